@@ -1,0 +1,8 @@
+// Internal hooks of the OS layer (not exported): lets tests stand in for a
+// platform that asks running decodes to pause or stop.
+#pragma once
+#include <cstdint>
+
+// The status ZAVROTELV_CheckExStatus reports from now on (0 by default;
+// positive: pause that many microseconds, negative: stop).
+void TELV_OsSetStatusForTest(int32_t status);

@@ -1,0 +1,161 @@
+// Test helpers without peer libraries: paths, files, PPM images, host tools.
+#include "support/test_util.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace pt {
+
+static std::string env_or(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return (v && *v) ? v : fallback;
+}
+
+std::string corpus_path(const std::string& rel) { return env_or("PELM_CORPUS", PELM_CORPUS_DIR) + "/" + rel; }
+std::string data_path(const std::string& rel) { return std::string(PELM_TEST_DATA_DIR) + "/" + rel; }
+
+std::string tmp_dir() {
+  static std::string dir;
+  if (dir.empty()) {
+    std::string base = env_or("PELM_TEST_TMP", PELM_TEST_TMP_DIR);
+    mkdir(base.c_str(), 0755);
+    dir = base + "/p" + std::to_string(getpid());
+    mkdir(dir.c_str(), 0755);
+  }
+  return dir;
+}
+
+std::string tmp_path(const std::string& name) { return tmp_dir() + "/" + name; }
+
+bool read_file(const std::string& path, Bytes* out) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  out->clear();
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->insert(out->end(), buf, buf + n);
+  std::fclose(f);
+  return true;
+}
+
+bool write_file(const std::string& path, const void* data, size_t size) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
+  return std::fclose(f) == 0 && ok;
+}
+
+bool write_file(const std::string& path, const Bytes& data) { return write_file(path, data.data(), data.size()); }
+
+int run(const std::string& cmd) {
+  int rc = std::system(cmd.c_str());
+  if (rc == -1) return -1;
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : 128;
+}
+
+static bool read_token(FILE* f, int* v) {
+  int c = std::fgetc(f);
+  while (c == '#' || c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+    if (c == '#') while (c != '\n' && c != EOF) c = std::fgetc(f);
+    c = std::fgetc(f);
+  }
+  if (c < '0' || c > '9') return false;
+  int x = 0;
+  while (c >= '0' && c <= '9') { x = x * 10 + (c - '0'); c = std::fgetc(f); }
+  *v = x;
+  return true;
+}
+
+bool read_ppm(const std::string& path, Image* out) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  char magic[3] = {};
+  int w, h, maxv;
+  bool ok = std::fread(magic, 1, 2, f) == 2 && magic[0] == 'P' && (magic[1] == '5' || magic[1] == '6') &&
+            read_token(f, &w) && read_token(f, &h) && read_token(f, &maxv) && maxv == 255;
+  if (ok) {
+    out->w = w; out->h = h; out->c = magic[1] == '6' ? 3 : 1;
+    out->px.assign(static_cast<size_t>(w) * h * out->c, 0);
+    ok = std::fread(out->px.data(), 1, out->px.size(), f) == out->px.size();
+  }
+  std::fclose(f);
+  return ok;
+}
+
+bool write_ppm(const std::string& path, const Image& im) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  std::fprintf(f, "P%c\n%d %d\n255\n", im.c == 3 ? '6' : '5', im.w, im.h);
+  bool ok = std::fwrite(im.px.data(), 1, im.px.size(), f) == im.px.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+static int counter = 0;
+static std::string unique(const std::string& ext) { return tmp_path("f" + std::to_string(counter++) + "." + ext); }
+
+Image load_corpus(const std::string& rel, int w, int h, bool grey) {
+  Image im;
+  std::string out = unique(grey ? "pgm" : "ppm");
+  std::string cmd = "/usr/bin/convert '" + corpus_path(rel) + "'";
+  if (w > 0 && h > 0) cmd += " -resize " + std::to_string(w) + "x" + std::to_string(h) + "!";
+  if (grey) cmd += " -colorspace gray";
+  cmd += " -depth 8 '" + out + "'";
+  if (run(cmd) == 0) read_ppm(out, &im);
+  std::remove(out.c_str());
+  return im;
+}
+
+Image synthetic(int w, int h, int c, uint32_t seed) {
+  Image im;
+  im.w = w; im.h = h; im.c = c;
+  im.px.resize(static_cast<size_t>(w) * h * c);
+  Rng r(seed);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++)
+      for (int k = 0; k < c; k++) {
+        int v = (x * 255) / (w > 1 ? w - 1 : 1) * (k == 0) + (y * 255) / (h > 1 ? h - 1 : 1) * (k == 1) +
+                ((x / 5 + y / 3) % 2 ? 200 : 40) * (k == 2);
+        if (c == 1) v = (x * 7 + y * 13) & 255;
+        if (((x ^ y) & 15) == 0) v = 255 - v;
+        v += static_cast<int>(r.below(17)) - 8;
+        im.at(x, y)[k] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+      }
+  return im;
+}
+
+Bytes cjpeg(const Image& im, const std::string& args) {
+  std::string in = unique(im.c == 3 ? "ppm" : "pgm"), out = unique("jpg");
+  Bytes b;
+  if (write_ppm(in, im) && run("cjpeg " + args + " -outfile '" + out + "' '" + in + "'") == 0) read_file(out, &b);
+  std::remove(in.c_str());
+  std::remove(out.c_str());
+  return b;
+}
+
+Bytes tool_bytes(const Bytes& input, const std::string& in_ext, const std::string& cmd_template,
+                 const std::string& out_ext) {
+  std::string in = unique(in_ext), out = unique(out_ext);
+  std::string cmd = cmd_template;
+  for (size_t p; (p = cmd.find("{in}")) != std::string::npos;) cmd.replace(p, 4, "'" + in + "'");
+  for (size_t p; (p = cmd.find("{out}")) != std::string::npos;) cmd.replace(p, 5, "'" + out + "'");
+  Bytes b;
+  if (write_file(in, input) && run(cmd) == 0) read_file(out, &b);
+  std::remove(in.c_str());
+  std::remove(out.c_str());
+  return b;
+}
+
+double psnr(const uint8_t* a, const uint8_t* b, size_t n) {
+  double se = 0;
+  for (size_t i = 0; i < n; i++) { double d = double(a[i]) - b[i]; se += d * d; }
+  if (se == 0) return 99.0;
+  return 10.0 * std::log10(255.0 * 255.0 * n / se);
+}
+
+}  // namespace pt
