@@ -86,8 +86,10 @@ static void ReleaseStream(TELV_DecInfo* d) {
   // A child may have been handed its parent's stream object itself; the
   // parent releases it.
   if (!IsRoot(d) && d->parent->stream == s) return;
-  if (s->kind == TELV_STREAM_OWNED_MEMORY && !d->regionMap) {
-    // A child over the same memory shares its root's buffer.
+  if (s->kind == TELV_STREAM_OWNED_MEMORY) {
+    // A child over the same memory shares its root's buffer. The root frees
+    // it with or without a region map: by now the kept decoder state that
+    // read from it has been destroyed, and nobody else holds it.
     if (IsRoot(d)) ZAVROTELV_OsFree(s->buffer);
     s->buffer = nullptr;
     ZAVROTELV_OsFree(s);

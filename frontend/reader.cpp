@@ -42,7 +42,8 @@ int32_t TELVJ_CheckBuffer(TELV_StreamReader* reader, int32_t need) {
     return got >= need ? 1 : 0;
   }
 
-  if (reader->bytesLeft + need > TELV_STREAM_CHUNK_SIZE) return 0;
+  // Any need up to the chunk size fits once the unread bytes are moved to
+  // the start of the chunk.
   if (reader->readOffset < 0 || reader->readOffset > TELV_STREAM_CHUNK_SIZE - reader->bytesLeft)
     return 0;
   // The unread tail may overlap its new place at the start of the chunk.

@@ -235,10 +235,10 @@ static int32_t SeekCallback(TELV_IoStream* s, int32_t offset, int32_t whence) {
     case 1: {
       int64_t p = static_cast<int64_t>(s->position) + offset;
       if (p < 0 || p > INT32_MAX) return -1;
-      if (offset != 0) {
-        if (!s->skip) return -1;
+      if (s->skip)
         s->skip(s->buffer, nullptr, offset);
-      }
+      else if (offset != 0)
+        return -1;
       s->position = static_cast<int32_t>(p);
       return s->position;
     }
@@ -247,10 +247,10 @@ static int32_t SeekCallback(TELV_IoStream* s, int32_t offset, int32_t whence) {
       int64_t p = static_cast<int64_t>(s->size) + offset;
       int64_t move = p - s->position;
       if (p < 0 || move < INT32_MIN || move > INT32_MAX) return -1;
-      if (move != 0) {
-        if (!s->skip) return -1;
+      if (s->skip)
         s->skip(s->buffer, nullptr, static_cast<int32_t>(move));
-      }
+      else if (move != 0)
+        return -1;
       s->position = static_cast<int32_t>(p);
       return s->position;
     }

@@ -126,6 +126,218 @@ PELM_EXPORT int32_t TELVJ_InitDecBeforeScanForMidPoint(TELVJ_DecoderInfo* state)
 
 PELM_EXPORT int32_t TELVJ_StartDecompression(TELVJ_DecoderInfo* state);
 
+/* Prepares the coefficient controller for the next iMCU row
+   (jpegdec/imcu_start.cpp). */
+PELM_EXPORT void TELVJ_SetupiMcu(TELVJ_DecoderInfo* state);
+
+/* ---- Inverse DCTs (jpegdec/idct*.cpp, helper "idct") -------------------- */
+
+/* Kernels with the TELVJ_IdctFn signature. Size is output columns x rows.
+   The 8x8, 4x4 and 2x2 kernels saturate their samples and ignore
+   rangeLimit; the others look their results up in it. */
+#define TELVJ_IDCT_DECL(name)                                                           \
+  PELM_EXPORT void name(const uint8_t* rangeLimit, const int16_t* dctTable, const int16_t* block, \
+                        uint8_t** outRows, uint32_t outCol)
+TELVJ_IDCT_DECL(TELVJ_DoIdct_islow); /* 8x8 accurate */
+TELVJ_IDCT_DECL(TELVJ_DoIdct_4x4);
+TELVJ_IDCT_DECL(TELVJ_DoIdct_2x2);
+TELVJ_IDCT_DECL(TELVJ_DoIdct_1x1);
+TELVJ_IDCT_DECL(TELVJ_DoIdct_8to3); /* 3x3 at 3/8 scale */
+TELVJ_IDCT_DECL(TELVJ_DoIdct_8x4);
+TELVJ_IDCT_DECL(TELVJ_DoIdct_4x8);
+TELVJ_IDCT_DECL(TELVJ_DoIdct_4x2);
+TELVJ_IDCT_DECL(TELVJ_DoIdct_2x4);
+TELVJ_IDCT_DECL(TELVJ_DoIdct_2x1);
+TELVJ_IDCT_DECL(TELVJ_DoIdct_1x2);
+/* Fast (AAN) kernels with no caller in the library. They read dctTable as
+   64 32-bit multipliers (step x AAN scale >> 2, 12 fractional bits), except
+   TELVJ_DoIdct8By8, which reads 64 16-bit multipliers with 2 fractional bits,
+   and TELVJ_DoIdct4x4For4x4 / TELVJ_DoIdct_4to1, which take 16-bit steps. */
+TELVJ_IDCT_DECL(TELVJ_DoIdct);
+TELVJ_IDCT_DECL(TELVJ_DoIdctDither);
+TELVJ_IDCT_DECL(TELVJ_DoIdct8By8);
+TELVJ_IDCT_DECL(TELVJ_DoIdct1By1);
+TELVJ_IDCT_DECL(TELVJ_DoIdct1x1);
+TELVJ_IDCT_DECL(TELVJ_DoIdct1By2);
+TELVJ_IDCT_DECL(TELVJ_DoIdct2By1);
+TELVJ_IDCT_DECL(TELVJ_DoIdct2By2All);
+TELVJ_IDCT_DECL(TELVJ_DoIdct2By2);
+TELVJ_IDCT_DECL(TELVJ_DoIdct3By3);
+TELVJ_IDCT_DECL(TELVJ_DoIdct4By4);
+TELVJ_IDCT_DECL(TELVJ_DoIdct5By5);
+TELVJ_IDCT_DECL(TELVJ_DoIdct6By6);
+TELVJ_IDCT_DECL(TELVJ_DoIdct7By7);
+TELVJ_IDCT_DECL(TELVJ_DoIdct_2to1);
+TELVJ_IDCT_DECL(TELVJ_DoIdct1x1For4x4);
+TELVJ_IDCT_DECL(TELVJ_DoIdct1x2For4x4);
+TELVJ_IDCT_DECL(TELVJ_DoIdct2x1For4x4);
+TELVJ_IDCT_DECL(TELVJ_DoIdct2x2AllFor4x4);
+TELVJ_IDCT_DECL(TELVJ_DoIdct2x2For4x4);
+TELVJ_IDCT_DECL(TELVJ_DoIdct3x3For4x4);
+TELVJ_IDCT_DECL(TELVJ_DoIdct4x4For4x4);
+TELVJ_IDCT_DECL(TELVJ_DoIdct_4to1_CBCR);
+TELVJ_IDCT_DECL(TELVJ_DoIdct_4to1);
+TELVJ_IDCT_DECL(TELVJ_DoProgIdct_4to1);
+TELVJ_IDCT_DECL(TELVJ_DoIdct_8to1);
+#undef TELVJ_IDCT_DECL
+
+/* Slot tables copied into idctSlots by TELVJ_InitUpsampler. */
+PELM_EXPORT extern TELVJ_IdctFn pIDctFunc[29];
+PELM_EXPORT extern TELVJ_IdctFn pIDctFuncIslow[29];
+PELM_EXPORT extern TELVJ_IdctFn pIDctResizeFunc[7];
+PELM_EXPORT extern TELVJ_IdctFn pIDctResizeFunc4to1[7];
+PELM_EXPORT extern TELVJ_IdctFn pIDctResizeFunc8to1[7];
+PELM_EXPORT extern TELVJ_IdctFn pIDctResizeFunc8to3[7];
+PELM_EXPORT extern TELVJ_IdctFn pIDctResizeFunc2to1[7];
+
+/* Progressive rows: the iMCU row's coefficient blocks into the sample-row
+   lists (one list per component). 100 more rows, 101 last row or below the
+   window, 201 failure. */
+PELM_EXPORT int32_t TELVJ_ProgIDct(TELVJ_DecoderInfo* state, uint8_t*** rowLists);
+PELM_EXPORT int32_t TELVJ_ProgIDctPartial(TELVJ_DecoderInfo* state, uint8_t*** rowLists);
+PELM_EXPORT int32_t TELVJ_RegionProgIDct(TELVJ_DecoderInfo* state, uint8_t*** rowLists);
+PELM_EXPORT int32_t TELVJ_RegionProgIDctMore16(TELVJ_DecoderInfo* state, uint8_t*** rowLists);
+/* Largest k with 2^k <= n for n >= 1; -1 for n <= 0. */
+PELM_EXPORT int32_t TELVJ_LOGN(int32_t n);
+
+/* ---- Entropy decoding (jpegdec/huffman.cpp, bitreader.cpp, mcu_*.cpp,
+   prog_*.cpp) ------------------------------------------------------------ */
+
+typedef struct TELVJ_BitWorking TELVJ_BitWorking; /* jpegdec/entropy.h */
+
+/* Zigzag position -> natural index; entries 64..79 are 63 so that a run
+   carried past the end of a block stays inside it. */
+PELM_EXPORT extern const uint8_t TELVJ_NATURAL_ORDER[80];
+/* Entry s (1..15) is 1 << (s - 1): a value v of s bits below it is negative. */
+PELM_EXPORT extern const int32_t TELVJ_HUFF_EXTEND_TEST[16];
+
+/* Derived table for DC (isDc != 0) or AC table tableNumber into *out (rebuilt
+   in place when present), with an AC-skip table into huffDecoder->acSkip when
+   the decode needs one. 200 or 201. */
+PELM_EXPORT int32_t TELVJ_PrepareDerivedTbl(TELVJ_DecoderInfo* state, int32_t isDc,
+                                            int32_t tableNumber, TELVJ_DerivedTbl** out,
+                                            TELVJ_HuffDecoder* huffDecoder);
+/* The same for progressive single-component scans; always a new table. */
+PELM_EXPORT int32_t TELVJ_P_PrepareDerivedTbl(TELVJ_DecoderInfo* state, int32_t isDc,
+                                              int32_t tableNumber, TELVJ_DerivedTbl** out,
+                                              TELVJ_HuffDecoder* huffDecoder);
+
+/* Bit reader of the refinement decoders: at least nbits bits into working
+   (normally 25), starting from bitBuffer / bitsLeft. 1 or 0 (input failed). */
+PELM_EXPORT int32_t TELVJ_ReadBits(TELVJ_BitWorking* working, uint32_t bitBuffer,
+                                   int32_t bitsLeft, int32_t nbits);
+/* One symbol whose code is at least minBits long: 0..255, 0 for a code
+   longer than 16 bits, -1 when the input failed. */
+PELM_EXPORT int32_t TELVJ_DecodeHuffMan(TELVJ_BitWorking* working, uint32_t bitBuffer,
+                                        int32_t bitsLeft, const TELVJ_DerivedTbl* table,
+                                        int32_t minBits);
+/* Restart markers: 1 or 0 (the input ended first). */
+PELM_EXPORT int32_t TELVJ_NextRestartMarker(TELVJ_DecoderInfo* state);
+PELM_EXPORT int32_t TELVJ_ResyncToRST(TELVJ_DecoderInfo* state, int32_t expected);
+PELM_EXPORT int32_t TELVJ_ProcessRestartMarker(TELVJ_DecoderInfo* state);
+/* Partial decodes: 0 decode the MCU, 1 an interval above the window was
+   passed over, 2 the MCU lies inside such an interval. */
+PELM_EXPORT int32_t TELVJ_SkipMcuUsingRST(TELVJ_DecoderInfo* state);
+
+/* Sequential MCU decoders (TELVJ_McuDecoderFn): 1 done, 0 failure. */
+PELM_EXPORT int32_t TELVJ_DecodeMcu(TELVJ_DecoderInfo* state, int16_t** blocks);
+/* blocks is the first of blocksPerMcu consecutive blocks, cast. */
+PELM_EXPORT int32_t TELVJ_DecodeMcu_Dequant(TELVJ_DecoderInfo* state, int16_t** blocks);
+PELM_EXPORT int32_t TELVJ_DecodeMcu_Hist(TELVJ_DecoderInfo* state, int16_t** blocks);
+PELM_EXPORT int32_t TELVJ_SkipMcu(TELVJ_DecoderInfo* state, int16_t** blocks);
+PELM_EXPORT int32_t TELVJ_FastDecodeMcu(TELVJ_DecoderInfo* state, int16_t** blocks);
+PELM_EXPORT int32_t TELVJ_CountHistogram(CoefHistogramSet* set, int32_t position, int32_t value,
+                                         int32_t positive, int32_t chroma);
+PELM_EXPORT int32_t TELVJ_DecodeMcu_2to1(TELVJ_DecoderInfo* state, int16_t** blocks);
+PELM_EXPORT int32_t TELVJ_DecodeMcu_8to3(TELVJ_DecoderInfo* state, int16_t** blocks);
+PELM_EXPORT int32_t TELVJ_DecodeMcu_4to1(TELVJ_DecoderInfo* state, int16_t** blocks);
+PELM_EXPORT int32_t TELVJ_DecodeMcu_8to1(TELVJ_DecoderInfo* state, int16_t** blocks);
+/* Region pre-scan (snapshot every snapshotInterval MCUs; deferValid != 0
+   leaves the valid flag to the caller) and region decode. */
+PELM_EXPORT int32_t TELVJ_DecodeMcuScan(TELVJ_DecoderInfo* state, int16_t** blocks,
+                                        int32_t deferValid);
+PELM_EXPORT int32_t TELVJ_DecodeMcuRegion(TELVJ_DecoderInfo* state, int16_t** blocks);
+
+/* Progressive MCU decoders, called by the progressive row driver. */
+PELM_EXPORT int32_t TELVJ_ProgDecodeMcu_DC(TELVJ_DecoderInfo* state, int16_t** blocks);
+PELM_EXPORT int32_t TELVJ_ProgDecodeMcu_DCScan(TELVJ_DecoderInfo* state, int16_t** blocks);
+PELM_EXPORT int32_t TELVJ_ProgDecodeMcu_DCRegion(TELVJ_DecoderInfo* state, int16_t** blocks);
+PELM_EXPORT int32_t TELVJ_ProgDecodeMcuRefine_DC(TELVJ_DecoderInfo* state, int16_t** blocks);
+PELM_EXPORT int32_t TELVJ_ProgDecodeMcuRefine_DCScan(TELVJ_DecoderInfo* state, int16_t** blocks);
+PELM_EXPORT int32_t TELVJ_ProgDecodeMcuRefine_DCRegion(TELVJ_DecoderInfo* state, int16_t** blocks);
+PELM_EXPORT int32_t TELVJ_ProgDecodeMcu_AC(TELVJ_DecoderInfo* state, int16_t** blocks);
+PELM_EXPORT int32_t TELVJ_ProgDecodeMcu_ACScan(TELVJ_DecoderInfo* state, int16_t** blocks);
+PELM_EXPORT int32_t TELVJ_ProgDecodeMcu_ACRegion(TELVJ_DecoderInfo* state, int16_t** blocks);
+PELM_EXPORT int32_t TELVJ_ProgDecodeMcuRefine_AC(TELVJ_DecoderInfo* state, int16_t** blocks);
+PELM_EXPORT int32_t TELVJ_ProgDecodeMcuRefine_ACScan(TELVJ_DecoderInfo* state, int16_t** blocks);
+PELM_EXPORT int32_t TELVJ_ProgDecodeMcuRefine_ACRegion(TELVJ_DecoderInfo* state, int16_t** blocks);
+/* First scan with DC and AC bands together, and refinement of either band. */
+PELM_EXPORT int32_t TELVJ_ProgDecodeMcu(TELVJ_DecoderInfo* state, int16_t** blocks);
+PELM_EXPORT int32_t TELVJ_ProgDecodeMcuRefine(TELVJ_DecoderInfo* state, int16_t** blocks);
+
+/* ---- Upsampling and output row groups (jpegdec/upsample.cpp) ----------- */
+
+/* 200 done, 201 failure (allocation, or a sampling ratio that does not
+   divide the largest factors). */
+PELM_EXPORT int32_t TELVJ_InitUpsampler(TELVJ_DecoderInfo* state);
+/* One row-group step; progress goes to *outRowCtr. Returns 200, or 201
+   when the fast path met a missing luma row: the rows are counted all the
+   same so that no caller loops, and the caller ends the decode with
+   failure. */
+PELM_EXPORT int32_t TELVJ_SetupUpsample(TELVJ_DecoderInfo* state, uint8_t** outRows,
+                                        uint32_t* outRowCtr, uint32_t outRowsAvail);
+/* The same step without conversion; always 200. */
+PELM_EXPORT int32_t TELVJ_SkipRowUpsample(TELVJ_DecoderInfo* state, uint8_t** outRows,
+                                          uint32_t* outRowCtr, uint32_t outRowsAvail);
+PELM_EXPORT void TELVJ_DoFullsizeUpsample(TELVJ_DecoderInfo* state, TELVJ_ComponentInfo* comp,
+                                          uint8_t** inputRows, uint8_t*** colorBufEntry);
+PELM_EXPORT void TELVJ_DoH2V1Upsample(TELVJ_DecoderInfo* state, TELVJ_ComponentInfo* comp,
+                                      uint8_t** inputRows, uint8_t*** colorBufEntry);
+PELM_EXPORT void TELVJ_DoH2V2Upsample(TELVJ_DecoderInfo* state, TELVJ_ComponentInfo* comp,
+                                      uint8_t** inputRows, uint8_t*** colorBufEntry);
+PELM_EXPORT void __TELVJ_DoH2V2Upsample(TELVJ_DecoderInfo* state, TELVJ_ComponentInfo* comp,
+                                        uint8_t** inputRows, uint8_t*** colorBufEntry);
+PELM_EXPORT void TELVJ_DoIntegralUpsample(TELVJ_DecoderInfo* state, TELVJ_ComponentInfo* comp,
+                                          uint8_t** inputRows, uint8_t*** colorBufEntry);
+
+/* ---- Output stage, YCbCr frames (jpegdec/output_ycc*.cpp) -------------- */
+
+/* Converters for the converter slot (TELVJ_ConverterFn): rows nextRowOut ..
+   nextRowOut + rowCount - 1 of the upsampler's colour buffers into the
+   output planes; rowBuffer is not read. They return 0. */
+PELM_EXPORT int32_t TELVJ_DoYcbcrToRgb(TELVJ_DecoderInfo* state, uint8_t** rowBuffer, int32_t rowCount);
+PELM_EXPORT int32_t TELVJ_DoYcbcrToRgb_Partial(TELVJ_DecoderInfo* state, uint8_t** rowBuffer,
+                                               int32_t rowCount);
+PELM_EXPORT int32_t TELVJ_DoFastYcbcrToRgb_Partial(TELVJ_DecoderInfo* state, uint8_t** rowBuffer,
+                                                   int32_t rowCount);
+PELM_EXPORT int32_t TELVJ_DoYcbcrToUpscaleRgb(TELVJ_DecoderInfo* state, uint8_t** rowBuffer,
+                                              int32_t rowCount);
+PELM_EXPORT int32_t TELVJ_DoFastYcbcrToUpscaleRgb(TELVJ_DecoderInfo* state, uint8_t** rowBuffer,
+                                                  int32_t rowCount);
+PELM_EXPORT int32_t TELVJ_DoFastYcbcrToRgb(TELVJ_DecoderInfo* state, uint8_t** rowBuffer,
+                                           int32_t rowCount);
+/* Writers: one output row each, then the write positions move one row on
+   and outputRow grows by 1. */
+PELM_EXPORT void TELVJ_YcbcrWriteOutput1to1(TELVJ_DecoderInfo* state, const uint8_t* y,
+                                            const uint8_t* cb, const uint8_t* cr, int32_t width);
+PELM_EXPORT void TELVJ_YcbcrWriteOutput(TELVJ_DecoderInfo* state, const uint32_t* cells,
+                                        int32_t count);
+PELM_EXPORT void TELVJ_FastYcbcrUpscaleWriteOutput(TELVJ_DecoderInfo* state, const uint8_t* y,
+                                                   const uint8_t* cb, const uint8_t* cr,
+                                                   int32_t width);
+PELM_EXPORT void TELVJ_FastYcbcrWriteOutput(TELVJ_DecoderInfo* state, const uint8_t* y,
+                                            const uint8_t* cb, const uint8_t* cr, int32_t width);
+
+/* Buffer rotations, clockwise, in place (formats 1, 2, 5, 7, 8, 18, 19;
+   0 and 9 are left alone). 1 done, 0 unsupported format or no memory, the
+   buffer then unchanged. */
+PELM_EXPORT uint32_t TELVJ_RotateImage90(uint8_t* buffer, int32_t width, int32_t height,
+                                         TELV_ColorFormat format);
+PELM_EXPORT uint32_t TELVJ_RotateImage180(uint8_t* buffer, int32_t width, int32_t height,
+                                          TELV_ColorFormat format);
+PELM_EXPORT uint32_t TELVJ_RotateImage270(uint8_t* buffer, int32_t width, int32_t height,
+                                          TELV_ColorFormat format);
+
 PELM_EXTERN_C_END
 
 #endif

@@ -75,7 +75,8 @@ PELM_EXPORT int32_t zavro_threadpool_add_task(zavro_threadpool* pool, zavro_thre
    for a task, so use it on ordered pools or with a known queue length. */
 PELM_EXPORT void zavro_threadpool_process_task_one(zavro_threadpool* pool);
 /* synchronous != 0: drain (FIFO workers run every queued task), join and
-   free before returning; 0: the same on a background thread. */
+   free before returning; 0: the same on a background thread, or on the
+   calling thread when no thread can be started. */
 PELM_EXPORT void zavro_threadpool_free(zavro_threadpool* pool, int32_t synchronous);
 
 PELM_EXTERN_C_END

@@ -2,14 +2,29 @@
 // own mutex and condition, FIFO workers, the ordered and thread-less modes,
 // and synchronous or background shutdown.
 #include "pelm_threadpool.h"
+#include "platform/threadpool_internal.h"
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 namespace {
+
+// Thread starts still allowed before the test hook makes them fail
+// (negative: no limit).
+std::atomic<int32_t> gThreadStartsLeft{-1};
+
+int start_thread(pthread_t* id, void* (*body)(void*), void* arg) {
+  int32_t left = gThreadStartsLeft.load(std::memory_order_relaxed);
+  if (left >= 0) {
+    if (left == 0) return -1;
+    gThreadStartsLeft.store(left - 1, std::memory_order_relaxed);
+  }
+  return pthread_create(id, nullptr, body, arg);
+}
 
 // One ring over a slot array. Take at the head (the slot is cleared), put
 // at the tail; an emptied ring restarts at 0.
@@ -123,8 +138,12 @@ void run_one(zavro_threadpool* pool, bool wait) {
   if (task == nullptr) return;
   if (task->fn != nullptr) {
     task->fn(task->arg);
-    // Only the single thread that drives an ordered pool advances this.
-    pool->nextSequence += 1;
+    // Under the lock that get_task reads it with: several threads may drive
+    // one ordered pool (the compress queue's workers do).
+    if (pthread_mutex_lock(&pool->workMutex) == 0) {
+      pool->nextSequence += 1;
+      pthread_mutex_unlock(&pool->workMutex);
+    }
   }
   give_back(pool, task);
 }
@@ -216,7 +235,7 @@ zavro_threadpool* _zavro_threadpool_init(int32_t n, int32_t capacity) {
   for (uint32_t i = 0; i < cap; ++i) ring_put(free_ring(pool), &pool->records[i]);
 
   for (int32_t i = 0; i < n; ++i) {
-    if (pthread_create(&pool->threads[i], nullptr, worker_main, pool) != 0) {
+    if (start_thread(&pool->threads[i], worker_main, pool) != 0) {
       // Nothing is queued yet, so the started workers end at once: join
       // them here rather than leave the pool to a thread that may not start.
       shutdown_and_free(pool);
@@ -277,11 +296,15 @@ void zavro_threadpool_free(zavro_threadpool* pool, int32_t synchronous) {
     return;
   }
   pthread_t tid;
-  if (pthread_create(&tid, nullptr, free_thread_main, pool) == 0) {
+  if (start_thread(&tid, free_thread_main, pool) == 0) {
     pthread_detach(tid);
     return;
   }
-  // No background thread: at least let the workers drain the queue and end
-  // instead of waiting for work forever.
-  signal_shutdown(pool);
+  // No background thread: shut down here rather than leave the workers
+  // waiting for work forever and the pool never freed.
+  shutdown_and_free(pool);
+}
+
+void zavro_threadpool_fail_thread_starts_for_test(int32_t allowed) {
+  gThreadStartsLeft.store(allowed, std::memory_order_relaxed);
 }

@@ -1,0 +1,293 @@
+// Inline bit reading shared by the MCU decoders: the working copy of the
+// entropy state, the fast (16-bit, in-chunk) and slow (byte-wise, refilling,
+// marker-recording) fills, symbol and value decoding and the AC-skip walk.
+#ifndef PELM_JPEGDEC_ENTROPY_BITS_H
+#define PELM_JPEGDEC_ENTROPY_BITS_H
+
+#include <stdint.h>
+
+#include "jpegdec/entropy.h"
+#include "jpegdec/jpegdec.h"
+
+namespace telvj_bits {
+
+// The fast path may read this many bytes for one block of adversarial data
+// (63 codes of 16 bits with 15 value bits each, every byte stuffed, plus the
+// look-ahead); it is taken for a block only with that many bytes in the chunk,
+// so it never reads past the bytes the reader holds.
+constexpr int32_t kFastGuard = 512;
+
+// Local copy of the entropy state of one MCU; written back only when the MCU
+// is complete.
+struct Bits {
+  uint32_t buf;
+  int32_t bits;  // valid low bits of buf; negative: bits owed by a skip entry
+  const uint8_t* next;
+  int32_t left;
+  TELVJ_DecoderInfo* st;
+  TELVJ_HuffDecoder* hd;
+};
+
+inline void Load(Bits& b, TELVJ_DecoderInfo* st) {
+  b.st = st;
+  b.hd = st->huffDecoder;
+  b.buf = b.hd->bitBuffer;
+  b.bits = b.hd->bitsLeft;
+  b.next = st->reader->buffer;
+  b.left = st->reader->bytesLeft;
+}
+
+inline void Store(const Bits& b) {
+  b.st->reader->buffer = const_cast<uint8_t*>(b.next);
+  b.st->reader->bytesLeft = b.left;
+  b.hd->bitBuffer = b.buf;
+  b.hd->bitsLeft = b.bits;
+}
+
+inline uint32_t Peek(const Bits& b, int32_t n) {
+  return (b.buf >> (b.bits - n)) & ((1u << n) - 1u);
+}
+
+inline uint32_t Take(Bits& b, int32_t n) {
+  const uint32_t v = Peek(b, n);
+  b.bits -= n;
+  return v;
+}
+
+inline int32_t Extend(uint32_t v, int32_t s) {
+  return static_cast<int32_t>(v) < TELVJ_HUFF_EXTEND_TEST[s]
+             ? static_cast<int32_t>(v) - (1 << s) + 1
+             : static_cast<int32_t>(v);
+}
+
+// Zero bits made up after a marker: the buffer holds 25 valid bits.
+inline void ZeroFill(Bits& b) {
+  const int32_t shift = 25 - b.bits;
+  b.buf = shift >= 32 ? 0u : (b.buf << shift);
+  b.bits = 25;
+}
+
+// Refills the chunk; the count read (clamped to the chunk), 0 at the end,
+// negative on a read error.
+int32_t RefillChunk(TELVJ_DecoderInfo* st, const uint8_t** next, int32_t* left);
+
+// Fast fill: the chunk holds at least kFastGuard bytes, so the byte after a
+// 0xFF can be looked at. A marker is neither consumed nor recorded; zeros
+// stand in for it.
+inline void FastFill(Bits& b) {
+  while (b.bits < 16) {
+    uint32_t c = 0;
+    if (b.next[0] != 0xFF) {
+      c = *b.next++;
+      --b.left;
+    } else if (b.next[1] == 0) {
+      c = 0xFF;
+      b.next += 2;
+      b.left -= 2;
+    }
+    b.buf = (b.buf << 8) | c;
+    b.bits += 8;
+  }
+}
+
+// Slow fill towards 25 bits, refilling the chunk, recording a marker. false
+// when fewer than need bits can be had: the input ended or failed. After a
+// marker, missing bits are zeros and insufficientData is set.
+bool SlowFill(Bits& b, int32_t need);
+
+template <bool kFast>
+inline bool Need(Bits& b, int32_t n) {
+  if (b.bits >= n) return true;
+  if (kFast) {
+    FastFill(b);
+    return true;
+  }
+  return SlowFill(b, n);
+}
+
+// Code longer than the bits looked at: lengthened bit by bit from minBits.
+template <bool kFast>
+inline bool DecodeLong(Bits& b, const TELVJ_DerivedTbl* t, int32_t minBits, int32_t* sym) {
+  if (!Need<kFast>(b, kFast ? 16 : minBits)) return false;
+  int32_t l = minBits;
+  int32_t code = static_cast<int32_t>(Peek(b, l));
+  if (kFast) {
+    // 16 bits are held: lengthen in place.
+    while (l <= 16 && code > t->maxcode[l]) {
+      ++l;
+      if (l <= 16) code = static_cast<int32_t>(Peek(b, l));
+    }
+    if (l > 16) {
+      b.bits -= 17;  // not a code: the 17th bit is owed to the next fill
+      *sym = 0;
+      return true;
+    }
+    b.bits -= l;
+  } else {
+    b.bits -= l;
+    while (code > t->maxcode[l]) {
+      if (!Need<false>(b, 1)) return false;
+      code = (code << 1) | static_cast<int32_t>(Take(b, 1));
+      ++l;
+    }
+    if (l > 16) {
+      *sym = 0;
+      return true;
+    }
+  }
+  *sym = t->huffTable->huffval[(code + t->valoffset[l]) & 0xFF];
+  return true;
+}
+
+template <bool kFast>
+inline bool DecodeSymbol(Bits& b, const TELVJ_DerivedTbl* t, int32_t* sym) {
+  if (kFast) {
+    if (b.bits < 16) FastFill(b);
+  } else if (b.bits < 8) {
+    if (!SlowFill(b, 0)) return false;
+    // A marker or the end of the input left fewer than 8 bits: bit by bit.
+    if (b.bits < 8) return DecodeLong<false>(b, t, 1, sym);
+  }
+  const int32_t look = t->lookup[Peek(b, 8)];
+  const int32_t l = look >> 8;
+  if (l <= 8) {
+    b.bits -= l;
+    *sym = look & 0xFF;
+    return true;
+  }
+  return DecodeLong<kFast>(b, t, 9, sym);
+}
+
+// s value bits, sign-extended.
+template <bool kFast>
+inline bool DecodeValue(Bits& b, int32_t s, int32_t* v) {
+  if (!Need<kFast>(b, s)) return false;
+  *v = Extend(Take(b, s), s);
+  return true;
+}
+
+// Passes over the AC symbols of a block after position n (0 right after the
+// DC), several per 12-bit lookup where a skip table is given, one by one
+// otherwise.
+template <bool kFast>
+inline bool SkipBlock(Bits& b, const TELVJ_DerivedTbl* ac, const TELVJ_AcSkipTbl* skip, int32_t n) {
+  int32_t sym, r, s;
+  if (!skip) {
+    while (n < 63) {
+      if (!DecodeSymbol<kFast>(b, ac, &sym)) return false;
+      r = sym >> 4;
+      s = sym & 15;
+      if (s) {
+        if (!Need<kFast>(b, s)) return false;
+        b.bits -= s;
+        n += r + 1;
+      } else if (r == 15) {
+        n += 16;
+      } else {
+        break;
+      }
+    }
+    return true;
+  }
+  uint32_t e = 0;
+  bool lastWasEntry = false;
+  while (n <= 62) {
+    bool useTable;
+    if (kFast) {
+      if (b.bits < 16) FastFill(b);
+      useTable = true;
+    } else {
+      if (b.bits < 12 && !SlowFill(b, 0)) return false;
+      useTable = b.bits >= 12;
+    }
+    e = useTable ? skip->entry[Peek(b, 12)] : 0u;
+    if (e) {
+      b.bits -= static_cast<int32_t>(e & TELVJ_SKIP_BITS_MASK);
+      n += static_cast<int32_t>(e >> 8);
+      lastWasEntry = true;
+      continue;
+    }
+    lastWasEntry = false;
+    if (!DecodeSymbol<kFast>(b, ac, &sym)) return false;
+    r = sym >> 4;
+    s = sym & 15;
+    if (s == 0 && r != 15) {
+      n += 128;
+    } else {
+      if (s) {
+        if (!Need<kFast>(b, s)) return false;
+        b.bits -= s;
+      }
+      n += r + 1;
+    }
+  }
+  if (!lastWasEntry || n == 63 || (n >= 128 && n <= 189)) return true;
+  // The entry ran past the block or its end of block came after position 61
+  // and may hold bits of the next block: give it back, finish one by one.
+  b.bits += static_cast<int32_t>(e & TELVJ_SKIP_BITS_MASK);
+  n -= static_cast<int32_t>(e >> 8);
+  while (n <= 62) {
+    if (!DecodeSymbol<kFast>(b, ac, &sym)) return false;
+    r = sym >> 4;
+    s = sym & 15;
+    if (s) {
+      if (!Need<kFast>(b, s)) return false;
+      b.bits -= s;
+    }
+    n += r + 1;
+  }
+  return true;
+}
+
+// DC difference of one block.
+template <bool kFast>
+inline bool DecodeDcDiff(Bits& b, const TELVJ_DerivedTbl* dc, int32_t* diff) {
+  int32_t s;
+  if (!DecodeSymbol<kFast>(b, dc, &s)) return false;
+  s &= 15;
+  *diff = 0;
+  if (s) return DecodeValue<kFast>(b, s, diff);
+  return true;
+}
+
+inline int32_t AddDc(int32_t pred, int32_t diff) {
+  return static_cast<int32_t>(static_cast<uint32_t>(pred) + static_cast<uint32_t>(diff));
+}
+
+// Frame steps shared by the sequential decoders: restart processing, and
+// the fast-path choice.
+inline bool UseFastPath(const TELVJ_DecoderInfo* st) {
+  return st->restartInterval == 0 && st->unreadMarker == 0 &&
+         st->reader->bytesLeft >= TELVJ_FAST_BYTES_PER_BLOCK * st->blocksPerMcu;
+}
+
+// 1 go on, 0 the restart step failed.
+inline int32_t RestartStep(TELVJ_DecoderInfo* st) {
+  if (st->restartInterval != 0 && st->huffDecoder->restartsToGo == 0)
+    return TELVJ_ProcessRestartMarker(st);
+  return 1;
+}
+
+inline bool RestartSkipApplies(const TELVJ_DecoderInfo* st) {
+  return st->restartInterval != 0 && st->decInfo && st->decInfo->restartSkip;
+}
+
+inline int32_t BlockCount(const TELVJ_DecoderInfo* st) {
+  return st->blocksPerMcu > TELVJ_MAX_MCU_BLOCKS ? TELVJ_MAX_MCU_BLOCKS : st->blocksPerMcu;
+}
+
+inline int32_t Membership(const TELVJ_DecoderInfo* st, int32_t blk) {
+  const int32_t c = st->mcuMembership[blk];
+  return (c >= 0 && c < 4) ? c : 0;
+}
+
+// Progressive snapshots (jpegdec/prog_dc.cpp): before the MCU, a Scan
+// decoder saves the state at snapshot columns and a Region decoder restores
+// it. false: no table, indices outside it, an invalid snapshot or a failed
+// re-read; the MCU then fails.
+bool ProgSnapshotSave(TELVJ_DecoderInfo* st);
+bool ProgSnapshotRestore(TELVJ_DecoderInfo* st);
+
+}  // namespace telvj_bits
+
+#endif

@@ -1,0 +1,460 @@
+// Output geometry of a frame decode: delivered size and fit, DCT scale
+// choice, decode-mode shifts, crop, placement in the caller's box and the
+// output pointers and steps (quarter turns included).
+#include <cstring>
+
+#include "jpegdec/jpegdec.h"
+
+namespace {
+
+inline int32_t CeilDiv(int64_t num, int64_t den) {
+  return den <= 0 ? 0 : static_cast<int32_t>((num + den - 1) / den);
+}
+
+// Size of one CMYK/YCCK output plane from the frame's largest sampling and
+// the component's (h, v) pair.
+int64_t PlaneSize(const TELVJ_DecoderInfo* state, int comp, int64_t rw, int64_t rh) {
+  const int64_t n = rw * rh;
+  const uint8_t h = state->samplingPairs[2 * comp], v = state->samplingPairs[2 * comp + 1];
+  if (state->maxHSampling == 2 && state->maxVSampling == 2) {
+    if (h == 1 && v == 1) return ((rh + 1) >> 1) * ((rw + 1) >> 1);
+  } else if (state->maxHSampling == 2 && state->maxVSampling == 1) {
+    if (h == 1 && v == 1) return ((rw + 1) >> 1) * rh;
+  }
+  return n;
+}
+
+}  // namespace
+
+int32_t TELVJ_ChooseOutputGeometry(TELV_DecInfo* d, TELVJ_DecodeRequest* request,
+                                   TELVJ_DecoderInfo* state) {
+  if (!d || !request || !state || !state->markerState) return TELVJ_FAIL;
+  const uint32_t options = d->options;
+  const uint32_t fit = options & TELV_OPT_FIT_MASK;
+  const int32_t ss = d->sampleSize;
+  const int64_t IW = state->imageWidth, IH = state->imageHeight;
+  const bool progressive = state->markerState->frameKind == TELVJ_FRAME_PROGRESSIVE;
+
+  // 1. Seed the output size from the request.
+  int32_t rw = request->width, rh = request->height;
+  if (ss != 0 && state->decodeMode == 6 && !(IW > rw || IH > rh)) {
+    rw = static_cast<int32_t>(IW);
+    rh = static_cast<int32_t>(IH);
+    request->width = rw;
+    request->height = rh;
+  }
+  // 2.
+  state->rotation = static_cast<int32_t>(options & 12u);
+  const bool quarterTurn = (options & TELV_OPT_ROTATE_90) != 0;
+
+  // 3. A zero request side means "the whole image" (divided by the sample
+  // size when one is given); it stands in for the request from here on.
+  int32_t outW = rw, outH = rh;
+  if (ss == 0) {
+    if (rw <= 0) rw = static_cast<int32_t>(IW);
+    if (rh <= 0) rh = static_cast<int32_t>(IH);
+  } else {
+    if (rw <= 0) rw = static_cast<int32_t>(IW / static_cast<double>(ss) + 0.5);
+    if (rh <= 0) rh = static_cast<int32_t>(IH / static_cast<double>(ss) + 0.5);
+  }
+  if (rw <= 0) rw = 1;
+  if (rh <= 0) rh = 1;
+  state->requestedWidth = rw;
+  state->requestedHeight = rh;
+  request->width = rw;
+  request->height = rh;
+  // The image is decoded in source orientation: a quarter turn swaps the
+  // box's sides for the fit (every non-empty request is swapped at once,
+  // so no later swap is needed).
+  if (quarterTurn) {
+    request->width = rh;
+    request->height = rw;
+  }
+  const int64_t W = request->width, H = request->height;
+  if (ss == 0) {
+    // Clamped in source orientation, after the turn has been undone.
+    outW = W > IW ? static_cast<int32_t>(IW) : static_cast<int32_t>(W);
+    outH = H > IH ? static_cast<int32_t>(IH) : static_cast<int32_t>(H);
+  } else {
+    outW = static_cast<int32_t>(W);
+    outH = static_cast<int32_t>(H);
+  }
+
+  // 4. Fit.
+  state->scaleNumerator = 1;
+  state->scaleIndex = 0;
+  state->oneToOne = 0;
+  const bool shrinking = !(IW <= W && IH <= H);
+  if (!shrinking) {
+    if (fit == TELV_OPT_FIT_STRETCH) {
+      outW = static_cast<int32_t>(W);
+      outH = static_cast<int32_t>(H);
+      state->oneToOne = (IW == W && IH == H) ? 1 : 0;
+    } else {
+      state->oneToOne = 1;
+    }
+  } else if ((IH * W / IW == H || H * IW / IH == W) && W <= IW && H <= IH) {
+    outW = static_cast<int32_t>(W);
+    outH = static_cast<int32_t>(H);
+  } else if (fit == TELV_OPT_FIT_STRETCH) {
+    outW = static_cast<int32_t>(W);
+    outH = static_cast<int32_t>(H);
+  } else {
+    // Aspect-keeping fits start from the whole image and narrow it.
+    int64_t fw = IW, fh = IH;
+    if (IW > W) {
+      fw = W;
+      fh = CeilDiv(IH * W, IW);
+    }
+    if (fit == 0x300u) {
+      if (H > fh) {
+        fw = CeilDiv(H * IW, IH);
+        fh = H;
+      }
+      if (fw > IW || fh > IH) {
+        fw = IW;
+        fh = IH;
+      }
+    } else if (H < fh) {
+      fw = CeilDiv(H * IW, IH);
+      fh = H;
+    }
+    outW = static_cast<int32_t>(fw);
+    outH = static_cast<int32_t>(fh);
+  }
+  if (outW <= 0) outW = 1;
+  if (outH <= 0) outH = 1;
+
+  // 5. Scale: the smallest reduction whose result is not more than half a
+  // pixel smaller than the output on the demanding axis.
+  if (shrinking) {
+    double t, s;
+    if (static_cast<int64_t>(outH) * IW > static_cast<int64_t>(outW) * IH) {
+      t = outH;
+      s = static_cast<double>(IH);
+    } else {
+      t = outW;
+      s = static_cast<double>(IW);
+    }
+    if (t <= s * 0.125 + 0.5)
+      state->scaleIndex = 3;
+    else if (t <= s * 0.25 + 0.5)
+      state->scaleIndex = 2;
+    else if (t <= s * 0.5 + 0.5)
+      state->scaleIndex = 1;
+    else
+      state->scaleIndex = 0;
+  }
+  state->decodedWidth = outW;
+  state->decodedHeight = outH;
+
+  // 7. Decode modes trade quality for speed by one more scale step.
+  switch (state->decodeMode) {
+    case 4:
+      state->scaleIndex = 3;
+      state->scaleNumerator = 1;
+      state->oneToOne = 0;
+      break;
+    case 2:
+      if (state->scaleIndex == 1) {
+        state->scaleIndex = 3;
+        state->scaleNumerator = 3;
+      } else {
+        state->scaleIndex += 1;
+      }
+      break;
+    case 3:
+      if (state->scaleIndex == 0) {
+        state->scaleIndex = 3;
+        state->scaleNumerator = 3;
+      } else {
+        state->scaleIndex += 1;
+      }
+      break;
+    default:
+      break;
+  }
+  if (progressive) {
+    if (state->scaleNumerator == 3) {
+      state->scaleIndex = 1;
+      state->scaleNumerator = 1;
+      state->oneToOne = 0;
+    }
+    if (state->scaleIndex > 3) state->scaleIndex = 3;
+    d->midPointPhase = 0;
+  } else if (state->scaleIndex > 6) {
+    state->scaleIndex = 6;
+  }
+  const int32_t idx = state->scaleIndex, num = state->scaleNumerator;
+
+  // 8. Scaled size.
+  if (idx == 0) {
+    state->scaledWidth = static_cast<uint16_t>(num * IW);
+    state->scaledHeight = static_cast<uint16_t>(num * IH);
+  } else {
+    const double f = 1.0 / static_cast<double>(1 << idx);
+    state->scaledWidth = static_cast<uint16_t>(num * IW * f + 0.5);
+    state->scaledHeight = static_cast<uint16_t>(num * IH * f + 0.5);
+  }
+  if (outW == state->scaledWidth - 1) state->scaledWidth = static_cast<uint16_t>(outW);
+  if (outH == state->scaledHeight - 1) state->scaledHeight = static_cast<uint16_t>(outH);
+
+  // 9.
+  state->onePass = (state->componentCount >= 2 && !progressive &&
+                    state->markerState->frameKind == TELVJ_FRAME_SEQUENTIAL && idx != 0 &&
+                    idx != 3 && num != 3)
+                       ? 1
+                       : 0;
+
+  // 10. Rows per upsampler call.
+  state->upsampleRows[0] = 8;
+  state->upsampleRows[1] = 8;
+  int32_t f = 1;
+  if (idx <= 3)
+    f = 1 << idx;
+  else
+    f = static_cast<int32_t>(IW / outW) > 1 ? static_cast<int32_t>(IW / outW) : 1;
+  const int32_t g = 8 / f > 1 ? 8 / f : 1;
+  if (outW == state->scaledWidth && outH == state->scaledHeight) {
+    state->oneToOne = 1;
+    if (outW > 7) {
+      state->upsampleRows[0] = state->onePass ? 2 * g : g;
+      state->upsampleRows[1] = g;
+      state->upsampleRows[2] = g;
+      state->upsampleRows[3] = g;
+    }
+  } else if (state->onePass) {
+    state->upsampleRows[0] = 2 * g;
+    state->upsampleRows[1] = g;
+    state->upsampleRows[2] = g;
+    state->upsampleRows[3] = g;
+  }
+
+  // 11. Divisor and crop (cover fit crops the excess evenly).
+  state->scaleDivisor = num == 3 ? 3 : (1 << idx);
+  state->cropScaledWidth = state->scaledWidth;
+  state->rowLimit = state->scaledHeight;
+  state->cropOutputWidth = outW;
+  state->cropOutputHeight = outH;
+  state->skipColumns = 0;
+  state->skipRows = 0;
+  if (fit == 0x300u) {
+    if (W < outW) {
+      state->cropOutputWidth = static_cast<int32_t>(W);
+      state->cropScaledWidth = CeilDiv(static_cast<int64_t>(state->scaledWidth) * W, outW);
+      state->skipColumns = (state->scaledWidth - state->cropScaledWidth) >> 1;
+    }
+    if (H < outH) {
+      state->cropOutputHeight = static_cast<int32_t>(H);
+      state->rowLimit = CeilDiv(static_cast<int64_t>(state->scaledHeight) * H, outH);
+      state->skipRows = (state->scaledHeight - state->rowLimit) >> 1;
+    }
+  }
+
+  if (IW == 0 || IH == 0) return TELVJ_FAIL;
+  return TELVJ_OK;
+}
+
+int32_t TELVJ_SetOutputPointers(TELV_DecInfo* d, TELVJ_DecodeRequest* request,
+                                TELVJ_DecoderInfo* state) {
+  if (!d || !request || !state) return TELVJ_FAIL;
+  const uint32_t fit = d->options & TELV_OPT_FIT_MASK;
+  const int64_t IW = state->imageWidth, IH = state->imageHeight;
+  const int32_t outW = state->decodedWidth, outH = state->decodedHeight;
+  const int32_t idx = state->scaleIndex;
+
+  // 14.
+  request->sourceWidth = static_cast<int32_t>(IW);
+  request->sourceHeight = static_cast<int32_t>(IH);
+  d->outputWidth = outW;
+  d->outputHeight = outH;
+
+  // 15. Placement in the box: centred, or top-left with 0x100 / 0x200.
+  const bool turned = state->rotation == 4 || state->rotation == 12;
+  const int32_t cw = turned ? state->cropOutputHeight : state->cropOutputWidth;
+  const int32_t ch = turned ? state->cropOutputWidth : state->cropOutputHeight;
+  int32_t x0 = (state->requestedWidth - cw) >> 1;
+  int32_t y0 = (state->requestedHeight - ch) >> 1;
+  if (fit == TELV_OPT_FIT_EXACT) {
+    x0 = y0 = 0;
+    // The buffer is exactly the delivered image, in output orientation.
+    state->requestedWidth = cw;
+    state->requestedHeight = ch;
+  } else if (fit == 0x200u) {
+    x0 = y0 = 0;
+  }
+  const bool band = d->midPoint || d->bandJobs || d->partial;
+  // A whole-image decode must land inside the caller's box.
+  if (!band && (x0 < 0 || y0 < 0)) return TELVJ_FAIL;
+  if (x0 < 0) x0 = 0;
+  if (y0 < 0) y0 = 0;
+
+  // 16. Output pointers and steps.
+  uint8_t* P = request->output;
+  const int64_t RW = state->requestedWidth, RH = state->requestedHeight;
+  // The corners of a turn follow the rows and columns actually written.
+  const int64_t w = state->cropOutputWidth, h = state->cropOutputHeight;
+  const int64_t Wp = d->partial ? d->partialWidth : RW;
+  // Planes are laid out in the buffer the caller sized: the window of a
+  // window decode, else the box (the window defaults of a whole decode can
+  // exceed the box in the fast modes).
+  const bool window = d->partial && !d->restartSkip;
+  const int64_t pw = window ? d->partialWidth : RW;
+  const int64_t ph = window ? d->partialRows : RH;
+  const int64_t yWin = d->partial ? d->partialFirstRow : y0;  // formats 2, 15, 17-19
+  const int64_t yRst = d->restartSkip ? d->partialFirstRow : y0;  // formats 3, 14
+  state->outPlane0 = state->outPlane1 = state->outPlane2 = state->outPlane3 = nullptr;
+  if (P) {
+    switch (state->outputFormat) {
+      case TELV_COLOR_RGB888:
+      case TELV_COLOR_ARGB8888:
+      case TELV_COLOR_RGBA8888:
+      case TELV_COLOR_BGRA8888: {
+        const int64_t bpp = state->outputFormat == TELV_COLOR_RGB888 ? 3 : 4;
+        const int64_t y = (d->midPoint || d->bandJobs) ? d->partialFirstRow : y0;
+        uint8_t* base = P + (y * RW + x0) * bpp;
+        switch (state->rotation) {
+          case 4:
+            state->pixelStep = static_cast<int32_t>(bpp * RW);
+            state->rowStep = static_cast<int32_t>(-bpp);
+            state->outPlane0 = base + (h - 1) * bpp;
+            break;
+          case 8:
+            state->pixelStep = static_cast<int32_t>(-bpp);
+            state->rowStep = static_cast<int32_t>(-bpp * RW);
+            state->outPlane0 = base + ((h - 1) * RW + w - 1) * bpp;
+            break;
+          case 12:
+            state->pixelStep = static_cast<int32_t>(-bpp * RW);
+            state->rowStep = static_cast<int32_t>(bpp);
+            state->outPlane0 = base + (w - 1) * RW * bpp;
+            break;
+          default:
+            state->pixelStep = static_cast<int32_t>(bpp);
+            state->rowStep = static_cast<int32_t>(bpp * Wp);
+            state->outPlane0 = base;
+            break;
+        }
+        break;
+      }
+      case TELV_COLOR_I420: {
+        state->outPlane0 = P;
+        state->outPlane2 = P + pw * ph;
+        state->outPlane1 = state->outPlane2 + ((pw + 1) >> 1) * ((ph + 1) >> 1);
+        if (idx == 0) {
+          state->outPlane0 += pw * yWin + x0;
+          const int64_t c = ((pw + 1) >> 1) * (yWin >> 1) + (x0 >> 1);
+          state->outPlane1 += c;
+          state->outPlane2 += c;
+        }
+        state->pixelStep = 1;
+        state->rowStep = static_cast<int32_t>(Wp);
+        break;
+      }
+      case TELV_COLOR_NV21:
+      case TELV_COLOR_NV12: {
+        state->outPlane0 = P;
+        state->outPlane2 = P + pw * ph;
+        if (idx == 0) {
+          state->outPlane0 += pw * yWin + x0;
+          state->outPlane2 += ((pw + 1) & ~static_cast<int64_t>(1)) * (yWin >> 1) + x0;
+        }
+        state->outPlane1 = state->outPlane2 + 1;
+        state->pixelStep = 1;
+        state->rowStep = static_cast<int32_t>(Wp);
+        break;
+      }
+      case TELV_COLOR_YUYV: {
+        state->outPlane0 = P;
+        if (idx == 0) {
+          const int64_t b = (2 * static_cast<int64_t>(x0) + 3) & ~static_cast<int64_t>(3);
+          const int64_t r = (2 * RW + 3) & ~static_cast<int64_t>(3);
+          state->outPlane0 = P + r * yWin + b;
+        }
+        state->outPlane2 = state->outPlane0 + 1;
+        state->outPlane1 = state->outPlane0 + 3;
+        break;
+      }
+      case TELV_COLOR_YUV422P: {
+        state->outPlane2 = P + RW * RH;
+        state->outPlane1 = state->outPlane2 + ((RW + 1) >> 1) * RH;
+        state->outPlane0 = P + yRst * RW + x0;
+        const int64_t c = yRst * ((RW + 1) >> 1) + (x0 >> 1);
+        state->outPlane1 += c;
+        state->outPlane2 += c;
+        state->rowStep = static_cast<int32_t>(Wp);
+        break;
+      }
+      case TELV_COLOR_YUV440P: {
+        state->outPlane2 = P + RW * RH;
+        state->outPlane1 = state->outPlane2 + ((RH + 1) >> 1) * RW;
+        state->outPlane0 = P + yRst * RW + x0;
+        const int64_t c = ((yRst + 1) >> 1) * RW + x0;
+        state->outPlane1 += c;
+        state->outPlane2 += c;
+        state->rowStep = static_cast<int32_t>(Wp);
+        break;
+      }
+      case TELV_COLOR_YUV444P: {
+        const int64_t n = pw * ph;
+        state->outPlane0 = P;
+        state->outPlane2 = P + n;
+        state->outPlane1 = state->outPlane2 + n;
+        if (idx == 0) {
+          const int64_t c = pw * yWin + x0;
+          state->outPlane0 += c;
+          state->outPlane1 += c;
+          state->outPlane2 += c;
+        }
+        state->rowStep = static_cast<int32_t>(Wp);
+        break;
+      }
+      case TELV_COLOR_GRAY8: {
+        state->outPlane0 = P;
+        if (idx == 0) {
+          const int64_t y = y0 + (d->partial ? d->partialFirstRow : 0);
+          state->outPlane0 += pw * y + x0;
+        }
+        break;
+      }
+      case TELV_COLOR_DCT:
+        state->outPlane0 = P;
+        break;
+      case TELV_COLOR_CMYK:
+      case TELV_COLOR_YCCK: {
+        const int64_t n = RW * RH;
+        state->outPlane0 = P;
+        state->outPlane2 = P + n;
+        state->outPlane1 = state->outPlane2 + PlaneSize(state, 1, RW, RH);
+        state->outPlane3 = state->outPlane1 + PlaneSize(state, 2, RW, RH);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  // 17. Shrinking converters accumulate into these rows.
+  if (!state->oneToOne) {
+    const size_t wn = static_cast<size_t>(outW);
+    state->accumRow0 = static_cast<uint32_t*>(ZAVROTELV_OsMalloc(wn * 4));
+    state->accumRow1 = static_cast<uint32_t*>(ZAVROTELV_OsMalloc(wn * 4));
+    state->accumWideRow0 = static_cast<uint32_t*>(ZAVROTELV_OsMalloc(wn * 8));
+    state->accumWideRow1 = static_cast<uint32_t*>(ZAVROTELV_OsMalloc(wn * 8));
+    if (!state->accumRow0 || !state->accumRow1 || !state->accumWideRow0 || !state->accumWideRow1)
+      return TELVJ_FAIL;
+    std::memset(state->accumRow0, 0, wn * 4);
+    std::memset(state->accumRow1, 0, wn * 4);
+    std::memset(state->accumWideRow0, 0, wn * 8);
+    std::memset(state->accumWideRow1, 0, wn * 8);
+  }
+
+  // 18.
+  d->imageWidth = static_cast<int32_t>(IW);
+  d->imageHeight = static_cast<int32_t>(IH);
+  state->outputEndRow = outH + 1;
+  state->rowDda = 0;
+  state->rowDdaQuarter = static_cast<int32_t>(IH >> 2);
+  state->rowDdaThreeQuarter = static_cast<int32_t>((IH * 3) >> 2);
+  return TELVJ_OK;
+}

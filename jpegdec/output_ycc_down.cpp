@@ -1,0 +1,305 @@
+// Shrinking YCbCr converters of the JPEG output stage (four-sample
+// averaging through two accumulator rows), their window forms, and the
+// scaled writer that turns a row of accumulator cells into the output format.
+#include <string.h>
+
+#include "jpegdec/output.h"
+
+namespace {
+
+inline int64_t Min64(int64_t a, int64_t b) { return a < b ? a : b; }
+
+// First output row whose tap at offset `tap` (H/4 or 3H/4) lies in source
+// row i or below: ceil((i*oh - tap) / H), kept within 0..oh.
+int64_t FirstRowAt(int64_t i, int64_t tap, int64_t H, int64_t oh) {
+  const int64_t num = i * oh - tap;
+  int64_t j = num <= 0 ? 0 : (num + H - 1) / H;
+  return j > oh ? oh : j;
+}
+
+// Adds the two horizontal taps of every output column of one source row,
+// shifted left by `shift` (1 when the row holds both vertical taps), to a
+// and, when given, b. Column steps advance by W/ow with a remainder, so the
+// loop has no division.
+void AccumulateRow(uint32_t* a, uint32_t* b, const TELVJ_ScaleGeometry* g, const uint8_t* y,
+                   const uint8_t* cb, const uint8_t* cr, int shift) {
+  const int64_t W = g->W, ow = g->ow;
+  if (W <= 0 || ow <= 0) return;
+  const int64_t whole = W / ow, part = W % ow;
+  int64_t x1 = (W >> 2) / ow, r1 = (W >> 2) % ow;
+  int64_t x3 = ((3 * W) >> 2) / ow, r3 = ((3 * W) >> 2) % ow;
+  const int64_t last = g->readLimit - 1;
+  for (int64_t n = 0; n < ow; ++n) {
+    int64_t c1 = g->col0 + x1, c3 = g->col0 + x3;
+    if (c1 > last) c1 = last;
+    if (c3 > last) c3 = last;
+    const uint32_t v = (TELVJ_PackTap(y[c1], cb[c1], cr[c1]) + TELVJ_PackTap(y[c3], cb[c3], cr[c3])) << shift;
+    a[n] += v;
+    if (b) b[n] += v;
+    x1 += whole, r1 += part;
+    if (r1 >= ow) r1 -= ow, x1 += 1;
+    x3 += whole, r3 += part;
+    if (r3 >= ow) r3 -= ow, x3 += 1;
+  }
+}
+
+}  // namespace
+
+void TELVJ_FittedGeometry(const TELVJ_DecoderInfo* s, TELVJ_ScaleGeometry* g) {
+  g->W = s->cropScaledWidth;
+  g->ow = s->cropOutputWidth;
+  g->col0 = s->skipColumns;
+  if (g->W <= 0 || g->ow <= 0 || g->col0 < 0) {
+    g->W = s->scaledWidth;
+    g->ow = s->decodedWidth;
+    g->col0 = 0;
+  }
+  g->H = s->rowLimit;
+  g->oh = s->cropOutputHeight;
+  if (g->H <= 0 || g->oh <= 0) {
+    g->H = s->scaledHeight;
+    g->oh = s->decodedHeight;
+  }
+  if (g->ow > s->decodedWidth) g->ow = s->decodedWidth;
+  g->readLimit = g->col0 + g->W;
+}
+
+void TELVJ_ScaleRow(TELVJ_DecoderInfo* s, const TELVJ_ScaleGeometry* g, const uint8_t* y,
+                    const uint8_t* cb, const uint8_t* cr, int64_t i, int32_t gate) {
+  const int64_t H = g->H, oh = g->oh;
+  if (i < 0 || i >= H || oh <= 0 || g->ow <= 0 || !s->accumRow0 || !s->accumRow1) return;
+  uint32_t* rows[2] = {s->accumRow0, s->accumRow1};
+  const int64_t q = H >> 2, t = (3 * H) >> 2;
+  const int64_t firstHere = FirstRowAt(i, q, H, oh), firstNext = FirstRowAt(i + 1, q, H, oh);
+  const int64_t secondHere = FirstRowAt(i, t, H, oh), secondNext = FirstRowAt(i + 1, t, H, oh);
+  const size_t rowBytes = static_cast<size_t>(g->ow) * 4;
+  // Output rows touched by row i, in order: those whose second tap is here
+  // (one may be open from a row above), then those whose first tap is. At
+  // most one row is open at a time, since the two taps of an output row lie
+  // less than one output step apart.
+  for (int64_t j = secondHere; j < firstNext; ++j) {
+    const bool first = j >= firstHere;
+    const bool second = j < secondNext;
+    if (!first && !second) continue;  // a shrunk row whose taps straddle row i
+    if (first && second) {
+      // Both taps in this row; no row is open here, so accumIndex names the
+      // row that is written next.
+      AccumulateRow(rows[s->accumIndex0], nullptr, g, y, cb, cr, 1);
+      s->accumIndex0 ^= 1;
+    } else if (first) {
+      AccumulateRow(rows[s->accumIndex0], nullptr, g, y, cb, cr, 0);
+      s->accumIndex0 ^= 1;
+      continue;
+    } else {
+      AccumulateRow(rows[s->accumIndex1], nullptr, g, y, cb, cr, 0);
+    }
+    uint32_t* done = rows[s->accumIndex1];
+    if (gate == 0) {
+      TELVJ_YcbcrWriteOutput(s, done, static_cast<int32_t>(g->ow));
+    } else if (gate == 1 && s->decInfo && s->windowRowsWritten < s->decInfo->partialRows) {
+      TELVJ_YcbcrWriteOutput(s, done, static_cast<int32_t>(g->ow));
+      s->windowRowsWritten += 1;
+    }
+    memset(done, 0, rowBytes);
+    s->accumIndex1 ^= 1;
+  }
+}
+
+namespace {
+
+// Window gate of the shrinking window converters: the output row that the
+// current decoded row starts, in the fitted image, must lie in the window.
+bool WindowGateOpen(const TELVJ_DecoderInfo* s, const TELV_DecInfo* d) {
+  if (s->rowLimit <= 0) return false;
+  const int64_t g = static_cast<int64_t>(s->cropOutputHeight) * s->scaledRow / s->rowLimit;
+  return g >= d->partialFirstRow && s->windowRowsWritten < d->partialRows;
+}
+
+// Nearest-sample rows of region-map decoding: ow cells from the unshifted
+// rows, each holding one sample four times.
+void FillNearest(uint32_t* cells, int64_t count, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                 int64_t W, int64_t sx) {
+  int64_t pos = 0;
+  for (int64_t k = 0; k < count; ++k, pos += sx) {
+    int64_t c = pos >> 16;
+    if (c > W - 1) c = W - 1;
+    if (c < 0) c = 0;
+    cells[k] = (static_cast<uint32_t>(y[c]) << 22) | (static_cast<uint32_t>(cb[c]) << 12) |
+               (static_cast<uint32_t>(cr[c]) << 2);
+  }
+}
+
+// Region-map path of the window converters (decoding from a kept state).
+void RegionNearestRow(TELVJ_DecoderInfo* s, const TELV_DecInfo* d, const uint8_t* y, const uint8_t* cb,
+                      const uint8_t* cr, bool fastBounds) {
+  const int64_t W = s->scaledWidth, H = s->scaledHeight;
+  const int64_t ow = s->decodedWidth, oh = s->decodedHeight;
+  if (W <= 0 || H <= 0 || ow <= 0 || oh <= 0 || !s->accumRow0 || !s->accumRow1) return;
+  const int64_t step = (H << 16) / oh, sx = (W << 16) / ow;
+  const int64_t first = d->partialFirstRow, rows = d->partialRows;
+  const int64_t row = s->scaledRow;
+  uint32_t* cells = s->accumIndex0 ? s->accumRow1 : s->accumRow0;
+  const int64_t m = (step * (first + s->outputRow)) >> 16;
+  int64_t count;
+  if (d->sampleSize <= 8) {
+    if (!(m == row && ((first * step) >> 16) <= m && m < (((first + rows) * step) >> 16))) return;
+    count = ow;
+  } else {
+    const int64_t bound = fastBounds ? m : static_cast<int64_t>(s->outputRow);
+    if (!(row == m && bound < first + rows && bound < (((first + rows) * step) >> 16))) return;
+    count = d->partialWidth;
+  }
+  // The accumulator rows hold decodedWidth cells.
+  count = Min64(count, ow);
+  if (count <= 0) return;
+  FillNearest(cells, count, y, cb, cr, W, sx);
+  TELVJ_YcbcrWriteOutput(s, cells, static_cast<int32_t>(count));
+}
+
+int32_t WindowConvert(TELVJ_DecoderInfo* s, int32_t rowCount, bool fast) {
+  const TELV_DecInfo* d = s->decInfo;
+  const TELVJ_Upsampler* up = s->upsampler;
+  if (rowCount > 0 && d && up) {
+    TELVJ_ScaleGeometry g;
+    const bool gateOpen = WindowGateOpen(s, d);
+    if (!s->oneToOne && !d->regionMap) {
+      // The window's rows start left of it, at an MCU boundary.
+      g.W = s->scaledWidth;
+      g.H = s->scaledHeight;
+      g.ow = s->decodedWidth;
+      g.oh = s->decodedHeight;
+      g.col0 = d->partialX & TELVJ_ColumnMask(s->columnMaskIndex);
+      g.readLimit = s->scaledWidth;
+    }
+    for (int32_t k = 0; k < rowCount; ++k) {
+      const int32_t r = up->nextRowOut + k;
+      const uint8_t* y = up->colorBuf[0][r];
+      const uint8_t* cb = up->colorBuf[1][r];
+      const uint8_t* cr = up->colorBuf[2][r];
+      if (s->oneToOne) {
+        const int32_t row = s->scaledRow;
+        if (row >= d->partialFirstRow && static_cast<int64_t>(row) < static_cast<int64_t>(d->partialFirstRow) + d->partialRows &&
+            s->windowRowsWritten < d->partialRows) {
+          TELVJ_YcbcrWriteOutput1to1(s, y, cb, cr, d->partialWidth);
+          s->windowRowsWritten += 1;
+        }
+      } else if (!d->regionMap) {
+        TELVJ_ScaleRow(s, &g, y, cb, cr, s->converterRow, gateOpen ? 1 : 2);
+      } else {
+        RegionNearestRow(s, d, y, cb, cr, fast);
+      }
+      s->converterRow += 1;
+    }
+  }
+  s->rowPending = 0;
+  return 0;
+}
+
+}  // namespace
+
+int32_t TELVJ_DoYcbcrToRgb(TELVJ_DecoderInfo* s, uint8_t** rowBuffer, int32_t rowCount) {
+  (void)rowBuffer;
+  const TELVJ_Upsampler* up = s->upsampler;
+  if (rowCount > 0 && up) {
+    TELVJ_ScaleGeometry g;
+    TELVJ_FittedGeometry(s, &g);
+    for (int32_t k = 0; k < rowCount; ++k) {
+      const int32_t r = up->nextRowOut + k;
+      const uint8_t* y = up->colorBuf[0][r];
+      const uint8_t* cb = up->colorBuf[1][r];
+      const uint8_t* cr = up->colorBuf[2][r];
+      const int64_t i = s->converterRow;
+      if (s->oneToOne) {
+        // A centred crop keeps only the middle of each row and the rows
+        // above the fitted height; nothing lands outside the box.
+        if (i < g.H) TELVJ_YcbcrWriteOutput1to1(s, y + g.col0, cb + g.col0, cr + g.col0, static_cast<int32_t>(g.ow));
+      } else {
+        TELVJ_ScaleRow(s, &g, y, cb, cr, i, 0);
+      }
+      s->converterRow += 1;
+    }
+  }
+  s->rowPending = 0;
+  return 0;
+}
+
+int32_t TELVJ_DoYcbcrToRgb_Partial(TELVJ_DecoderInfo* s, uint8_t** rowBuffer, int32_t rowCount) {
+  (void)rowBuffer;
+  return WindowConvert(s, rowCount, false);
+}
+
+int32_t TELVJ_DoFastYcbcrToRgb_Partial(TELVJ_DecoderInfo* s, uint8_t** rowBuffer, int32_t rowCount) {
+  (void)rowBuffer;
+  return WindowConvert(s, rowCount, true);
+}
+
+void TELVJ_YcbcrWriteOutput(TELVJ_DecoderInfo* s, const uint32_t* cells, int32_t count) {
+  const TELV_ColorFormat f = s->outputFormat;
+  const uint8_t* rl = s->rangeLimit ? s->rangeLimit : TELVJ_DefaultRangeLimit();
+  const bool even = (s->outputRow & 1) == 0;
+  const int32_t n = count > 0 ? count : 0;
+  const int32_t pairs = (n + 1) / 2;
+  switch (f) {
+    case TELV_COLOR_RGB888:
+    case TELV_COLOR_ARGB8888:
+    case TELV_COLOR_RGBA8888:
+    case TELV_COLOR_BGRA8888: {
+      uint8_t* p = s->outPlane0;
+      for (int32_t k = 0; k < n; ++k, p += s->pixelStep) {
+        const uint32_t c = cells[k];
+        uint8_t r, g, b;
+        TELVJ_YccToRgb(rl, static_cast<int32_t>(c >> 22), static_cast<int32_t>((c >> 12) & 255),
+                       static_cast<int32_t>((c >> 2) & 255), &r, &g, &b);
+        TELVJ_StorePacked(f, p, r, g, b);
+      }
+      s->outPlane0 += s->rowStep;
+      break;
+    }
+    case TELV_COLOR_I420:
+    case TELV_COLOR_YUV422P:
+    case TELV_COLOR_YUV440P:
+    case TELV_COLOR_YUV444P:
+    case TELV_COLOR_NV21:
+    case TELV_COLOR_NV12: {
+      for (int32_t k = 0; k < n; ++k) s->outPlane0[k] = static_cast<uint8_t>(cells[k] >> 22);
+      const bool everyRow = f == TELV_COLOR_YUV422P || f == TELV_COLOR_YUV444P;
+      if (everyRow || even) {
+        if (f == TELV_COLOR_YUV440P || f == TELV_COLOR_YUV444P) {
+          for (int32_t k = 0; k < n; ++k) {
+            s->outPlane2[k] = static_cast<uint8_t>((cells[k] >> 12) & 255);
+            s->outPlane1[k] = static_cast<uint8_t>((cells[k] >> 2) & 255);
+          }
+        } else if (f == TELV_COLOR_NV21 || f == TELV_COLOR_NV12) {
+          const int first = f == TELV_COLOR_NV21 ? 2 : 12, second = f == TELV_COLOR_NV21 ? 12 : 2;
+          for (int32_t k = 0; k < pairs; ++k) {
+            s->outPlane2[2 * k] = static_cast<uint8_t>((cells[2 * k] >> first) & 255);
+            s->outPlane2[2 * k + 1] = static_cast<uint8_t>((cells[2 * k] >> second) & 255);
+          }
+        } else {
+          for (int32_t k = 0; k < pairs; ++k) {
+            s->outPlane2[k] = static_cast<uint8_t>((cells[2 * k] >> 12) & 255);
+            s->outPlane1[k] = static_cast<uint8_t>((cells[2 * k] >> 2) & 255);
+          }
+        }
+      }
+      TELVJ_AdvanceYuvRow(s, f);
+      break;
+    }
+    case TELV_COLOR_YUYV: {
+      uint8_t* p = s->outPlane0;
+      for (int32_t k = 0; k < pairs; ++k, p += 4) {
+        const uint32_t c = cells[2 * k];
+        const uint32_t c1 = 2 * k + 1 < n ? cells[2 * k + 1] : c;  // an odd last cell fills its pair
+        p[0] = static_cast<uint8_t>(c >> 22);
+        p[1] = static_cast<uint8_t>((c >> 12) & 255);
+        p[2] = static_cast<uint8_t>(c1 >> 22);
+        p[3] = static_cast<uint8_t>((c >> 2) & 255);
+      }
+      TELVJ_AdvanceYuvRow(s, f);
+      break;
+    }
+    default:
+      break;  // not written: only the row count grows
+  }
+  s->outputRow += 1;
+}

@@ -1,0 +1,176 @@
+// Start of decompression and the choice of the decoder state's function
+// slots: the converter, the MCU decoders and the iMCU-row decoders are
+// chosen once per frame so that the pipeline never branches on scale,
+// region map or colour space while it runs.
+#include <cstring>
+
+#include "jpegdec/jpegdec.h"
+
+namespace {
+
+bool Enlarging(const TELVJ_DecoderInfo* s) {
+  return s->scaledWidth < s->decodedWidth || s->scaledHeight < s->decodedHeight;
+}
+
+// Point-sampling window converter: small windows, the fast modes, or decode
+// mode 1 when the output keeps at least 7/12 of the scaled size.
+bool FastWindow(const TELVJ_DecoderInfo* s) {
+  const int32_t m = s->decodeMode;
+  if (s->decodedWidth < 100 && s->decodedHeight < 100) return true;
+  if (m >= 2) return true;
+  return m == 1 && static_cast<int64_t>(s->decodedWidth) * 12 >= static_cast<int64_t>(s->scaledWidth) * 7 &&
+         static_cast<int64_t>(s->decodedHeight) * 12 >= static_cast<int64_t>(s->scaledHeight) * 7;
+}
+
+TELVJ_ConverterFn ChooseConverter(const TELVJ_DecoderInfo* s, bool partial) {
+  const bool up = Enlarging(s);
+  switch (s->colorSpace) {
+    case TELVJ_CS_YCBCR:
+      if (up) return s->decodeMode >= 2 ? TELVJ_DoFastYcbcrToUpscaleRgb : TELVJ_DoYcbcrToUpscaleRgb;
+      if (!partial) return TELVJ_DoYcbcrToRgb;
+      return FastWindow(s) ? TELVJ_DoFastYcbcrToRgb_Partial : TELVJ_DoYcbcrToRgb_Partial;
+    case TELVJ_CS_GRAY:
+      if (up) return TELVJ_DoGrayUpscaleConvert;
+      return partial ? TELVJ_DoGrayConvert_Partial : TELVJ_DoGrayConvert;
+    case TELVJ_CS_RGB:
+      if (up) return TELVJ_DoRgbUpscaleConvert;
+      return partial ? TELVJ_DoRgbConvert_Partial : TELVJ_DoRgbConvert;
+    case TELVJ_CS_CMYK:
+      // No enlarging converter exists for four components.
+      return partial ? TELVJ_DoCMYKToRgb_Partial : TELVJ_DoCMYKToRgb;
+    case TELVJ_CS_YCCK:
+      return partial ? TELVJ_DoYCCKToRgb_Partial : TELVJ_DoYCCKToRgb;
+    default:
+      return nullptr;
+  }
+}
+
+inline int32_t CeilDiv(int64_t num, int64_t den) {
+  return den <= 0 ? 0 : static_cast<int32_t>((num + den - 1) / den);
+}
+
+int32_t Fail(TELVJ_DecoderInfo* state) {
+  TELVJ_DeleteDecoderInfo(state);
+  return TELVJ_FAIL;
+}
+
+}  // namespace
+
+int32_t TELVJ_StartDecompression(TELVJ_DecoderInfo* state) {
+  if (!state || !state->decInfo || !state->reader || !state->components) return Fail(state);
+  TELV_DecInfo* d = state->decInfo;
+
+  // 1. From here on the reader's buffer is the next unread byte.
+  TELV_StreamReader* r = state->reader;
+  r->buffer += r->readOffset;
+  r->readOffset = 0;
+
+  // 2.
+  if (!state->outputFuncs) {
+    state->outputFuncs =
+        static_cast<TELVJ_OutputFuncs*>(TELVJ_AllocZero(state, sizeof(TELVJ_OutputFuncs)));
+    if (!state->outputFuncs) return Fail(state);
+  }
+
+  // 3. Window defaults of a decode that asked for no window.
+  if (!d->partial) {
+    int32_t w, h;
+    if (state->decodeMode == 0 && !state->oneToOne && d->sampleSize != 0) {
+      w = static_cast<int32_t>(static_cast<uint32_t>(state->imageWidth) /
+                               static_cast<uint32_t>(state->scaleIndex + 1));
+      h = static_cast<int32_t>(static_cast<uint32_t>(state->imageHeight) /
+                               static_cast<uint32_t>(state->scaleIndex + 1));
+    } else if (state->decodeMode == 0) {
+      w = state->requestedWidth;
+      h = state->requestedHeight;
+    } else {
+      w = state->imageWidth;
+      h = state->imageHeight;
+    }
+    if (d->partialWidth == 0) d->partialWidth = w;
+    if (d->partialRows == 0) d->partialRows = h;
+  }
+
+  // 4.
+  TELVJ_ConverterFn converter = ChooseConverter(state, d->partial != 0);
+  if (!converter) return Fail(state);
+  state->outputFuncs->converter = converter;
+
+  // 5.
+  if (state->maxHSampling == 0 || state->maxVSampling == 0) return Fail(state);
+  state->mcuWidth = static_cast<uint8_t>(state->maxHSampling * 8);
+  state->mcuHeight = static_cast<uint8_t>(state->maxVSampling * 8);
+
+  // 6. Component sizes (a region state borrows them from the kept state).
+  if (state->regionRole < 2) {
+    const int64_t IW = state->imageWidth, IH = state->imageHeight;
+    const int32_t idx = state->scaleIndex;
+    for (int32_t ci = 0; ci < state->componentCount; ++ci) {
+      TELVJ_ComponentInfo* c = &state->components[ci];
+      c->widthInBlocks = CeilDiv(IW * c->hSampling, state->mcuWidth);
+      c->heightInBlocks = CeilDiv(IH * c->vSampling, state->mcuHeight);
+      c->downsampledWidth = static_cast<uint16_t>(CeilDiv(IW * c->hSampling, state->maxHSampling));
+      c->downsampledHeight = static_cast<uint16_t>(CeilDiv(IH * c->vSampling, state->maxVSampling));
+      const int64_t scaled =
+          (static_cast<int64_t>(state->scaleNumerator) * c->downsampledWidth + (int64_t{1} << idx) - 1) >> idx;
+      c->scaledCompWidth = static_cast<uint16_t>(scaled);
+      c->quantTable = nullptr;
+      TELV_FakeFree(c->dctTable);
+      c->dctTable = nullptr;
+      TELV_FakeFree(c->aanMultipliers);
+      c->aanMultipliers = nullptr;
+    }
+  }
+
+  // 7.
+  state->imcuRows = CeilDiv(state->imageHeight, state->mcuHeight);
+
+  // 8.
+  if (TELVJ_InitUpsampler(state) != TELVJ_OK) return Fail(state);
+  if (TELVJ_InitDecBeforeScan(state) != TELVJ_OK) return Fail(state);
+  return TELVJ_OK;
+}
+
+int32_t TELVJ_ChooseScanSlots(TELVJ_DecoderInfo* state) {
+  if (!state || !state->coefController || !state->decInfo) return TELVJ_FAIL;
+  TELVJ_CoefController* cc = state->coefController;
+  const bool map = state->decInfo->regionMap != nullptr;
+  const int32_t s = state->scaleIndex;
+
+  if (!state->onePass) {
+    cc->partialRowDecoder = TELVJ_PartialDecodeSingleiMcuResizeNto1;
+    // Full size without a map runs the full-size row controller directly;
+    // scales below 1/8 have drivers that call their decoders themselves.
+    static const TELVJ_ImcuRowDecoderFn kPlain[4] = {nullptr, TELVJ_DecodeSingleiMcuResize2to1,
+                                                     TELVJ_DecodeSingleiMcuResize4to1,
+                                                     TELVJ_DecodeSingleiMcuResize8to1};
+    static const TELVJ_ImcuRowDecoderFn kRegion[4] = {
+        TELVJ_RegionDecodeSingleiMcu, TELVJ_RegionDecodeSingleiMcuResize2to1,
+        TELVJ_RegionDecodeSingleiMcuResize4to1, TELVJ_RegionDecodeSingleiMcuResize8to1};
+    if (s >= 0 && s <= 3) {
+      TELVJ_ImcuRowDecoderFn fn = map ? kRegion[s] : kPlain[s];
+      if (fn) cc->rowDecoder = fn;
+    }
+    return TELVJ_OK;
+  }
+
+  cc->partialRowDecoder = TELVJ_PartialDecompressOnepass;
+  cc->rowDecoder = map ? TELVJ_RegionDecompressOnepass : TELVJ_DecompressOnepass;
+  if (s > 3) return TELVJ_OK;
+  static const TELVJ_McuDecoderFn kScaled[4] = {TELVJ_DecodeMcu_2to1, TELVJ_DecodeMcu_2to1,
+                                                TELVJ_DecodeMcu_4to1, TELVJ_DecodeMcu_8to1};
+  static const TELVJ_McuDecoderFn kRegionScaled[4] = {TELVJ_DecodeMcu, TELVJ_DecodeMcu_2to1,
+                                                      TELVJ_DecodeMcu_4to1, TELVJ_DecodeMcu_8to1};
+  static const TELVJ_McuDecoderFn kRegionMcu[4] = {TELVJ_DecodeMcuRegion, TELVJ_DecodeMcu_2to1Region,
+                                                   TELVJ_DecodeMcu_4to1Region,
+                                                   TELVJ_DecodeMcu_8to1Region};
+  if (map) {
+    state->mcuDecoder = TELVJ_DecodeMcuRegion;
+    state->scaledMcuDecoder = kRegionScaled[s];
+    state->regionMcuDecoder = kRegionMcu[s];
+  } else {
+    state->mcuDecoder = TELVJ_DecodeMcu;
+    state->scaledMcuDecoder = kScaled[s];
+  }
+  return TELVJ_OK;
+}

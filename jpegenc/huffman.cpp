@@ -1,0 +1,373 @@
+// jpegenc/huffman.cpp — the sequential row step and compress step, the
+// standard Huffman tables, the MCU coder, the bit writer with byte stuffing
+// and the restart markers.
+#include <string.h>
+
+#include "jpegenc/jpegenc.h"
+
+namespace {
+
+// T.81 Table K.3: luminance DC code lengths and values.
+const uint8_t kDcLumaBits[17] = {0, 0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
+const uint8_t kDcLumaValues[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+// T.81 Table K.4: chrominance DC.
+const uint8_t kDcChromaBits[17] = {0, 0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
+const uint8_t kDcChromaValues[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+// T.81 Table K.5: luminance AC.
+const uint8_t kAcLumaBits[17] = {0, 0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d};
+const uint8_t kAcLumaValues[162] = {
+    0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61, 0x07, 0x22, 0x71,
+    0x14, 0x32, 0x81, 0x91, 0xa1, 0x08, 0x23, 0x42, 0xb1, 0xc1, 0x15, 0x52, 0xd1, 0xf0, 0x24, 0x33, 0x62, 0x72,
+    0x82, 0x09, 0x0a, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x34, 0x35, 0x36, 0x37,
+    0x38, 0x39, 0x3a, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59,
+    0x5a, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x83,
+    0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9a, 0xa2, 0xa3,
+    0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3,
+    0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe1, 0xe2,
+    0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
+// T.81 Table K.6: chrominance AC.
+const uint8_t kAcChromaBits[17] = {0, 0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77};
+const uint8_t kAcChromaValues[162] = {
+    0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61, 0x71, 0x13, 0x22,
+    0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xa1, 0xb1, 0xc1, 0x09, 0x23, 0x33, 0x52, 0xf0, 0x15, 0x62, 0x72, 0xd1,
+    0x0a, 0x16, 0x24, 0x34, 0xe1, 0x25, 0xf1, 0x17, 0x18, 0x19, 0x1a, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x35, 0x36,
+    0x37, 0x38, 0x39, 0x3a, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58,
+    0x59, 0x5a, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a,
+    0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9a,
+    0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba,
+    0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda,
+    0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
+
+// Annex C codes of Tables K.3 and K.4 by DC category 0..11.
+const uint16_t kDcCodes[2][12] = {{0, 2, 3, 4, 5, 6, 14, 30, 62, 126, 254, 510},
+                                  {0, 1, 2, 6, 14, 30, 62, 126, 254, 510, 1022, 2046}};
+const uint8_t kDcLengths[2][12] = {{2, 3, 3, 3, 3, 3, 4, 5, 6, 7, 8, 9}, {2, 2, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}};
+
+// Bytes one block can take at most: a 22-bit DC and 63 AC symbols of 26
+// bits, every byte possibly stuffed.
+constexpr uint32_t kBlockWorstBytes = 420;
+
+// The bit sink of one MCU: the accumulator of the working state and a
+// write position into the destination buffer.
+struct Sink {
+  uint32_t buf;
+  int32_t cnt;
+  uint8_t* out;
+};
+
+inline void emit(Sink* s, uint32_t code, int32_t len) {
+  s->cnt += len;
+  s->buf |= (code & ((1u << len) - 1)) << (24 - s->cnt);
+  while (s->cnt >= 8) {
+    const uint8_t c = static_cast<uint8_t>(s->buf >> 16);
+    *s->out++ = c;
+    if (c == 0xFF) *s->out++ = 0;
+    s->buf = (s->buf << 8) & 0xFFFFFFu;
+    s->cnt -= 8;
+  }
+}
+
+}  // namespace
+
+uint32_t enc_mcu_worst_bytes(const JpegEncInfo* ctx) {
+  const uint32_t n = ctx->blocksInMcu * kBlockWorstBytes + 8;
+  return n < 768 ? 768 : n;
+}
+
+int32_t __zel_jpeg_enc_write_bits(EncWorkingState* ws, uint32_t code, int32_t length) {
+  EncDestination* d = ws->ctx->dest;
+  Sink s = {ws->bitBuffer, ws->bitCount, d->buffer + d->used};
+  emit(&s, code, length);
+  d->used = static_cast<uint32_t>(s.out - d->buffer);
+  ws->bitBuffer = s.buf;
+  ws->bitCount = s.cnt;
+  return 1;
+}
+
+void __zel_jpeg_enc_write_2bytes(EncDestination* dest, const uint16_t* value) {
+  dest->buffer[dest->used++] = static_cast<uint8_t>(*value >> 8);
+  dest->buffer[dest->used++] = static_cast<uint8_t>(*value & 0xFF);
+}
+
+void __zel_jpeg_enc_write_4bytes(EncDestination* dest, const uint16_t* a, const uint16_t* b) {
+  __zel_jpeg_enc_write_2bytes(dest, a);
+  __zel_jpeg_enc_write_2bytes(dest, b);
+}
+
+int32_t __zel_jpeg_write_restart_marker(JpegEncInfo* ctx, EncWorkingState* ws) {
+  if (!ctx || !ws) return 0;
+  if (ctx->restartInterval == 0) return 1;
+  if (ctx->mcuCounter == -1) {
+    ctx->mcuCounter = 1;
+    return 1;
+  }
+  if (static_cast<uint32_t>(ctx->mcuCounter) % ctx->restartInterval == 0) {
+    const bool writes = !ctx->gatherOnly || ctx->progressiveMode;
+    if (ws->bitCount != 0 && writes) __zel_jpeg_enc_write_bits(ws, 0x7F, 7);
+    ws->bitBuffer = 0;
+    ws->bitCount = 0;
+    if (writes) {
+      EncDestination* d = ctx->dest;
+      d->buffer[d->used++] = 0xFF;
+      d->buffer[d->used++] = static_cast<uint8_t>(0xD0 + (ctx->nextRestartNum & 7));
+    }
+    for (int i = 0; i < 4; i++) ws->lastDc[i] = 0;
+    ctx->nextRestartNum++;
+  }
+  ctx->mcuCounter++;
+  return 1;
+}
+
+int32_t __zel_jpeg_enc_finish_compression(JpegEncInfo* ctx) {
+  EncEntropyState* es = ctx->entropyState;
+  if (es->bitCount == 0) return 1;
+  EncWorkingState ws = {es->bitBuffer, es->bitCount, {0, 0, 0, 0}, ctx};
+  __zel_jpeg_enc_write_bits(&ws, 0x7F, 7);
+  return 1;
+}
+
+namespace {
+
+// The restart step before an MCU, on the MCU's own sink.
+void restart_on_sink(JpegEncInfo* ctx, Sink* s, int32_t* lastDc) {
+  if (ctx->restartInterval == 0) return;
+  if (ctx->mcuCounter == -1) {
+    ctx->mcuCounter = 1;
+    return;
+  }
+  if (static_cast<uint32_t>(ctx->mcuCounter) % ctx->restartInterval == 0) {
+    const bool writes = !ctx->gatherOnly || ctx->progressiveMode;
+    if (s->cnt != 0 && writes) emit(s, 0x7F, 7);
+    s->buf = 0;
+    s->cnt = 0;
+    if (writes) {
+      *s->out++ = 0xFF;
+      *s->out++ = static_cast<uint8_t>(0xD0 + (ctx->nextRestartNum & 7));
+    }
+    for (int i = 0; i < 4; i++) lastDc[i] = 0;
+    ctx->nextRestartNum++;
+  }
+  ctx->mcuCounter++;
+}
+
+}  // namespace
+
+int32_t __zel_jpeg_enc_encode_1mcu_blk(JpegEncInfo* ctx, int16_t* const* mcuBlocks) {
+  // Room for the worst case of this MCU (the stream bytes do not depend on
+  // where the destination is emptied). A fixed buffer that lacks that room
+  // takes the MCU through a staging block and keeps it only if it fits.
+  EncDestination* d = ctx->dest;
+  const uint32_t worst = enc_mcu_worst_bytes(ctx);
+  uint8_t stage[kEncMaxBlocksInMcu * kBlockWorstBytes + 16];
+  bool staged = false;
+  if (d->destType == ENC_DEST_FIXED) {
+    if (d->failed) return 0;
+    staged = d->capacity < d->used || d->capacity - d->used < worst;
+  } else if (!enc_dest_reserve(ctx, worst)) {
+    return 0;
+  }
+  EncEntropyState* es = ctx->entropyState;
+  int32_t lastDc[4] = {es->lastDc[0], es->lastDc[1], es->lastDc[2], es->lastDc[3]};
+  uint8_t* const base = staged ? stage : d->buffer + d->used;
+  Sink s = {es->bitBuffer, es->bitCount, base};
+  const uint32_t savedCounter = static_cast<uint32_t>(ctx->mcuCounter), savedNum = ctx->nextRestartNum;
+  restart_on_sink(ctx, &s, lastDc);
+
+  const uint8_t* nat = ctx->naturalOrder;
+  const uint8_t* nbits = ctx->bitLengthTable;
+  for (uint32_t b = 0; b < ctx->blocksInMcu; b++) {
+    const uint32_t si = ctx->mcuMembership[b];
+    const EncComponentInfo* c = ctx->curCompInfo[si];
+    const int16_t* blk = mcuBlocks[b];
+    const EncDcCodes* dc = es->dcCodes[c->dcTblNo];
+    const EncDerivedTable* ac = es->acTables[c->acTblNo];
+
+    const int32_t dcv = enc_clamp_dc(blk[0]);
+    int32_t diff = dcv - lastDc[si];
+    lastDc[si] = dcv;
+    int32_t mag = diff < 0 ? -diff : diff;
+    int32_t n = nbits[mag];
+    emit(&s, dc->code[n], dc->length[n]);
+    if (n) emit(&s, static_cast<uint32_t>(diff < 0 ? diff - 1 : diff), n);
+
+    int32_t run = 0;
+    for (int k = 1; k < 64; k++) {
+      int32_t x = blk[nat[k]];
+      if (x == 0) {
+        run++;
+        continue;
+      }
+      while (run > 15) {
+        emit(&s, ac->code[0xF0], ac->length[0xF0]);
+        run -= 16;
+      }
+      if (x > 1023 || x < -1023) x = enc_clamp_ac(x);
+      mag = x < 0 ? -x : x;
+      n = nbits[mag];
+      const int32_t sym = (run << 4) + n;
+      emit(&s, ac->code[sym], ac->length[sym]);
+      emit(&s, static_cast<uint32_t>(x < 0 ? x - 1 : x), n);
+      run = 0;
+    }
+    if (run > 0) emit(&s, ac->code[0], ac->length[0]);
+  }
+  const uint32_t bytes = static_cast<uint32_t>(s.out - base);
+  if (staged) {
+    if (d->capacity < d->used || d->capacity - d->used < bytes) {
+      ctx->mcuCounter = static_cast<int32_t>(savedCounter);
+      ctx->nextRestartNum = savedNum;
+      d->failed = 1;
+      return 0;
+    }
+    memcpy(d->buffer + d->used, stage, bytes);
+  }
+  d->used += bytes;
+  es->bitBuffer = s.buf;
+  es->bitCount = s.cnt;
+  for (int i = 0; i < 4; i++) es->lastDc[i] = lastDc[i];
+  return 1;
+}
+
+uint32_t enc_padding_bytes(const JpegEncInfo* ctx) {
+  const EncEntropyState* es = ctx->entropyState;
+  if (es->bitCount == 0) return 0;
+  uint8_t tmp[4];
+  Sink s = {es->bitBuffer, es->bitCount, tmp};
+  emit(&s, 0x7F, 7);
+  return static_cast<uint32_t>(s.out - tmp);
+}
+
+int32_t __zel_jpeg_enc_create_huffman_tbl(JpegEncInfo* ctx, const uint8_t* bits, const uint8_t* values,
+                                          EncHuffSpec** slot) {
+  EncHuffSpec* spec = static_cast<EncHuffSpec*>(__zel_enc_fake_malloc(ctx, sizeof(EncHuffSpec)));
+  if (!spec) {
+    zel_SetError(3);
+    return 0;
+  }
+  memset(spec, 0, sizeof *spec);
+  memcpy(spec->bits, bits, 17);
+  uint32_t count = 0;
+  for (int l = 1; l <= 16; l++) count += bits[l];
+  if (count > 256) count = 256;
+  memcpy(spec->values, values, count);
+  *slot = spec;
+  return 1;
+}
+
+int32_t __zel_jpeg_enc_set_huffman_spec_tbl(JpegEncInfo* ctx) {
+  return __zel_jpeg_enc_create_huffman_tbl(ctx, kDcLumaBits, kDcLumaValues, &ctx->dcHuffSpecs[0]) &&
+         __zel_jpeg_enc_create_huffman_tbl(ctx, kAcLumaBits, kAcLumaValues, &ctx->acHuffSpecs[0]) &&
+         __zel_jpeg_enc_create_huffman_tbl(ctx, kDcChromaBits, kDcChromaValues, &ctx->dcHuffSpecs[1]) &&
+         __zel_jpeg_enc_create_huffman_tbl(ctx, kAcChromaBits, kAcChromaValues, &ctx->acHuffSpecs[1]);
+}
+
+int32_t __zel_jpeg_enc_prepare_derived_tbl(JpegEncInfo* ctx, int32_t isDc, int32_t tblNo, EncDerivedTable** slot) {
+  const EncHuffSpec* spec = isDc ? ctx->dcHuffSpecs[tblNo] : ctx->acHuffSpecs[tblNo];
+  if (!spec) return 0;
+  if (!*slot) {
+    *slot = static_cast<EncDerivedTable*>(__zel_enc_fake_malloc(ctx, sizeof(EncDerivedTable)));
+    if (!*slot) {
+      zel_SetError(3);
+      return 0;
+    }
+  }
+  EncDerivedTable* t = *slot;
+  memset(t, 0, sizeof *t);
+  uint8_t sizes[257];
+  int32_t p = 0;
+  for (int l = 1; l <= 16; l++)
+    for (int i = 0; i < spec->bits[l] && p < 256; i++) sizes[p++] = static_cast<uint8_t>(l);
+  sizes[p] = 0;
+  uint32_t code = 0;
+  int32_t si = sizes[0];
+  for (int32_t k = 0; sizes[k];) {
+    while (sizes[k] == si) {
+      const uint8_t sym = spec->values[k];
+      t->code[sym] = static_cast<uint16_t>(code);
+      t->length[sym] = static_cast<uint8_t>(si);
+      code++;
+      k++;
+    }
+    code <<= 1;
+    si++;
+  }
+  return 1;
+}
+
+int32_t __zel_jpeg_enc_prepare_huffman_code(JpegEncInfo* ctx) {
+  ctx->bitLengthTable[0] = 0;
+  for (uint32_t v = 1; v < 4096; v++) {
+    uint8_t n = 0;
+    for (uint32_t x = v; x; x >>= 1) n++;
+    ctx->bitLengthTable[v] = n;
+  }
+  if (!__zel_jpeg_enc_set_huffman_spec_tbl(ctx)) return 0;
+  ctx->entropyState = static_cast<EncEntropyState*>(__zel_enc_fake_malloc(ctx, sizeof(EncEntropyState)));
+  if (!ctx->entropyState) return zel_SetError(3), 0;
+  memset(ctx->entropyState, 0, sizeof(EncEntropyState));
+  for (int t = 0; t < 2; t++) {
+    EncDcCodes* dc = static_cast<EncDcCodes*>(__zel_enc_fake_malloc(ctx, sizeof(EncDcCodes)));
+    if (!dc) return zel_SetError(3), 0;
+    memset(dc, 0, sizeof *dc);
+    for (int i = 0; i < 12; i++) {
+      dc->code[i] = kDcCodes[t][i];
+      dc->length[i] = kDcLengths[t][i];
+    }
+    ctx->entropyState->dcCodes[t] = dc;
+  }
+  for (int t = 0; t < 2; t++)
+    if (!__zel_jpeg_enc_prepare_derived_tbl(ctx, 0, t, &ctx->entropyState->acTables[t])) return 0;
+  return 1;
+}
+
+int32_t __zel_jpeg_enc_compress_data(JpegEncInfo* ctx, uint8_t** const* sampleRows) {
+  EncCoefState* cs = ctx->coefState;
+  const uint32_t lastCol = ctx->mcusPerRow - 1;
+  const uint32_t lastImcu = ctx->totalImcuRows - 1;
+  int16_t* const* blocks = cs->mcuBlocks;
+  for (uint32_t y = cs->rowOffset; y < cs->mcuRowsPerImcu; y++) {
+    for (uint32_t col = cs->resumeColumn; col <= lastCol; col++) {
+      uint32_t blkn = 0;
+      for (uint32_t ci = 0; ci < ctx->compsInScan; ci++) {
+        const EncComponentInfo* c = ctx->curCompInfo[ci];
+        const uint32_t blockCount = col < lastCol ? c->mcuWidth : c->lastColWidth;
+        const uint32_t x = col * c->mcuSampleWidth;
+        const uint32_t q = c->quantTblNo;
+        for (uint32_t r = 0; r < c->mcuHeight; r++) {
+          int16_t* out = blocks[blkn];
+          if (cs->imcuRow < lastImcu || y + r < c->lastRowHeight) {
+            EncDctParams params = {8 * (y + r), x, blockCount, ctx->fdct, ctx->dctWorkspace};
+            __zel_jpeg_enc_do_forward_dct(ctx->quantValues[q], ctx->divisors[q], sampleRows[c->componentIndex], out,
+                                          &params);
+            if (blockCount < c->mcuWidth) {
+              int16_t* pad = out + 64 * blockCount;
+              memset(pad, 0, 64 * sizeof(int16_t) * (c->mcuWidth - blockCount));
+              for (uint32_t b = blockCount; b < c->mcuWidth; b++) out[64 * b] = out[64 * (b - 1)];
+            }
+          } else {
+            memset(out, 0, 64 * sizeof(int16_t) * c->mcuWidth);
+            for (uint32_t b = 0; b < c->mcuWidth; b++) out[64 * b] = blkn + b ? (out - 64)[64 * b] : 0;
+          }
+          blkn += c->mcuWidth;
+        }
+      }
+      if (!__zel_jpeg_enc_encode_1mcu_blk(ctx, blocks)) {
+        cs->rowOffset = y;
+        cs->resumeColumn = col;
+        return 0;
+      }
+    }
+    cs->resumeColumn = 0;
+  }
+  cs->imcuRow++;
+  __zel_jpeg_enc_setup_imcu(ctx);
+  return 1;
+}
+
+int32_t __zel_jpeg_enc_process_image_data(JpegEncInfo* ctx) {
+  if (ctx->reader) ctx->reader(ctx);
+  const int32_t ok = ctx->compress(ctx, ctx->sampleState->rows);
+  ctx->sampleState->columnCounter = 0;
+  ctx->sampleState->imcuRowsDone++;
+  return ok;
+}

@@ -1,0 +1,284 @@
+// jpegenc/jpegenc.h — the encoder's internal records (context, components,
+// sample and coefficient state, entropy state, destination) and the calls
+// its modules share.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include "pelm_jpegenc.h"
+#include "simd/fdct.h"
+#include "simd/rgb_ycc.h"
+
+typedef struct PelmEncConfig PelmEncConfig;
+struct JpegEncInfo;
+
+constexpr uint32_t kEncChunkSize = 16384;
+constexpr uint32_t kEncTrackedMax = 100;
+constexpr uint32_t kEncMaxBlocksInMcu = 10;
+constexpr int32_t kEncMaxDimension = 49999;
+
+// Caller record of custom frame parameters (MCU-row streaming callers).
+struct EncCustomParams {
+  uint8_t numComponents;
+  uint32_t numQuantTables;
+  uint8_t quantTables[4][64];  // natural order
+  uint32_t writeDri;           // non-zero: restart interval of one MCU row
+  uint8_t componentParams[3][3];  // quant slot, hSamp, vSamp of components 0..2
+};
+
+struct EncComponentInfo {
+  uint8_t componentId;
+  uint8_t componentIndex;
+  uint8_t hSamp;
+  uint8_t vSamp;
+  uint8_t quantTblNo;
+  uint8_t dcTblNo;
+  uint8_t acTblNo;
+  uint32_t widthInBlocks;
+  uint32_t heightInBlocks;
+  uint32_t downsampledWidth;
+  uint32_t downsampledHeight;
+  uint32_t paddedWidth;
+  uint32_t paddedHeight;
+  uint32_t imcuRows;
+  uint32_t rowsThisImcu;
+  uint32_t mcuWidth;
+  uint32_t mcuHeight;
+  uint32_t mcuBlocks;
+  uint32_t mcuSampleWidth;
+  uint32_t lastColWidth;
+  uint32_t lastRowHeight;
+};
+
+struct EncSampleState {
+  uint32_t imcuRowsDone;
+  uint32_t columnCounter;
+  uint8_t** rows[4];
+  uint32_t alignOffset[4];
+};
+
+struct EncCoefState {
+  uint32_t imcuRow;
+  uint32_t resumeColumn;
+  uint32_t rowOffset;
+  uint32_t mcuRowsPerImcu;
+  int16_t* mcuBlocks[kEncMaxBlocksInMcu];
+  void* wholeImage[4];  // progressive block arrays
+};
+
+// One Huffman table as a DHT segment carries it.
+struct EncHuffSpec {
+  uint8_t bits[17];
+  uint8_t values[256];
+  uint8_t written;
+};
+
+struct EncDerivedTable {
+  uint16_t code[256];
+  uint8_t length[256];
+};
+
+struct EncDcCodes {
+  uint16_t code[15];
+  uint8_t length[15];
+};
+
+struct EncEntropyState {
+  uint32_t bitBuffer;
+  int32_t bitCount;
+  int32_t lastDc[4];
+  EncDcCodes* dcCodes[4];
+  EncDerivedTable* acTables[4];
+};
+
+// Working copy of the first six words of the entropy state while an MCU is coded.
+struct EncWorkingState {
+  uint32_t bitBuffer;
+  int32_t bitCount;
+  int32_t lastDc[4];
+  JpegEncInfo* ctx;
+};
+
+struct EncDestination {
+  uint32_t destType;     // ENC_DEST_*
+  uint32_t capacity;
+  uint32_t used;
+  uint32_t totalWritten;
+  FILE* file;
+  uint8_t* buffer;
+  EncWriteFn writeFn;
+  void* userData;
+  uint32_t failed;       // sticky: a write, growth or delivery failed
+};
+
+struct EncDctParams {
+  uint32_t firstRow;
+  uint32_t column;
+  uint32_t numBlocks;
+  const FdctKernels* kernels;  // the word the drivers do not read
+  int16_t* work;
+};
+
+using EncCompressFn = int32_t (*)(JpegEncInfo* ctx, uint8_t** const* sampleRows);
+using EncReaderFn = int32_t (*)(JpegEncInfo* ctx);
+
+struct JpegEncInfo {
+  // Frame.
+  uint32_t imageWidth;
+  uint32_t imageHeight;
+  uint8_t numComponents;
+  uint8_t maxHSamp;
+  uint8_t maxVSamp;
+  uint8_t inputFormat;
+  uint32_t totalImcuRows;
+  uint32_t rowsDone;
+  uint8_t samplingPairs[8];
+  // Current scan.
+  uint32_t mcusPerRow;
+  uint32_t mcuRowsInScan;
+  uint8_t blocksInMcu;
+  uint8_t compsInScan;
+  int32_t quality;
+  uint32_t planeFormat;
+  // Components.
+  EncComponentInfo* compInfo;
+  EncComponentInfo* curCompInfo[4];
+  // Tables.
+  uint32_t* quantValues[4];
+  uint8_t* quantTables[4];  // 64 values (natural order) + written flag
+  uint16_t* divisors[4];
+  EncHuffSpec* dcHuffSpecs[4];
+  EncHuffSpec* acHuffSpecs[4];
+  uint32_t mcuMembership[kEncMaxBlocksInMcu];
+  EncSampleState* sampleState;
+  EncCoefState* coefState;
+  EncEntropyState* entropyState;
+  EncDestination* dest;
+  uint8_t bitLengthTable[4096];
+  // Input.
+  uint8_t* planePtrs[4];
+  uint8_t* inputBase;
+  const uint8_t* naturalOrder;
+  void* exifRecord;
+  uint8_t* chunk;
+  // Custom parameters and restarts.
+  uint32_t hasCustomParams;
+  uint32_t nextRestartNum;
+  int32_t mcuCounter;
+  uint32_t restartInterval;
+  uint32_t lastDriInterval;
+  const EncCustomParams* customParams;
+  // Tracked allocator.
+  void* trackedRaw[kEncTrackedMax];
+  void* trackedAligned[kEncTrackedMax];
+  uint32_t trackedCount;
+  uint8_t** rgbaRowCells;  // three one-row cells for the RGBA/BGRA row converter
+  int16_t* dctWorkspace;
+  // Pass flags.
+  uint32_t gatherOnly;
+  uint32_t coefOutput;
+  PelmEncConfig* pelmConfig;  // null in the baseline encoder
+  uint32_t progressiveMode;
+  EncCompressFn compress;
+  EncReaderFn reader;  // chosen from inputFormat at set-up
+  const FdctKernels* fdct;
+  RgbYccRowsFn rgbRows;
+  AppSegmentStore* appStore;
+};
+
+// context.cpp
+extern "C" void zel_SetError(int32_t code);
+JpegEncInfo* __zel_jpeg_enc_initiaize(const RawInfo* raw, const EncOutputDesc* outputDesc, const int32_t* options,
+                                      const EncCustomParams* customParams);
+int32_t __zel_jpeg_enc_initail_setup(JpegEncInfo* ctx);
+int32_t __zel_jpeg_enc_set_component_info(JpegEncInfo* ctx, int32_t index, int32_t id, int32_t hSamp,
+                                          int32_t vSamp, int32_t quantTblNo, int32_t dcTblNo, int32_t acTblNo);
+int32_t __zel_jpeg_enc_setup_scan(JpegEncInfo* ctx);
+int32_t __zel_jpeg_enc_setup_imcu(JpegEncInfo* ctx);
+uint8_t** __zel_jpeg_enc_alloc_sample_arry(JpegEncInfo* ctx, uint32_t width, uint32_t rows, uint32_t* alignOut);
+int16_t** __zel_jpeg_enc_alloc_block_arry(JpegEncInfo* ctx, uint32_t blocksPerRow, uint32_t rows,
+                                          uint32_t* alignOut);
+void* __zel_enc_fake_malloc(JpegEncInfo* ctx, size_t size);
+void __zel_enc_fake_free(JpegEncInfo* ctx, void* ptr);
+void __zel_jpeg_enc_release_mem(JpegEncInfo* ctx);
+uint32_t en_round_up_pow2(uint32_t v, uint32_t a);
+uint32_t zjpeg_round_up_pow2(uint32_t v, uint32_t a);
+int32_t zjpeg_round_up(int32_t a, int32_t b);
+// Whether the baseline encoder has a reader for this input format.
+int32_t enc_format_has_reader(uint32_t colorFormat);
+
+// quant.cpp
+int32_t __zel_jpeg_enc_set_quality(JpegEncInfo* ctx);
+int32_t __zel_jpeg_enc_set_quant_table(JpegEncInfo* ctx, const uint8_t* table, int32_t slot);
+int32_t compute_reciprocal(uint16_t divisor, uint16_t* out);
+void compute_reciprocal_one(uint16_t divisor, uint16_t* out);
+int32_t flss(uint16_t v);
+void __zel_jpeg_enc_do_forward_dct(const uint32_t* quantValues, const uint16_t* divisors, uint8_t* const* sampleRows,
+                                   int16_t* outBlocks, EncDctParams* params);
+void __zel_jpeg_enc_do_forward_dct_noquant(const uint32_t* quantValues, const uint16_t* divisors,
+                                           uint8_t* const* sampleRows, int16_t* outBlocks, EncDctParams* params);
+extern const uint8_t kEncStdLumaQuant[64];
+extern const uint8_t kEncStdChromaQuant[64];
+extern const uint8_t kEncZigzagToNatural[64];
+
+// readers.cpp
+int32_t __zel_jpeg_enc_get_raw_data(JpegEncInfo* ctx);
+int32_t __zel_jpeg_enc_get_raw_yuv420_nv_data(JpegEncInfo* ctx);
+int32_t __zel_jpeg_enc_get_raw_yuyv_data(JpegEncInfo* ctx);
+int32_t __zel_jpeg_enc_get_raw_rgb565_data(JpegEncInfo* ctx);
+int32_t __zel_jpeg_enc_get_raw_rgb888_data(JpegEncInfo* ctx);
+int32_t __zel_jpeg_enc_get_raw_rgba8888_data(JpegEncInfo* ctx);
+int32_t __zel_jpeg_enc_get_raw_bgra8888_data(JpegEncInfo* ctx);
+EncReaderFn enc_reader_for_format(uint32_t colorFormat);
+
+// dest.cpp
+uint8_t* zel_jpeg_enc_realloc(uint8_t* old, uint32_t oldSize, uint32_t extra);
+int32_t __zel_jpeg_enc_flush_buffer(JpegEncInfo* ctx, EncDestination* dest);
+// Makes room for n more bytes (flushing or growing); 0 and `failed` set when
+// the destination cannot.
+int32_t enc_dest_reserve(JpegEncInfo* ctx, uint32_t n);
+// Appends n bytes, flushing or growing as often as needed.
+int32_t enc_dest_put(JpegEncInfo* ctx, const uint8_t* data, uint32_t n);
+
+// huffman.cpp
+int32_t __zel_jpeg_enc_process_image_data(JpegEncInfo* ctx);
+int32_t __zel_jpeg_enc_compress_data(JpegEncInfo* ctx, uint8_t** const* sampleRows);
+int32_t __zel_jpeg_enc_encode_1mcu_blk(JpegEncInfo* ctx, int16_t* const* mcuBlocks);
+int32_t __zel_jpeg_enc_write_bits(EncWorkingState* ws, uint32_t code, int32_t length);
+int32_t __zel_jpeg_write_restart_marker(JpegEncInfo* ctx, EncWorkingState* ws);
+int32_t __zel_jpeg_enc_finish_compression(JpegEncInfo* ctx);
+void __zel_jpeg_enc_write_2bytes(EncDestination* dest, const uint16_t* value);
+void __zel_jpeg_enc_write_4bytes(EncDestination* dest, const uint16_t* a, const uint16_t* b);
+int32_t __zel_jpeg_enc_prepare_huffman_code(JpegEncInfo* ctx);
+int32_t __zel_jpeg_enc_set_huffman_spec_tbl(JpegEncInfo* ctx);
+int32_t __zel_jpeg_enc_create_huffman_tbl(JpegEncInfo* ctx, const uint8_t* bits, const uint8_t* values,
+                                          EncHuffSpec** slot);
+int32_t __zel_jpeg_enc_prepare_derived_tbl(JpegEncInfo* ctx, int32_t isDc, int32_t tblNo, EncDerivedTable** slot);
+// Worst-case bytes one MCU of the current scan can add (codes, stuffing, a
+// restart marker): the room made before each MCU.
+uint32_t enc_mcu_worst_bytes(const JpegEncInfo* ctx);
+// Bytes the padding of the last partial byte will take (0 to 2).
+uint32_t enc_padding_bytes(const JpegEncInfo* ctx);
+// Limits a quantised value to what the standard tables can code.
+inline int32_t enc_clamp_ac(int32_t v) { return v > 1023 ? 1023 : (v < -1023 ? -1023 : v); }
+inline int32_t enc_clamp_dc(int32_t v) { return v > 1023 ? 1023 : (v < -1024 ? -1024 : v); }
+
+// markers.cpp
+int32_t __zel_jpeg_enc_make_header(JpegEncInfo* ctx);
+int32_t __zel_jpeg_enc_write_soi(JpegEncInfo* ctx);
+int32_t __zel_jpeg_enc_write_app0_marker(JpegEncInfo* ctx);
+int32_t __zel_jpeg_enc_write_appn_marker(JpegEncInfo* ctx, int32_t n);
+int32_t __zel_jpeg_enc_write_app14_marker(JpegEncInfo* ctx);
+int32_t __zel_jpeg_enc_write_app14_marker_II(JpegEncInfo* ctx);
+int32_t __zel_jpeg_enc_write_com_marker(JpegEncInfo* ctx);
+int32_t __zel_jpeg_enc_write_comments(JpegEncInfo* ctx);
+int32_t __zel_jpeg_enc_write_dqt_marker(JpegEncInfo* ctx, int32_t t);
+int32_t __zel_jpeg_enc_write_dht_marker(JpegEncInfo* ctx, int32_t t, int32_t isAc);
+int32_t __zel_jpeg_enc_write_sof_marker(JpegEncInfo* ctx, uint8_t marker);
+int32_t __zel_jpeg_enc_write_dri_marker(JpegEncInfo* ctx, uint32_t interval);
+int32_t __zel_jpeg_enc_write_sos_marker(JpegEncInfo* ctx);
+void __zel_jpeg_enc_write_app2_marker(JpegEncInfo* ctx);
+
+// drivers.cpp
+int32_t __zel_jpeg_enc_make_end_mark(JpegEncInfo* ctx);
+int32_t __zel_jpeg_enc_make_without_end_mark(JpegEncInfo* ctx);

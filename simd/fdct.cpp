@@ -1,0 +1,226 @@
+// simd/fdct.cpp — encoder block kernels (level shift, islow forward DCT,
+// quantise, requantise): portable versions and NEON versions of equal bytes.
+#include "simd/fdct.h"
+
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
+namespace {
+
+// FIX(x) = round(x * 2^13).
+constexpr int32_t kFix0_298631336 = 2446;
+constexpr int32_t kFix0_390180644 = 3196;
+constexpr int32_t kFix0_541196100 = 4433;
+constexpr int32_t kFix0_765366865 = 6270;
+constexpr int32_t kFix0_899976223 = 7373;
+constexpr int32_t kFix1_175875602 = 9633;
+constexpr int32_t kFix1_501321110 = 12299;
+constexpr int32_t kFix1_847759065 = 15137;
+constexpr int32_t kFix1_961570560 = 16069;
+constexpr int32_t kFix2_053119869 = 16819;
+constexpr int32_t kFix2_562915447 = 20995;
+constexpr int32_t kFix3_072711026 = 25172;
+
+inline int16_t descale(int32_t x, int n) {
+  return static_cast<int16_t>((x + (1 << (n - 1))) >> n);
+}
+
+// One 1-D pass over eight values taken with the given stride.
+// pass2 selects the column pass (floor shift of outputs 0 and 4).
+inline void fdct_1d(int16_t* p, int stride, bool pass2) {
+  const int32_t d0 = p[0], d1 = p[stride], d2 = p[2 * stride], d3 = p[3 * stride];
+  const int32_t d4 = p[4 * stride], d5 = p[5 * stride], d6 = p[6 * stride], d7 = p[7 * stride];
+  const int32_t tmp0 = d0 + d7, tmp7 = d0 - d7, tmp1 = d1 + d6, tmp6 = d1 - d6;
+  const int32_t tmp2 = d2 + d5, tmp5 = d2 - d5, tmp3 = d3 + d4, tmp4 = d3 - d4;
+  const int32_t tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3;
+  const int32_t tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
+  const int n = pass2 ? 15 : 11;
+  if (pass2) {
+    p[0] = static_cast<int16_t>((tmp10 + tmp11) >> 2);
+    p[4 * stride] = static_cast<int16_t>((tmp10 - tmp11) >> 2);
+  } else {
+    p[0] = static_cast<int16_t>((tmp10 + tmp11) * 4);
+    p[4 * stride] = static_cast<int16_t>((tmp10 - tmp11) * 4);
+  }
+  int32_t z1 = (tmp12 + tmp13) * kFix0_541196100;
+  p[2 * stride] = descale(z1 + tmp13 * kFix0_765366865, n);
+  p[6 * stride] = descale(z1 - tmp12 * kFix1_847759065, n);
+
+  z1 = tmp4 + tmp7;
+  const int32_t z2 = tmp5 + tmp6, z3 = tmp4 + tmp6, z4 = tmp5 + tmp7;
+  const int32_t z5 = (z3 + z4) * kFix1_175875602;
+  const int32_t p4 = tmp4 * kFix0_298631336, p5 = tmp5 * kFix2_053119869;
+  const int32_t p6 = tmp6 * kFix3_072711026, p7 = tmp7 * kFix1_501321110;
+  const int32_t q1 = z1 * -kFix0_899976223, q2 = z2 * -kFix2_562915447;
+  const int32_t q3 = z3 * -kFix1_961570560 + z5, q4 = z4 * -kFix0_390180644 + z5;
+  p[7 * stride] = descale(p4 + q1 + q3, n);
+  p[5 * stride] = descale(p5 + q2 + q4, n);
+  p[3 * stride] = descale(p6 + q2 + q3, n);
+  p[1 * stride] = descale(p7 + q1 + q4, n);
+}
+
+inline int16_t quantize_one(int16_t x, uint16_t recip, uint16_t corr, uint16_t shift) {
+  const uint16_t mag = static_cast<uint16_t>(x < 0 ? -static_cast<int32_t>(x) : x);
+  const uint16_t a = static_cast<uint16_t>(mag + corr);
+  uint32_t p = (static_cast<uint32_t>(a) * recip) >> 16;
+  p >>= shift;
+  const int32_t s = x < 0 ? -1 : 0;
+  return static_cast<int16_t>((static_cast<int32_t>(p) ^ s) - s);
+}
+
+}  // namespace
+
+void fdct_load_shift_c(const uint8_t* const* rows, uint32_t col, int16_t* work) {
+  for (int k = 0; k < 8; k++) {
+    const uint8_t* src = rows[k] + col;
+    for (int i = 0; i < 8; i++) work[8 * k + i] = static_cast<int16_t>(src[i] - 128);
+  }
+}
+
+void fdct_islow_c(int16_t* work) {
+  for (int r = 0; r < 8; r++) fdct_1d(work + 8 * r, 1, false);
+  for (int c = 0; c < 8; c++) fdct_1d(work + c, 8, true);
+}
+
+void fdct_quantize_c(int16_t* out, const uint16_t* divisors, const int16_t* work) {
+  for (int i = 0; i < 64; i++)
+    out[i] = quantize_one(work[i], divisors[i], divisors[64 + i], divisors[192 + i]);
+}
+
+void fdct_requantize8_c(int16_t* out, const uint16_t* divisors, const int16_t* in) {
+  for (int i = 0; i < 64; i++) {
+    const int16_t x = static_cast<int16_t>(static_cast<uint16_t>(in[i]) * 8u);
+    out[i] = quantize_one(x, divisors[i], divisors[64 + i], divisors[192 + i]);
+  }
+}
+
+#if defined(__ARM_NEON)
+
+void fdct_load_shift_neon(const uint8_t* const* rows, uint32_t col, int16_t* work) {
+  const uint8x8_t bias = vdup_n_u8(128);
+  for (int k = 0; k < 8; k++) {
+    const uint8x8_t s = vld1_u8(rows[k] + col);
+    vst1q_s16(work + 8 * k, vreinterpretq_s16_u16(vsubl_u8(s, bias)));
+  }
+}
+
+namespace {
+
+// Transposes eight rows of eight int16 in registers.
+inline void transpose8(int16x8_t* v) {
+  const int16x8x2_t t01 = vtrnq_s16(v[0], v[1]);
+  const int16x8x2_t t23 = vtrnq_s16(v[2], v[3]);
+  const int16x8x2_t t45 = vtrnq_s16(v[4], v[5]);
+  const int16x8x2_t t67 = vtrnq_s16(v[6], v[7]);
+  const int32x4x2_t u02 = vtrnq_s32(vreinterpretq_s32_s16(t01.val[0]), vreinterpretq_s32_s16(t23.val[0]));
+  const int32x4x2_t u13 = vtrnq_s32(vreinterpretq_s32_s16(t01.val[1]), vreinterpretq_s32_s16(t23.val[1]));
+  const int32x4x2_t u46 = vtrnq_s32(vreinterpretq_s32_s16(t45.val[0]), vreinterpretq_s32_s16(t67.val[0]));
+  const int32x4x2_t u57 = vtrnq_s32(vreinterpretq_s32_s16(t45.val[1]), vreinterpretq_s32_s16(t67.val[1]));
+  v[0] = vreinterpretq_s16_s32(vcombine_s32(vget_low_s32(u02.val[0]), vget_low_s32(u46.val[0])));
+  v[4] = vreinterpretq_s16_s32(vcombine_s32(vget_high_s32(u02.val[0]), vget_high_s32(u46.val[0])));
+  v[1] = vreinterpretq_s16_s32(vcombine_s32(vget_low_s32(u13.val[0]), vget_low_s32(u57.val[0])));
+  v[5] = vreinterpretq_s16_s32(vcombine_s32(vget_high_s32(u13.val[0]), vget_high_s32(u57.val[0])));
+  v[2] = vreinterpretq_s16_s32(vcombine_s32(vget_low_s32(u02.val[1]), vget_low_s32(u46.val[1])));
+  v[6] = vreinterpretq_s16_s32(vcombine_s32(vget_high_s32(u02.val[1]), vget_high_s32(u46.val[1])));
+  v[3] = vreinterpretq_s16_s32(vcombine_s32(vget_low_s32(u13.val[1]), vget_low_s32(u57.val[1])));
+  v[7] = vreinterpretq_s16_s32(vcombine_s32(vget_high_s32(u13.val[1]), vget_high_s32(u57.val[1])));
+}
+
+// 32-bit lanes (lo, hi halves) of a product sum, descaled and narrowed.
+struct Wide {
+  int32x4_t lo, hi;
+};
+inline Wide wmul(int16x8_t a, int16_t c) { return {vmull_n_s16(vget_low_s16(a), c), vmull_n_s16(vget_high_s16(a), c)}; }
+inline Wide wadd(Wide a, Wide b) { return {vaddq_s32(a.lo, b.lo), vaddq_s32(a.hi, b.hi)}; }
+inline Wide wsub(Wide a, Wide b) { return {vsubq_s32(a.lo, b.lo), vsubq_s32(a.hi, b.hi)}; }
+
+template <int N>
+inline int16x8_t wnarrow(Wide a) {
+  return vcombine_s16(vrshrn_n_s32(a.lo, N), vrshrn_n_s32(a.hi, N));
+}
+
+// Eight lanes of the 1-D transform at once; the sums stay 16-bit, as the
+// arithmetic requires for 8-bit samples.
+template <bool Pass2>
+inline void fdct_1d_neon(int16x8_t* v) {
+  const int16x8_t tmp0 = vaddq_s16(v[0], v[7]), tmp7 = vsubq_s16(v[0], v[7]);
+  const int16x8_t tmp1 = vaddq_s16(v[1], v[6]), tmp6 = vsubq_s16(v[1], v[6]);
+  const int16x8_t tmp2 = vaddq_s16(v[2], v[5]), tmp5 = vsubq_s16(v[2], v[5]);
+  const int16x8_t tmp3 = vaddq_s16(v[3], v[4]), tmp4 = vsubq_s16(v[3], v[4]);
+  const int16x8_t tmp10 = vaddq_s16(tmp0, tmp3), tmp13 = vsubq_s16(tmp0, tmp3);
+  const int16x8_t tmp11 = vaddq_s16(tmp1, tmp2), tmp12 = vsubq_s16(tmp1, tmp2);
+  constexpr int N = Pass2 ? 15 : 11;
+  if (Pass2) {
+    v[0] = vshrq_n_s16(vaddq_s16(tmp10, tmp11), 2);
+    v[4] = vshrq_n_s16(vsubq_s16(tmp10, tmp11), 2);
+  } else {
+    v[0] = vshlq_n_s16(vaddq_s16(tmp10, tmp11), 2);
+    v[4] = vshlq_n_s16(vsubq_s16(tmp10, tmp11), 2);
+  }
+  const Wide z1e = wmul(vaddq_s16(tmp12, tmp13), kFix0_541196100);
+  v[2] = wnarrow<N>(wadd(z1e, wmul(tmp13, kFix0_765366865)));
+  v[6] = wnarrow<N>(wsub(z1e, wmul(tmp12, kFix1_847759065)));
+
+  const int16x8_t z1 = vaddq_s16(tmp4, tmp7), z2 = vaddq_s16(tmp5, tmp6);
+  const int16x8_t z3 = vaddq_s16(tmp4, tmp6), z4 = vaddq_s16(tmp5, tmp7);
+  const Wide z5 = wadd(wmul(z3, kFix1_175875602), wmul(z4, kFix1_175875602));
+  const Wide p4 = wmul(tmp4, kFix0_298631336), p5 = wmul(tmp5, kFix2_053119869);
+  const Wide p6 = wmul(tmp6, kFix3_072711026), p7 = wmul(tmp7, kFix1_501321110);
+  const Wide q1 = wmul(z1, -kFix0_899976223), q2 = wmul(z2, -kFix2_562915447);
+  const Wide q3 = wadd(wmul(z3, -kFix1_961570560), z5), q4 = wadd(wmul(z4, -kFix0_390180644), z5);
+  v[7] = wnarrow<N>(wadd(wadd(p4, q1), q3));
+  v[5] = wnarrow<N>(wadd(wadd(p5, q2), q4));
+  v[3] = wnarrow<N>(wadd(wadd(p6, q2), q3));
+  v[1] = wnarrow<N>(wadd(wadd(p7, q1), q4));
+}
+
+inline int16x8_t quantize8(int16x8_t x, uint16x8_t recip, uint16x8_t corr, uint16x8_t shift) {
+  const uint16x8_t a = vaddq_u16(vreinterpretq_u16_s16(vabsq_s16(x)), corr);
+  const uint32x4_t plo = vmull_u16(vget_low_u16(a), vget_low_u16(recip));
+  const uint32x4_t phi = vmull_u16(vget_high_u16(a), vget_high_u16(recip));
+  uint16x8_t p = vcombine_u16(vshrn_n_u32(plo, 16), vshrn_n_u32(phi, 16));
+  p = vshlq_u16(p, vnegq_s16(vreinterpretq_s16_u16(shift)));
+  const int16x8_t s = vshrq_n_s16(x, 15);
+  return vsubq_s16(veorq_s16(vreinterpretq_s16_u16(p), s), s);
+}
+
+}  // namespace
+
+void fdct_islow_neon(int16_t* work) {
+  int16x8_t v[8];
+  for (int i = 0; i < 8; i++) v[i] = vld1q_s16(work + 8 * i);
+  transpose8(v);  // rows become lanes
+  fdct_1d_neon<false>(v);
+  transpose8(v);
+  fdct_1d_neon<true>(v);
+  for (int i = 0; i < 8; i++) vst1q_s16(work + 8 * i, v[i]);
+}
+
+void fdct_quantize_neon(int16_t* out, const uint16_t* divisors, const int16_t* work) {
+  for (int i = 0; i < 64; i += 8) {
+    const int16x8_t x = vld1q_s16(work + i);
+    vst1q_s16(out + i, quantize8(x, vld1q_u16(divisors + i), vld1q_u16(divisors + 64 + i),
+                                 vld1q_u16(divisors + 192 + i)));
+  }
+}
+
+void fdct_requantize8_neon(int16_t* out, const uint16_t* divisors, const int16_t* in) {
+  for (int i = 0; i < 64; i += 8) {
+    const int16x8_t x = vshlq_n_s16(vld1q_s16(in + i), 3);
+    vst1q_s16(out + i, quantize8(x, vld1q_u16(divisors + i), vld1q_u16(divisors + 64 + i),
+                                 vld1q_u16(divisors + 192 + i)));
+  }
+}
+
+#endif
+
+const FdctKernels* fdct_kernels(void) {
+#if defined(__ARM_NEON)
+  static const FdctKernels kKernels = {fdct_load_shift_neon, fdct_islow_neon, fdct_quantize_neon,
+                                       fdct_requantize8_neon};
+#else
+  static const FdctKernels kKernels = {fdct_load_shift_c, fdct_islow_c, fdct_quantize_c, fdct_requantize8_c};
+#endif
+  return &kKernels;
+}

@@ -1,0 +1,33 @@
+// simd/fdct.h — encoder block kernels: level shift, accurate integer forward
+// DCT, quantisation by reciprocals and eight-fold requantisation.
+#pragma once
+#include <stdint.h>
+
+// rows: the eight sample rows of the block; col: first column.
+using FdctLoadFn = void (*)(const uint8_t* const* rows, uint32_t col, int16_t* work);
+// In place on 64 values in natural order; the result is 8x the true DCT.
+using FdctTransformFn = void (*)(int16_t* work);
+// divisors: four u16[64] arrays (reciprocal, correction, scale, shift).
+using FdctQuantizeFn = void (*)(int16_t* out, const uint16_t* divisors, const int16_t* work);
+
+void fdct_load_shift_c(const uint8_t* const* rows, uint32_t col, int16_t* work);
+void fdct_islow_c(int16_t* work);
+void fdct_quantize_c(int16_t* out, const uint16_t* divisors, const int16_t* work);
+// Multiplies each input by 8 (16-bit wrap) and quantises it.
+void fdct_requantize8_c(int16_t* out, const uint16_t* divisors, const int16_t* in);
+#if defined(__ARM_NEON)
+void fdct_load_shift_neon(const uint8_t* const* rows, uint32_t col, int16_t* work);
+void fdct_islow_neon(int16_t* work);
+void fdct_quantize_neon(int16_t* out, const uint16_t* divisors, const int16_t* work);
+void fdct_requantize8_neon(int16_t* out, const uint16_t* divisors, const int16_t* in);
+#endif
+
+struct FdctKernels {
+  FdctLoadFn load;
+  FdctTransformFn fdct;
+  FdctQuantizeFn quantize;
+  FdctQuantizeFn requantize8;
+};
+
+// The kernels of this build: NEON where available, else portable.
+const FdctKernels* fdct_kernels(void);

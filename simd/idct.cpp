@@ -1,0 +1,499 @@
+// simd/idct.cpp — the 8x8 accurate, 4x4 and 2x2 reduced and 8x8 fast inverse
+// DCT kernels: portable versions (_c) and, under __ARM_NEON, their NEON forms.
+// Both model a 32-bit (16-bit for the fast kernel) vector unit exactly:
+// products and sums wrap, rounding shifts round in full precision.
+#include "simd/idct.h"
+
+#include <cstring>
+
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
+namespace {
+
+// Fixed-point constants of the accurate kernels, 13 fractional bits.
+constexpr int32_t F_0_298 = 2446;
+constexpr int32_t F_0_390 = 3196;
+constexpr int32_t F_0_541 = 4433;
+constexpr int32_t F_0_765 = 6270;
+constexpr int32_t F_0_899 = 7373;
+constexpr int32_t F_1_175 = 9633;
+constexpr int32_t F_1_501 = 12299;
+constexpr int32_t F_1_847 = 15137;
+constexpr int32_t F_1_961 = 16069;
+constexpr int32_t F_2_053 = 16819;
+constexpr int32_t F_2_562 = 20995;
+constexpr int32_t F_3_072 = 25172;
+
+// Fast kernel constants in 15-bit form: the fractional part of 1.082, 1.414,
+// 1.847 and 2.613 (the integral part is added separately).
+constexpr int16_t FQ_1_082 = 2688;
+constexpr int16_t FQ_1_414 = 13568;
+constexpr int16_t FQ_1_847 = 27776;
+constexpr int16_t FQ_2_613 = 20096;
+
+inline int32_t wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
+inline int16_t wrap16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
+
+// Rounding right shift of a 32-bit lane, rounded in full precision.
+inline int32_t rshr(int32_t x, int n) {
+  return static_cast<int32_t>((static_cast<int64_t>(x) + (int64_t{1} << (n - 1))) >> n);
+}
+
+inline uint8_t sat_u8(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+inline int32_t sat_s8(int32_t v) { return v < -128 ? -128 : (v > 127 ? 127 : v); }
+
+// 8-point accurate kernel on 16-bit inputs; outputs are 32-bit lanes.
+void e8(const int32_t w[8], int32_t o[8]) {
+  int64_t z1 = (int64_t{w[2]} + w[6]) * F_0_541;
+  int64_t e2 = z1 + int64_t{w[2]} * F_0_765;
+  int64_t e3 = z1 - int64_t{w[6]} * F_1_847;
+  int64_t e0 = (int64_t{w[0]} + w[4]) * 8192;
+  int64_t e1 = (int64_t{w[0]} - w[4]) * 8192;
+  int64_t s0 = e0 + e2, s3 = e0 - e2, s1 = e1 + e3, s2 = e1 - e3;
+
+  int64_t p0 = w[7], p1 = w[5], p2 = w[3], p3 = w[1];
+  int64_t z2 = p0 + p2, z3 = p1 + p3;
+  z1 = (z2 + z3) * F_1_175;
+  z2 = z2 * -F_1_961 + z1;
+  z3 = z3 * -F_0_390 + z1;
+  z1 = (p0 + p3) * -F_0_899;
+  int64_t q0 = p0 * F_0_298 + z1 + z2;
+  int64_t q3 = p3 * F_1_501 + z1 + z3;
+  z1 = (p1 + p2) * -F_2_562;
+  int64_t q1 = p1 * F_2_053 + z1 + z3;
+  int64_t q2 = p2 * F_3_072 + z1 + z2;
+
+  o[0] = wrap32(s0 + q3);
+  o[7] = wrap32(s0 - q3);
+  o[1] = wrap32(s1 + q2);
+  o[6] = wrap32(s1 - q2);
+  o[2] = wrap32(s2 + q1);
+  o[5] = wrap32(s2 - q1);
+  o[3] = wrap32(s3 + q0);
+  o[4] = wrap32(s3 - q0);
+}
+
+// The two halves of the reduced 4x4 kernel on r0, r1, r2, r3, r5, r6, r7.
+void e4_reduced(const int32_t r[8], int32_t o[4]) {
+  int64_t e0 = int64_t{r[0]} * 16384;
+  int64_t e2 = int64_t{r[2]} * 15137 - int64_t{r[6]} * 6270;
+  int64_t s0 = e0 + e2, s2 = e0 - e2;
+  int64_t q0 = -int64_t{r[7]} * 1730 + int64_t{r[5]} * 11893 - int64_t{r[3]} * 17799 +
+               int64_t{r[1]} * 8697;
+  int64_t q2 = -int64_t{r[7]} * 4176 - int64_t{r[5]} * 4926 + int64_t{r[3]} * 7373 +
+               int64_t{r[1]} * 20995;
+  o[0] = wrap32(s0 + q2);
+  o[1] = wrap32(s2 + q0);
+  o[2] = wrap32(s2 - q0);
+  o[3] = wrap32(s0 - q2);
+}
+
+// The reduced 2x2 kernel on r0, r1, r3, r5, r7.
+void e2_reduced(const int32_t r[8], int32_t o[2]) {
+  int64_t e = int64_t{r[0]} * 32768;
+  int64_t q = int64_t{r[1]} * 29692 - int64_t{r[3]} * 10426 + int64_t{r[5]} * 6967 -
+              int64_t{r[7]} * 5906;
+  o[0] = wrap32(e + q);
+  o[1] = wrap32(e - q);
+}
+
+// Fast 8-point kernel in 16-bit lanes; mulq15 is the doubling high-half
+// multiply of the vector unit: (x * k) >> 15.
+inline int16_t mulq15(int16_t x, int16_t k) {
+  return static_cast<int16_t>((static_cast<int32_t>(x) * k) >> 15);
+}
+
+void e8_fast(const int16_t w[8], int16_t o[8]) {
+  int16_t tmp10 = wrap16(w[0] + w[4]);
+  int16_t tmp11 = wrap16(w[0] - w[4]);
+  int16_t tmp13 = wrap16(w[2] + w[6]);
+  int16_t d26 = wrap16(w[2] - w[6]);
+  int16_t tmp12 = wrap16(d26 + mulq15(d26, FQ_1_414) - tmp13);
+  int16_t t0 = wrap16(tmp10 + tmp13);
+  int16_t t3 = wrap16(tmp10 - tmp13);
+  int16_t t1 = wrap16(tmp11 + tmp12);
+  int16_t t2 = wrap16(tmp11 - tmp12);
+
+  int16_t z13 = wrap16(w[5] + w[3]);
+  int16_t z10 = wrap16(w[5] - w[3]);
+  int16_t z11 = wrap16(w[1] + w[7]);
+  int16_t z12 = wrap16(w[1] - w[7]);
+  int16_t t7 = wrap16(z11 + z13);
+  int16_t d = wrap16(z11 - z13);
+  int16_t o11 = wrap16(d + mulq15(d, FQ_1_414));
+  int16_t s = wrap16(z10 + z12);
+  int16_t z5 = wrap16(s + mulq15(s, FQ_1_847));
+  int16_t o10 = wrap16(z12 + mulq15(z12, FQ_1_082) - z5);
+  int16_t o12 = wrap16(z5 - (z10 + z10 + mulq15(z10, FQ_2_613)));
+  int16_t t6 = wrap16(o12 - t7);
+  int16_t t5 = wrap16(o11 - t6);
+  int16_t t4 = wrap16(o10 + t5);
+
+  o[0] = wrap16(t0 + t7);
+  o[7] = wrap16(t0 - t7);
+  o[1] = wrap16(t1 + t6);
+  o[6] = wrap16(t1 - t6);
+  o[2] = wrap16(t2 + t5);
+  o[5] = wrap16(t2 - t5);
+  o[4] = wrap16(t3 + t4);
+  o[3] = wrap16(t3 - t4);
+}
+
+}  // namespace
+
+void neon_idct_islow_c(const int16_t* table, const int16_t* block, uint8_t** outRows,
+                       uint32_t outCol) {
+  int16_t ws[64];
+  int32_t w[8], o[8];
+  for (int c = 0; c < 8; ++c) {
+    for (int r = 0; r < 8; ++r) w[r] = wrap16(int32_t{block[8 * r + c]} * table[8 * r + c]);
+    e8(w, o);
+    for (int r = 0; r < 8; ++r) ws[8 * r + c] = wrap16(rshr(o[r], 11));
+  }
+  for (int r = 0; r < 8; ++r) {
+    for (int c = 0; c < 8; ++c) w[c] = ws[8 * r + c];
+    e8(w, o);
+    uint8_t* out = outRows[r] + outCol;
+    for (int c = 0; c < 8; ++c) out[c] = static_cast<uint8_t>(sat_s8(rshr(o[c], 18)) + 128);
+  }
+}
+
+void neon_idct_4x4_c(const int16_t* table, const int16_t* block, uint8_t** outRows,
+                     uint32_t outCol) {
+  int16_t ws[4][8];
+  int32_t r[8] = {}, o[4];
+  for (int c = 0; c < 8; ++c) {
+    for (int k = 0; k < 8; ++k) {
+      if (k == 4) continue;  // row 4 is never read
+      r[k] = wrap16(int32_t{block[8 * k + c]} * table[8 * k + c]);
+    }
+    e4_reduced(r, o);
+    for (int k = 0; k < 4; ++k) ws[k][c] = wrap16(rshr(o[k], 12));
+  }
+  for (int j = 0; j < 4; ++j) {
+    for (int k = 0; k < 8; ++k) r[k] = k == 4 ? 0 : ws[j][k];
+    e4_reduced(r, o);
+    uint8_t* out = outRows[j] + outCol;
+    for (int k = 0; k < 4; ++k) out[k] = sat_u8(wrap16(rshr(o[k], 19)) + 128);
+  }
+}
+
+void neon_idct_2x2_c(const int16_t* table, const int16_t* block, uint8_t** outRows,
+                     uint32_t outCol) {
+  static const int kRows[5] = {0, 1, 3, 5, 7};
+  int16_t ws[2][8];
+  int32_t r[8] = {}, o[2];
+  for (int c = 0; c < 8; ++c) {
+    for (int k : kRows) r[k] = wrap16(int32_t{block[8 * k + c]} * table[8 * k + c]);
+    e2_reduced(r, o);
+    ws[0][c] = wrap16(rshr(o[0], 13));
+    ws[1][c] = wrap16(rshr(o[1], 13));
+  }
+  for (int j = 0; j < 2; ++j) {
+    for (int k : kRows) r[k] = ws[j][k];
+    e2_reduced(r, o);
+    uint8_t* out = outRows[j] + outCol;
+    out[0] = sat_u8(wrap16(rshr(o[0], 20)) + 128);
+    out[1] = sat_u8(wrap16(rshr(o[1], 20)) + 128);
+  }
+}
+
+void neon_idct_ifast_c(const int16_t* table, const int16_t* block, uint8_t** outRows,
+                       uint32_t outCol) {
+  int16_t ws[64];
+  int16_t w[8], o[8];
+  for (int c = 0; c < 8; ++c) {
+    for (int r = 0; r < 8; ++r) w[r] = wrap16(int32_t{block[8 * r + c]} * table[8 * r + c]);
+    e8_fast(w, o);
+    for (int r = 0; r < 8; ++r) ws[8 * r + c] = o[r];
+  }
+  for (int r = 0; r < 8; ++r) {
+    e8_fast(&ws[8 * r], o);
+    uint8_t* out = outRows[r] + outCol;
+    // Truncating shift by 5 (2 fractional bits and the 8 of the transform).
+    for (int c = 0; c < 8; ++c) out[c] = static_cast<uint8_t>(sat_s8(o[c] >> 5) + 128);
+  }
+}
+
+#if defined(__ARM_NEON)
+
+namespace {
+
+// 8-point accurate kernel on four lanes of 16-bit inputs.
+inline void e8_neon(const int16x4_t w[8], int32x4_t o[8]) {
+  int32x4_t z1 = vmlal_n_s16(vmull_n_s16(w[2], F_0_541), w[6], F_0_541);
+  int32x4_t e2 = vmlal_n_s16(z1, w[2], F_0_765);
+  int32x4_t e3 = vmlsl_n_s16(z1, w[6], F_1_847);
+  int32x4_t e0 = vaddq_s32(vshll_n_s16(w[0], 13), vshll_n_s16(w[4], 13));
+  int32x4_t e1 = vsubq_s32(vshll_n_s16(w[0], 13), vshll_n_s16(w[4], 13));
+  int32x4_t s0 = vaddq_s32(e0, e2), s3 = vsubq_s32(e0, e2);
+  int32x4_t s1 = vaddq_s32(e1, e3), s2 = vsubq_s32(e1, e3);
+
+  int16x4_t p0 = w[7], p1 = w[5], p2 = w[3], p3 = w[1];
+  int32x4_t z2 = vaddl_s16(p0, p2);
+  int32x4_t z3 = vaddl_s16(p1, p3);
+  int32x4_t z1o = vmulq_n_s32(vaddq_s32(z2, z3), F_1_175);
+  z2 = vmlaq_n_s32(z1o, z2, -F_1_961);
+  z3 = vmlaq_n_s32(z1o, z3, -F_0_390);
+  int32x4_t za = vmulq_n_s32(vaddl_s16(p0, p3), -F_0_899);
+  int32x4_t q0 = vaddq_s32(vmlal_n_s16(za, p0, F_0_298), z2);
+  int32x4_t q3 = vaddq_s32(vmlal_n_s16(za, p3, F_1_501), z3);
+  int32x4_t zb = vmulq_n_s32(vaddl_s16(p1, p2), -F_2_562);
+  int32x4_t q1 = vaddq_s32(vmlal_n_s16(zb, p1, F_2_053), z3);
+  int32x4_t q2 = vaddq_s32(vmlal_n_s16(zb, p2, F_3_072), z2);
+
+  o[0] = vaddq_s32(s0, q3);
+  o[7] = vsubq_s32(s0, q3);
+  o[1] = vaddq_s32(s1, q2);
+  o[6] = vsubq_s32(s1, q2);
+  o[2] = vaddq_s32(s2, q1);
+  o[5] = vsubq_s32(s2, q1);
+  o[3] = vaddq_s32(s3, q0);
+  o[4] = vsubq_s32(s3, q0);
+}
+
+// In-register transpose of eight rows of eight 16-bit lanes.
+inline void transpose8(int16x8_t m[8]) {
+  int16x8x2_t t01 = vtrnq_s16(m[0], m[1]);
+  int16x8x2_t t23 = vtrnq_s16(m[2], m[3]);
+  int16x8x2_t t45 = vtrnq_s16(m[4], m[5]);
+  int16x8x2_t t67 = vtrnq_s16(m[6], m[7]);
+  int32x4x2_t u02 = vtrnq_s32(vreinterpretq_s32_s16(t01.val[0]), vreinterpretq_s32_s16(t23.val[0]));
+  int32x4x2_t u13 = vtrnq_s32(vreinterpretq_s32_s16(t01.val[1]), vreinterpretq_s32_s16(t23.val[1]));
+  int32x4x2_t u46 = vtrnq_s32(vreinterpretq_s32_s16(t45.val[0]), vreinterpretq_s32_s16(t67.val[0]));
+  int32x4x2_t u57 = vtrnq_s32(vreinterpretq_s32_s16(t45.val[1]), vreinterpretq_s32_s16(t67.val[1]));
+  m[0] = vreinterpretq_s16_s32(vcombine_s32(vget_low_s32(u02.val[0]), vget_low_s32(u46.val[0])));
+  m[4] = vreinterpretq_s16_s32(vcombine_s32(vget_high_s32(u02.val[0]), vget_high_s32(u46.val[0])));
+  m[2] = vreinterpretq_s16_s32(vcombine_s32(vget_low_s32(u02.val[1]), vget_low_s32(u46.val[1])));
+  m[6] = vreinterpretq_s16_s32(vcombine_s32(vget_high_s32(u02.val[1]), vget_high_s32(u46.val[1])));
+  m[1] = vreinterpretq_s16_s32(vcombine_s32(vget_low_s32(u13.val[0]), vget_low_s32(u57.val[0])));
+  m[5] = vreinterpretq_s16_s32(vcombine_s32(vget_high_s32(u13.val[0]), vget_high_s32(u57.val[0])));
+  m[3] = vreinterpretq_s16_s32(vcombine_s32(vget_low_s32(u13.val[1]), vget_low_s32(u57.val[1])));
+  m[7] = vreinterpretq_s16_s32(vcombine_s32(vget_high_s32(u13.val[1]), vget_high_s32(u57.val[1])));
+}
+
+// In-register transpose of four rows of four 16-bit lanes.
+inline void transpose4(int16x4_t m[4]) {
+  int16x4x2_t t01 = vtrn_s16(m[0], m[1]);
+  int16x4x2_t t23 = vtrn_s16(m[2], m[3]);
+  int32x2x2_t u0 = vtrn_s32(vreinterpret_s32_s16(t01.val[0]), vreinterpret_s32_s16(t23.val[0]));
+  int32x2x2_t u1 = vtrn_s32(vreinterpret_s32_s16(t01.val[1]), vreinterpret_s32_s16(t23.val[1]));
+  m[0] = vreinterpret_s16_s32(u0.val[0]);
+  m[2] = vreinterpret_s16_s32(u0.val[1]);
+  m[1] = vreinterpret_s16_s32(u1.val[0]);
+  m[3] = vreinterpret_s16_s32(u1.val[1]);
+}
+
+// Reduced 4x4 kernel on four lanes; r[4] is not read.
+inline void e4_reduced_neon(const int16x4_t r[8], int32x4_t o[4]) {
+  int32x4_t e0 = vshll_n_s16(r[0], 14);
+  int32x4_t e2 = vmlsl_n_s16(vmull_n_s16(r[2], 15137), r[6], 6270);
+  int32x4_t s0 = vaddq_s32(e0, e2), s2 = vsubq_s32(e0, e2);
+  int32x4_t q0 = vmull_n_s16(r[7], -1730);
+  q0 = vmlal_n_s16(q0, r[5], 11893);
+  q0 = vmlal_n_s16(q0, r[3], -17799);
+  q0 = vmlal_n_s16(q0, r[1], 8697);
+  int32x4_t q2 = vmull_n_s16(r[7], -4176);
+  q2 = vmlal_n_s16(q2, r[5], -4926);
+  q2 = vmlal_n_s16(q2, r[3], 7373);
+  q2 = vmlal_n_s16(q2, r[1], 20995);
+  o[0] = vaddq_s32(s0, q2);
+  o[1] = vaddq_s32(s2, q0);
+  o[2] = vsubq_s32(s2, q0);
+  o[3] = vsubq_s32(s0, q2);
+}
+
+inline void e2_reduced_neon(const int16x4_t r[8], int32x4_t o[2]) {
+  int32x4_t e = vshll_n_s16(r[0], 15);
+  int32x4_t q = vmull_n_s16(r[1], 29692);
+  q = vmlal_n_s16(q, r[3], -10426);
+  q = vmlal_n_s16(q, r[5], 6967);
+  q = vmlal_n_s16(q, r[7], -5906);
+  o[0] = vaddq_s32(e, q);
+  o[1] = vsubq_s32(e, q);
+}
+
+inline int16x8_t mulq15_neon(int16x8_t x, int16_t k) { return vqdmulhq_n_s16(x, k); }
+
+inline void e8_fast_neon(const int16x8_t w[8], int16x8_t o[8]) {
+  int16x8_t tmp10 = vaddq_s16(w[0], w[4]);
+  int16x8_t tmp11 = vsubq_s16(w[0], w[4]);
+  int16x8_t tmp13 = vaddq_s16(w[2], w[6]);
+  int16x8_t d26 = vsubq_s16(w[2], w[6]);
+  int16x8_t tmp12 = vsubq_s16(vaddq_s16(d26, mulq15_neon(d26, FQ_1_414)), tmp13);
+  int16x8_t t0 = vaddq_s16(tmp10, tmp13);
+  int16x8_t t3 = vsubq_s16(tmp10, tmp13);
+  int16x8_t t1 = vaddq_s16(tmp11, tmp12);
+  int16x8_t t2 = vsubq_s16(tmp11, tmp12);
+
+  int16x8_t z13 = vaddq_s16(w[5], w[3]);
+  int16x8_t z10 = vsubq_s16(w[5], w[3]);
+  int16x8_t z11 = vaddq_s16(w[1], w[7]);
+  int16x8_t z12 = vsubq_s16(w[1], w[7]);
+  int16x8_t t7 = vaddq_s16(z11, z13);
+  int16x8_t d = vsubq_s16(z11, z13);
+  int16x8_t o11 = vaddq_s16(d, mulq15_neon(d, FQ_1_414));
+  int16x8_t s = vaddq_s16(z10, z12);
+  int16x8_t z5 = vaddq_s16(s, mulq15_neon(s, FQ_1_847));
+  int16x8_t o10 = vsubq_s16(vaddq_s16(z12, mulq15_neon(z12, FQ_1_082)), z5);
+  int16x8_t m = vaddq_s16(vaddq_s16(z10, z10), mulq15_neon(z10, FQ_2_613));
+  int16x8_t o12 = vsubq_s16(z5, m);
+  int16x8_t t6 = vsubq_s16(o12, t7);
+  int16x8_t t5 = vsubq_s16(o11, t6);
+  int16x8_t t4 = vaddq_s16(o10, t5);
+
+  o[0] = vaddq_s16(t0, t7);
+  o[7] = vsubq_s16(t0, t7);
+  o[1] = vaddq_s16(t1, t6);
+  o[6] = vsubq_s16(t1, t6);
+  o[2] = vaddq_s16(t2, t5);
+  o[5] = vsubq_s16(t2, t5);
+  o[4] = vaddq_s16(t3, t4);
+  o[3] = vsubq_s16(t3, t4);
+}
+
+inline void store4(uint8_t* dst, uint8x8_t v, int half) {
+  uint8_t tmp[8];
+  vst1_u8(tmp, v);
+  std::memcpy(dst, tmp + 4 * half, 4);
+}
+
+}  // namespace
+
+void neon_idct_islow(const int16_t* table, const int16_t* block, uint8_t** outRows,
+                     uint32_t outCol) {
+  int16x8_t rows[8];
+  for (int r = 0; r < 8; ++r)
+    rows[r] = vmulq_s16(vld1q_s16(block + 8 * r), vld1q_s16(table + 8 * r));
+
+  // Pass 1 down the columns, four columns per half.
+  int16x4_t lo[8], hi[8];
+  int32x4_t o[8];
+  for (int r = 0; r < 8; ++r) {
+    lo[r] = vget_low_s16(rows[r]);
+    hi[r] = vget_high_s16(rows[r]);
+  }
+  e8_neon(lo, o);
+  for (int r = 0; r < 8; ++r) lo[r] = vrshrn_n_s32(o[r], 11);
+  e8_neon(hi, o);
+  for (int r = 0; r < 8; ++r) hi[r] = vrshrn_n_s32(o[r], 11);
+  for (int r = 0; r < 8; ++r) rows[r] = vcombine_s16(lo[r], hi[r]);
+
+  // Pass 2 along the rows: after the transpose lane j is output row j.
+  transpose8(rows);
+  for (int k = 0; k < 8; ++k) {
+    lo[k] = vget_low_s16(rows[k]);
+    hi[k] = vget_high_s16(rows[k]);
+  }
+  int16x4_t rlo[8], rhi[8];
+  e8_neon(lo, o);
+  for (int k = 0; k < 8; ++k) rlo[k] = vmovn_s32(vrshrq_n_s32(o[k], 18));
+  e8_neon(hi, o);
+  for (int k = 0; k < 8; ++k) rhi[k] = vmovn_s32(vrshrq_n_s32(o[k], 18));
+  for (int k = 0; k < 8; ++k) rows[k] = vcombine_s16(rlo[k], rhi[k]);
+  transpose8(rows);
+  const uint8x8_t bias = vdup_n_u8(0x80);
+  for (int r = 0; r < 8; ++r) {
+    uint8x8_t px = veor_u8(vreinterpret_u8_s8(vqmovn_s16(rows[r])), bias);
+    vst1_u8(outRows[r] + outCol, px);
+  }
+}
+
+void neon_idct_4x4(const int16_t* table, const int16_t* block, uint8_t** outRows,
+                   uint32_t outCol) {
+  static const int kRows[7] = {0, 1, 2, 3, 5, 6, 7};
+  int16x8_t rows[8];
+  rows[4] = vdupq_n_s16(0);
+  for (int k : kRows) rows[k] = vmulq_s16(vld1q_s16(block + 8 * k), vld1q_s16(table + 8 * k));
+
+  int16x4_t lo[8], hi[8];
+  int32x4_t o[4];
+  for (int k = 0; k < 8; ++k) {
+    lo[k] = vget_low_s16(rows[k]);
+    hi[k] = vget_high_s16(rows[k]);
+  }
+  int16x4_t wlo[4], whi[4];
+  e4_reduced_neon(lo, o);
+  for (int j = 0; j < 4; ++j) wlo[j] = vrshrn_n_s32(o[j], 12);
+  e4_reduced_neon(hi, o);
+  for (int j = 0; j < 4; ++j) whi[j] = vrshrn_n_s32(o[j], 12);
+
+  // Columns 0..3 and 4..7 of the four work rows, lane j = work row j.
+  transpose4(wlo);
+  transpose4(whi);
+  int16x4_t cols[8] = {wlo[0], wlo[1], wlo[2], wlo[3], whi[0], whi[1], whi[2], whi[3]};
+  e4_reduced_neon(cols, o);
+  int16x4_t res[4];
+  const int16x4_t bias = vdup_n_s16(128);
+  for (int m = 0; m < 4; ++m) res[m] = vadd_s16(vmovn_s32(vrshrq_n_s32(o[m], 19)), bias);
+  transpose4(res);
+  uint8x8_t p01 = vqmovun_s16(vcombine_s16(res[0], res[1]));
+  uint8x8_t p23 = vqmovun_s16(vcombine_s16(res[2], res[3]));
+  store4(outRows[0] + outCol, p01, 0);
+  store4(outRows[1] + outCol, p01, 1);
+  store4(outRows[2] + outCol, p23, 0);
+  store4(outRows[3] + outCol, p23, 1);
+}
+
+void neon_idct_2x2(const int16_t* table, const int16_t* block, uint8_t** outRows,
+                   uint32_t outCol) {
+  static const int kRows[5] = {0, 1, 3, 5, 7};
+  int16x8_t rows[8];
+  for (int k = 0; k < 8; ++k) rows[k] = vdupq_n_s16(0);
+  for (int k : kRows) rows[k] = vmulq_s16(vld1q_s16(block + 8 * k), vld1q_s16(table + 8 * k));
+
+  int16x4_t lo[8], hi[8];
+  int32x4_t o[2];
+  for (int k = 0; k < 8; ++k) {
+    lo[k] = vget_low_s16(rows[k]);
+    hi[k] = vget_high_s16(rows[k]);
+  }
+  e2_reduced_neon(lo, o);
+  int16x8_t w0 = vcombine_s16(vrshrn_n_s32(o[0], 13), vdup_n_s16(0));
+  int16x8_t w1 = vcombine_s16(vrshrn_n_s32(o[1], 13), vdup_n_s16(0));
+  e2_reduced_neon(hi, o);
+  w0 = vcombine_s16(vget_low_s16(w0), vrshrn_n_s32(o[0], 13));
+  w1 = vcombine_s16(vget_low_s16(w1), vrshrn_n_s32(o[1], 13));
+
+  // Pair the two work rows per column: 32-bit lane k holds (row 0, row 1).
+  int16x8x2_t z = vzipq_s16(w0, w1);
+  int32x4_t z0 = vreinterpretq_s32_s16(z.val[0]);
+  int32x4_t z1 = vreinterpretq_s32_s16(z.val[1]);
+  int16x4_t cols[8];
+  cols[0] = vreinterpret_s16_s32(vdup_lane_s32(vget_low_s32(z0), 0));
+  cols[1] = vreinterpret_s16_s32(vdup_lane_s32(vget_low_s32(z0), 1));
+  cols[3] = vreinterpret_s16_s32(vdup_lane_s32(vget_high_s32(z0), 1));
+  cols[5] = vreinterpret_s16_s32(vdup_lane_s32(vget_low_s32(z1), 1));
+  cols[7] = vreinterpret_s16_s32(vdup_lane_s32(vget_high_s32(z1), 1));
+  cols[2] = cols[4] = cols[6] = vdup_n_s16(0);
+  e2_reduced_neon(cols, o);
+  const int16x4_t bias = vdup_n_s16(128);
+  int16x4_t c0 = vadd_s16(vmovn_s32(vrshrq_n_s32(o[0], 20)), bias);
+  int16x4_t c1 = vadd_s16(vmovn_s32(vrshrq_n_s32(o[1], 20)), bias);
+  uint8_t px[8];
+  vst1_u8(px, vqmovun_s16(vcombine_s16(c0, c1)));
+  outRows[0][outCol] = px[0];
+  outRows[0][outCol + 1] = px[4];
+  outRows[1][outCol] = px[1];
+  outRows[1][outCol + 1] = px[5];
+}
+
+void neon_idct_ifast(const int16_t* table, const int16_t* block, uint8_t** outRows,
+                     uint32_t outCol) {
+  int16x8_t rows[8], o[8];
+  for (int r = 0; r < 8; ++r)
+    rows[r] = vmulq_s16(vld1q_s16(block + 8 * r), vld1q_s16(table + 8 * r));
+  e8_fast_neon(rows, o);
+  transpose8(o);
+  e8_fast_neon(o, rows);
+  transpose8(rows);
+  const uint8x8_t bias = vdup_n_u8(0x80);
+  for (int r = 0; r < 8; ++r) {
+    uint8x8_t px = veor_u8(vreinterpret_u8_s8(vqshrn_n_s16(rows[r], 5)), bias);
+    vst1_u8(outRows[r] + outCol, px);
+  }
+}
+
+#endif  // __ARM_NEON

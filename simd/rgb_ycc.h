@@ -1,0 +1,25 @@
+// simd/rgb_ycc.h — RGBX/BGRX rows to full-resolution Y, Cb and Cr rows in
+// 16-bit fixed point (the encoder's RGBA8888 and BGRA8888 input).
+#pragma once
+#include <stdint.h>
+
+// Converts numRows rows of width 4-byte pixels: source row i is srcRows[i];
+// its outputs go to outTable[0][firstRow + i] (Y), outTable[1][...] (Cb) and
+// outTable[2][...] (Cr). The fourth byte of a pixel is never read into the result.
+using RgbYccRowsFn = void (*)(uint32_t width, const uint8_t* const* srcRows, uint8_t** const* outTable,
+                              uint32_t firstRow, uint32_t numRows);
+
+void neon_rgbx_ycc_convert_c(uint32_t width, const uint8_t* const* srcRows, uint8_t** const* outTable,
+                             uint32_t firstRow, uint32_t numRows);
+void neon_bgrx_ycc_convert_c(uint32_t width, const uint8_t* const* srcRows, uint8_t** const* outTable,
+                             uint32_t firstRow, uint32_t numRows);
+#if defined(__ARM_NEON)
+void neon_rgbx_ycc_convert(uint32_t width, const uint8_t* const* srcRows, uint8_t** const* outTable,
+                           uint32_t firstRow, uint32_t numRows);
+void neon_bgrx_ycc_convert(uint32_t width, const uint8_t* const* srcRows, uint8_t** const* outTable,
+                           uint32_t firstRow, uint32_t numRows);
+#endif
+
+// The converters of this build: NEON where available, else portable.
+RgbYccRowsFn rgbx_ycc_rows_fn(void);
+RgbYccRowsFn bgrx_ycc_rows_fn(void);
