@@ -28,7 +28,7 @@ inline int32_t TELVJ_ColumnMask(int32_t index) {
 // that the set-up fails (201) instead of decoding into an untouched buffer.
 // Formats 9 (no pixels) and 16 (coefficients, written by the pipeline) are
 // accepted.
-TELVJ_ConverterFn TELVJ_ChooseYcbcrConverter(TELVJ_DecoderInfo* state);
+TELVJ_ConverterFn TELVJ_ChooseYcbcrConverter(const TELVJ_DecoderInfo* state);
 
 // Which formats each YCbCr writer produces (1 when written).
 int32_t TELVJ_YcbcrFullWrites(TELV_ColorFormat format);     // TELVJ_YcbcrWriteOutput1to1
@@ -93,6 +93,14 @@ struct TELVJ_ScaleGeometry {
 // the centre of the scaled image and fills exactly the requested box), with
 // the output width limited to the accumulator rows' decodedWidth cells.
 void TELVJ_FittedGeometry(const TELVJ_DecoderInfo* state, TELVJ_ScaleGeometry* g);
+
+// Row of the fitted geometry for the next row handed to a whole-image
+// converter. The decode hands over the skipRows rows above a centred crop
+// too (they are decoded and discarded); they come out negative and yield
+// nothing.
+inline int64_t TELVJ_FittedRow(const TELVJ_DecoderInfo* s) {
+  return static_cast<int64_t>(s->converterRow) - (s->skipRows > 0 ? s->skipRows : 0);
+}
 
 // Adds source row i (0-based inside the geometry) to the output rows whose
 // taps it holds and writes each row that it completes through

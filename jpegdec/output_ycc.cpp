@@ -102,7 +102,7 @@ int32_t TELVJ_YcbcrFastUpWrites(TELV_ColorFormat f) {
   }
 }
 
-TELVJ_ConverterFn TELVJ_ChooseYcbcrConverter(TELVJ_DecoderInfo* s) {
+TELVJ_ConverterFn TELVJ_ChooseYcbcrConverter(const TELVJ_DecoderInfo* s) {
   if (!s) return nullptr;
   const TELV_DecInfo* d = s->decInfo;
   const int64_t ow = s->decodedWidth, oh = s->decodedHeight;

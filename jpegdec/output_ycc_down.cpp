@@ -208,11 +208,11 @@ int32_t TELVJ_DoYcbcrToRgb(TELVJ_DecoderInfo* s, uint8_t** rowBuffer, int32_t ro
       const uint8_t* y = up->colorBuf[0][r];
       const uint8_t* cb = up->colorBuf[1][r];
       const uint8_t* cr = up->colorBuf[2][r];
-      const int64_t i = s->converterRow;
+      const int64_t i = TELVJ_FittedRow(s);
       if (s->oneToOne) {
         // A centred crop keeps only the middle of each row and the rows
-        // above the fitted height; nothing lands outside the box.
-        if (i < g.H) TELVJ_YcbcrWriteOutput1to1(s, y + g.col0, cb + g.col0, cr + g.col0, static_cast<int32_t>(g.ow));
+        // of the fitted height; nothing lands outside the box.
+        if (i >= 0 && i < g.H) TELVJ_YcbcrWriteOutput1to1(s, y + g.col0, cb + g.col0, cr + g.col0, static_cast<int32_t>(g.ow));
       } else {
         TELVJ_ScaleRow(s, &g, y, cb, cr, i, 0);
       }

@@ -89,7 +89,7 @@ int32_t TELVJ_DoYcbcrToUpscaleRgb(TELVJ_DecoderInfo* s, uint8_t** rowBuffer, int
     TELVJ_FittedGeometry(s, &g);
     for (int32_t k = 0; k < rowCount; ++k) {
       const int32_t r = up->nextRowOut + k;
-      TELVJ_ScaleRow(s, &g, up->colorBuf[0][r], up->colorBuf[1][r], up->colorBuf[2][r], s->converterRow, 0);
+      TELVJ_ScaleRow(s, &g, up->colorBuf[0][r], up->colorBuf[1][r], up->colorBuf[2][r], TELVJ_FittedRow(s), 0);
       s->converterRow += 1;
     }
   }
@@ -107,8 +107,8 @@ int32_t TELVJ_DoFastYcbcrToUpscaleRgb(TELVJ_DecoderInfo* s, uint8_t** rowBuffer,
     if (sw <= 0 || col0 < 0) sw = s->scaledWidth, col0 = 0;
     for (int32_t k = 0; k < rowCount; ++k) {
       const int32_t row = up->nextRowOut + k;
-      const int64_t i = s->converterRow;
-      if (sh > 0 && fh > 0 && i < sh) {
+      const int64_t i = TELVJ_FittedRow(s);
+      if (sh > 0 && fh > 0 && i >= 0 && i < sh) {
         // Output row j comes from the source row holding (j + 1/2) * sh / fh.
         const int64_t r = (i * fh) % sh;
         int64_t e = (sh >> 1) - r;

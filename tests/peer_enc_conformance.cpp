@@ -40,13 +40,18 @@ std::vector<Bytes> split_dht(const Bytes& seg) {
   return out;
 }
 
-double luma_psnr_vs(const pt::Image& src, const pt::Image& grey) {
-  std::vector<uint8_t> y(static_cast<size_t>(src.w) * src.h);
-  for (size_t i = 0; i < y.size(); i++) {
-    const int r = src.px[3 * i], g = src.px[3 * i + 1], b = src.px[3 * i + 2];
-    y[i] = static_cast<uint8_t>((19595 * r + 38470 * g + 7471 * b + 32768) >> 16);
-  }
-  return pt::psnr(y.data(), grey.px.data(), y.size());
+// Luma PSNR of a grey decode against the source; skipLast leaves out the
+// last column (YUYV of an odd width repeats its neighbour there).
+double luma_psnr_vs(const pt::Image& src, const pt::Image& grey, bool skipLast = false) {
+  std::vector<uint8_t> y, d;
+  const int w = skipLast && src.w > 1 ? src.w - 1 : src.w;
+  for (int row = 0; row < src.h; row++)
+    for (int x = 0; x < w; x++) {
+      const uint8_t* p = src.at(x, row);
+      y.push_back(static_cast<uint8_t>((19595 * p[0] + 38470 * p[1] + 7471 * p[2] + 32768) >> 16));
+      d.push_back(grey.px[static_cast<size_t>(row) * src.w + x]);
+    }
+  return pt::psnr(y.data(), d.data(), y.size());
 }
 
 }  // namespace
@@ -58,7 +63,7 @@ TEST(EncPeer, QuantisationTablesEqualCjpeg) {
   for (int q : {1, 10, 49, 50, 51, 75, 100}) {
     pt::RefHeader ours, theirs;
     ASSERT_TRUE(pt::ref_read_header(pt::enc_to_buffer(&raw, q), &ours));
-    ASSERT_TRUE(pt::ref_read_header(pt::cjpeg(im, "-quality " + std::to_string(q)), &theirs));
+    ASSERT_TRUE(pt::ref_read_header(pt::cjpeg(im, "-baseline -quality " + std::to_string(q)), &theirs));
     ASSERT_EQ(ours.comps.size(), 3u);
     for (int c = 0; c < 3; c++) {
       EXPECT_EQ(ours.comps[c].quant_no, theirs.comps[c].quant_no);
@@ -89,7 +94,7 @@ TEST(EncPeer, CoefficientsEqualLibjpegTurbosUpToColumnPassRounding) {
   // one and every other coefficient is equal.
   struct Case {
     int fmt, subsamp;
-  } cases[] = {{TELV_COLOR_I420, 2}, {TELV_COLOR_YUV422P, 1}, {TELV_COLOR_YUV440P, 5}, {TELV_COLOR_YUV444P, 0},
+  } cases[] = {{TELV_COLOR_I420, 2}, {TELV_COLOR_YUV422P, 1}, {TELV_COLOR_YUV440P, 4}, {TELV_COLOR_YUV444P, 0},
                {TELV_COLOR_GRAY8, 3}};
   pt::Image photo = pt::load_corpus("kodak/kodim05.png", 128, 96);
   for (const Case& k : cases) {
@@ -97,7 +102,7 @@ TEST(EncPeer, CoefficientsEqualLibjpegTurbosUpToColumnPassRounding) {
       Bytes px = pt::enc_make_input(photo, k.fmt);
       RawInfo raw = pt::enc_raw(128, 96, k.fmt, &px);
       const Bytes ours = pt::enc_to_buffer(&raw, q);
-      const int cw = k.subsamp == 0 || k.subsamp == 5 ? 128 : 64, ch = k.subsamp == 5 || k.subsamp == 2 ? 48 : 96;
+      const int cw = k.subsamp == 0 || k.subsamp == 4 ? 128 : 64, ch = k.subsamp == 4 || k.subsamp == 2 ? 48 : 96;
       const uint8_t* planes[3] = {px.data(), px.data() + 128 * 96, px.data() + 128 * 96 + cw * ch};
       const Bytes theirs = pt::tj_encode_planes(planes, 128, 96, k.subsamp, q);
       ASSERT_FALSE(theirs.empty());
@@ -166,7 +171,7 @@ TEST(EncPeer, EveryFormatAndSizeDecodesWithoutWarning) {
       EXPECT_EQ(dec.w, wh.first);
       EXPECT_EQ(dec.h, wh.second);
       // Luma close to the source's (RGB565 loses the low bits first).
-      const double p = luma_psnr_vs(im, dec);
+      const double p = luma_psnr_vs(im, dec, fmt == TELV_COLOR_YUYV && wh.first % 2 == 1);
       EXPECT_GT(p, fmt == TELV_COLOR_RGB565 ? 28.0 : 34.0) << "format " << fmt << " " << wh.first << "x" << wh.second;
     }
   }

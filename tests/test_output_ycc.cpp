@@ -503,6 +503,27 @@ TEST(OutputYcc, CoverCropStaysInBox) {
     for (int y = 0; y < 10; ++y)
       for (int x = 0; x < 14; ++x) cropped.ref(c, x, y) = src.at(c, x + 3, y);
   const Ycc expect = FourTap(cropped, 8, 6);
+  // Cropped vertically: rows 1..8 of the source into 5 rows.
+  Ycc tall;
+  tall.resize(20, 8);
+  for (int c = 0; c < 3; ++c)
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 20; ++x) tall.ref(c, x, y) = src.at(c, x, y + 1);
+  const Ycc expectTall = FourTap(tall, 15, 5);
+  for (int f : kAllFormats) {
+    Rig rig;
+    rig.Setup(src, 15, 6, f);
+    rig.s->rowLimit = 8;
+    rig.s->skipRows = 1;
+    rig.s->cropOutputHeight = 5;
+    rig.bw = 15;
+    rig.bh = 5;
+    rig.Place(f, 15, 5, 0);
+    rig.Drive(TELVJ_DoYcbcrToRgb, 2);
+    ASSERT_TRUE(rig.guardsIntact()) << f;
+    ASSERT_EQ(rig.imageBytes(), Layout(f, expectTall, kGuardByte)) << f;
+    ASSERT_EQ(rig.s->outputRow, 5);
+  }
   for (int f : kAllFormats) {
     Rig rig;
     rig.Setup(src, 12, 6, f);
@@ -517,12 +538,13 @@ TEST(OutputYcc, CoverCropStaysInBox) {
     ASSERT_EQ(rig.imageBytes(), Layout(f, expect, kGuardByte)) << f;
   }
   // The same crop at full size (the scaled size equals the output): only
-  // the middle columns, and only the fitted rows.
+  // the middle columns, and only the fitted rows 2..7, the two rows above
+  // being handed over and discarded.
   Ycc mid;
   mid.resize(12, 6);
   for (int c = 0; c < 3; ++c)
     for (int y = 0; y < 6; ++y)
-      for (int x = 0; x < 12; ++x) mid.ref(c, x, y) = src.at(c, x + 4, y);
+      for (int x = 0; x < 12; ++x) mid.ref(c, x, y) = src.at(c, x + 4, y + 2);
   for (int f : kAllFormats) {
     Rig rig;
     rig.Setup(src, 20, 10, f);
@@ -530,6 +552,7 @@ TEST(OutputYcc, CoverCropStaysInBox) {
     rig.s->skipColumns = 4;
     rig.s->cropOutputWidth = 12;
     rig.s->rowLimit = 6;
+    rig.s->skipRows = 2;
     rig.s->cropOutputHeight = 6;
     rig.bw = 12;
     rig.bh = 6;

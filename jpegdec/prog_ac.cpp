@@ -1,0 +1,304 @@
+// Progressive AC scans: first scans with end-of-band runs and refinement
+// scans with correction bits (plain, Scan and Region forms), and the
+// combined first-scan and refinement decoders over both bands.
+#include "jpegdec/entropy_bits.h"
+
+using namespace telvj_bits;
+
+namespace {
+
+inline bool ProgReady(const TELVJ_DecoderInfo* st) {
+  return st && st->huffDecoder && st->reader;
+}
+
+// Band limits bounded to the block whatever the scan header said.
+inline int32_t BandFirst(const TELVJ_DecoderInfo* st) {
+  return st->Ss < 1 ? 1 : (st->Ss > 64 ? 64 : st->Ss);
+}
+inline int32_t BandLast(const TELVJ_DecoderInfo* st) { return st->Se > 63 ? 63 : st->Se; }
+
+// Band k..last of one block of a first scan. *run receives the length of
+// the EOB run that ended the band (this block included), 0 when none did.
+bool FirstAcBand(Bits& b, const TELVJ_DerivedTbl* t, int16_t* block, int32_t k, int32_t last,
+                 int32_t al, int32_t* run) {
+  *run = 0;
+  for (; k <= last; ++k) {
+    int32_t sym;
+    if (!DecodeSymbol<false>(b, t, &sym)) return false;
+    const int32_t r = sym >> 4, s = sym & 15;
+    if (s) {
+      k += r;
+      int32_t v;
+      if (!DecodeValue<false>(b, s, &v)) return false;
+      block[TELVJ_NATURAL_ORDER[k]] = static_cast<int16_t>(static_cast<uint32_t>(v) << al);
+    } else if (r != 15) {
+      int32_t n = 1 << r;
+      if (r) {
+        if (!Need<false>(b, r)) return false;
+        n += static_cast<int32_t>(Take(b, r));
+      }
+      *run = n;
+      return true;
+    } else {
+      k += 15;
+    }
+  }
+  return true;
+}
+
+int32_t FirstAc(TELVJ_DecoderInfo* st, int16_t** blocks) {
+  TELVJ_HuffDecoder* hd = st->huffDecoder;
+  if (!RestartStep(st)) return 0;
+  if (hd->insufficientData) {
+    --hd->restartsToGo;
+    return 1;
+  }
+  const int32_t count = BlockCount(st);
+  if (count > 0 && !blocks) return 0;
+  int32_t eob = st->eobRun;
+  int32_t start = 0;
+  if (eob > 0) {
+    start = eob < count ? eob : count;
+    eob = eob < count ? 0 : eob - count;
+  }
+  const int32_t first = BandFirst(st), last = BandLast(st), al = st->Al & 15;
+  Bits b;
+  Load(b, st);
+  for (int32_t blk = start; blk < count; ++blk) {
+    const TELVJ_DerivedTbl* t = hd->blockAc[blk];
+    if (!t || !blocks[blk]) return 0;
+    int32_t run;
+    if (!FirstAcBand(b, t, blocks[blk], first, last, al, &run)) return 0;
+    if (run > 0) eob = run - 1;
+  }
+  Store(b);
+  st->eobRun = eob;
+  --hd->restartsToGo;
+  return 1;
+}
+
+// ---- refinement ----
+
+bool RefineSymbol(TELVJ_BitWorking* w, const TELVJ_DerivedTbl* t, int32_t* sym) {
+  if (w->bitsLeft < 8 && w->state->unreadMarker == 0 &&
+      !TELVJ_ReadBits(w, w->bitBuffer, w->bitsLeft, 0))
+    return false;
+  int32_t r;
+  if (w->bitsLeft >= 8) {
+    const int32_t look = t->lookup[(w->bitBuffer >> (w->bitsLeft - 8)) & 255];
+    if ((look >> 8) <= 8) {
+      w->bitsLeft -= look >> 8;
+      *sym = look & 0xFF;
+      return true;
+    }
+    r = TELVJ_DecodeHuffMan(w, w->bitBuffer, w->bitsLeft, t, 9);
+  } else {
+    r = TELVJ_DecodeHuffMan(w, w->bitBuffer, w->bitsLeft, t, 1);
+  }
+  if (r < 0) return false;
+  *sym = r;
+  return true;
+}
+
+inline bool GetBits(TELVJ_BitWorking* w, int32_t n, uint32_t* v) {
+  if (w->bitsLeft < n && !TELVJ_ReadBits(w, w->bitBuffer, w->bitsLeft, n)) return false;
+  w->bitsLeft -= n;
+  *v = (w->bitBuffer >> w->bitsLeft) & ((1u << n) - 1u);
+  return true;
+}
+
+// Correction bit of a coefficient that is already non-zero.
+inline bool Correct(TELVJ_BitWorking* w, int16_t* coef, int32_t p1) {
+  uint32_t bit;
+  if (!GetBits(w, 1, &bit)) return false;
+  if (bit && (*coef & p1) == 0) *coef = static_cast<int16_t>(*coef >= 0 ? *coef + p1 : *coef - p1);
+  return true;
+}
+
+// New positions of one MCU, set back to zero when the MCU fails.
+struct NewList {
+  int16_t* at[64 * TELVJ_MAX_MCU_BLOCKS];
+  int32_t count;
+};
+
+inline void Undo(NewList* list) {
+  while (list->count > 0) *list->at[--list->count] = 0;
+}
+
+bool RefineAcBlock(TELVJ_BitWorking* w, const TELVJ_DerivedTbl* t, int16_t* block, int32_t first,
+                   int32_t last, int32_t p1, int32_t* eob, NewList* list) {
+  int32_t k = first;
+  if (*eob == 0) {
+    for (; k <= last; ++k) {
+      int32_t sym;
+      if (!RefineSymbol(w, t, &sym)) return false;
+      int32_t r = sym >> 4;
+      const int32_t s = sym & 15;
+      int32_t value = 0;
+      if (s) {
+        uint32_t bit;
+        if (!GetBits(w, 1, &bit)) return false;
+        value = bit ? p1 : -p1;  // any size is taken as 1
+      } else if (r != 15) {
+        *eob = 1 << r;
+        if (r) {
+          uint32_t extra;
+          if (!GetBits(w, r, &extra)) return false;
+          *eob += static_cast<int32_t>(extra);
+        }
+        break;
+      }
+      // Pass r zero positions, correcting the non-zero ones on the way.
+      do {
+        int16_t* coef = &block[TELVJ_NATURAL_ORDER[k]];
+        if (*coef != 0) {
+          if (!Correct(w, coef, p1)) return false;
+        } else if (--r < 0) {
+          break;
+        }
+        ++k;
+      } while (k <= last);
+      if (value) {
+        int16_t* coef = &block[TELVJ_NATURAL_ORDER[k]];
+        *coef = static_cast<int16_t>(value);
+        if (list->count < static_cast<int32_t>(sizeof(list->at) / sizeof(list->at[0])))
+          list->at[list->count++] = coef;
+      }
+    }
+  }
+  if (*eob > 0) {
+    for (; k <= last; ++k) {
+      int16_t* coef = &block[TELVJ_NATURAL_ORDER[k]];
+      if (*coef != 0 && !Correct(w, coef, p1)) return false;
+    }
+    --*eob;
+  }
+  return true;
+}
+
+int32_t RefineAc(TELVJ_DecoderInfo* st, int16_t** blocks, bool allBlocks) {
+  TELVJ_HuffDecoder* hd = st->huffDecoder;
+  const int32_t p1 = static_cast<int32_t>(1u << (st->Al & 15));
+  if (!RestartStep(st)) return 0;
+  if (hd->insufficientData) {
+    --hd->restartsToGo;
+    return 1;
+  }
+  const int32_t count = allBlocks ? BlockCount(st) : 1;
+  if (!blocks) return 0;
+  const int32_t first = BandFirst(st), last = BandLast(st);
+  TELVJ_BitWorking w = {hd->bitBuffer, hd->bitsLeft, st};
+  NewList list;
+  list.count = 0;
+  int32_t eob = st->eobRun;
+  for (int32_t blk = 0; blk < count; ++blk) {
+    const TELVJ_DerivedTbl* t = hd->blockAc[blk];
+    if (!t || !blocks[blk]) {
+      Undo(&list);
+      return 0;
+    }
+    if (!RefineAcBlock(&w, t, blocks[blk], first, last, p1, &eob, &list)) {
+      Undo(&list);
+      return 0;
+    }
+  }
+  hd->bitBuffer = w.bitBuffer;
+  hd->bitsLeft = w.bitsLeft;
+  st->eobRun = eob;
+  --hd->restartsToGo;
+  return 1;
+}
+
+}  // namespace
+
+int32_t TELVJ_ProgDecodeMcu_AC(TELVJ_DecoderInfo* state, int16_t** blocks) {
+  return ProgReady(state) ? FirstAc(state, blocks) : 0;
+}
+
+int32_t TELVJ_ProgDecodeMcu_ACScan(TELVJ_DecoderInfo* state, int16_t** blocks) {
+  if (!ProgReady(state) || !ProgSnapshotSave(state)) return 0;
+  return FirstAc(state, blocks);
+}
+
+int32_t TELVJ_ProgDecodeMcu_ACRegion(TELVJ_DecoderInfo* state, int16_t** blocks) {
+  if (!ProgReady(state) || !ProgSnapshotRestore(state)) return 0;
+  return FirstAc(state, blocks);
+}
+
+int32_t TELVJ_ProgDecodeMcuRefine_AC(TELVJ_DecoderInfo* state, int16_t** blocks) {
+  return ProgReady(state) ? RefineAc(state, blocks, false) : 0;
+}
+
+int32_t TELVJ_ProgDecodeMcuRefine_ACScan(TELVJ_DecoderInfo* state, int16_t** blocks) {
+  if (!ProgReady(state) || !ProgSnapshotSave(state)) return 0;
+  return RefineAc(state, blocks, false);
+}
+
+int32_t TELVJ_ProgDecodeMcuRefine_ACRegion(TELVJ_DecoderInfo* state, int16_t** blocks) {
+  if (!ProgReady(state) || !ProgSnapshotRestore(state)) return 0;
+  return RefineAc(state, blocks, false);
+}
+
+int32_t TELVJ_ProgDecodeMcu(TELVJ_DecoderInfo* state, int16_t** blocks) {
+  if (!ProgReady(state)) return 0;
+  TELVJ_HuffDecoder* hd = state->huffDecoder;
+  if (!RestartStep(state)) return 0;
+  if (hd->insufficientData) {
+    --hd->restartsToGo;
+    return 1;
+  }
+  const int32_t count = BlockCount(state);
+  if (count > 0 && !blocks) return 0;
+  int32_t eob = state->eobRun;
+  int32_t blk = 0;
+  if (eob > 0) {
+    blk = eob < count ? eob : count;
+    eob = eob < count ? 0 : eob - count;
+  }
+  const int32_t last = BandLast(state), al = state->Al & 15;
+  Bits b;
+  Load(b, state);
+  int32_t dc[4] = {hd->lastDc[0], hd->lastDc[1], hd->lastDc[2], hd->lastDc[3]};
+  while (blk < count) {
+    int16_t* block = blocks[blk];
+    if (!block) return 0;
+    int32_t k = state->Ss < 0 ? 0 : state->Ss;
+    if (k == 0) {
+      const TELVJ_DerivedTbl* t = hd->blockDc[blk];
+      if (!t) return 0;
+      int32_t diff;
+      if (!DecodeDcDiff<false>(b, t, &diff)) return 0;
+      int32_t* pred = &dc[Membership(state, blk)];
+      *pred = AddDc(*pred, diff);
+      block[0] = static_cast<int16_t>(static_cast<uint32_t>(*pred) << al);
+      k = 1;
+    }
+    if (k <= last) {
+      const TELVJ_DerivedTbl* t = hd->blockAc[blk];
+      if (!t) return 0;
+      int32_t run;
+      if (!FirstAcBand(b, t, block, k, last, al, &run)) return 0;
+      if (run > 1) {
+        // The run covers this block and run - 1 after it.
+        if (blk + run > count) {
+          eob = blk + run - count;
+          break;
+        }
+        blk += run;
+        continue;
+      }
+    }
+    ++blk;
+  }
+  Store(b);
+  for (int32_t i = 0; i < 4; ++i) hd->lastDc[i] = dc[i];
+  state->eobRun = eob;
+  --hd->restartsToGo;
+  return 1;
+}
+
+int32_t TELVJ_ProgDecodeMcuRefine(TELVJ_DecoderInfo* state, int16_t** blocks) {
+  if (!ProgReady(state)) return 0;
+  if (state->Ss == 0) return TELVJ_ProgDecodeMcuRefine_DC(state, blocks);
+  return RefineAc(state, blocks, true);
+}
