@@ -436,7 +436,9 @@ int32_t TELVJ_SetOutputPointers(TELV_DecInfo* d, TELVJ_DecodeRequest* request,
 
   // 17. Shrinking converters accumulate into these rows.
   if (!state->oneToOne) {
-    const size_t wn = static_cast<size_t>(outW);
+    // One spare cell: the shrinking converters may touch the cell after
+    // the last output column.
+    const size_t wn = static_cast<size_t>(outW) + 1;
     state->accumRow0 = static_cast<uint32_t*>(ZAVROTELV_OsMalloc(wn * 4));
     state->accumRow1 = static_cast<uint32_t*>(ZAVROTELV_OsMalloc(wn * 4));
     state->accumWideRow0 = static_cast<uint32_t*>(ZAVROTELV_OsMalloc(wn * 8));

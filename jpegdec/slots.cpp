@@ -5,44 +5,18 @@
 #include <cstring>
 
 #include "jpegdec/jpegdec.h"
+#include "jpegdec/output.h"
 
 namespace {
 
-bool Enlarging(const TELVJ_DecoderInfo* s) {
-  return s->scaledWidth < s->decodedWidth || s->scaledHeight < s->decodedHeight;
-}
-
-// Point-sampling window converter: small windows, the fast modes, or decode
-// mode 1 when the output keeps at least 7/12 of the scaled size.
-bool FastWindow(const TELVJ_DecoderInfo* s) {
-  const int32_t m = s->decodeMode;
-  if (s->decodedWidth < 100 && s->decodedHeight < 100) return true;
-  if (m >= 2) return true;
-  return m == 1 && static_cast<int64_t>(s->decodedWidth) * 12 >= static_cast<int64_t>(s->scaledWidth) * 7 &&
-         static_cast<int64_t>(s->decodedHeight) * 12 >= static_cast<int64_t>(s->scaledHeight) * 7;
-}
-
-TELVJ_ConverterFn ChooseConverter(const TELVJ_DecoderInfo* s, bool partial) {
-  const bool up = Enlarging(s);
-  switch (s->colorSpace) {
-    case TELVJ_CS_YCBCR:
-      if (up) return s->decodeMode >= 2 ? TELVJ_DoFastYcbcrToUpscaleRgb : TELVJ_DoYcbcrToUpscaleRgb;
-      if (!partial) return TELVJ_DoYcbcrToRgb;
-      return FastWindow(s) ? TELVJ_DoFastYcbcrToRgb_Partial : TELVJ_DoYcbcrToRgb_Partial;
-    case TELVJ_CS_GRAY:
-      if (up) return TELVJ_DoGrayUpscaleConvert;
-      return partial ? TELVJ_DoGrayConvert_Partial : TELVJ_DoGrayConvert;
-    case TELVJ_CS_RGB:
-      if (up) return TELVJ_DoRgbUpscaleConvert;
-      return partial ? TELVJ_DoRgbConvert_Partial : TELVJ_DoRgbConvert;
-    case TELVJ_CS_CMYK:
-      // No enlarging converter exists for four components.
-      return partial ? TELVJ_DoCMYKToRgb_Partial : TELVJ_DoCMYKToRgb;
-    case TELVJ_CS_YCCK:
-      return partial ? TELVJ_DoYCCKToRgb_Partial : TELVJ_DoYCCKToRgb;
-    default:
-      return nullptr;
-  }
+// The YCbCr converters come from the output stage's chooser, which also
+// refuses output formats its writers do not produce (error word 5). The
+// grey, RGB, CMYK and YCCK converters are not part of the library yet:
+// such frames, like four components without an Adobe segment, are refused
+// at the start of decompression.
+TELVJ_ConverterFn ChooseConverter(const TELVJ_DecoderInfo* s) {
+  if (s->colorSpace == TELVJ_CS_YCBCR) return TELVJ_ChooseYcbcrConverter(s);
+  return nullptr;
 }
 
 inline int32_t CeilDiv(int64_t num, int64_t den) {
@@ -92,7 +66,7 @@ int32_t TELVJ_StartDecompression(TELVJ_DecoderInfo* state) {
   }
 
   // 4.
-  TELVJ_ConverterFn converter = ChooseConverter(state, d->partial != 0);
+  TELVJ_ConverterFn converter = ChooseConverter(state);
   if (!converter) return Fail(state);
   state->outputFuncs->converter = converter;
 
@@ -137,40 +111,26 @@ int32_t TELVJ_ChooseScanSlots(TELVJ_DecoderInfo* state) {
   const bool map = state->decInfo->regionMap != nullptr;
   const int32_t s = state->scaleIndex;
 
-  if (!state->onePass) {
-    cc->partialRowDecoder = TELVJ_PartialDecodeSingleiMcuResizeNto1;
-    // Full size without a map runs the full-size row controller directly;
-    // scales below 1/8 have drivers that call their decoders themselves.
-    static const TELVJ_ImcuRowDecoderFn kPlain[4] = {nullptr, TELVJ_DecodeSingleiMcuResize2to1,
-                                                     TELVJ_DecodeSingleiMcuResize4to1,
-                                                     TELVJ_DecodeSingleiMcuResize8to1};
-    static const TELVJ_ImcuRowDecoderFn kRegion[4] = {
-        TELVJ_RegionDecodeSingleiMcu, TELVJ_RegionDecodeSingleiMcuResize2to1,
-        TELVJ_RegionDecodeSingleiMcuResize4to1, TELVJ_RegionDecodeSingleiMcuResize8to1};
-    if (s >= 0 && s <= 3) {
-      TELVJ_ImcuRowDecoderFn fn = map ? kRegion[s] : kPlain[s];
-      if (fn) cc->rowDecoder = fn;
-    }
-    return TELVJ_OK;
-  }
+  // iMCU-row decoders of the scaled, window and region roads are placed
+  // here once they exist; until then their slots stay empty. Full size
+  // without a map runs the full-size row controller directly, and scales
+  // below 1/8 have drivers that call their decoders themselves.
+  if (!state->onePass) return TELVJ_OK;
 
-  cc->partialRowDecoder = TELVJ_PartialDecompressOnepass;
-  cc->rowDecoder = map ? TELVJ_RegionDecompressOnepass : TELVJ_DecompressOnepass;
   if (s > 3) return TELVJ_OK;
   static const TELVJ_McuDecoderFn kScaled[4] = {TELVJ_DecodeMcu_2to1, TELVJ_DecodeMcu_2to1,
                                                 TELVJ_DecodeMcu_4to1, TELVJ_DecodeMcu_8to1};
   static const TELVJ_McuDecoderFn kRegionScaled[4] = {TELVJ_DecodeMcu, TELVJ_DecodeMcu_2to1,
                                                       TELVJ_DecodeMcu_4to1, TELVJ_DecodeMcu_8to1};
-  static const TELVJ_McuDecoderFn kRegionMcu[4] = {TELVJ_DecodeMcuRegion, TELVJ_DecodeMcu_2to1Region,
-                                                   TELVJ_DecodeMcu_4to1Region,
-                                                   TELVJ_DecodeMcu_8to1Region};
   if (map) {
     state->mcuDecoder = TELVJ_DecodeMcuRegion;
     state->scaledMcuDecoder = kRegionScaled[s];
-    state->regionMcuDecoder = kRegionMcu[s];
+    // The scaled region twins are not built yet; full scale has its own.
+    state->regionMcuDecoder = s == 0 ? TELVJ_DecodeMcuRegion : nullptr;
   } else {
     state->mcuDecoder = TELVJ_DecodeMcu;
     state->scaledMcuDecoder = kScaled[s];
   }
+  (void)cc;
   return TELVJ_OK;
 }

@@ -376,7 +376,9 @@ int32_t TELVJ_InitUpsampler(TELVJ_DecoderInfo* state) {
     // 6. Colour buffer of an upsampled component.
     if (needsBuffer) {
       comp->upsampleOwned = maxV;
-      if (state->scanCount == 0 || !up->colorBuf[ci] || prevOwned == 0) {
+      // Later scans keep the buffer of the first; a colour-buffer entry the
+      // component did not own was only a borrowed row list.
+      if (!up->colorBuf[ci] || prevOwned == 0) {
         up->colorBuf[ci] = TELVJ_AllocSampleArry(state, color_row_width(state),
                                                  static_cast<uint32_t>(maxV), nullptr);
         if (!up->colorBuf[ci]) return TELVJ_FAIL;

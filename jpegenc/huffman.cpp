@@ -67,6 +67,58 @@ inline void emit(Sink* s, uint32_t code, int32_t len) {
   }
 }
 
+// The MCU coder's sink: the same bit stream as emit(), gathered in a 64-bit
+// word and stored four bytes at a time when none of them needs stuffing.
+struct FastSink {
+  uint64_t acc;  // the low cnt bits are pending, oldest first
+  int32_t cnt;
+  uint8_t* out;
+};
+
+inline void fast_from(FastSink* f, const Sink& s) {
+  f->acc = (s.buf >> (24 - s.cnt)) & ((1u << s.cnt) - 1);
+  f->cnt = s.cnt;
+  f->out = s.out;
+}
+
+inline void fast_byte(FastSink* f, uint8_t c) {
+  *f->out++ = c;
+  if (c == 0xFF) *f->out++ = 0;
+}
+
+// len + the pending count stays below 64: at most 31 pending plus 27.
+inline void fast_put(FastSink* f, uint32_t code, int32_t len) {
+  f->acc = (f->acc << len) | (code & ((1u << len) - 1));
+  f->cnt += len;
+  if (f->cnt >= 32) {
+    f->cnt -= 32;
+    const uint32_t w = static_cast<uint32_t>(f->acc >> f->cnt);
+    if (((~w - 0x01010101u) & w & 0x80808080u) == 0) {
+      f->out[0] = static_cast<uint8_t>(w >> 24);
+      f->out[1] = static_cast<uint8_t>(w >> 16);
+      f->out[2] = static_cast<uint8_t>(w >> 8);
+      f->out[3] = static_cast<uint8_t>(w);
+      f->out += 4;
+    } else {
+      fast_byte(f, static_cast<uint8_t>(w >> 24));
+      fast_byte(f, static_cast<uint8_t>(w >> 16));
+      fast_byte(f, static_cast<uint8_t>(w >> 8));
+      fast_byte(f, static_cast<uint8_t>(w));
+    }
+  }
+}
+
+// Writes every whole byte and returns to the 24-bit form of emit().
+inline void fast_to(FastSink* f, Sink* s) {
+  while (f->cnt >= 8) {
+    f->cnt -= 8;
+    fast_byte(f, static_cast<uint8_t>(f->acc >> f->cnt));
+  }
+  s->cnt = f->cnt;
+  s->buf = f->cnt ? static_cast<uint32_t>((f->acc & ((1u << f->cnt) - 1)) << (24 - f->cnt)) : 0;
+  s->out = f->out;
+}
+
 }  // namespace
 
 uint32_t enc_mcu_worst_bytes(const JpegEncInfo* ctx) {
@@ -175,6 +227,8 @@ int32_t __zel_jpeg_enc_encode_1mcu_blk(JpegEncInfo* ctx, int16_t* const* mcuBloc
 
   const uint8_t* nat = ctx->naturalOrder;
   const uint8_t* nbits = ctx->bitLengthTable;
+  FastSink f;
+  fast_from(&f, s);
   for (uint32_t b = 0; b < ctx->blocksInMcu; b++) {
     const uint32_t si = ctx->mcuMembership[b];
     const EncComponentInfo* c = ctx->curCompInfo[si];
@@ -187,30 +241,33 @@ int32_t __zel_jpeg_enc_encode_1mcu_blk(JpegEncInfo* ctx, int16_t* const* mcuBloc
     lastDc[si] = dcv;
     int32_t mag = diff < 0 ? -diff : diff;
     int32_t n = nbits[mag];
-    emit(&s, dc->code[n], dc->length[n]);
-    if (n) emit(&s, static_cast<uint32_t>(diff < 0 ? diff - 1 : diff), n);
+    fast_put(&f, (static_cast<uint32_t>(dc->code[n]) << n) | (static_cast<uint32_t>(diff < 0 ? diff - 1 : diff) & ((1u << n) - 1)),
+             dc->length[n] + n);
 
-    int32_t run = 0;
-    for (int k = 1; k < 64; k++) {
-      int32_t x = blk[nat[k]];
-      if (x == 0) {
-        run++;
-        continue;
-      }
+    // Non-zero AC positions in zigzag order, walked by their set bits.
+    uint64_t nz = 0;
+    for (int k = 1; k < 64; k++) nz |= static_cast<uint64_t>(blk[nat[k]] != 0) << k;
+    int32_t prev = 0;
+    while (nz) {
+      const int32_t k = __builtin_ctzll(nz);
+      nz &= nz - 1;
+      int32_t run = k - prev - 1;
+      prev = k;
       while (run > 15) {
-        emit(&s, ac->code[0xF0], ac->length[0xF0]);
+        fast_put(&f, ac->code[0xF0], ac->length[0xF0]);
         run -= 16;
       }
+      int32_t x = blk[nat[k]];
       if (x > 1023 || x < -1023) x = enc_clamp_ac(x);
       mag = x < 0 ? -x : x;
       n = nbits[mag];
       const int32_t sym = (run << 4) + n;
-      emit(&s, ac->code[sym], ac->length[sym]);
-      emit(&s, static_cast<uint32_t>(x < 0 ? x - 1 : x), n);
-      run = 0;
+      fast_put(&f, (static_cast<uint32_t>(ac->code[sym]) << n) | (static_cast<uint32_t>(x < 0 ? x - 1 : x) & ((1u << n) - 1)),
+               ac->length[sym] + n);
     }
-    if (run > 0) emit(&s, ac->code[0], ac->length[0]);
+    if (prev < 63) fast_put(&f, ac->code[0], ac->length[0]);
   }
+  fast_to(&f, &s);
   const uint32_t bytes = static_cast<uint32_t>(s.out - base);
   if (staged) {
     if (d->capacity < d->used || d->capacity - d->used < bytes) {

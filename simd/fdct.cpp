@@ -26,49 +26,6 @@ inline int16_t descale(int32_t x, int n) {
   return static_cast<int16_t>((x + (1 << (n - 1))) >> n);
 }
 
-// One 1-D pass over eight values taken with the given stride.
-// pass2 selects the column pass (floor shift of outputs 0 and 4).
-inline void fdct_1d(int16_t* p, int stride, bool pass2) {
-  const int32_t d0 = p[0], d1 = p[stride], d2 = p[2 * stride], d3 = p[3 * stride];
-  const int32_t d4 = p[4 * stride], d5 = p[5 * stride], d6 = p[6 * stride], d7 = p[7 * stride];
-  const int32_t tmp0 = d0 + d7, tmp7 = d0 - d7, tmp1 = d1 + d6, tmp6 = d1 - d6;
-  const int32_t tmp2 = d2 + d5, tmp5 = d2 - d5, tmp3 = d3 + d4, tmp4 = d3 - d4;
-  const int32_t tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3;
-  const int32_t tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
-  const int n = pass2 ? 15 : 11;
-  if (pass2) {
-    p[0] = static_cast<int16_t>((tmp10 + tmp11) >> 2);
-    p[4 * stride] = static_cast<int16_t>((tmp10 - tmp11) >> 2);
-  } else {
-    p[0] = static_cast<int16_t>((tmp10 + tmp11) * 4);
-    p[4 * stride] = static_cast<int16_t>((tmp10 - tmp11) * 4);
-  }
-  int32_t z1 = (tmp12 + tmp13) * kFix0_541196100;
-  p[2 * stride] = descale(z1 + tmp13 * kFix0_765366865, n);
-  p[6 * stride] = descale(z1 - tmp12 * kFix1_847759065, n);
-
-  z1 = tmp4 + tmp7;
-  const int32_t z2 = tmp5 + tmp6, z3 = tmp4 + tmp6, z4 = tmp5 + tmp7;
-  const int32_t z5 = (z3 + z4) * kFix1_175875602;
-  const int32_t p4 = tmp4 * kFix0_298631336, p5 = tmp5 * kFix2_053119869;
-  const int32_t p6 = tmp6 * kFix3_072711026, p7 = tmp7 * kFix1_501321110;
-  const int32_t q1 = z1 * -kFix0_899976223, q2 = z2 * -kFix2_562915447;
-  const int32_t q3 = z3 * -kFix1_961570560 + z5, q4 = z4 * -kFix0_390180644 + z5;
-  p[7 * stride] = descale(p4 + q1 + q3, n);
-  p[5 * stride] = descale(p5 + q2 + q4, n);
-  p[3 * stride] = descale(p6 + q2 + q3, n);
-  p[1 * stride] = descale(p7 + q1 + q4, n);
-}
-
-inline int16_t quantize_one(int16_t x, uint16_t recip, uint16_t corr, uint16_t shift) {
-  const uint16_t mag = static_cast<uint16_t>(x < 0 ? -static_cast<int32_t>(x) : x);
-  const uint16_t a = static_cast<uint16_t>(mag + corr);
-  uint32_t p = (static_cast<uint32_t>(a) * recip) >> 16;
-  p >>= shift;
-  const int32_t s = x < 0 ? -1 : 0;
-  return static_cast<int16_t>((static_cast<int32_t>(p) ^ s) - s);
-}
-
 }  // namespace
 
 void fdct_load_shift_c(const uint8_t* const* rows, uint32_t col, int16_t* work) {
@@ -78,21 +35,81 @@ void fdct_load_shift_c(const uint8_t* const* rows, uint32_t col, int16_t* work) 
   }
 }
 
+namespace {
+
+// The 1-D transform on each of the eight columns of x at once (the loop
+// runs across columns so a compiler can vectorise it; sums stay 16-bit).
+template <bool Pass2>
+inline void fdct_columns(int16_t* x) {
+  constexpr int N = Pass2 ? 15 : 11;
+  for (int j = 0; j < 8; j++) {
+    const int16_t tmp0 = static_cast<int16_t>(x[j] + x[56 + j]), tmp7 = static_cast<int16_t>(x[j] - x[56 + j]);
+    const int16_t tmp1 = static_cast<int16_t>(x[8 + j] + x[48 + j]), tmp6 = static_cast<int16_t>(x[8 + j] - x[48 + j]);
+    const int16_t tmp2 = static_cast<int16_t>(x[16 + j] + x[40 + j]), tmp5 = static_cast<int16_t>(x[16 + j] - x[40 + j]);
+    const int16_t tmp3 = static_cast<int16_t>(x[24 + j] + x[32 + j]), tmp4 = static_cast<int16_t>(x[24 + j] - x[32 + j]);
+    const int16_t tmp10 = static_cast<int16_t>(tmp0 + tmp3), tmp13 = static_cast<int16_t>(tmp0 - tmp3);
+    const int16_t tmp11 = static_cast<int16_t>(tmp1 + tmp2), tmp12 = static_cast<int16_t>(tmp1 - tmp2);
+    if (Pass2) {
+      x[j] = static_cast<int16_t>(static_cast<int16_t>(tmp10 + tmp11) >> 2);
+      x[32 + j] = static_cast<int16_t>(static_cast<int16_t>(tmp10 - tmp11) >> 2);
+    } else {
+      x[j] = static_cast<int16_t>((tmp10 + tmp11) * 4);
+      x[32 + j] = static_cast<int16_t>((tmp10 - tmp11) * 4);
+    }
+    const int16_t s1213 = static_cast<int16_t>(tmp12 + tmp13);
+    const int32_t z1e = s1213 * kFix0_541196100;
+    x[16 + j] = descale(z1e + tmp13 * kFix0_765366865, N);
+    x[48 + j] = descale(z1e - tmp12 * kFix1_847759065, N);
+    const int16_t z1 = static_cast<int16_t>(tmp4 + tmp7), z2 = static_cast<int16_t>(tmp5 + tmp6);
+    const int16_t z3 = static_cast<int16_t>(tmp4 + tmp6), z4 = static_cast<int16_t>(tmp5 + tmp7);
+    const int32_t z5 = z3 * kFix1_175875602 + z4 * kFix1_175875602;
+    const int32_t q1 = z1 * -kFix0_899976223, q2 = z2 * -kFix2_562915447;
+    const int32_t q3 = z3 * -kFix1_961570560 + z5, q4 = z4 * -kFix0_390180644 + z5;
+    x[56 + j] = descale(tmp4 * kFix0_298631336 + q1 + q3, N);
+    x[40 + j] = descale(tmp5 * kFix2_053119869 + q2 + q4, N);
+    x[24 + j] = descale(tmp6 * kFix3_072711026 + q2 + q3, N);
+    x[8 + j] = descale(tmp7 * kFix1_501321110 + q1 + q4, N);
+  }
+}
+
+inline void transpose8x8(const int16_t* in, int16_t* out) {
+  for (int r = 0; r < 8; r++)
+    for (int c = 0; c < 8; c++) out[8 * c + r] = in[8 * r + c];
+}
+
+}  // namespace
+
 void fdct_islow_c(int16_t* work) {
-  for (int r = 0; r < 8; r++) fdct_1d(work + 8 * r, 1, false);
-  for (int c = 0; c < 8; c++) fdct_1d(work + c, 8, true);
+  // Rows as columns of the transposed block, then back for the column pass.
+  int16_t t[64];
+  transpose8x8(work, t);
+  fdct_columns<false>(t);
+  transpose8x8(t, work);
+  fdct_columns<true>(work);
 }
 
 void fdct_quantize_c(int16_t* out, const uint16_t* divisors, const int16_t* work) {
-  for (int i = 0; i < 64; i++)
-    out[i] = quantize_one(work[i], divisors[i], divisors[64 + i], divisors[192 + i]);
+  // (a * reciprocal) >> 16 >> shift, taken as a second high-half product by
+  // the scale entry 2^(16 - shift): equal for every divisor of 8 or more
+  // (shift 2..15), which all quantisation values give, and vectorisable.
+  const uint16_t* recip = divisors;
+  const uint16_t* corr = divisors + 64;
+  const uint16_t* scale = divisors + 128;
+  for (int i = 0; i < 64; i++) {
+    const int16_t x = work[i];
+    const uint16_t s = static_cast<uint16_t>(x >> 15);
+    const uint16_t mag = static_cast<uint16_t>((static_cast<uint16_t>(x) ^ s) - s);
+    const uint16_t a = static_cast<uint16_t>(mag + corr[i]);
+    const uint16_t p = static_cast<uint16_t>((static_cast<uint32_t>(a) * recip[i]) >> 16);
+    const uint16_t q = static_cast<uint16_t>((static_cast<uint32_t>(p) * scale[i]) >> 16);
+    out[i] = static_cast<int16_t>((q ^ s) - s);
+  }
 }
 
 void fdct_requantize8_c(int16_t* out, const uint16_t* divisors, const int16_t* in) {
-  for (int i = 0; i < 64; i++) {
-    const int16_t x = static_cast<int16_t>(static_cast<uint16_t>(in[i]) * 8u);
-    out[i] = quantize_one(x, divisors[i], divisors[64 + i], divisors[192 + i]);
-  }
+  int16_t x[64];
+  for (int i = 0; i < 64; i++) x[i] = static_cast<int16_t>(static_cast<uint16_t>(in[i]) * 8u);
+  fdct_quantize_c(out, divisors, x);
 }
 
 #if defined(__ARM_NEON)

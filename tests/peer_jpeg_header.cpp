@@ -57,7 +57,9 @@ void ExpectSameHeader(const Bytes& jpg, const std::string& name) {
   // The colour-space codes coincide with libjpeg's J_COLOR_SPACE values.
   EXPECT_EQ(s->colorSpace, ref.jpeg_color_space);
   EXPECT_EQ(s->markerState->adobeSeen != 0, ref.saw_adobe != 0);
-  if (ref.saw_adobe) EXPECT_EQ(s->markerState->adobeTransform, ref.adobe_transform);
+  if (ref.saw_adobe) {
+    EXPECT_EQ(s->markerState->adobeTransform, ref.adobe_transform);
+  }
   EXPECT_EQ(s->markerState->app0Seen != 0, ref.saw_jfif != 0);
   for (int c = 0; c < s->componentCount; ++c) {
     const TELVJ_ComponentInfo& mine = s->components[c];

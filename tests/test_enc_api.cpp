@@ -633,3 +633,20 @@ TEST(EncApi, CustomParametersAreValidated) {
     EXPECT_FALSE(try_params(p, &out)) << b.what;
   }
 }
+
+TEST(EncApi, FileWriteAndCloseErrorsAreReported) {
+  pt::Image im = pt::synthetic(200, 120, 3, 2);
+  Bytes px = pt::enc_make_input(im, TELV_COLOR_RGB888);
+  RawInfo raw = pt::enc_raw(200, 120, TELV_COLOR_RGB888, &px);
+  // /dev/full refuses every byte: at the latest the close reports it.
+  EXPECT_EQ(zel_enc_jpeg_to_file(&raw, "/dev/full", 90), 0);
+  EncOutputDesc d = {ENC_DEST_FILE, fopen("/dev/full", "wb"), nullptr, 0};
+  ASSERT_NE(d.file, nullptr);
+  EXPECT_EQ(zel_enc_jpeg_to_file_full_buffer(&raw, &d, 90), 0);
+  EncOutputDesc none = {ENC_DEST_FILE, nullptr, nullptr, 0};
+  EXPECT_EQ(zel_enc_jpeg_to_file_full_buffer(&raw, &none, 90), 0);
+  Pieces p;
+  EXPECT_EQ(zel_enc_jpeg_to_stream(&raw, collect, 90, nullptr), 0);
+  EXPECT_EQ(zel_enc_jpeg_to_stream(&raw, nullptr, 90, &p), 0);
+  EXPECT_TRUE(p.all.empty());
+}

@@ -212,8 +212,12 @@ TEST(EncReaders, PackedRgbOddSizesKeepLastColumnAndFillPadding) {
       expect_replicated(t, 2, (w + 1) / 2, (h + 1) / 2);
       // The last column is the red pixel's luma, not a copy of its neighbour.
       const int yRed = fmt == TELV_COLOR_RGB565 || fmt == TELV_COLOR_RGB888 ? -1 : (19595 * 250 + 38470 * 10 + 7471 * 10 + 32768) >> 16;
-      if (yRed >= 0) EXPECT_EQ(t.at(0, 0, w - 1), yRed) << fmt << " w " << w;
-      if (w > 1) EXPECT_LT(t.at(0, 0, w - 1), 120) << fmt << " w " << w;
+      if (yRed >= 0) {
+        EXPECT_EQ(t.at(0, 0, w - 1), yRed) << fmt << " w " << w;
+      }
+      if (w > 1) {
+        EXPECT_LT(t.at(0, 0, w - 1), 120) << fmt << " w " << w;
+      }
     }
   }
 }
@@ -227,6 +231,6 @@ TEST(EncReaders, RgbaAndBgraGiveTheSameSamplesAlphaIgnored) {
   a.read();
   b.read();
   for (int c = 0; c < 3; c++)
-    for (int r = 0; r < 16; r++)
+    for (uint32_t r = 0; r < a.comp(c).imcuRows; r++)
       ASSERT_EQ(0, memcmp(a.ctx->sampleState->rows[c][r], b.ctx->sampleState->rows[c][r], a.comp(c).paddedWidth));
 }

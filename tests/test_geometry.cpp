@@ -264,7 +264,9 @@ TEST(Geometry, RandomSizesBoxesFitsAndTurns) {
       const bool byHeight = oh * iw > ow * ih;
       const double t = byHeight ? oh : ow, src = byHeight ? ih : iw;
       EXPECT_LE(t, src / (1 << idx) + 0.5);
-      if (idx < 3) EXPECT_GT(t, src / (2 << idx) + 0.5);
+      if (idx < 3) {
+        EXPECT_GT(t, src / (2 << idx) + 0.5);
+      }
       EXPECT_GE(byHeight ? g.s->scaledHeight : g.s->scaledWidth, t);
     }
     if (iw <= 60 && ih <= 60 && rw <= 70 && rh <= 70) CheckPlacement(g, 4);

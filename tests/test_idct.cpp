@@ -269,4 +269,125 @@ TEST(Idct, KernelsWriteOnlyTheirBlock) {
   }
 }
 
+// ---- Fast (AAN) kernels that nothing in the decoder calls -----------------
+
+// AAN scale factors, 14 fractional bits: 16384 * s(u) * s(v).
+int32_t aan_scale(int k) {
+  auto sf = [](int i) { return i == 0 ? 1.0 : M_SQRT2 * std::cos(i * M_PI / 16); };
+  return static_cast<int32_t>(std::lround(16384 * sf(k >> 3) * sf(k & 7)));
+}
+
+// The fast kernels read 32-bit multipliers (12 fractional bits) through the
+// table pointer; the vector one reads 16-bit ones with 2 fractional bits.
+struct FastTables {
+  alignas(16) int32_t m32[64];
+  alignas(16) int16_t m16[64];
+  explicit FastTables(const int16_t* quant) {
+    for (int k = 0; k < 64; ++k) {
+      m32[k] = (quant[k] * aan_scale(k)) >> 2;
+      m16[k] = static_cast<int16_t>((quant[k] * aan_scale(k) + 2048) >> 12);
+    }
+  }
+  const int16_t* wide() const { return reinterpret_cast<const int16_t*>(m32); }
+};
+
+void random_block(pt::Rng& rng, int16_t* coef, int16_t* quant) {
+  for (int i = 0; i < 64; ++i) {
+    int u = i & 7, v = i >> 3;
+    int range = i == 0 ? 60 : 40 / (1 + u + v);
+    coef[i] = static_cast<int16_t>(static_cast<int>(rng.below(2 * range + 1)) - range);
+    if (rng.below(3) == 0 && i) coef[i] = 0;
+    quant[i] = static_cast<int16_t>(1 + rng.below(i == 0 ? 8 : 12));
+  }
+}
+
+TEST(IdctFast, FullKernelsTrackTheReference) {
+  pt::Rng rng(404);
+  struct Case {
+    const char* name;
+    TELVJ_IdctFn fn;
+    bool wideTable;
+  } cases[] = {{"fast", TELVJ_DoIdct, true},
+               {"dither", TELVJ_DoIdctDither, true},
+               {"vector fast", TELVJ_DoIdct8By8, false}};
+  const Size full{"8x8", nullptr, 8, 8, true};
+  for (const Case& c : cases) {
+    double sum = 0;
+    int worst = 0, n = 0;
+    for (int iter = 0; iter < 400; ++iter) {
+      int16_t coef[64], quant[64];
+      random_block(rng, coef, quant);
+      FastTables t(quant);
+      Out o = run(c.fn, c.wideTable ? t.wide() : t.m16, coef);
+      for (int r = 0; r < 8; ++r)
+        for (int x = 0; x < 8; ++x) {
+          int e = std::abs(o.at(r, x) - reference(full, coef, quant, r, x));
+          worst = std::max(worst, e);
+          sum += e;
+          ++n;
+        }
+    }
+    // 8-bit (or 16-bit) constants and truncating shifts.
+    EXPECT_LT(sum / n, 1.0) << c.name;
+    EXPECT_LE(worst, 4) << c.name;
+  }
+}
+
+TEST(IdctFast, PartialKernelsEqualTheFullOneOnTheirCorner) {
+  pt::Rng rng(55);
+  struct Case {
+    TELVJ_IdctFn fn;
+    int nu, nv;  // coefficient columns and rows taken
+  } cases[] = {{TELVJ_DoIdct1By2, 1, 2}, {TELVJ_DoIdct2By1, 2, 1}, {TELVJ_DoIdct2By2All, 2, 2},
+               {TELVJ_DoIdct2By2, 2, 2}, {TELVJ_DoIdct3By3, 3, 3}, {TELVJ_DoIdct4By4, 4, 4},
+               {TELVJ_DoIdct5By5, 5, 5}, {TELVJ_DoIdct6By6, 6, 6}, {TELVJ_DoIdct7By7, 7, 7},
+               {TELVJ_DoIdct1By1, 1, 1}};
+  for (const Case& c : cases) {
+    for (int iter = 0; iter < 100; ++iter) {
+      int16_t coef[64], quant[64], corner[64] = {};
+      random_block(rng, coef, quant);
+      for (int v = 0; v < c.nv; ++v)
+        for (int u = 0; u < c.nu; ++u) corner[8 * v + u] = coef[8 * v + u];
+      FastTables t(quant);
+      Out part = run(c.fn, t.wide(), corner);
+      Out full = run(TELVJ_DoIdct, t.wide(), corner);
+      ASSERT_EQ(part.buf, full.buf) << c.nu << "x" << c.nv;
+    }
+  }
+}
+
+TEST(IdctFast, ReducedFastKernelsAreFlatOnDc) {
+  struct Case {
+    const char* name;
+    TELVJ_IdctFn fn;
+    int w, h;
+    bool steps;  // takes 16-bit steps instead of multipliers
+  } cases[] = {
+      {"2to1", TELVJ_DoIdct_2to1, 4, 4, false},        {"1x1For4x4", TELVJ_DoIdct1x1For4x4, 4, 4, false},
+      {"1x2For4x4", TELVJ_DoIdct1x2For4x4, 4, 4, false}, {"2x1For4x4", TELVJ_DoIdct2x1For4x4, 4, 4, false},
+      {"2x2For4x4", TELVJ_DoIdct2x2For4x4, 4, 4, false}, {"3x3For4x4", TELVJ_DoIdct3x3For4x4, 4, 4, false},
+      {"4x4For4x4", TELVJ_DoIdct4x4For4x4, 4, 4, true},  {"4to1_CBCR", TELVJ_DoIdct_4to1_CBCR, 2, 1, false},
+      {"4to1", TELVJ_DoIdct_4to1, 2, 2, true},           {"Prog4to1", TELVJ_DoProgIdct_4to1, 2, 2, false},
+      {"8to1", TELVJ_DoIdct_8to1, 1, 1, false},          {"1x1", TELVJ_DoIdct1x1, 1, 1, false},
+      {"fast", TELVJ_DoIdct, 8, 8, false},
+  };
+  for (const Case& c : cases) {
+    for (int dc : {-96, -9, 0, 17, 80}) {
+      int16_t coef[64] = {}, quant[64];
+      for (int i = 0; i < 64; ++i) quant[i] = 4;
+      coef[0] = static_cast<int16_t>(dc);
+      FastTables t(quant);
+      Out o = run(c.fn, c.steps ? quant : t.wide(), coef);
+      // The fast kernels truncate (c0 * q0) / 8; the accurate ones round.
+      int expect = c.steps ? 128 + static_cast<int>(std::floor((4 * dc + 4) / 8.0))
+                           : 128 + static_cast<int>(std::floor(4 * dc / 8.0));
+      for (int r = 0; r < c.h; ++r)
+        for (int x = 0; x < c.w; ++x) ASSERT_EQ(o.at(r, x), expect) << c.name << " dc " << dc;
+      for (int r = 0; r < 8; ++r)
+        for (int x = 0; x < kStride; ++x)
+          if (r >= c.h || x < kCol || x >= kCol + c.w) ASSERT_EQ(o.rows[r][x], 0xA5) << c.name;
+    }
+  }
+}
+
 }  // namespace

@@ -153,7 +153,9 @@ TEST(JpegMarker, HeaderTable) {
     c.edit(h);
     ParsedJpeg p(h.build());
     EXPECT_EQ(p.state() != nullptr, c.ok) << c.name;
-    if (p.state() && c.ok) EXPECT_EQ(p.state()->colorSpace, c.colorSpace) << c.name;
+    if (p.state() && c.ok) {
+      EXPECT_EQ(p.state()->colorSpace, c.colorSpace) << c.name;
+    }
   }
 }
 
@@ -396,7 +398,9 @@ TEST(JpegMarker, TruncationsAndByteFlipsAreSafe) {
     Bytes cut(full.begin(), full.begin() + n);
     ParsedJpeg p(cut, 0, TELV_STREAM_MEMORY, TELV_COLOR_RGBA8888, false);
     TELVJ_DecoderInfo* s = ParseWith(p, 1, 0);
-    if (n < sosEnd) EXPECT_EQ(s, nullptr) << "cut at " << n;
+    if (n < sosEnd) {
+      EXPECT_EQ(s, nullptr) << "cut at " << n;
+    }
   }
   pt::Rng rng(7);
   for (int i = 0; i < 3000; ++i) {

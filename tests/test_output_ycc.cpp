@@ -352,15 +352,21 @@ TEST(OutputYcc, RotationsEqualTurnedOutput) {
     const Ycc src = RandomYcc(sz[0], sz[1], 3);
     for (int f : {1, 5, 7, 8}) {
       for (int rot : {4, 8, 12}) {
-        for (bool shrink : {false, true}) {
+        // Full size, shrunk, enlarged by four taps, enlarged by nearest samples.
+        for (int mode = 0; mode < 4; ++mode) {
           Rig rig;
-          const int ow = shrink ? (sz[0] + 1) / 2 : sz[0], oh = shrink ? (sz[1] + 1) / 2 : sz[1];
-          const Ycc expect = shrink ? FourTap(src, ow, oh) : src;
+          int ow = sz[0], oh = sz[1];
+          if (mode == 1) ow = (sz[0] + 1) / 2, oh = (sz[1] + 1) / 2;
+          if (mode >= 2) ow = 2 * sz[0] + 1, oh = sz[1] + 2;
+          const Ycc expect = mode == 0 ? src : (mode == 3 ? Nearest(src, ow, oh) : FourTap(src, ow, oh));
           rig.Setup(src, ow, oh, f, rot);
-          rig.Drive(TELVJ_DoYcbcrToRgb, 2);
+          const TELVJ_ConverterFn conv = mode < 2 ? TELVJ_DoYcbcrToRgb
+                                         : (mode == 2 ? TELVJ_DoYcbcrToUpscaleRgb : TELVJ_DoFastYcbcrToUpscaleRgb);
+          rig.Drive(conv, 2);
           ASSERT_TRUE(rig.guardsIntact()) << f << " rot " << rot;
-          ASSERT_EQ(rig.imageBytes(), TurnPacked(Layout(f, expect, 0), ow, oh, Bpp(f), rot))
-              << "format " << f << " rot " << rot << " " << sz[0] << "x" << sz[1] << (shrink ? " shrunk" : "");
+          std::vector<uint8_t> want = TurnPacked(Layout(f, expect, 0), ow, oh, Bpp(f), rot);
+          ASSERT_EQ(rig.imageBytes(), want) << "format " << f << " rot " << rot << " " << sz[0] << "x" << sz[1]
+                                            << " mode " << mode;
         }
       }
     }
@@ -669,6 +675,39 @@ TEST(OutputYcc, FastUpscaleUnwrittenFormatsCountRows) {
     rig.Drive(TELVJ_DoFastYcbcrToUpscaleRgb, 1);
     for (uint8_t b : rig.buf) ASSERT_EQ(b, kGuardByte);
     EXPECT_EQ(rig.s->outputRow, 5);
+  }
+}
+
+TEST(OutputYcc, RandomGeometriesMatchClosedForms) {
+  // Any mix of shrinking and enlarging per axis, any row grouping: the
+  // four-tap and nearest converters give their closed forms and stay in
+  // the buffer.
+  pt::Rng rng(2024);
+  for (int t = 0; t < 300; ++t) {
+    const int W = 1 + static_cast<int>(rng.below(40)), H = 1 + static_cast<int>(rng.below(40));
+    const int ow = 1 + static_cast<int>(rng.below(40)), oh = 1 + static_cast<int>(rng.below(40));
+    const int f = kAllFormats[rng.below(11)];
+    const int group = 1 + static_cast<int>(rng.below(4));
+    const bool nearest = rng.below(3) == 0 && TELVJ_YcbcrFastUpWrites(f);
+    const Ycc src = RandomYcc(W, H, t);
+    Rig rig;
+    rig.Setup(src, ow, oh, f);
+    rig.s->oneToOne = 0;
+    const TELVJ_ConverterFn conv = nearest ? TELVJ_DoFastYcbcrToUpscaleRgb
+                                           : ((ow > W || oh > H) ? TELVJ_DoYcbcrToUpscaleRgb : TELVJ_DoYcbcrToRgb);
+    rig.Drive(conv, group);
+    ASSERT_TRUE(rig.guardsIntact()) << t;
+    ASSERT_EQ(rig.s->outputRow, oh) << t;
+    if (nearest && f != 2 && f != 3 && f != 18 && f != 19) {
+      ASSERT_EQ(rig.imageBytes(), Layout(f, Nearest(src, ow, oh), kGuardByte)) << t;
+    } else if (nearest) {
+      const Ycc expect = Nearest(src, ow, oh);
+      for (int j = 0; j < oh; ++j)
+        for (int n = 0; n < ow; ++n) ASSERT_EQ(rig.image()[j * ow + n], expect.at(0, n, j)) << t;
+    } else {
+      ASSERT_EQ(rig.imageBytes(), Layout(f, FourTap(src, ow, oh), kGuardByte))
+          << t << ": format " << f << " " << W << "x" << H << " -> " << ow << "x" << oh << " group " << group;
+    }
   }
 }
 

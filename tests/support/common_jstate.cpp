@@ -117,10 +117,11 @@ Bytes JpegHeader::build() const {
   if (restart >= 0)
     add(segment(0xDD, Bytes{static_cast<uint8_t>(restart >> 8), static_cast<uint8_t>(restart)}));
   add(extra_before_sos);
-  Bytes sos{static_cast<uint8_t>(comps.size())};
-  for (const Comp& c : comps) {
-    sos.push_back(static_cast<uint8_t>(c.id));
-    sos.push_back(static_cast<uint8_t>((c.td << 4) | c.ta));
+  const size_t named = scan_count < 0 ? comps.size() : static_cast<size_t>(scan_count);
+  Bytes sos{static_cast<uint8_t>(named)};
+  for (size_t i = 0; i < named && i < comps.size(); ++i) {
+    sos.push_back(static_cast<uint8_t>(comps[i].id));
+    sos.push_back(static_cast<uint8_t>((comps[i].td << 4) | comps[i].ta));
   }
   sos.push_back(static_cast<uint8_t>(ss));
   sos.push_back(static_cast<uint8_t>(se));

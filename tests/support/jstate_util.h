@@ -55,6 +55,7 @@ struct JpegHeader {
   int adobe_transform = -1;  // >= 0 writes an Adobe APP14 segment
   int restart = -1;          // >= 0 writes DRI
   int ss = 0, se = 63, ah = 0, al = 0;
+  int scan_count = -1;  // components named by the SOS; -1: all, in frame order
   Bytes extra_before_sos;  // raw bytes inserted before SOS
   Bytes entropy{0x00, 0x00, 0x00, 0x00};
 
