@@ -362,13 +362,55 @@ bool ParseMiscSegment(TELVJ_DecoderInfo* state, uint32_t marker) {
 
 }  // namespace
 
+namespace {
+
+// Between progressive scans the reader is in the entropy decoders' regime:
+// `buffer` is the next unread byte somewhere inside the chunk. The header
+// reads (and the reader's refills) want the chunk start with an offset, so
+// the call switches over and back.
+class HeaderRegime {
+ public:
+  explicit HeaderRegime(TELVJ_DecoderInfo* state) : r_(state->reader) {
+    uint8_t* chunk = state->chunkBuffer;
+    if (chunk && r_->buffer != chunk && r_->buffer > chunk &&
+        r_->buffer <= chunk + TELV_STREAM_CHUNK_SIZE) {
+      r_->readOffset = static_cast<int32_t>(r_->buffer - chunk);
+      r_->buffer = chunk;
+      switched_ = true;
+    }
+  }
+  ~HeaderRegime() {
+    if (switched_) {
+      r_->buffer += r_->readOffset;
+      r_->readOffset = 0;
+    }
+  }
+  HeaderRegime(const HeaderRegime&) = delete;
+  HeaderRegime& operator=(const HeaderRegime&) = delete;
+
+ private:
+  TELV_StreamReader* r_;
+  bool switched_ = false;
+};
+
+uint32_t ParseMarkers(TELVJ_DecoderInfo* state, uint32_t* status);
+
+}  // namespace
+
 uint32_t TELVJ_ParseNextMarker(TELVJ_DecoderInfo* state, uint32_t* status) {
-  uint32_t last = 0;
   *status = TELVJ_OK;
   if (!state || !state->reader || !state->markerState) {
     *status = TELVJ_FAIL;
-    return last;
+    return 0;
   }
+  HeaderRegime regime(state);
+  return ParseMarkers(state, status);
+}
+
+namespace {
+
+uint32_t ParseMarkers(TELVJ_DecoderInfo* state, uint32_t* status) {
+  uint32_t last = 0;
   TELV_StreamReader* r = state->reader;
   for (;;) {
     uint32_t b = 0;
@@ -426,6 +468,8 @@ uint32_t TELVJ_ParseNextMarker(TELVJ_DecoderInfo* state, uint32_t* status) {
     }
   }
 }
+
+}  // namespace
 
 int32_t TELVJ_ParseHeader(TELVJ_DecoderInfo* state, int32_t /*unused*/) {
   if (!state) return TELVJ_FAIL;

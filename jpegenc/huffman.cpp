@@ -43,6 +43,13 @@ const uint16_t kDcCodes[2][12] = {{0, 2, 3, 4, 5, 6, 14, 30, 62, 126, 254, 510},
                                   {0, 1, 2, 6, 14, 30, 62, 126, 254, 510, 1022, 2046}};
 const uint8_t kDcLengths[2][12] = {{2, 3, 3, 3, 3, 3, 4, 5, 6, 7, 8, 9}, {2, 2, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}};
 
+// Zigzag position to natural index, known at compile time so the coder's
+// gather of a block into zigzag order unrolls into fixed loads.
+constexpr uint8_t kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                 12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
 // Bytes one block can take at most: a 22-bit DC and 63 AC symbols of 26
 // bits, every byte possibly stuffed.
 constexpr uint32_t kBlockWorstBytes = 420;
@@ -225,7 +232,6 @@ int32_t __zel_jpeg_enc_encode_1mcu_blk(JpegEncInfo* ctx, int16_t* const* mcuBloc
   const uint32_t savedCounter = static_cast<uint32_t>(ctx->mcuCounter), savedNum = ctx->nextRestartNum;
   restart_on_sink(ctx, &s, lastDc);
 
-  const uint8_t* nat = ctx->naturalOrder;
   const uint8_t* nbits = ctx->bitLengthTable;
   FastSink f;
   fast_from(&f, s);
@@ -246,7 +252,7 @@ int32_t __zel_jpeg_enc_encode_1mcu_blk(JpegEncInfo* ctx, int16_t* const* mcuBloc
 
     // Non-zero AC positions in zigzag order, walked by their set bits.
     uint64_t nz = 0;
-    for (int k = 1; k < 64; k++) nz |= static_cast<uint64_t>(blk[nat[k]] != 0) << k;
+    for (int k = 1; k < 64; k++) nz |= static_cast<uint64_t>(blk[kZigzag[k]] != 0) << k;
     int32_t prev = 0;
     while (nz) {
       const int32_t k = __builtin_ctzll(nz);
@@ -257,7 +263,7 @@ int32_t __zel_jpeg_enc_encode_1mcu_blk(JpegEncInfo* ctx, int16_t* const* mcuBloc
         fast_put(&f, ac->code[0xF0], ac->length[0xF0]);
         run -= 16;
       }
-      int32_t x = blk[nat[k]];
+      int32_t x = blk[kZigzag[k]];
       if (x > 1023 || x < -1023) x = enc_clamp_ac(x);
       mag = x < 0 ? -x : x;
       n = nbits[mag];

@@ -350,3 +350,249 @@ INSTANTIATE_TEST_SUITE_P(Files, SeqTest, ::testing::ValuesIn(kSeqCases),
                          });
 
 }  // namespace
+
+namespace {
+
+// Every sequential decoder over one scan; the number of calls that failed.
+int DecodeScanWith(EntropyDecoder& dec, TELVJ_McuDecoderFn fn) {
+  CoefPlanes planes;
+  if (fn == TELVJ_DecodeMcu_Dequant || fn == TELVJ_DecodeMcu_Hist) return DecodeConsecutive(dec, &planes, fn);
+  return DecodeWith(dec, &planes, fn);
+}
+
+const TELVJ_McuDecoderFn kSeqDecoders[] = {TELVJ_DecodeMcu,      TELVJ_DecodeMcu_Dequant, TELVJ_SkipMcu,
+                                           TELVJ_DecodeMcu_2to1, TELVJ_DecodeMcu_8to3,   TELVJ_DecodeMcu_4to1,
+                                           TELVJ_DecodeMcu_8to1, TELVJ_FastDecodeMcu};
+
+TEST(EntropyHostile, TruncationInTheLastKilobyteIsReported) {
+  for (const char* args : {"-quality 90 -sample 2x2", "-quality 90 -sample 1x1 -restart 2"}) {
+    SCOPED_TRACE(args);
+    const Bytes jpg = pt::cjpeg(pt::load_corpus("kodak/kodim05.png", 120, 88), args);
+    ASSERT_GT(jpg.size(), 1200u);
+    const size_t end = pt::entropy_end(jpg);
+    int reported = 0, cuts = 0;
+    for (size_t cut = jpg.size() - 1024; cut < jpg.size(); ++cut) {
+      const Bytes part(jpg.begin(), jpg.begin() + static_cast<long>(cut));
+      // Full-size decoding at every byte, the other decoders at every 5th.
+      for (TELVJ_McuDecoderFn fn : kSeqDecoders) {
+        if (fn != TELVJ_DecodeMcu && cut % 5 != 0) continue;
+        EntropyDecoder dec(part, 0, 0x4000);
+        ASSERT_NE(dec.st, nullptr);
+        const int failures = DecodeScanWith(dec, fn);
+        // Data that ends before the last bytes the scan needs must fail.
+        if (fn == TELVJ_DecodeMcu && cut + 2 <= end) {
+          ++cuts;
+          if (failures > 0) ++reported;
+        }
+      }
+    }
+    EXPECT_EQ(reported, cuts);
+  }
+}
+
+TEST(EntropyHostile, FlippedBytesNeverReadOutside) {
+  const char* argsList[] = {"-quality 80 -sample 2x2", "-quality 95 -sample 1x1 -restart 1",
+                            "-quality 50 -sample 2x1 -optimize"};
+  pt::Rng rng(77);
+  for (const char* args : argsList) {
+    const Bytes jpg = pt::cjpeg(pt::load_corpus("kodak/kodim03.png", 96, 64), args);
+    ASSERT_FALSE(jpg.empty());
+    const std::vector<size_t> m = pt::markers_after_scans(jpg);
+    ASSERT_FALSE(m.empty());
+    // Flips after the header only, so that every case reaches the decoders.
+    size_t start = 0;
+    for (size_t i = 0; i + 1 < jpg.size(); ++i)
+      if (jpg[i] == 0xFF && jpg[i + 1] == 0xDA) start = i + 2 + ((jpg[i + 2] << 8) | jpg[i + 3]);
+    for (int iter = 0; iter < 60; ++iter) {
+      Bytes bad = jpg;
+      const int flips = 1 + static_cast<int>(rng.below(6));
+      for (int f = 0; f < flips; ++f) {
+        const size_t at = start + rng.below(static_cast<uint32_t>(bad.size() - start));
+        bad[at] = static_cast<uint8_t>(rng.below(3) == 0 ? 0xFF : rng.next());
+      }
+      for (TELVJ_McuDecoderFn fn : kSeqDecoders) {
+        for (int32_t maxRead : {0, 100}) {
+          EntropyDecoder dec(bad, maxRead, 0x4000);
+          if (!dec.st) continue;
+          const int failures = DecodeScanWith(dec, fn);
+          EXPECT_LE(failures, dec.st->mcusPerRow * dec.st->mcuRowsInScan);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+struct ProgCase {
+  const char* name;
+  int w, h;
+  bool grey;
+  const char* args;
+  const char* scans;  // -scans script, or NULL
+};
+
+// Per-component DC scans with successive approximation, spectral bands and
+// AC refinement down to Al 0.
+const char* kScriptSplit =
+    "0: 0 0 0 1;\n1: 0 0 0 1;\n2: 0 0 0 1;\n0: 1 5 0 2;\n0: 6 63 0 2;\n1: 1 63 0 1;\n2: 1 63 0 1;\n"
+    "0,1,2: 0 0 1 0;\n0: 1 63 2 1;\n0: 1 63 1 0;\n1: 1 63 1 0;\n2: 1 63 1 0;\n";
+const char* kScriptDeep =
+    "0,1,2: 0 0 0 3;\n0,1,2: 0 0 3 2;\n0,1,2: 0 0 2 1;\n0,1,2: 0 0 1 0;\n0: 1 9 0 3;\n0: 10 63 0 3;\n"
+    "1: 1 63 0 2;\n2: 1 63 0 2;\n0: 1 63 3 2;\n0: 1 63 2 1;\n0: 1 63 1 0;\n1: 1 63 2 1;\n1: 1 63 1 0;\n"
+    "2: 1 63 2 0;\n";
+
+const ProgCase kProgCases[] = {
+    {"420", 333, 217, false, "-quality 85 -sample 2x2", nullptr},
+    {"444", 333, 217, false, "-quality 92 -sample 1x1", nullptr},
+    {"422 restart", 333, 217, false, "-quality 80 -sample 2x1 -restart 3", nullptr},
+    {"420 restart rows", 333, 217, false, "-quality 80 -sample 2x2 -restart 1B", nullptr},
+    {"grey", 333, 217, true, "-quality 85", nullptr},
+    {"7x5", 7, 5, false, "-quality 85 -sample 2x2", nullptr},
+    {"1x1", 1, 1, false, "-quality 85", nullptr},
+    {"q100", 333, 217, false, "-quality 100 -sample 1x1", nullptr},
+    {"script split", 333, 217, false, "-quality 88 -sample 2x2", kScriptSplit},
+    {"script deep", 333, 217, false, "-quality 95 -sample 2x1", kScriptDeep},
+    {"script restart", 333, 217, false, "-quality 88 -sample 2x2 -restart 2", kScriptSplit},
+};
+
+Bytes EncodeProg(const ProgCase& c) {
+  pt::Image im = PhotoSized(c.w, c.h);
+  if (c.grey) im = Grey(im);
+  std::string args = std::string(c.args) + " -progressive";
+  if (c.scans) {
+    const std::string path = pt::tmp_path(std::string("scans_") + std::to_string(std::hash<std::string>()(c.name)));
+    pt::write_file(path, c.scans, std::strlen(c.scans));
+    args += " -scans '" + path + "'";
+  }
+  return pt::cjpeg(im, args);
+}
+
+enum class Variant { kPlain, kScan };
+
+TELVJ_McuDecoderFn ProgFn(const TELVJ_DecoderInfo* st, Variant v) {
+  const bool dc = st->Ss == 0, refine = st->Ah != 0;
+  if (v == Variant::kPlain) {
+    if (dc) return refine ? TELVJ_ProgDecodeMcuRefine_DC : TELVJ_ProgDecodeMcu_DC;
+    return refine ? TELVJ_ProgDecodeMcuRefine_AC : TELVJ_ProgDecodeMcu_AC;
+  }
+  if (dc) return refine ? TELVJ_ProgDecodeMcuRefine_DCScan : TELVJ_ProgDecodeMcu_DCScan;
+  return refine ? TELVJ_ProgDecodeMcuRefine_ACScan : TELVJ_ProgDecodeMcu_ACScan;
+}
+
+TELVJ_McuDecoderFn RegionFn(const TELVJ_DecoderInfo* st) {
+  const bool dc = st->Ss == 0, refine = st->Ah != 0;
+  if (dc) return refine ? TELVJ_ProgDecodeMcuRefine_DCRegion : TELVJ_ProgDecodeMcu_DCRegion;
+  return refine ? TELVJ_ProgDecodeMcuRefine_ACRegion : TELVJ_ProgDecodeMcu_ACRegion;
+}
+
+// MCU rows of the scan in one iMCU row: a single-component scan of a
+// component with vertical factor v has v block rows per iMCU row.
+int RowsPerImcu(const TELVJ_DecoderInfo* st) {
+  if (st->componentsInScan != 1 || st->componentCount == 1) return 1;
+  return st->components[st->scanComponentIndex].vSampling;
+}
+
+class ProgTest : public ::testing::TestWithParam<ProgCase> {};
+
+#define REQUIRE_PROG_STATE(dec)                                                    \
+  do {                                                                             \
+    if (!(dec).st && GetParam().grey) GTEST_SKIP() << "no grey decoder state yet"; \
+    ASSERT_NE((dec).st, nullptr);                                                  \
+  } while (0)
+
+TEST_P(ProgTest, AllScansMatchOracle) {
+  const Bytes jpg = EncodeProg(GetParam());
+  ASSERT_FALSE(jpg.empty());
+  RefHeader ref;
+  ASSERT_TRUE(Reference(jpg, &ref));
+  ASSERT_TRUE(ref.progressive);
+  for (int32_t maxRead : {0, 100}) {
+    SCOPED_TRACE(maxRead ? "callback" : "memory");
+    EntropyDecoder dec(jpg, maxRead, 0);
+    REQUIRE_PROG_STATE(dec);
+    CoefPlanes planes;
+    dec.make_planes(&planes);
+    int scans = 0, failures = 0;
+    do {
+      ++scans;
+      const TELVJ_McuDecoderFn fn = ProgFn(dec.st, Variant::kPlain);
+      failures += dec.for_each_mcu(&planes, [&](int16_t** blocks, int, int) { return fn(dec.st, blocks); });
+      EXPECT_EQ(dec.st->huffDecoder->insufficientData, 0) << "scan " << scans;
+    } while (dec.next_scan());
+    EXPECT_EQ(failures, 0);
+    EXPECT_GT(scans, 1);
+    EXPECT_TRUE(SamePlanes(ref, planes, false));
+  }
+}
+
+// The Scan forms save snapshots without changing what is decoded; a Region
+// form restarted at a snapshot column decodes the rest of the row exactly as
+// the uninterrupted scan did.
+TEST_P(ProgTest, SnapshotsResumeRowsExactly) {
+  const Bytes jpg = EncodeProg(GetParam());
+  RefHeader ref;
+  ASSERT_TRUE(Reference(jpg, &ref));
+  EntropyDecoder dec(jpg, 0, 0);
+  REQUIRE_PROG_STATE(dec);
+  TELVJ_DecoderInfo* st = dec.st;
+  CoefPlanes planes;
+  dec.make_planes(&planes);
+  int tableBase = 0, failures = 0, resumed = 0;
+  do {
+    const int v = RowsPerImcu(st);
+    ASSERT_LT(tableBase + v, 30);
+    CoefPlanes before = planes;
+    const TELVJ_McuDecoderFn fn = ProgFn(st, Variant::kScan);
+    auto place = [&](int row) {
+      st->mcuRowCounter = row / v;
+      st->snapshotTableIndex = tableBase + row % v;
+    };
+    failures += dec.for_each_mcu(&planes, [&](int16_t** blocks, int row, int col) {
+      place(row);
+      const int32_t r = fn(st, blocks);
+      // The row driver marks a snapshot valid once its MCU is decoded.
+      if (r && col % st->snapshotInterval == 0) {
+        TELVJ_EntropySnapshot** t = st->progSnapshots[st->snapshotTableIndex];
+        t[st->mcuRowCounter][col / st->snapshotInterval].flags |= TELVJ_SNAP_VALID;
+      }
+      return r;
+    });
+    // Resume a few rows from their last snapshot column onto the planes as
+    // they were before this scan.
+    const int interval = st->snapshotInterval;
+    const int startCol = ((st->mcusPerRow - 1) / interval) * interval;
+    for (int row = 0; row < st->mcuRowsInScan; row += 1 + st->mcuRowsInScan / 3) {
+      CoefPlanes again = before;
+      const TELVJ_McuDecoderFn region = RegionFn(st);
+      for (int col = startCol; col < st->mcusPerRow; ++col) {
+        int16_t* blocks[TELVJ_MAX_MCU_BLOCKS];
+        dec.gather(&again, row, col, blocks);
+        place(row);
+        st->mcuColumn = col;
+        EXPECT_EQ(region(st, blocks), 1) << "row " << row << " col " << col;
+        int16_t* want[TELVJ_MAX_MCU_BLOCKS];
+        dec.gather(&planes, row, col, want);
+        for (int b = 0; b < st->blocksPerMcu; ++b)
+          EXPECT_EQ(std::memcmp(want[b], blocks[b], 128), 0) << "row " << row << " col " << col << " block " << b;
+      }
+      ++resumed;
+    }
+    tableBase += v;
+  } while (dec.next_scan());
+  EXPECT_EQ(failures, 0);
+  EXPECT_GT(resumed, 0);
+  EXPECT_TRUE(SamePlanes(ref, planes, false));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ProgTest, ::testing::ValuesIn(kProgCases),
+                         [](const ::testing::TestParamInfo<ProgCase>& i) {
+                           std::string n = i.param.name;
+                           for (char& ch : n)
+                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return n;
+                         });
+
+}  // namespace

@@ -172,7 +172,12 @@ bool EntropyDecoder::next_scan() {
   st->unreadMarker = 0;
   uint32_t status = 0;
   if (TELVJ_ParseNextMarker(st, &status) != 0xDA || status != TELVJ_OK) return false;
+  // Back to the entropy regime: buffer is the next unread byte.
+  st->reader->buffer += st->reader->readOffset;
+  st->reader->readOffset = 0;
   st->scanCount += 1;
+  // Every scan numbers its restart markers from 0.
+  st->markerState->nextRestartNum = 0;
   return TELVJ_InitDecBeforeScan(st) == TELVJ_OK;
 }
 

@@ -34,7 +34,10 @@ bool ref_read_coefficients(const Bytes& jpg, RefHeader* out);
 // JCS_RGB = 2, JCS_GRAYSCALE = 1, JCS_CMYK = 4); scale num/8; JDCT_ISLOW.
 bool ref_decode(const Bytes& jpg, Image* out, int out_color_space = 2, bool fancy_upsampling = false,
                 int scale_num = 8);
-// Component planes at their own (downsampled, scaled) sizes via jpeg_read_raw_data
+// Component planes at their own (downsampled, scaled) sizes via jpeg_read_raw_data.
+// At reduced scales libjpeg-turbo gives a sub-sampled component a larger DCT
+// size where it can (e.g. 2x2 chroma at 1/2 comes out at the luma's size), so
+// compare only planes whose sizes match ours.
 // cropped to downsampled_width/height.
 struct RefPlanes {
   int comps = 0;

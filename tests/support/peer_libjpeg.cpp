@@ -150,14 +150,16 @@ bool ref_read_raw(const Bytes& jpg, RefPlanes* out, int scale_num) {
   jpeg_start_decompress(&c);
   int nc = c.num_components;
   out->comps = nc;
-  int block = c.min_DCT_scaled_size;  // rows per block at this scale
-  int rows_per_call = c.max_v_samp_factor * block;
-  std::vector<int> pw(nc), ph(nc), prow(nc);
+  // libjpeg-turbo may give sub-sampled components a larger DCT size at reduced
+  // scales (so they need less upsampling): size each component by its own.
+  int rows_per_call = c.max_v_samp_factor * c.min_DCT_scaled_size;
+  std::vector<int> pw(nc), ph(nc);
   for (int i = 0; i < nc; i++) {
     jpeg_component_info* ci = &c.comp_info[i];
+    int block = ci->DCT_scaled_size;
     out->w[i] = static_cast<int>(ci->downsampled_width);
     out->h[i] = static_cast<int>(ci->downsampled_height);
-    pw[i] = static_cast<int>(ci->width_in_blocks) * block;
+    pw[i] = static_cast<int>(ci->width_in_blocks + ci->h_samp_factor) * block;
     ph[i] = ci->v_samp_factor * block;
     out->plane[i].assign(static_cast<size_t>(out->w[i]) * out->h[i], 0);
   }
@@ -170,17 +172,18 @@ bool ref_read_raw(const Bytes& jpg, RefPlanes* out, int scale_num) {
     for (int r = 0; r < ph[i]; r++) rowp[i][r] = &pad[i][static_cast<size_t>(r) * pw[i]];
     arr[i] = rowp[i].data();
   }
+  int call = 0;
   while (c.output_scanline < c.output_height) {
-    int first = static_cast<int>(c.output_scanline);
-    jpeg_read_raw_data(&c, arr.data(), static_cast<JDIMENSION>(rows_per_call));
+    if (jpeg_read_raw_data(&c, arr.data(), static_cast<JDIMENSION>(rows_per_call)) == 0) break;
     for (int i = 0; i < nc; i++) {
-      int y0 = first / rows_per_call * ph[i];
+      int y0 = call * ph[i];
       for (int r = 0; r < ph[i]; r++) {
         int y = y0 + r;
         if (y >= out->h[i]) break;
         std::memcpy(&out->plane[i][static_cast<size_t>(y) * out->w[i]], rowp[i][r], out->w[i]);
       }
     }
+    call++;
   }
   jpeg_finish_decompress(&c);
   jpeg_destroy_decompress(&c);

@@ -1,0 +1,309 @@
+// Full-size row controllers of sequential decoding: the context-row main
+// controller TELVJ_ProcessData, its iMCU-row decoders (samples and DCT
+// coefficients) and the exported variant without context rows.
+#include <cstring>
+
+#include "jpegdec/jpegdec.h"
+#include "jpegdec/upsample.h"
+#include "pelm_os.h"
+
+// Defined by the parallel and scaled families when they are linked in; the
+// controllers here work without them (no mid points, no scaled skip-row
+// decoding).
+extern "C" __attribute__((weak)) void SAVE_MID_POINT(TELVJ_DecoderInfo* state);
+extern "C" __attribute__((weak)) int32_t TELVJ_DecodeSingleiMcu_resize(TELVJ_DecoderInfo* state,
+                                                                       uint8_t*** rowList);
+
+namespace {
+
+// Row groups per iMCU row of the full-size main controller.
+constexpr uint32_t kGroups = 8;
+// A file that ends within this many scaled rows of the bottom still decodes.
+constexpr int32_t kTruncationTolerance = 15;
+constexpr size_t kBlockBytes = 64 * sizeof(int16_t);
+
+// Output row reached, in the output's rows: r = scaledRow x cropOutputHeight / rowLimit.
+int64_t MappedRow(const TELVJ_DecoderInfo* s) {
+  if (s->rowLimit <= 0) return s->scaledRow;
+  return static_cast<int64_t>(s->scaledRow) * s->cropOutputHeight / s->rowLimit;
+}
+
+bool PastWindow(const TELVJ_DecoderInfo* s) {
+  const TELV_DecInfo* d = s->decInfo;
+  if (!d) return false;
+  return MappedRow(s) > static_cast<int64_t>(d->partialFirstRow) + d->partialRows;
+}
+
+// Mid points at K + 1 equal parts of the frame's MCU rows (contract step 6).
+void MaybeSaveMidPoint(TELVJ_DecoderInfo* s) {
+  TELV_DecInfo* d = s->decInfo;
+  if (!d || d->midPointPhase != 1) return;
+  const int32_t K = d->midPointsWanted;
+  if (K <= 0) return;
+  const int32_t j = d->midPointsSaved;
+  const int64_t I = s->mcuRowsInScan / (K + 1);
+  if (s->mcuRowCounter <= I * (j + 1)) return;
+  if ((static_cast<int64_t>(s->mcuHeight) * s->mcuRowCounter) % 8 == 0 && SAVE_MID_POINT) {
+    SAVE_MID_POINT(s);
+    if (j == K - 1) d->midPointPhase = 2;
+  }
+  d->midPointsSaved = j + 1;
+}
+
+// Last row of the iMCU-row decoders: the counters move on, and the next
+// iMCU row is prepared unless this was the last.
+int32_t FinishImcuRow(TELVJ_DecoderInfo* s) {
+  s->inputImcuRow += 1;
+  s->mcuRowCounter += 1;
+  s->outputImcuRow += 1;
+  if (s->inputImcuRow >= s->imcuRows) return TELVJ_AREA_DONE;
+  TELVJ_SetupiMcu(s);
+  return TELVJ_ROW_DONE;
+}
+
+// Inverse DCT of the MCU in the buffer into the row lists.
+void TransformMcu(TELVJ_DecoderInfo* s, uint8_t*** rowList, uint32_t y, int32_t c) {
+  TELVJ_CoefController* cc = s->coefController;
+  const TELVJ_IdctFn idct = s->idctSlots[TELVJ_IDCT_SLOTS - 1];
+  if (!idct) return;
+  const bool lastRow = s->inputImcuRow >= s->imcuRows - 1;
+  int32_t blkn = 0;
+  for (int32_t ci = 0; ci < s->componentsInScan && ci < 4; ++ci) {
+    const TELVJ_ComponentInfo* comp = s->scanComponents[ci];
+    if (!comp) return;
+    const uint8_t* rl = (ci == 0 ? s->rangeLimit : s->chromaRangeLimit) + 128;
+    const int32_t useful = c < s->mcusPerRow - 1 ? comp->mcuBlockWidth : comp->lastColWidth;
+    uint8_t** rows = rowList[comp->componentIndex] + static_cast<size_t>(y) * 8;
+    const uint32_t startCol = static_cast<uint32_t>(c) * static_cast<uint32_t>(comp->mcuSampleWidth);
+    for (int32_t yb = 0; yb < comp->mcuBlockHeight; ++yb) {
+      if (!(lastRow && static_cast<int32_t>(y) + yb >= comp->lastRowHeight)) {
+        uint32_t outCol = startCol;
+        for (int32_t x = 0; x < useful && blkn + x < TELVJ_MAX_MCU_BLOCKS; ++x, outCol += 8)
+          idct(rl, comp->dctTable, cc->mcuBuffer[blkn + x], rows, outCol);
+      }
+      blkn += comp->mcuBlockWidth;
+      rows += 8;
+    }
+  }
+}
+
+// The scan's geometry must fit the MCU buffer and the row lists before any
+// MCU is decoded into them.
+bool ScanUsable(const TELVJ_DecoderInfo* s) {
+  if (!s->coefController || !s->decInfo || !s->mainController) return false;
+  if (s->blocksPerMcu <= 0 || s->blocksPerMcu > TELVJ_MAX_MCU_BLOCKS) return false;
+  if (s->componentsInScan <= 0 || s->componentsInScan > 4) return false;
+  if (s->coefController->mcuRowsPerImcu > 4) return false;
+  int32_t blocks = 0;
+  for (int32_t ci = 0; ci < s->componentsInScan; ++ci) {
+    const TELVJ_ComponentInfo* comp = s->scanComponents[ci];
+    if (!comp || comp->componentIndex >= s->componentCount) return false;
+    blocks += comp->mcuBlockWidth * comp->mcuBlockHeight;
+  }
+  return blocks <= s->blocksPerMcu;
+}
+
+// Bottom pointers: the rows below the last real sample row of the image
+// repeat it, and the last iMCU row has only the row groups it fills.
+void SetBottomPointers(TELVJ_DecoderInfo* s) {
+  TELVJ_MainController* mc = s->mainController;
+  uint8_t*** lists = mc->rowLists[mc->whichBuffer];
+  for (int32_t ci = 0; ci < s->componentCount && ci < 4; ++ci) {
+    const TELVJ_ComponentInfo* comp = &s->components[ci];
+    const int32_t v = comp->vSampling;
+    if (v <= 0 || !lists[ci]) continue;
+    const int32_t imcuHeight = 8 * v;
+    int32_t rowsLeft = comp->downsampledHeight % imcuHeight;
+    if (rowsLeft == 0) rowsLeft = imcuHeight;
+    if (ci == 0) mc->rowGroupsAvail = static_cast<uint32_t>((rowsLeft - 1) / v + 1);
+    uint8_t** list = lists[ci];
+    for (int32_t i = 0; i < 2 * v; ++i) list[rowsLeft + i] = list[rowsLeft - 1];
+  }
+}
+
+// Wrap-around pointers after the first iMCU row: the row group above an
+// iMCU row is the last one of the row before, and the one below it the
+// first one of the next.
+void SetWraparoundPointers(TELVJ_DecoderInfo* s) {
+  TELVJ_MainController* mc = s->mainController;
+  for (int32_t ci = 0; ci < s->componentCount && ci < 4; ++ci) {
+    const int32_t v = s->components[ci].vSampling;
+    for (int32_t w = 0; w < 2; ++w) {
+      uint8_t** list = mc->rowLists[w][ci];
+      if (!list) continue;
+      for (int32_t i = 0; i < v; ++i) {
+        list[i - v] = list[9 * v + i];
+        list[10 * v + i] = list[i];
+      }
+    }
+  }
+}
+
+// Contract steps 1 and 2: row check, then the iMCU-row decoder. Returns 0
+// when no row was decoded because the buffer was still full.
+int32_t DecodeNextRow(TELVJ_DecoderInfo* s, uint32_t* rows, TELVJ_ImcuRowDecoderFn decode) {
+  TELVJ_MainController* mc = s->mainController;
+  if (mc->bufferFull) return 0;
+  if (s->rowCheck && s->rowCheck(s->decInfo, s->outputRow, rows) == 0) return TELVJ_FAIL;
+  const int32_t r = decode ? decode(s, mc->rowLists[mc->whichBuffer]) : TELVJ_FAIL;
+  if (r == TELVJ_INPUT_OUT || r == TELVJ_FAIL) return TELVJ_FAIL;
+  mc->bufferFull = 1;
+  mc->imcuRowCtr += 1;
+  return r;
+}
+
+bool ControllerUsable(const TELVJ_DecoderInfo* s, const uint32_t* rows) {
+  return s && rows && s->mainController && s->upsampler && s->coefController && s->decInfo &&
+         s->rangeLimit && s->chromaRangeLimit && s->components;
+}
+
+}  // namespace
+
+int32_t TELVJ_DecodeSingleiMcu(TELVJ_DecoderInfo* s, uint8_t*** rowList) {
+  if (!s || !rowList || !ScanUsable(s)) return TELVJ_INPUT_OUT;
+  TELV_DecInfo* d = s->decInfo;
+  TELVJ_CoefController* cc = s->coefController;
+  if (PastWindow(s)) return TELVJ_AREA_DONE;
+  // Nothing is left to decode below the last iMCU row.
+  if (s->inputImcuRow >= s->imcuRows) return TELVJ_AREA_DONE;
+  MaybeSaveMidPoint(s);
+
+  const int32_t mh = s->mcuHeight;
+  const int32_t first = d->partialFirstRow;
+  const bool above = mh > 0 && first / mh > static_cast<int64_t>(s->mainController->imcuRowCtr);
+  int32_t T = mh * ((first - mh) / mh);
+  if (T < 0) T = 0;
+  const bool transform = !above && s->scaledRow >= T;
+  const size_t mcuBytes = static_cast<size_t>(s->blocksPerMcu) * kBlockBytes;
+
+  cc->mcuCtr = 0;
+  for (uint32_t y = cc->mcuVertOffset; y < cc->mcuRowsPerImcu; ++y) {
+    for (int32_t c = 0; c < s->mcusPerRow; ++c) {
+      ZAVROTELV_OsMemset(cc->mcuBuffer[0], 0, mcuBytes);
+      s->mcuRowInImcu = static_cast<int32_t>(y);
+      s->mcuColumn = c;
+      const int32_t ok = above ? TELVJ_SkipMcu(s, cc->mcuBuffer) : TELVJ_DecodeMcu(s, cc->mcuBuffer);
+      if (!ok) {
+        if (s->rowLimit - s->scaledRow > kTruncationTolerance) {
+          cc->mcuCtr = static_cast<uint32_t>(c);
+          cc->mcuVertOffset = y;
+          return TELVJ_INPUT_OUT;
+        }
+        // Near the bottom a missing MCU decodes flat.
+        ZAVROTELV_OsMemset(cc->mcuBuffer[0], 0, mcuBytes);
+      }
+      if (transform) TransformMcu(s, rowList, y, c);
+    }
+  }
+  return FinishImcuRow(s);
+}
+
+int32_t TELVJ_DecodeSingleiMcu_Coeff(TELVJ_DecoderInfo* s, uint8_t*** rowList) {
+  (void)rowList;
+  if (!s || !ScanUsable(s) || !s->outPlane0) return TELVJ_INPUT_OUT;
+  TELV_DecInfo* d = s->decInfo;
+  TELVJ_CoefController* cc = s->coefController;
+  if (PastWindow(s)) return TELVJ_AREA_DONE;
+  if (s->inputImcuRow >= s->imcuRows) return TELVJ_AREA_DONE;
+  MaybeSaveMidPoint(s);
+
+  const int32_t mh = s->mcuHeight;
+  const bool above = mh > 0 && d->partialFirstRow / mh > static_cast<int64_t>(s->mainController->imcuRowCtr);
+  const int64_t m = s->componentsInScan == 1 && s->scanComponents[0] ? s->scanComponents[0]->vSampling : 1;
+  const int64_t mcuBytes = static_cast<int64_t>(s->blocksPerMcu) * static_cast<int64_t>(kBlockBytes);
+  const int32_t sx = d->coefStepX, sy = d->coefStepY;
+  const bool everyMcu = sx <= 0 || sy <= 0;
+
+  cc->mcuCtr = 0;
+  for (uint32_t y = cc->mcuVertOffset; y < cc->mcuRowsPerImcu; ++y) {
+    const int64_t R = static_cast<int64_t>(s->mainController->imcuRowCtr) * m + y;
+    for (int32_t c = 0; c < s->mcusPerRow; ++c) {
+      s->mcuRowInImcu = static_cast<int32_t>(y);
+      s->mcuColumn = c;
+      int16_t* out = reinterpret_cast<int16_t*>(s->outPlane0 + (c + static_cast<int64_t>(s->mcusPerRow) * R) * mcuBytes);
+      int32_t ok;
+      if (above) {
+        ok = TELVJ_SkipMcu(s, cc->mcuBuffer);
+      } else {
+        // The dequantising decoders store only the coefficients that are
+        // not zero: the MCU's blocks start from zero.
+        ZAVROTELV_OsMemset(out, 0, static_cast<size_t>(mcuBytes));
+        const bool sample = everyMcu || (c % sx == 0 && s->mcuRowCounter % sy == 0);
+        int16_t** blocks = reinterpret_cast<int16_t**>(out);
+        ok = sample && s->histogramsReady ? TELVJ_DecodeMcu_Hist(s, blocks) : TELVJ_DecodeMcu_Dequant(s, blocks);
+      }
+      if (!ok && s->rowLimit - s->scaledRow > kTruncationTolerance) {
+        cc->mcuCtr = static_cast<uint32_t>(c);
+        cc->mcuVertOffset = y;
+        return TELVJ_INPUT_OUT;
+      }
+    }
+  }
+  return FinishImcuRow(s);
+}
+
+int32_t TELVJ_ProcessData(TELVJ_DecoderInfo* s, void* work, uint32_t* rows, uint32_t maxRows) {
+  if (!ControllerUsable(s, rows)) return TELVJ_FAIL;
+  TELVJ_MainController* mc = s->mainController;
+  uint8_t** outRows = static_cast<uint8_t**>(work);
+
+  const TELVJ_ImcuRowDecoderFn decode =
+      s->outputFormat == TELV_COLOR_DCT ? TELVJ_DecodeSingleiMcu_Coeff : TELVJ_DecodeSingleiMcu;
+  const int32_t result = DecodeNextRow(s, rows, decode);
+  if (result == TELVJ_FAIL) return TELVJ_FAIL;
+
+  switch (mc->contextState) {
+    case 2:
+      // The last row group of the previous iMCU row, now that its context
+      // below has been decoded.
+      if (TELVJ_SetupUpsample(s, outRows, rows, maxRows) != TELVJ_OK) return TELVJ_FAIL;
+      if (mc->rowGroupCtr < mc->rowGroupsAvail) return 0;
+      mc->contextState = 0;
+      if (*rows >= maxRows) return 0;
+      [[fallthrough]];
+    case 0:
+      mc->rowGroupCtr = 0;
+      mc->rowGroupsAvail = kGroups - 1;
+      if (static_cast<int32_t>(mc->imcuRowCtr) == s->imcuRows) SetBottomPointers(s);
+      mc->contextState = 1;
+      [[fallthrough]];
+    case 1:
+      if (TELVJ_SetupUpsample(s, outRows, rows, maxRows) != TELVJ_OK) return TELVJ_FAIL;
+      if (mc->rowGroupCtr < mc->rowGroupsAvail) return 0;
+      if (mc->imcuRowCtr == 1) SetWraparoundPointers(s);
+      mc->whichBuffer ^= 1;
+      mc->bufferFull = 0;
+      mc->rowGroupCtr = kGroups + 1;
+      mc->rowGroupsAvail = kGroups + 2;
+      mc->contextState = 2;
+      return result;
+    default:
+      return TELVJ_FAIL;
+  }
+}
+
+int32_t TELVJ_ProcessDataSkipRow(TELVJ_DecoderInfo* s, void* work, uint32_t* rows, uint32_t maxRows) {
+  if (!ControllerUsable(s, rows)) return TELVJ_FAIL;
+  TELVJ_MainController* mc = s->mainController;
+  TELVJ_ImcuRowDecoderFn decode = TELVJ_DecodeSingleiMcu;
+  if (s->scaleIndex != 0) {
+    if (!TELVJ_DecodeSingleiMcu_resize) return TELVJ_FAIL;
+    decode = TELVJ_DecodeSingleiMcu_resize;
+  }
+  int32_t result = 0;
+  if (!mc->bufferFull) {
+    result = DecodeNextRow(s, rows, decode);
+    if (result == TELVJ_FAIL) return TELVJ_FAIL;
+    mc->rowGroupCtr = 0;
+    mc->rowGroupsAvail = kGroups - 1;
+    if (static_cast<int32_t>(mc->imcuRowCtr) == s->imcuRows) SetBottomPointers(s);
+  }
+  TELVJ_SkipRowUpsample(s, static_cast<uint8_t**>(work), rows, maxRows);
+  if (mc->rowGroupCtr < mc->rowGroupsAvail) return 0;
+  if (mc->imcuRowCtr == 1) SetWraparoundPointers(s);
+  mc->whichBuffer ^= 1;
+  mc->bufferFull = 0;
+  mc->rowGroupCtr = kGroups + 1;
+  mc->rowGroupsAvail = kGroups + 2;
+  return result;
+}
