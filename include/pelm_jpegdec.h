@@ -338,6 +338,64 @@ PELM_EXPORT uint32_t TELVJ_RotateImage180(uint8_t* buffer, int32_t width, int32_
 PELM_EXPORT uint32_t TELVJ_RotateImage270(uint8_t* buffer, int32_t width, int32_t height,
                                           TELV_ColorFormat format);
 
+/* ---- Decode pipeline: full-size row controllers, frame decode and the
+   single-thread decode entry (jpegdec/rowctl_full.cpp, decode_frame.cpp,
+   dualcore_stub.cpp, decode_entry.cpp) ------------------------------------ */
+
+/* Row controller of sequential full-size decoding (TELVJ_RowControllerFn):
+   callers pass maxRows 1, set *rows to 0 before each call and add it to
+   scaledRow afterwards. 0, 100, 101 or 201. */
+PELM_EXPORT int32_t TELVJ_ProcessData(TELVJ_DecoderInfo* state, void* work, uint32_t* rows,
+                                      uint32_t maxRows);
+/* The same without context rows and without conversion; no caller. */
+PELM_EXPORT int32_t TELVJ_ProcessDataSkipRow(TELVJ_DecoderInfo* state, void* work, uint32_t* rows,
+                                             uint32_t maxRows);
+/* iMCU-row decoders at full size, samples and DCT coefficients
+   (TELVJ_ImcuRowDecoderFn): 100, 101 or 102. */
+PELM_EXPORT int32_t TELVJ_DecodeSingleiMcu(TELVJ_DecoderInfo* state, uint8_t*** rowList);
+PELM_EXPORT int32_t TELVJ_DecodeSingleiMcu_Coeff(TELVJ_DecoderInfo* state, uint8_t*** rowList);
+/* Runs the full-size controller (window or region controller when the
+   state asks for one) until endRow; single-thread. The last controller
+   result, 0 when none was called. The two first words are not read. */
+PELM_EXPORT int32_t TELVJ_Decode_Dualcore_1to1(void* unused0, void* unused1, TELVJ_DecoderInfo* state,
+                                               int32_t endRow);
+/* Frame decode master: 200 success, 201 failure (reason in
+   gZAVROTELV_Error), 6 for a scaled sequential decode on a region-map
+   decoder info that is not a region decode. */
+PELM_EXPORT int32_t TELVJ_DecodeImage(TELV_DecInfo* decInfo, TELV_StreamReader* reader,
+                                      TELVJ_DecodeRequest* request);
+/* 1 when TELVJ_DecodeImage returned 200, else 0. */
+PELM_EXPORT int32_t TELVJ_DecodeFrame(TELV_DecInfo* decInfo, TELV_StreamReader* reader, uint8_t* out,
+                                      int32_t outW, int32_t outH);
+/* Decodes the frame of a created and parsed decoder info into out, laid out
+   for its outputFormat at outW x outH (for a quarter turn, the turned
+   buffer's size). Option 0x1000 adds the EXIF orientation to the requested
+   turn for the formats that turn (1, 5, 7, 8); mirrored orientations
+   (2, 4, 5, 7) are decoded unturned. The option word is left as it was.
+   Format 16 writes, per MCU in raster order, blocksPerMcu blocks of 64
+   dequantised 16-bit coefficients: out must hold srcMcusPerRow x
+   srcMcuRowWord x srcBlocksPerMcu x 128 bytes of the frame. 1 or 0 with
+   gZAVROTELV_Error (5 for files and roads this library does not decode). */
+PELM_EXPORT int32_t ZAVROTELV_DecodeJPEG(TELV_DecInfo* decInfo, uint8_t* out, int32_t outW, int32_t outH);
+
+/* The plane record handed to the decoder info's strip callback once per
+   re-encoded band (TELV_StripCallbackFn). Plane pointers are NULL for
+   packed formats; for planar formats the packed pointers are the bases. */
+struct DfePlaneRecord {
+  uint8_t* srcPixels;
+  uint8_t* dstPixels;
+  uint8_t* srcY;
+  uint8_t* srcU;
+  uint8_t* srcV;
+  uint8_t* dstY;
+  uint8_t* dstU;
+  uint8_t* dstV;
+  int32_t width;
+  int32_t rows;
+  int32_t fullHeight;
+};
+typedef struct DfePlaneRecord DfePlaneRecord;
+
 PELM_EXTERN_C_END
 
 #endif

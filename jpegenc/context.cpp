@@ -3,6 +3,8 @@
 // and the release of everything a context holds.
 #include <string.h>
 
+#include <atomic>
+
 #include "jpegenc/enc_alloc.h"
 #include "jpegenc/jpegenc.h"
 #include "pelm_os.h"
@@ -12,12 +14,14 @@ uint32_t debug_TelvCodecError = 0;
 namespace {
 
 // Failure injection for tests: 0 off, else the allocation number that fails.
-uint32_t g_failAt = 0;
-uint32_t g_allocCount = 0;
+// Atomic because strip encoders allocate on several threads at once.
+std::atomic<uint32_t> g_failAt{0};
+std::atomic<uint32_t> g_allocCount{0};
 
 bool injected_failure() {
-  g_allocCount++;
-  return g_failAt != 0 && g_allocCount == g_failAt;
+  const uint32_t n = g_allocCount.fetch_add(1, std::memory_order_relaxed) + 1;
+  const uint32_t at = g_failAt.load(std::memory_order_relaxed);
+  return at != 0 && n == at;
 }
 
 int32_t ceil_div(int32_t a, int32_t b) { return (a + b - 1) / b; }
@@ -35,9 +39,8 @@ void* enc_os_realloc(void* block, size_t size) {
 }
 
 uint32_t enc_test_fail_allocation(uint32_t k) {
-  const uint32_t made = g_allocCount;
-  g_allocCount = 0;
-  g_failAt = k;
+  const uint32_t made = g_allocCount.exchange(0);
+  g_failAt.store(k);
   return made;
 }
 
@@ -59,6 +62,22 @@ int32_t enc_format_has_reader(uint32_t f) {
     default:
       return 0;
   }
+}
+
+uint32_t enc_strip_row_step(int32_t width, uint32_t colorFormat) {
+  if (!enc_format_has_reader(colorFormat) || width < 1 || width > kEncMaxDimension) return 0;
+  uint32_t maxH = 2, maxV = 2;
+  switch (colorFormat) {
+    case TELV_COLOR_GRAY8: case TELV_COLOR_YUV444P: maxH = maxV = 1; break;
+    case TELV_COLOR_YUV422P: case TELV_COLOR_YUYV: maxV = 1; break;
+    case TELV_COLOR_YUV440P: maxH = 1; break;
+    default: break;
+  }
+  const uint32_t rowsPerMcu = 8 * maxV;
+  const uint32_t mcus = (static_cast<uint32_t>(width) + 8 * maxH - 1) / (8 * maxH);
+  if (mcus % 4 == 0) return rowsPerMcu;  // the interval is one MCU row
+  const uint32_t g = mcus % 2 == 0 ? 2 : 1;  // gcd(mcus, 4)
+  return rowsPerMcu * (4 / g);
 }
 
 RawInfo* ZAVROTELV_CreateRawInfo(int32_t width, int32_t height, int32_t colorFormat) {

@@ -206,6 +206,10 @@ uint32_t zjpeg_round_up_pow2(uint32_t v, uint32_t a);
 int32_t zjpeg_round_up(int32_t a, int32_t b);
 // Whether the baseline encoder has a reader for this input format.
 int32_t enc_format_has_reader(uint32_t colorFormat);
+// Rows that a strip's first row must be a multiple of, so that the strip
+// begins at a restart boundary of the strip-mode interval (0 for a format
+// without a reader or a width out of range).
+uint32_t enc_strip_row_step(int32_t width, uint32_t colorFormat);
 
 // quant.cpp
 int32_t __zel_jpeg_enc_set_quality(JpegEncInfo* ctx);

@@ -122,7 +122,9 @@ TEST(EncPeer, CoefficientsEqualLibjpegTurbosUpToColumnPassRounding) {
           ASSERT_LE(std::abs(d), mayDiffer ? 1 : 0) << "fmt " << k.fmt << " q " << q << " comp " << c << " pos " << pos;
         }
       }
-      if (q == 100 && k.fmt == TELV_COLOR_I420) EXPECT_GT(differing, 0);
+      if (q == 100 && k.fmt == TELV_COLOR_I420) {
+        EXPECT_GT(differing, 0);
+      }
     }
   }
 }

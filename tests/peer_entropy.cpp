@@ -442,7 +442,7 @@ const char* kScriptSplit =
 const char* kScriptDeep =
     "0,1,2: 0 0 0 3;\n0,1,2: 0 0 3 2;\n0,1,2: 0 0 2 1;\n0,1,2: 0 0 1 0;\n0: 1 9 0 3;\n0: 10 63 0 3;\n"
     "1: 1 63 0 2;\n2: 1 63 0 2;\n0: 1 63 3 2;\n0: 1 63 2 1;\n0: 1 63 1 0;\n1: 1 63 2 1;\n1: 1 63 1 0;\n"
-    "2: 1 63 2 0;\n";
+    "2: 1 63 2 1;\n2: 1 63 1 0;\n";
 
 const ProgCase kProgCases[] = {
     {"420", 333, 217, false, "-quality 85 -sample 2x2", nullptr},
@@ -594,5 +594,69 @@ INSTANTIATE_TEST_SUITE_P(Files, ProgTest, ::testing::ValuesIn(kProgCases),
                              if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return n;
                          });
+
+}  // namespace
+
+namespace {
+
+// Runs every scan with the plain progressive decoders; per MCU, check(fn,
+// before, after, result) sees the blocks around each call.
+template <typename Check>
+void DecodeProgressive(const Bytes& jpg, Check check) {
+  EntropyDecoder dec(jpg, 0, 0);
+  if (!dec.st) return;
+  CoefPlanes planes;
+  dec.make_planes(&planes);
+  do {
+    const TELVJ_McuDecoderFn fn = ProgFn(dec.st, Variant::kPlain);
+    const bool refineAc = dec.st->Ss != 0 && dec.st->Ah != 0;
+    dec.for_each_mcu(&planes, [&](int16_t** blocks, int, int) {
+      int16_t before[64];
+      if (blocks[0]) std::memcpy(before, blocks[0], sizeof(before));
+      const int32_t r = fn(dec.st, blocks);
+      if (blocks[0]) check(refineAc, before, blocks[0], r);
+      return r;
+    });
+  } while (dec.next_scan());
+}
+
+TEST(EntropyHostile, FailedRefinementLeavesNoNewCoefficient) {
+  const Bytes jpg = EncodeProg({"split", 160, 112, false, "-quality 90 -sample 2x2", kScriptSplit});
+  ASSERT_FALSE(jpg.empty());
+  const std::vector<size_t> ends = pt::markers_after_scans(jpg);
+  ASSERT_GE(ends.size(), 12u);
+  // Cut inside the last AC refinement scans (Al 1 -> 0): the MCU that runs
+  // out of data fails and must take back the coefficients it set.
+  int failedRefines = 0, leftovers = 0;
+  for (size_t cut = ends[ends.size() - 4] + 40; cut < ends.back(); cut += 37) {
+    const Bytes part(jpg.begin(), jpg.begin() + static_cast<long>(cut));
+    DecodeProgressive(part, [&](bool refineAc, const int16_t* before, const int16_t* after, int32_t r) {
+      if (!refineAc || r != 0) return;
+      ++failedRefines;
+      for (int k = 0; k < 64; ++k)
+        if (before[k] == 0 && after[k] != 0) ++leftovers;
+    });
+  }
+  EXPECT_GT(failedRefines, 0);
+  EXPECT_EQ(leftovers, 0);
+}
+
+TEST(EntropyHostile, ProgressiveFlipsAndCutsNeverReadOutside) {
+  pt::Rng rng(99);
+  for (const char* scans : {static_cast<const char*>(nullptr), kScriptSplit}) {
+    const Bytes jpg = EncodeProg({"p", 96, 64, false, "-quality 85 -sample 2x2 -restart 2", scans});
+    ASSERT_FALSE(jpg.empty());
+    for (int iter = 0; iter < 40; ++iter) {
+      Bytes bad = jpg;
+      const int flips = 1 + static_cast<int>(rng.below(5));
+      for (int f = 0; f < flips; ++f) {
+        const size_t at = jpg.size() / 3 + rng.below(static_cast<uint32_t>(jpg.size() * 2 / 3));
+        bad[at] = static_cast<uint8_t>(rng.below(3) == 0 ? 0xFF : rng.next());
+      }
+      if (iter % 4 == 0) bad.resize(bad.size() - rng.below(static_cast<uint32_t>(bad.size() / 2)));
+      DecodeProgressive(bad, [](bool, const int16_t*, const int16_t*, int32_t) {});
+    }
+  }
+}
 
 }  // namespace

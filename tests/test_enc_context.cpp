@@ -91,3 +91,26 @@ TEST(EncContext, ReciprocalDivisors) {
     }
   }
 }
+
+TEST(EncContext, StripRowStepKeepsStripsOnRestartBoundaries) {
+  struct Case {
+    int w;
+    uint32_t fmt, step;
+  } cases[] = {{640, TELV_COLOR_I420, 16},  {608, TELV_COLOR_I420, 32},  {1000, TELV_COLOR_NV12, 64},
+               {64, TELV_COLOR_GRAY8, 8},   {72, TELV_COLOR_GRAY8, 32},  {48, TELV_COLOR_YUYV, 32},
+               {100, TELV_COLOR_RGBA8888, 64}, {5, TELV_COLOR_ARGB8888, 0}, {0, TELV_COLOR_I420, 0}};
+  for (const Case& c : cases) EXPECT_EQ(enc_strip_row_step(c.w, c.fmt), c.step) << c.w << " " << c.fmt;
+  // A strip at every multiple of the step encodes (the driver accepts it).
+  const int w = 1000, h = 192;
+  pt::Image im = pt::synthetic(w, h, 3, 3);
+  pt::Bytes px = pt::enc_make_input(im, TELV_COLOR_NV12);
+  const uint32_t step = enc_strip_row_step(w, TELV_COLOR_NV12);
+  for (uint32_t r = step; r < static_cast<uint32_t>(h); r += step) {
+    RawInfo s = pt::enc_raw(w, h - static_cast<int>(r), TELV_COLOR_NV12, &px);
+    s.stripMode = 1;
+    s.notFirstStrip = 1;
+    s.fullHeight = h;
+    s.stripFirstRow = static_cast<int32_t>(r);
+    EXPECT_FALSE(pt::enc_to_buffer(&s, 70).empty()) << r;
+  }
+}

@@ -178,7 +178,10 @@ bool EntropyDecoder::next_scan() {
   st->scanCount += 1;
   // Every scan numbers its restart markers from 0.
   st->markerState->nextRestartNum = 0;
-  return TELVJ_InitDecBeforeScan(st) == TELVJ_OK;
+  if (TELVJ_InitDecBeforeScan(st) != TELVJ_OK) return false;
+  // Every scan starts with DC predictions of 0.
+  for (int i = 0; i < 4; ++i) st->huffDecoder->lastDc[i] = 0;
+  return true;
 }
 
 }  // namespace pt

@@ -1,0 +1,381 @@
+// Frame decode master TELVJ_DecodeImage: creates the decoder state, runs the
+// road that fits the frame (sequential full size or scaled; progressive by
+// its own family), then reports the source's tables and facts, merges the
+// coefficient histograms, re-encodes the band when asked, and frees or
+// keeps the state.
+#include <cstdint>
+#include <cstring>
+
+#include "jpegdec/decode_frame.h"
+#include "jpegdec/entropy.h"
+#include "jpegdec/jpegdec.h"
+#include "jpegdec/upsample.h"
+#include "pelm_jpegenc.h"
+#include "pelm_os.h"
+
+// Roads and set-ups of families that may not be linked in: a frame that
+// needs a missing one is refused with error 5 instead of being decoded by
+// something else.
+extern "C" {
+__attribute__((weak)) int32_t TELVJ_ProcessData_resize(TELVJ_DecoderInfo* state, void* work,
+                                                      uint32_t* rows, uint32_t maxRows);
+__attribute__((weak)) TELVJ_DecoderInfo* TELVJ_GetJpegRegionInfo(TELV_DecInfo* d, TELV_StreamReader* reader,
+                                                                 TELVJ_DecodeRequest* request);
+}
+// A marked place for the progressive family: its roads come in through
+// TELVJ_DecodeProgressiveFrame (jpegdec/decode_frame.h).
+#pragma weak TELVJ_DecodeProgressiveFrame
+
+namespace {
+
+// Calls in a row that deliver no row before a loop gives up: far more than
+// any controller needs (the DC-only scales deliver one row per several
+// iMCU rows), far fewer than a stuck decode would spin.
+int64_t NoProgressLimit(const TELVJ_DecoderInfo* s) { return (static_cast<int64_t>(s->imcuRows) + 16) * 64; }
+
+bool IsPlanarFormat(TELV_ColorFormat f) {
+  return f == TELV_COLOR_I420 || f == TELV_COLOR_YUV422P || f == TELV_COLOR_YUV440P ||
+         f == TELV_COLOR_YUV444P;
+}
+
+TELV_DecInfo* RootOf(TELV_DecInfo* d) { return d->parent ? d->parent : d; }
+
+int32_t Refuse(TELVJ_DecoderInfo* state, int32_t error) {
+  TELVJ_ReleaseState(state);
+  gZAVROTELV_Error = error;
+  return TELVJ_FAIL;
+}
+
+// Start position of a region decode on the sequential scaled road.
+void SetRegionStart(TELVJ_DecoderInfo* s, int32_t* endRow) {
+  const TELV_DecInfo* d = s->decInfo;
+  const int32_t F = d->partialFirstRow, R = d->partialRows, ss = d->sampleSize, mH = s->mcuHeight;
+  TELVJ_MainController* mc = s->mainController;
+  if (ss <= 8) {
+    const int32_t step = ss > 0 ? mH / ss : mH;
+    const int32_t row = step > 0 ? F / step : 0;
+    mc->imcuRowCtr = static_cast<uint32_t>(row);
+    s->scaledRow = static_cast<uint16_t>(step * row);
+  } else {
+    const int32_t step = mH / 8;
+    const int32_t q = step > 0 ? F / step : 0;
+    mc->imcuRowCtr = static_cast<uint32_t>((ss / 8) * q);
+    s->scaledRow = static_cast<uint16_t>(step * q);
+  }
+  *endRow = F + R;
+}
+
+// Sequential scaled road (the scaled family's row controller).
+int32_t ScaledRoad(TELVJ_DecoderInfo* s) {
+  if (!TELVJ_ProcessData_resize) return TELVJ_ROAD_RELEASED;
+  if (TELVJ_RunSkipPhase(s, TELVJ_ProcessData_resize) != TELVJ_OK) return TELVJ_ROAD_RELEASED;
+  int32_t endRow = s->imageHeight;
+  if (s->regionRole != 0) SetRegionStart(s, &endRow);
+  return TELVJ_RunRowLoop(s, TELVJ_ProcessData_resize, endRow);
+}
+
+// Tail 1: the source's quantisation tables in stored order (ones for a
+// table the file does not have).
+void ReportQuantTables(TELV_DecInfo* d, const TELVJ_DecoderInfo* s) {
+  const TELVJ_QuantTable* first = s->quantTables[0];
+  const TELVJ_QuantTable* second = s->quantTables[1] ? s->quantTables[1] : s->quantTables[0];
+  for (int k = 0; k < 64; ++k) {
+    d->quantTable0[k] = first ? static_cast<int16_t>(first->steps[k]) : 1;
+    d->quantTable1[k] = second ? static_cast<int16_t>(second->steps[k]) : 1;
+  }
+}
+
+// Tail 3: this decode's counts, weighted by the sampling steps, into the
+// root's set.
+void MergeHistograms(TELV_DecInfo* d, const TELVJ_DecoderInfo* s) {
+  TELV_DecInfo* root = RootOf(d);
+  const CoefHistogramSet* mine = s->histograms;
+  CoefHistogramSet* into = root->coefHistograms;
+  if (!mine || !into) return;
+  const bool lock = root->histogramMutexReady != 0;
+  if (lock) ZAVROTELV_OsThreadMutex_Lock(&root->histogramMutex);
+  const uint64_t w = d->coefStepX > 0 && d->coefStepY > 0
+                         ? static_cast<uint64_t>(d->coefStepX) * static_cast<uint64_t>(d->coefStepY)
+                         : 1;
+  const CoefHistogram* src[2] = {mine->luma, mine->chroma};
+  CoefHistogram* dst[2] = {into->luma, into->chroma};
+  for (int part = 0; part < 2; ++part) {
+    if (!src[part] || !dst[part]) continue;
+    for (int k = 0; k < 64; ++k) {
+      const CoefHistogram& a = src[part][k];
+      CoefHistogram& b = dst[part][k];
+      // Never past the root's own arrays, whatever the optimiser made.
+      uint32_t n = a.positiveBins < 16384 ? a.positiveBins : 16384;
+      if (n > b.positiveBins) n = b.positiveBins;
+      if (a.positive && b.positive)
+        for (uint32_t i = 0; i < n; ++i) b.positive[i] += static_cast<uint32_t>(a.positive[i] * w);
+      n = a.negativeBins < 16384 ? a.negativeBins : 16384;
+      if (n > b.negativeBins) n = b.negativeBins;
+      if (a.negative && b.negative)
+        for (uint32_t i = 0; i < n; ++i) b.negative[i] += static_cast<uint32_t>(a.negative[i] * w);
+    }
+  }
+  if (lock) ZAVROTELV_OsThreadMutex_Unlock(&root->histogramMutex);
+}
+
+// Plane pointers of the band's first row in a planar buffer of W x H.
+void BandPlanes(TELV_ColorFormat f, uint8_t* base, int64_t W, int64_t H, int64_t firstRow, uint8_t** y,
+                uint8_t** u, uint8_t** v) {
+  int64_t cw = W, ch = H, crow = firstRow;
+  switch (f) {
+    case TELV_COLOR_I420: cw = (W + 1) / 2, ch = (H + 1) / 2, crow = firstRow / 2; break;
+    case TELV_COLOR_YUV422P: cw = (W + 1) / 2; break;
+    case TELV_COLOR_YUV440P: ch = (H + 1) / 2, crow = firstRow / 2; break;
+    default: break;
+  }
+  uint8_t* uBase = base + W * H;
+  uint8_t* vBase = uBase + cw * ch;
+  *y = base + W * firstRow;
+  *u = uBase + cw * crow;
+  *v = vBase + cw * crow;
+}
+
+// Tail 4: the band re-encoded as one strip of the joined JPEG.
+void ReencodeBand(TELV_DecInfo* d, const TELVJ_DecoderInfo* s, const TELVJ_DecodeRequest* request) {
+  TELV_DecInfo* root = RootOf(d);
+  const int32_t height = request->height;
+  int64_t index = root->stripHeight > 0 ? d->partialFirstRow / root->stripHeight
+                                        : (d->imageHeight > 0 ? d->partialFirstRow / d->imageHeight : 0);
+  if (static_cast<int64_t>(d->partialFirstRow) + d->partialRows == height) index = root->stripCount - 1;
+  if (index < 0) index = 0;
+  if (!root->stripBuffers || !root->stripSizes || index >= root->stripCount || !root->stripBuffers[index])
+    return;
+
+  RawInfo raw;
+  std::memset(&raw, 0, sizeof(raw));
+  raw.width = d->partialWidth;
+  raw.height = d->partialRows;
+  raw.pixels = d->stripPixels;
+  raw.stripMode = 1;
+  raw.notFirstStrip = d->partialFirstRow > 0;
+  raw.notLastStrip = static_cast<int64_t>(d->partialFirstRow) + d->partialRows != height;
+  raw.fullHeight = height;
+  raw.stripFirstRow = d->partialFirstRow;
+  raw.colorFormat = static_cast<uint32_t>(s->outputFormat);
+  raw.layoutFormat = static_cast<uint32_t>(s->outputFormat);
+  raw.progressive = 0;
+  if (raw.width <= 0 || raw.height <= 0 || !raw.pixels) return;
+
+  AppSegmentStore* store = nullptr;
+  if (d->keepAppSegments) {
+    store = static_cast<AppSegmentStore*>(ZAVROTELV_OsMalloc(sizeof(AppSegmentStore)));
+    if (store) {
+      std::memset(store, 0, sizeof(*store));
+      for (int i = 0; i < TELV_APP_SLOT_COUNT; ++i)
+        if (d->appSegments[i].segmentCount > 0) store->slots[i] = d->appSegments[i];
+      store->present = static_cast<uint32_t>(d->keepAppSegments);
+      const TELVJ_MarkerState* ms = s->markerState;
+      if (d->componentCount == 4) {
+        store->writeJfifApp0 = 1;
+        store->adobeType = 1;
+      } else if (d->componentCount == 3 && ms && ms->adobeSeen && ms->adobeTransform == 0) {
+        store->adobeType = 1;
+      }
+      raw.appSegments = store;
+    }
+  }
+
+  uint8_t* block = nullptr;
+  bool encode = true;
+  if (root->stripCallback) {
+    DfePlaneRecord rec;
+    std::memset(&rec, 0, sizeof(rec));
+    rec.srcPixels = d->stripPixels;
+    rec.width = d->partialWidth;
+    rec.rows = d->partialRows;
+    rec.fullHeight = height;
+    if (IsPlanarFormat(s->outputFormat)) {
+      if (!root->rgbBuffer) {
+        encode = false;
+      } else {
+        rec.dstPixels = root->rgbBuffer;
+        const int64_t W = request->width, H = height;
+        BandPlanes(s->outputFormat, d->stripPixels, W, H, d->partialFirstRow, &rec.srcY, &rec.srcU, &rec.srcV);
+        BandPlanes(s->outputFormat, root->rgbBuffer, W, H, d->partialFirstRow, &rec.dstY, &rec.dstU, &rec.dstV);
+        root->stripCallback(&rec);
+        raw.pixels = root->rgbBuffer;
+      }
+    } else {
+      const uint64_t bytes = static_cast<uint64_t>(d->partialWidth) * static_cast<uint64_t>(d->partialRows) * 4;
+      block = bytes > 0 && bytes <= SIZE_MAX ? static_cast<uint8_t*>(ZAVROTELV_OsMalloc(static_cast<size_t>(bytes)))
+                                             : nullptr;
+      if (!block) {
+        encode = false;
+      } else {
+        rec.dstPixels = block;
+        root->stripCallback(&rec);
+        raw.pixels = block;
+      }
+    }
+  }
+  if (encode)
+    zel_enc_jpeg_to_buffer(&raw, &root->stripBuffers[index], &root->stripSizes[index], root->encoderOptions);
+  ZAVROTELV_OsFree(block);
+  ZAVROTELV_OsFree(store);
+}
+
+// Tail 5: a state that owns or shares a region map stays with the decoder
+// info (or lets go of what it shares); every other one is freed.
+void KeepOrRelease(TELV_DecInfo* d, TELVJ_DecoderInfo* s) {
+  if ((d->options & TELV_OPT_REGION_MAP) || s->snapshots) {
+    if (!d->jpegState) {
+      d->jpegState = s;
+      return;
+    }
+    if (d->jpegState == s) return;
+    s->snapshots = nullptr;
+    for (int i = 0; i < 30; ++i) s->progSnapshots[i] = nullptr;
+    s->frameScratch = nullptr;
+  }
+  TELVJ_ReleaseState(s);
+}
+
+// The sequential full-size road.
+int32_t FullSizeRoad(TELVJ_DecoderInfo* s, TELV_DecInfo* d, TELVJ_DecodeRequest* request) {
+  s->scanCount = 0;
+  if (TELVJ_RunSkipPhase(s, TELVJ_ProcessData) != TELVJ_OK) return TELVJ_ROAD_RELEASED;
+  return TELVJ_Decode_Dualcore_1to1(d, request, s, s->imageHeight);
+}
+
+}  // namespace
+
+void TELVJ_ReleaseState(TELVJ_DecoderInfo* state) {
+  if (!state) return;
+  TELVJ_DeleteDecoderInfo(state);
+  ZAVROTELV_OsFree(state);
+}
+
+int32_t TELVJ_RunSkipPhase(TELVJ_DecoderInfo* s, TELVJ_RowControllerFn controller) {
+  if (!s || !controller) return TELVJ_FAIL;
+  if (s->skipRows <= 0) return TELVJ_OK;
+  const int32_t savedStep = s->rowStep;
+  s->rowStep = 0;
+  int64_t skipped = 0, idle = 0;
+  int32_t result = TELVJ_OK;
+  const int64_t limit = NoProgressLimit(s);
+  while (skipped < s->skipRows) {
+    uint32_t rows = 0;
+    const int32_t r = controller(s, nullptr, &rows, 1);
+    if (r == TELVJ_AREA_DONE || r == TELVJ_FAIL) {
+      result = TELVJ_FAIL;
+      break;
+    }
+    skipped += rows;
+    idle = rows ? 0 : idle + 1;
+    if (idle > limit) {
+      result = TELVJ_FAIL;
+      break;
+    }
+  }
+  s->rowStep = savedStep;
+  return result;
+}
+
+int32_t TELVJ_RunRowLoop(TELVJ_DecoderInfo* s, TELVJ_RowControllerFn controller, int32_t endRow) {
+  if (!s || !controller) return TELVJ_FAIL;
+  int32_t r = 0;
+  int64_t idle = 0;
+  const int64_t limit = NoProgressLimit(s);
+  while (s->scaledRow < s->rowLimit) {
+    uint32_t rows = 0;
+    r = controller(s, nullptr, &rows, 1);
+    s->scaledRow = static_cast<uint16_t>(s->scaledRow + rows);
+    if (r == TELVJ_FAIL || r == TELVJ_AREA_DONE) break;
+    if (s->scaledRow >= endRow) break;
+    idle = rows ? 0 : idle + 1;
+    if (idle > limit) return TELVJ_FAIL;
+  }
+  return r;
+}
+
+int32_t TELVJ_DecodeImage(TELV_DecInfo* d, TELV_StreamReader* reader, TELVJ_DecodeRequest* request) {
+  if (!d || !reader || !request) return TELVJ_FAIL;
+
+  // Set-up.
+  TELVJ_DecoderInfo* s = nullptr;
+  if (d->jpegState && (d->options & TELV_OPT_REGION_MAP)) {
+    if (!TELVJ_GetJpegRegionInfo) {
+      gZAVROTELV_Error = TELV_ERR_UNSUPPORTED_IMAGE;
+      return TELVJ_FAIL;
+    }
+    s = TELVJ_GetJpegRegionInfo(d, reader, request);
+    if (!s) return TELVJ_FAIL;
+    const int32_t kind = s->markerState ? s->markerState->frameKind : 0;
+    if ((kind == TELVJ_FRAME_SEQUENTIAL && !s->snapshots) || (kind == TELVJ_FRAME_PROGRESSIVE && !s->progSnapshots[0])) {
+      TELVJ_ReleaseState(s);
+      return TELVJ_FAIL;
+    }
+  } else {
+    s = TELVJ_Initialize(d, reader, request);
+    if (!s) {
+      // A more precise reason (no memory, an unsupported output) stays.
+      if (gZAVROTELV_Error == TELV_ERR_NONE) gZAVROTELV_Error = TELV_ERR_DECODER_INIT;
+      return TELVJ_FAIL;
+    }
+  }
+
+  // Nothing to deliver is not a success: the caller's buffer would be
+  // reported as holding an image.
+  if (s->decodedWidth <= 0 || s->decodedHeight <= 0) return Refuse(s, TELV_ERR_UNSUPPORTED_IMAGE);
+
+  const int32_t kind = s->markerState ? s->markerState->frameKind : 0;
+  // A sequential frame whose components come in separate scans needs every
+  // scan; this decoder reads the first scan only, so such files are refused
+  // rather than decoded with components missing.
+  if (kind == TELVJ_FRAME_SEQUENTIAL && s->firstScanComponents != -1 && s->componentCount > 1)
+    return Refuse(s, TELV_ERR_UNSUPPORTED_IMAGE);
+
+  if (d->reencode) d->stripPixels = IsPlanarFormat(s->outputFormat) ? request->output : s->outPlane0;
+
+  // Coefficient output writes no pixels: the row lists it leaves are not
+  // sample rows, and no fast writer may turn them into pixels over the
+  // coefficients.
+  if (s->outputFormat == TELV_COLOR_DCT) {
+    s->fastPathKind = 0;
+    if (s->outputFuncs) s->outputFuncs->fastWriter = nullptr;
+  }
+
+  int32_t road;
+  if (kind == TELVJ_FRAME_PROGRESSIVE) {
+    // ---- Progressive roads: the progressive family's code. ----
+    if (!TELVJ_DecodeProgressiveFrame) return Refuse(s, TELV_ERR_UNSUPPORTED_IMAGE);
+    road = TELVJ_DecodeProgressiveFrame(d, s, request);
+    if (road == TELVJ_ROAD_RELEASED) return TELVJ_FAIL;
+  } else if (kind == TELVJ_FRAME_SEQUENTIAL && s->scaleIndex == 0 && s->scaleNumerator == 1) {
+    road = FullSizeRoad(s, d, request);
+    if (road == TELVJ_ROAD_RELEASED) {
+      TELVJ_ReleaseState(s);
+      return TELVJ_FAIL;
+    }
+  } else if (kind == TELVJ_FRAME_SEQUENTIAL) {
+    if (s->regionRole == 0 && s->regionMapFlag) {
+      TELVJ_ReleaseState(s);
+      return 6;
+    }
+    if (!TELVJ_ProcessData_resize) return Refuse(s, TELV_ERR_UNSUPPORTED_IMAGE);
+    road = ScaledRoad(s);
+    if (road == TELVJ_ROAD_RELEASED) {
+      TELVJ_ReleaseState(s);
+      return TELVJ_FAIL;
+    }
+  } else {
+    return Refuse(s, TELV_ERR_UNSUPPORTED_IMAGE);
+  }
+
+  // Tail.
+  ReportQuantTables(d, s);
+  d->srcMcusPerRow = s->mcusPerRow;
+  d->srcMcuRowWord = s->mcuRowsInScan;
+  d->srcBlocksPerMcu = s->blocksPerMcu;
+  const bool failed = road == TELVJ_FAIL;
+  if (d->histogramMode && s->histograms && !failed) MergeHistograms(d, s);
+  // A failed band holds no image: it is neither handed on nor encoded.
+  if (d->reencode && !failed) ReencodeBand(d, s, request);
+  KeepOrRelease(d, s);
+  return failed ? TELVJ_FAIL : TELVJ_OK;
+}
