@@ -275,6 +275,47 @@ PELM_EXPORT int32_t TELVJ_ProgDecodeMcuRefine_ACRegion(TELVJ_DecoderInfo* state,
 PELM_EXPORT int32_t TELVJ_ProgDecodeMcu(TELVJ_DecoderInfo* state, int16_t** blocks);
 PELM_EXPORT int32_t TELVJ_ProgDecodeMcuRefine(TELVJ_DecoderInfo* state, int16_t** blocks);
 
+/* ---- Scaled row controllers (jpegdec/rowctl_scaled.cpp) --------------- */
+
+/* Row controller of sequential decoding at 1/2, 3/8, 1/4, 1/8 and the DC
+   scales 1/16 to 1/64 (and of the progressive 1/8 first-scan road). work is
+   the upsampling step's output rows; *rows grows by the scaled rows
+   delivered. 0 call again, 100, 101 or 201. */
+PELM_EXPORT int32_t TELVJ_ProcessData_resize(TELVJ_DecoderInfo* state, void* work, uint32_t* rows,
+                                             uint32_t maxRows);
+/* Whole-image dispatcher by scaleIndex; counts the iMCU row. 100, 101,
+   102 or 201 (201 for scaleIndex 0). */
+PELM_EXPORT int32_t TELVJ_DecodeSingleiMcu_resize(TELVJ_DecoderInfo* state, uint8_t*** rowList);
+/* iMCU-row decoders: 100 or 102 (201 for a state they cannot serve; the
+   DC-value and the specialised 1/8 decoders also 101). They advance only
+   mcuRowCounter. */
+PELM_EXPORT int32_t TELVJ_DecodeSingleiMcuResize2to1(TELVJ_DecoderInfo* state, uint8_t*** rowList);
+PELM_EXPORT int32_t TELVJ_DecodeSingleiMcuResize4to1(TELVJ_DecoderInfo* state, uint8_t*** rowList);
+PELM_EXPORT int32_t TELVJ_DecodeSingleiMcuResize8to1(TELVJ_DecoderInfo* state, uint8_t*** rowList);
+PELM_EXPORT int32_t TELVJ_DecompressOnepass(TELVJ_DecoderInfo* state, uint8_t*** rowList);
+PELM_EXPORT int32_t TELVJ_DecodeSingleiMcuResizeMore16(TELVJ_DecoderInfo* state, uint8_t*** rowList);
+PELM_EXPORT int32_t TELVJ_DecodeSingleiMcuResize8to1_YUV422H2V1(TELVJ_DecoderInfo* state,
+                                                                uint8_t*** rowList);
+PELM_EXPORT int32_t TELVJ_DecodeSingleiMcuResize8to1_YUV420(TELVJ_DecoderInfo* state, uint8_t*** rowList);
+PELM_EXPORT int32_t TELVJ_DecodeSingleiMcuResize8to1_YUV444(TELVJ_DecoderInfo* state, uint8_t*** rowList);
+/* Generic decoder: n 8, a output samples per block edge x n / 8, c the
+   samples per block, blockBytes cleared per MCU (decode2, b and mask serve
+   the window twin). */
+PELM_EXPORT int32_t TELVJ_DecodeSingleiMcuResizeNto1(TELVJ_DecoderInfo* state, uint8_t*** rowList,
+                                                     TELVJ_McuDecoderFn decode,
+                                                     TELVJ_McuDecoderFn decode2,
+                                                     TELVJ_DctIndexFn indexFn,
+                                                     TELVJ_DctGetterFn getter, int32_t n, int32_t a,
+                                                     int32_t b, int32_t c, int32_t mask,
+                                                     int32_t blockBytes);
+/* IDCT getters (arguments ignored) and index functions. */
+PELM_EXPORT TELVJ_IdctFn TELVJ_GetDctMethod8to1(TELVJ_DecoderInfo* state, int32_t index);
+PELM_EXPORT TELVJ_IdctFn TELVJ_GetDctMethod8to3(TELVJ_DecoderInfo* state, int32_t index);
+PELM_EXPORT TELVJ_IdctFn TELVJ_GetDctMethod4to1(TELVJ_DecoderInfo* state, int32_t index);
+PELM_EXPORT TELVJ_IdctFn TELVJ_GetDctMethod2to1(TELVJ_DecoderInfo* state, int32_t index);
+PELM_EXPORT int32_t TELVJ_GetDctMethodIndex(int32_t lastCoefPos);      /* min(k, 6) */
+PELM_EXPORT int32_t TELVJ_GetDctMethodIndexFirst(int32_t lastCoefPos); /* 0 */
+
 /* ---- Upsampling and output row groups (jpegdec/upsample.cpp) ----------- */
 
 /* 200 done, 201 failure (allocation, or a sampling ratio that does not

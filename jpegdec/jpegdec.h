@@ -286,8 +286,8 @@ void TELVJ_FreeSampleArry(uint8_t** rows, int32_t alignPad);
 
 /* Frees the region map's snapshot tables hung on the state (rows and row
    arrays come from TELV_FakeMalloc): the baseline table `snapshots`
-   (snapshotRowCount rows) and each progressive table up to the first NULL
-   (progSnapshotRows[i] rows). The pointers are cleared. */
+   (snapshotRowCount rows) and every progressive table (progSnapshotRows[i]
+   rows). The pointers are cleared. */
 void _deleteEntropyState(TELVJ_DecoderInfo* state);
 void _deleteEntropyStateForProg(TELVJ_DecoderInfo* state);
 

@@ -111,12 +111,18 @@ int32_t TELVJ_ChooseScanSlots(TELVJ_DecoderInfo* state) {
   const bool map = state->decInfo->regionMap != nullptr;
   const int32_t s = state->scaleIndex;
 
-  // iMCU-row decoders of the scaled, window and region roads are placed
-  // here once they exist; until then their slots stay empty. Full size
-  // without a map runs the full-size row controller directly, and scales
-  // below 1/8 have drivers that call their decoders themselves.
-  if (!state->onePass) return TELVJ_OK;
-
+  // Full size without a map runs the full-size row controller directly,
+  // and scales below 1/8 have drivers that call their decoders themselves.
+  // The window and region iMCU-row decoders are not part of the library
+  // yet: their slots (partialRowDecoder, the region rowDecoder) stay empty.
+  if (!state->onePass) {
+    static const TELVJ_ImcuRowDecoderFn kPlain[4] = {nullptr, TELVJ_DecodeSingleiMcuResize2to1,
+                                                     TELVJ_DecodeSingleiMcuResize4to1,
+                                                     TELVJ_DecodeSingleiMcuResize8to1};
+    if (!map && s >= 0 && s <= 3 && kPlain[s]) cc->rowDecoder = kPlain[s];
+    return TELVJ_OK;
+  }
+  if (!map) cc->rowDecoder = TELVJ_DecompressOnepass;
   if (s > 3) return TELVJ_OK;
   static const TELVJ_McuDecoderFn kScaled[4] = {TELVJ_DecodeMcu_2to1, TELVJ_DecodeMcu_2to1,
                                                 TELVJ_DecodeMcu_4to1, TELVJ_DecodeMcu_8to1};
@@ -131,6 +137,5 @@ int32_t TELVJ_ChooseScanSlots(TELVJ_DecoderInfo* state) {
     state->mcuDecoder = TELVJ_DecodeMcu;
     state->scaledMcuDecoder = kScaled[s];
   }
-  (void)cc;
   return TELVJ_OK;
 }

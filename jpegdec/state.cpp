@@ -108,7 +108,10 @@ void _deleteEntropyState(TELVJ_DecoderInfo* state) {
 void _deleteEntropyStateForProg(TELVJ_DecoderInfo* state) {
   if (!state) return;
   const int32_t tables = static_cast<int32_t>(sizeof(state->progSnapshots) / sizeof(state->progSnapshots[0]));
-  for (int32_t t = 0; t < tables && state->progSnapshots[t]; ++t) {
+  // Every table, not only those before the first gap: a scan can make its
+  // table while an earlier scan has none.
+  for (int32_t t = 0; t < tables; ++t) {
+    if (!state->progSnapshots[t]) continue;
     int32_t rows = t < TELVJ_MAX_SCANS ? state->progSnapshotRows[t] : 0;
     for (int32_t i = 0; i < rows; ++i) TELV_FakeFree(state->progSnapshots[t][i]);
     TELV_FakeFree(state->progSnapshots[t]);

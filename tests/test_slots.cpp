@@ -116,8 +116,16 @@ TEST(Slots, McuDecoderSlots) {
     EXPECT_EQ(st.s()->onePass, 1);
     EXPECT_EQ(st.s()->mcuDecoder, c.mcu) << c.w;
     EXPECT_EQ(st.s()->scaledMcuDecoder, c.scaled) << c.w;
+    if (!c.map) {
+      EXPECT_EQ(st.s()->coefController->rowDecoder, &TELVJ_DecompressOnepass) << c.w;
+    }
   }
-  // Full size and 1/8 are not one pass: their drivers call the decoders.
+  // 1/8 is never one pass: the fixed-scale iMCU-row decoder.
+  Started eighth(Frame(320, 240), 40, 30);
+  ASSERT_NE(eighth.s(), nullptr);
+  EXPECT_EQ(eighth.s()->onePass, 0);
+  EXPECT_EQ(eighth.s()->coefController->rowDecoder, &TELVJ_DecodeSingleiMcuResize8to1);
+  // Full size is not one pass: its row controller calls the decoders.
   Started full(Frame(320, 240), 320, 240);
   ASSERT_NE(full.s(), nullptr);
   EXPECT_EQ(full.s()->mcuDecoder, nullptr);

@@ -1,0 +1,584 @@
+// Progressive row controller and scan state: the per-scan records, the
+// iMCU-row decoders that run every scan over one row of coefficients, and
+// the row controllers that hand the finished rows to the upsampling step.
+#include <cstring>
+
+#include "jpegdec/progressive.h"
+#include "jpegdec/upsample.h"
+
+namespace {
+
+constexpr int32_t kGroups = 8;           // row groups per iMCU row at full size
+constexpr int32_t kTailRows = 15;        // a truncated file may lose this many scaled rows
+constexpr int32_t kBlockCoefs = 64;
+
+inline int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
+
+int32_t ResumeOffset(const TELVJ_DecoderInfo* s) {
+  const int64_t pos = s->stream ? s->stream->position : 0;
+  const int64_t left = s->reader ? s->reader->bytesLeft : 0;
+  const int64_t off = pos - left;
+  return off < 0 ? 0 : static_cast<int32_t>(off);
+}
+
+int32_t RecordedScans(const TELVJ_DecoderInfo* s) {
+  return s->scanCount < 0 ? 0 : Min(s->scanCount, TELVJ_PROG_MAX_SCANS);
+}
+
+// More than kTailRows scaled rows still to come: a failing MCU ends the row.
+bool ManyRowsLeft(const TELVJ_DecoderInfo* s) {
+  return static_cast<int64_t>(s->rowLimit) - s->scaledRow > kTailRows;
+}
+
+int64_t PartBlockRows(const TELVJ_DecoderInfo* s) {
+  return s->progRowCoefs > 0 ? s->progPartCoefs / s->progRowCoefs : 0;
+}
+
+bool RowDecodable(const TELVJ_DecoderInfo* s) {
+  return s && s->coefController && s->huffDecoder && s->reader && s->decInfo && s->components &&
+         s->progCoefBuffer && s->progRowCoefs > 0 && s->progPartCoefs > 0;
+}
+
+// Counts a finished iMCU row and readies the controller for the next one.
+int32_t CountRow(TELVJ_DecoderInfo* s) {
+  s->inputImcuRow += 1;
+  s->outputImcuRow += 1;
+  if (s->inputImcuRow >= s->imcuRows) return TELVJ_AREA_DONE;
+  TELVJ_CoefController* cc = s->coefController;
+  cc->mcuRowsPerImcu = 1;
+  cc->mcuCtr = 0;
+  cc->mcuVertOffset = 0;
+  return TELVJ_ROW_DONE;
+}
+
+enum DecoderSet { kPlain, kScan, kRegion };
+
+TELVJ_McuDecoderFn ChooseDecoder(const TELVJ_DecoderInfo* s, DecoderSet set) {
+  static const TELVJ_McuDecoderFn kTable[2][2][3] = {
+      {{TELVJ_ProgDecodeMcu_DC, TELVJ_ProgDecodeMcu_DCScan, TELVJ_ProgDecodeMcu_DCRegion},
+       {TELVJ_ProgDecodeMcu_AC, TELVJ_ProgDecodeMcu_ACScan, TELVJ_ProgDecodeMcu_ACRegion}},
+      {{TELVJ_ProgDecodeMcuRefine_DC, TELVJ_ProgDecodeMcuRefine_DCScan,
+        TELVJ_ProgDecodeMcuRefine_DCRegion},
+       {TELVJ_ProgDecodeMcuRefine_AC, TELVJ_ProgDecodeMcuRefine_ACScan,
+        TELVJ_ProgDecodeMcuRefine_ACRegion}}};
+  return kTable[s->Ah != 0][s->Ss != 0][set];
+}
+
+bool IsFirstDc(TELVJ_McuDecoderFn fn) {
+  return fn == TELVJ_ProgDecodeMcu_DC || fn == TELVJ_ProgDecodeMcu_DCRegion;
+}
+
+// Block pointers of the first MCU at column c0 of MCU row y; the step of
+// each pointer from one MCU to the next. false when the scan's geometry
+// does not fit the row buffer (never for a frame the set-up accepted).
+bool FirstMcuBlocks(TELVJ_DecoderInfo* s, uint32_t y, int32_t c0, int16_t** blocks, int32_t* steps) {
+  const int64_t rowBlocks = s->progRowCoefs / kBlockCoefs;
+  const int64_t blockRows = PartBlockRows(s);
+  int32_t n = 0;
+  for (int32_t k = 0; k < s->componentsInScan && k < 4; ++k) {
+    const TELVJ_ComponentInfo* comp = s->scanComponents[k];
+    if (!comp || comp->componentIndex >= s->componentCount || comp->componentIndex >= 4) return false;
+    int16_t* part = s->progCoefParts[comp->componentIndex];
+    const int32_t mw = comp->mcuBlockWidth, mh = comp->mcuBlockHeight;
+    if (!part || mw <= 0 || mh <= 0) return false;
+    // Every MCU column of the scan stays inside the component's part.
+    if (static_cast<int64_t>(s->mcusPerRow) * mw > rowBlocks) return false;
+    s->rowDriverWord = k;
+    for (int32_t r = 0; r < mh; ++r) {
+      if (static_cast<int64_t>(y) + r >= blockRows) return false;
+      for (int32_t x = 0; x < mw; ++x) {
+        if (n >= TELVJ_MAX_MCU_BLOCKS) return false;
+        blocks[n] = part + (static_cast<int64_t>(y) + r) * s->progRowCoefs +
+                    (static_cast<int64_t>(c0) * mw + x) * kBlockCoefs;
+        steps[n] = mw * kBlockCoefs;
+        ++n;
+      }
+    }
+  }
+  // The MCU decoders walk blocksPerMcu pointers: every one must be set.
+  return n > 0 && n == s->blocksPerMcu;
+}
+
+void MarkSnapshotValid(TELVJ_DecoderInfo* s, uint32_t table, int32_t column) {
+  const int32_t interval = s->snapshotInterval;
+  if (interval <= 0 || table >= TELVJ_PROG_SNAPSHOT_TABLES || column % interval != 0) return;
+  TELVJ_EntropySnapshot** rows = s->progSnapshots[table];
+  const int32_t row = s->mcuRowCounter;
+  if (!rows || row < 0 || row >= s->progSnapshotRows[table] || !rows[row]) return;
+  const int32_t perRow = (s->mcusPerRow + interval) / interval;
+  const int32_t entry = column / interval;
+  if (entry < perRow) rows[row][entry].flags |= TELVJ_SNAP_VALID;
+}
+
+// The MCUs of the loaded scan in this iMCU row. 100 done, 102 the input
+// ran out with many rows left, 201 a geometry or table-index failure.
+int32_t DecodeScanRow(TELVJ_DecoderInfo* s, int32_t scan, DecoderSet set) {
+  TELVJ_CoefController* cc = s->coefController;
+  const TELV_DecInfo* d = s->decInfo;
+  const bool region = set == kRegion;
+  const bool recording = s->regionMapFlag != 0;
+  const TELVJ_McuDecoderFn plain = ChooseDecoder(s, region ? kPlain : set);
+  const TELVJ_McuDecoderFn first = region ? ChooseDecoder(s, kRegion) : plain;
+  const uint32_t base = TELVJ_GetSnapshotNumber(s, scan);
+  const size_t mcuBytes = static_cast<size_t>(s->blocksPerMcu) * kBlockCoefs * sizeof(int16_t);
+  int16_t* blocks[TELVJ_MAX_MCU_BLOCKS] = {};
+  int32_t steps[TELVJ_MAX_MCU_BLOCKS] = {};
+
+  for (uint32_t y = cc->mcuVertOffset; y < cc->mcuRowsPerImcu; ++y) {
+    // Only 30 snapshot tables can be listed: a map that needs more is refused.
+    if ((recording || region) && base + y >= TELVJ_PROG_SNAPSHOT_TABLES) return TELVJ_FAIL;
+    s->snapshotTableIndex = static_cast<int32_t>(base + y);
+    int32_t c0 = 0;
+    int32_t sampleWidth = 0;
+    if (region) {
+      sampleWidth = TELVJ_GetMcuSampleWidth(s);
+      const int32_t interval = s->snapshotInterval > 0 ? s->snapshotInterval : 1;
+      c0 = sampleWidth > 0 ? ((d->partialX / sampleWidth) / interval) * interval : 0;
+      cc->mcuCtr = static_cast<uint32_t>(c0);
+    }
+    if (!FirstMcuBlocks(s, y, c0, blocks, steps)) return TELVJ_FAIL;
+    const int32_t sampleSize = d->sampleSize > 0 ? d->sampleSize : 1;
+    for (int32_t c = static_cast<int32_t>(cc->mcuCtr); c < s->mcusPerRow; ++c) {
+      s->mcuColumn = c;
+      TELVJ_McuDecoderFn fn = plain;
+      if (region) {
+        if (static_cast<int64_t>(c) * sampleWidth / sampleSize >=
+            static_cast<int64_t>(d->partialX) + d->partialWidth)
+          break;
+        fn = c == c0 ? first : plain;
+        if (scan == 0) {
+          for (int32_t b = 0; b < s->blocksPerMcu; ++b) std::memset(blocks[b], 0, kBlockCoefs * sizeof(int16_t));
+        } else if (s->firstScanComponents == 1 && IsFirstDc(fn)) {
+          std::memset(blocks[0], 0, kBlockCoefs * sizeof(int16_t));
+        }
+      }
+      if (!fn(s, blocks)) {
+        if (ManyRowsLeft(s)) {
+          cc->mcuCtr = static_cast<uint32_t>(c);
+          cc->mcuVertOffset = y;
+          return TELVJ_INPUT_OUT;
+        }
+        if (cc->mcuBuffer[0]) std::memset(cc->mcuBuffer[0], 0, mcuBytes);
+      }
+      for (int32_t b = 0; b < s->blocksPerMcu; ++b) blocks[b] += steps[b];
+      s->rowDriverWord = s->componentsInScan - 1;
+      if (recording) MarkSnapshotValid(s, base + y, c);
+    }
+    cc->mcuCtr = 0;
+  }
+  return TELVJ_ROW_DONE;
+}
+
+// A frame whose first scan does not hold every component is transformed
+// from the frame's own records, one block per MCU column (its width in
+// blocks across, its vertical sampling down), whatever scan set them last.
+void UseFrameGeometry(TELVJ_DecoderInfo* s) {
+  for (int32_t c = 0; c < s->componentCount && c < 4; ++c) {
+    TELVJ_ComponentInfo* comp = &s->components[c];
+    if (comp->vSampling <= 0) continue;
+    comp->mcuBlockWidth = 1;
+    comp->mcuBlockHeight = 1;
+    comp->mcuBlocks = 1;
+    comp->lastColWidth = 1;
+    comp->mcuSampleWidth = 8;
+    const int32_t rem = comp->heightInBlocks % comp->vSampling;
+    comp->lastRowHeight = rem ? rem : comp->vSampling;
+  }
+}
+
+// Coefficient output: the finished row's blocks, dequantised, in the
+// frame's MCU order (per iMCU column, each component's h x v blocks in
+// frame order), MCU (row R, column C) at (C + columns x R) x blocks x 128
+// bytes from outPlane0.
+int32_t WriteCoefficientRow(TELVJ_DecoderInfo* s) {
+  if (!s->outPlane0 || s->mcuWidth == 0) return TELVJ_FAIL;
+  const int64_t columns = (static_cast<int64_t>(s->imageWidth) + s->mcuWidth - 1) / s->mcuWidth;
+  int64_t perMcu = 0;
+  for (int32_t c = 0; c < s->componentCount && c < 4; ++c)
+    perMcu += static_cast<int64_t>(s->components[c].hSampling) * s->components[c].vSampling;
+  const int64_t blockRows = PartBlockRows(s);
+  const int64_t rowBlocks = s->progRowCoefs / kBlockCoefs;
+  int16_t* out = reinterpret_cast<int16_t*>(s->outPlane0);
+  for (int64_t C = 0; C < columns; ++C) {
+    int64_t blk = (C + columns * s->inputImcuRow) * perMcu;
+    for (int32_t c = 0; c < s->componentCount && c < 4; ++c) {
+      const TELVJ_ComponentInfo* comp = &s->components[c];
+      const int16_t* part = s->progCoefParts[c];
+      const int16_t* q = comp->dctTable;
+      if (!part || !q) return TELVJ_FAIL;
+      for (int32_t r = 0; r < comp->vSampling; ++r) {
+        for (int32_t x = 0; x < comp->hSampling; ++x, ++blk) {
+          const int64_t bx = C * comp->hSampling + x;
+          if (r >= blockRows || bx >= rowBlocks) continue;
+          const int16_t* src = part + r * s->progRowCoefs + bx * kBlockCoefs;
+          int16_t* dst = out + blk * kBlockCoefs;
+          for (int n = 0; n < kBlockCoefs; ++n)
+            dst[n] = static_cast<int16_t>(static_cast<int32_t>(src[n]) * q[n]);
+        }
+      }
+    }
+  }
+  return TELVJ_OK;
+}
+
+bool ControllerUsable(const TELVJ_DecoderInfo* s, const uint32_t* rows) {
+  return s && rows && s->mainController && s->upsampler && s->coefController && s->decInfo &&
+         s->components && s->mainController->rowLists[0];
+}
+
+// The upsampling step; coefficient output has no samples to convert, only
+// rows to count.
+int32_t UpsampleStep(TELVJ_DecoderInfo* s, void* work, uint32_t* rows, uint32_t maxRows) {
+  uint8_t** outRows = static_cast<uint8_t**>(work);
+  if (s->outputFormat == TELV_COLOR_DCT) return TELVJ_SkipRowUpsample(s, outRows, rows, maxRows);
+  return TELVJ_SetupUpsample(s, outRows, rows, maxRows);
+}
+
+void SetBottomPointers(TELVJ_DecoderInfo* s) {
+  TELVJ_MainController* mc = s->mainController;
+  uint8_t*** lists = mc->rowLists[mc->whichBuffer];
+  for (int32_t ci = 0; ci < s->componentCount && ci < 4; ++ci) {
+    const TELVJ_ComponentInfo* comp = &s->components[ci];
+    const int32_t v = comp->vSampling;
+    if (v <= 0 || !lists[ci]) continue;
+    const int32_t imcuHeight = 8 * v;
+    int32_t rowsLeft = comp->downsampledHeight % imcuHeight;
+    if (rowsLeft == 0) rowsLeft = imcuHeight;
+    if (ci == 0) mc->rowGroupsAvail = static_cast<uint32_t>((rowsLeft - 1) / v + 1);
+    uint8_t** list = lists[ci];
+    for (int32_t i = 0; i < 2 * v; ++i) list[rowsLeft + i] = list[rowsLeft - 1];
+  }
+}
+
+void SetWraparoundPointers(TELVJ_DecoderInfo* s) {
+  TELVJ_MainController* mc = s->mainController;
+  for (int32_t ci = 0; ci < s->componentCount && ci < 4; ++ci) {
+    const int32_t v = s->components[ci].vSampling;
+    for (int32_t w = 0; w < 2; ++w) {
+      uint8_t** list = mc->rowLists[w][ci];
+      if (!list) continue;
+      for (int32_t i = 0; i < v; ++i) {
+        list[i - v] = list[9 * v + i];
+        list[10 * v + i] = list[i];
+      }
+    }
+  }
+}
+
+// The row check before a new iMCU row; false: stop.
+bool RowCheckPasses(TELVJ_DecoderInfo* s, uint32_t* rows) {
+  return !s->rowCheck || s->rowCheck(s->decInfo, s->outputRow, rows) != 0;
+}
+
+// Decodes the next iMCU row into the current row list: 100, 101 or 201.
+int32_t DecodeRow(TELVJ_DecoderInfo* s) {
+  TELVJ_MainController* mc = s->mainController;
+  s->mcuRowCounter = static_cast<int32_t>(mc->imcuRowCtr);
+  const int32_t r = TELVJ_ProgDecodeSingleiMcu(s, mc->rowLists[mc->whichBuffer]);
+  return (r == TELVJ_INPUT_OUT || r == TELVJ_FAIL) ? TELVJ_FAIL : r;
+}
+
+// A region row below the window: counted, not decoded.
+int32_t PassRow(TELVJ_DecoderInfo* s) {
+  s->inputImcuRow += 1;
+  s->outputImcuRow += 1;
+  if (s->inputImcuRow < s->imcuRows) {
+    TELVJ_CoefController* cc = s->coefController;
+    cc->mcuRowsPerImcu = 1;
+    cc->mcuCtr = 0;
+    cc->mcuVertOffset = 0;
+    return TELVJ_AREA_DONE;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// ---- Scan records ----------------------------------------------------------
+
+int32_t TELVJ_SetupScanInfo(TELVJ_DecoderInfo* state, TELVJ_ScanInfo** slot) {
+  if (!state || !slot) return TELVJ_FAIL;
+  TELVJ_ScanInfo* rec = *slot;
+  if (!rec) rec = static_cast<TELVJ_ScanInfo*>(ZAVROTELV_OsMalloc(sizeof(TELVJ_ScanInfo)));
+  *slot = rec;
+  if (!rec) return TELVJ_FAIL;
+  std::memset(rec, 0, sizeof(*rec));
+  rec->componentsInScan = state->componentsInScan;
+  rec->scanComponentIndex = state->scanComponentIndex;
+  rec->Ss = state->Ss;
+  rec->Se = state->Se;
+  rec->Ah = state->Ah;
+  rec->Al = state->Al;
+  rec->eobRun = state->eobRun;
+  rec->blocksPerMcu = state->blocksPerMcu;
+  rec->mcuRowsInScan = state->mcuRowsInScan;
+  rec->mcusPerRow = state->mcusPerRow;
+  if (state->huffDecoder) rec->entropy = *state->huffDecoder;
+  rec->resumeOffset = ResumeOffset(state);
+  for (int32_t i = 0; i < state->componentCount && i < 4; ++i)
+    if (state->scanComponents[i]) rec->componentCopies[i] = *state->scanComponents[i];
+  std::memcpy(rec->mcuMembership, state->mcuMembership, sizeof(rec->mcuMembership));
+  return TELVJ_OK;
+}
+
+void TELVJ_SaveScanInfo(TELVJ_DecoderInfo* state, TELVJ_ScanInfo* record) {
+  if (!state || !record) return;
+  record->eobRun = state->eobRun;
+  record->unreadMarker = state->unreadMarker;
+  if (state->huffDecoder) record->entropy = *state->huffDecoder;
+  record->resumeOffset = ResumeOffset(state);
+  record->nextRestartNum = state->markerState ? state->markerState->nextRestartNum : 0;
+}
+
+int32_t TELVJ_LoadScanInfo(TELVJ_DecoderInfo* state, TELVJ_ScanInfo* record) {
+  if (!state || !record || !state->huffDecoder || !state->stream || !state->chunkBuffer ||
+      !state->reader)
+    return TELVJ_FAIL;
+  // 1. Parameters and entropy state.
+  const uint32_t count = record->componentsInScan;
+  state->componentsInScan = static_cast<uint8_t>(count < 1 ? 1 : (count > 4 ? 4 : count));
+  state->Ss = record->Ss;
+  state->Se = record->Se;
+  state->Ah = record->Ah;
+  state->Al = record->Al;
+  state->scanComponentIndex = record->scanComponentIndex;
+  state->unreadMarker = record->unreadMarker;
+  state->blocksPerMcu = record->blocksPerMcu > TELVJ_MAX_MCU_BLOCKS ? TELVJ_MAX_MCU_BLOCKS
+                                                                     : record->blocksPerMcu;
+  state->mcusPerRow = record->mcusPerRow;
+  state->eobRun = record->eobRun;
+  state->mcuRowsInScan = record->mcuRowsInScan;
+  if (state->markerState) state->markerState->nextRestartNum = static_cast<uint8_t>(record->nextRestartNum & 7);
+  *state->huffDecoder = record->entropy;
+
+  // 2, 3. The scan's data from its resume offset.
+  if (ZAVROTELV_Seek_IO(state->stream, record->resumeOffset, 0) < 0) return TELVJ_FAIL;
+  int32_t n = ZAVROTELV_Read_IO(state->stream, state->chunkBuffer, TELV_STREAM_CHUNK_SIZE);
+  if (n < 0) n = 0;
+  if (n > TELV_STREAM_CHUNK_SIZE) n = TELV_STREAM_CHUNK_SIZE;
+  state->reader->bytesLeft = n;
+  state->reader->buffer = state->chunkBuffer;
+
+  // 4, 5.
+  std::memcpy(state->mcuMembership, record->mcuMembership, sizeof(state->mcuMembership));
+  for (int32_t i = 0; i < state->componentCount && i < 4; ++i)
+    state->scanComponents[i] = &record->componentCopies[i];
+
+  // 6. A frame decoded from its own component records takes the scan's
+  // tables and geometry into the record of the scan's component.
+  if (state->firstScanComponents == 1 && state->components) {
+    const TELVJ_ComponentInfo* src = &record->componentCopies[0];
+    const int32_t ci = src->componentIndex;
+    if (ci < state->componentCount) {
+      TELVJ_ComponentInfo* dst = &state->components[ci];
+      dst->dcTableNo = src->dcTableNo;
+      dst->acTableNo = src->acTableNo;
+      dst->mcuBlockWidth = src->mcuBlockWidth;
+      dst->mcuBlockHeight = src->mcuBlockHeight;
+      dst->mcuBlocks = src->mcuBlocks;
+      dst->mcuSampleWidth = src->mcuSampleWidth;
+      dst->lastColWidth = src->lastColWidth;
+      dst->lastRowHeight = src->lastRowHeight;
+      if (dst->dctTable && src->dctTable && dst->dctTable != src->dctTable)
+        std::memcpy(dst->dctTable, src->dctTable, 64 * sizeof(int16_t));
+    }
+  }
+
+  // 7.
+  TELVJ_SetupiMcu(state);
+  return TELVJ_OK;
+}
+
+uint32_t TELVJ_GetSnapshotNumber(TELVJ_DecoderInfo* state, int32_t n) {
+  if (!state || n < 1) return 0;
+  const int32_t last = Min(n, RecordedScans(state));
+  uint32_t tables = 0;
+  for (int32_t s = 0; s < last; ++s) {
+    const TELVJ_ScanInfo* rec = state->scanInfos[s];
+    if (!rec) continue;
+    tables += rec->componentsInScan <= 1 ? rec->componentCopies[0].vSampling : 1u;
+  }
+  return tables;
+}
+
+uint32_t TELVJ_GetCurrentSnapshotNumber(TELVJ_DecoderInfo* state) {
+  return state ? TELVJ_GetSnapshotNumber(state, RecordedScans(state)) : 0;
+}
+
+int32_t TELVJ_GetMcuSampleWidth(TELVJ_DecoderInfo* state) {
+  if (!state) return 0;
+  const int32_t w = state->maxHSampling * 8;
+  if (state->regionRole != 0 && state->componentCount == 3 && state->maxHSampling == 2 &&
+      state->maxVSampling != 1 && state->blocksPerMcu == 1 && state->mcusPerRow > 0 && w > 0)
+    return ((state->imageWidth + w) / w * w) / state->mcusPerRow;
+  return w;
+}
+
+// ---- iMCU-row decoders -----------------------------------------------------
+
+int32_t TELVJ_ProgDecodeSingleiMcu(TELVJ_DecoderInfo* state, uint8_t*** rowLists) {
+  if (!RowDecodable(state)) return TELVJ_FAIL;
+  TELVJ_DecoderInfo* s = state;
+  const bool region = s->regionRole != 0;
+  const bool recording = s->regionMapFlag != 0;
+  const int32_t scans = RecordedScans(s);
+  if (scans == 0) return TELVJ_FAIL;
+  if (!recording && !region) std::memset(s->progCoefBuffer, 0, static_cast<size_t>(s->progCoefBytes));
+
+  for (int32_t scan = 0; scan < scans; ++scan) {
+    if (region && scan > 0 && s->decInfo->sampleSize > 7) break;
+    TELVJ_ScanInfo* rec = s->scanInfos[scan];
+    if (!rec) return TELVJ_FAIL;
+    if (TELVJ_LoadScanInfo(s, rec) != TELVJ_OK) {
+      if (ManyRowsLeft(s)) return TELVJ_INPUT_OUT;
+      continue;
+    }
+    const int32_t r = DecodeScanRow(s, scan, region ? kRegion : (recording ? kScan : kPlain));
+    if (r != TELVJ_ROW_DONE) return r;
+    TELVJ_SaveScanInfo(s, rec);
+  }
+
+  // The first scan's components are the current ones for the inverse DCT.
+  if (!s->scanInfos[0] || TELVJ_LoadScanInfo(s, s->scanInfos[0]) != TELVJ_OK) return TELVJ_FAIL;
+  if (recording) return CountRow(s);
+
+  if (s->firstScanComponents == 1) UseFrameGeometry(s);
+  if (s->outputFormat == TELV_COLOR_DCT) {
+    if (WriteCoefficientRow(s) != TELVJ_OK) return TELVJ_FAIL;
+    return CountRow(s);
+  }
+  const int32_t before = s->inputImcuRow;
+  int32_t r;
+  if (region)
+    r = s->decInfo->sampleSize > 15 ? TELVJ_RegionProgIDctMore16(s, rowLists)
+                                    : TELVJ_RegionProgIDct(s, rowLists);
+  else
+    r = s->decInfo->partial ? TELVJ_ProgIDctPartial(s, rowLists) : TELVJ_ProgIDct(s, rowLists);
+  // Rows above a window come back uncounted; counting them keeps the
+  // last-row tests of the scans and the transforms on the right row.
+  if (r == TELVJ_ROW_DONE && s->inputImcuRow == before) r = CountRow(s);
+  return r;
+}
+
+int32_t TELVJ_ProgDecodeSingleiMcuScan(TELVJ_DecoderInfo* state, uint8_t*** /*rowLists*/) {
+  if (!RowDecodable(state)) return TELVJ_FAIL;
+  TELVJ_DecoderInfo* s = state;
+  std::memset(s->progCoefBuffer, 0, static_cast<size_t>(s->progCoefBytes));
+  const int32_t scans = RecordedScans(s);
+  if (scans == 0) return CountRow(s);
+  for (int32_t scan = 0; scan < scans; ++scan) {
+    TELVJ_ScanInfo* rec = s->scanInfos[scan];
+    if (!rec) return TELVJ_FAIL;
+    if (TELVJ_LoadScanInfo(s, rec) != TELVJ_OK) {
+      if (ManyRowsLeft(s)) return TELVJ_INPUT_OUT;
+      continue;
+    }
+    s->coefController->mcuCtr = 0;
+    const int32_t r = DecodeScanRow(s, scan, kScan);
+    if (r != TELVJ_ROW_DONE) return r;
+    TELVJ_SaveScanInfo(s, rec);
+  }
+  if (!s->scanInfos[0] || TELVJ_LoadScanInfo(s, s->scanInfos[0]) != TELVJ_OK) return TELVJ_FAIL;
+  return CountRow(s);
+}
+
+// ---- Row controllers -------------------------------------------------------
+
+int32_t TELVJ_ProgProcessData(TELVJ_DecoderInfo* state, void* work, uint32_t* rows, uint32_t maxRows) {
+  if (!ControllerUsable(state, rows)) return TELVJ_FAIL;
+  TELVJ_DecoderInfo* s = state;
+  TELVJ_MainController* mc = s->mainController;
+  const TELV_DecInfo* d = s->decInfo;
+  int32_t result = 0;
+  if (!mc->bufferFull) {
+    if (!RowCheckPasses(s, rows)) return TELVJ_FAIL;
+    const int64_t end = static_cast<int64_t>(d->partialFirstRow) + d->partialRows;
+    if (s->regionRole != 0 && s->scaledRow >= end) {
+      result = PassRow(s);
+    } else {
+      if (s->regionRole != 0) {
+        const int32_t div = d->sampleSize < 1 ? 1 : Min(d->sampleSize, 8);
+        if (static_cast<int64_t>(s->scaledRow) == static_cast<int64_t>(mc->imcuRowCtr) * (s->mcuHeight / div))
+          mc->contextState = 0;
+      }
+      result = DecodeRow(s);
+      if (result == TELVJ_FAIL) return TELVJ_FAIL;
+    }
+    mc->imcuRowCtr += 1;
+    mc->bufferFull = 1;
+  }
+
+  switch (mc->contextState) {
+    case 2:
+      // The last row group of the previous iMCU row, now that its context
+      // below has been decoded.
+      if (UpsampleStep(s, work, rows, maxRows) != TELVJ_OK) return TELVJ_FAIL;
+      if (mc->rowGroupCtr < mc->rowGroupsAvail) return 0;
+      mc->contextState = 0;
+      if (*rows >= maxRows) return 0;
+      [[fallthrough]];
+    case 0:
+      mc->rowGroupCtr = 0;
+      mc->rowGroupsAvail = kGroups - 1;
+      if (static_cast<int32_t>(mc->imcuRowCtr) == s->imcuRows) SetBottomPointers(s);
+      mc->contextState = 1;
+      [[fallthrough]];
+    case 1:
+      if (UpsampleStep(s, work, rows, maxRows) != TELVJ_OK) return TELVJ_FAIL;
+      if (mc->rowGroupCtr < mc->rowGroupsAvail) return 0;
+      if (mc->imcuRowCtr == 1) SetWraparoundPointers(s);
+      mc->whichBuffer ^= 1;
+      mc->bufferFull = 0;
+      mc->rowGroupCtr = kGroups + 1;
+      mc->rowGroupsAvail = kGroups + 2;
+      mc->contextState = 2;
+      return result;
+    default:
+      return TELVJ_FAIL;
+  }
+}
+
+int32_t TELVJ_ProgProcessData_resize(TELVJ_DecoderInfo* state, void* work, uint32_t* rows,
+                                     uint32_t maxRows) {
+  if (!ControllerUsable(state, rows)) return TELVJ_FAIL;
+  TELVJ_DecoderInfo* s = state;
+  TELVJ_MainController* mc = s->mainController;
+  const TELV_DecInfo* d = s->decInfo;
+  int32_t result = 0;
+  if (!mc->bufferFull) {
+    if (!RowCheckPasses(s, rows)) return TELVJ_FAIL;
+    const int64_t end = static_cast<int64_t>(d->partialFirstRow) + d->partialRows;
+    if (s->regionRole != 0 && s->outputRow >= end) {
+      result = PassRow(s);
+    } else {
+      result = DecodeRow(s);
+      if (result == TELVJ_FAIL) return TELVJ_FAIL;
+    }
+    mc->bufferFull = 1;
+    mc->imcuRowCtr += 1;
+    mc->rowGroupCtr = 0;
+    mc->rowGroupsAvail = kGroups - 1;
+    if (static_cast<int32_t>(mc->imcuRowCtr) == s->imcuRows) SetBottomPointers(s);
+  }
+  if (UpsampleStep(s, work, rows, maxRows) != TELVJ_OK) return TELVJ_FAIL;
+  if (mc->rowGroupCtr < mc->rowGroupsAvail) return 0;
+  if (mc->imcuRowCtr == 1) SetWraparoundPointers(s);
+  mc->whichBuffer ^= 1;
+  mc->bufferFull = 0;
+  mc->rowGroupCtr = kGroups + 1;
+  mc->rowGroupsAvail = kGroups + 2;
+  return result;
+}
+
+int32_t TELVJ_ProgProcessDataScan(TELVJ_DecoderInfo* state, void* /*work*/, uint32_t* rows,
+                                  uint32_t /*maxRows*/) {
+  if (!state || !rows || !state->mainController) return TELVJ_FAIL;
+  TELVJ_MainController* mc = state->mainController;
+  if (mc->bufferFull) return 0;
+  if (!RowCheckPasses(state, rows)) return TELVJ_FAIL;
+  state->mcuRowCounter = static_cast<int32_t>(mc->imcuRowCtr);
+  const int32_t r = TELVJ_ProgDecodeSingleiMcuScan(state, mc->rowLists[mc->whichBuffer]);
+  if (r == TELVJ_INPUT_OUT || r == TELVJ_FAIL) return TELVJ_FAIL;
+  mc->imcuRowCtr += 1;
+  return r;
+}
