@@ -1,10 +1,15 @@
 // Prints what the library reports about each image file given: type, size,
 // frames and, for JPEG, progressive flag, restart interval, sampling,
-// components, blocks per MCU and the Adobe segment.
+// components, blocks per MCU, the Adobe segment and the EXIF fields; with
+// --out DIR, also decodes each JPEG to DIR/NAME.ppm and DIR/NAME-quarter.ppm.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "pelm_decinfo.h"
+#include "pelm_exif.h"
+#include "pelm_jpegdec.h"
 #include "pelm_parser.h"
 #include "pelm_stream.h"
 #include "pelm_types.h"
@@ -23,8 +28,54 @@ const char* type_name(TELV_ImageType t) {
   }
 }
 
+void print_exif(const char* path) {
+  TELVJ_ExifInfo* e = ZAVROTELV_CreateExifInfoFromFile(path);
+  if (!e) return;
+  std::printf("  EXIF: orientation %u", e->orientation);
+  if (e->make) std::printf(", make \"%s\"", e->make);
+  if (e->model) std::printf(", model \"%s\"", e->model);
+  if (e->dateTime) std::printf(", date \"%s\"", e->dateTime);
+  if (e->xResolution[1]) std::printf(", resolution %u/%u", e->xResolution[0], e->xResolution[1]);
+  if (e->pixelXDimension) std::printf(", pixels %u x %u", e->pixelXDimension, e->pixelYDimension);
+  if (e->gps) std::printf(", GPS present");
+  if (e->thumbnail.present)
+    std::printf(", thumbnail %d bytes at %d", e->thumbnail.length, e->thumbnail.offset);
+  std::printf("\n");
+  TELVJ_DestroyExifInfo(e);
+}
+
+// Decodes the JPEG at w x h into RGB888 and writes a PPM; 1 on success.
+int decode_to_ppm(const char* path, int w, int h, const std::string& out) {
+  TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_PATH, const_cast<char*>(path), 0, TELV_COLOR_RGB888, 0);
+  if (!d) return 0;
+  TELV_ImageInfo info;
+  int ok = 0;
+  size_t bytes = static_cast<size_t>(w) * h * 3;
+  uint8_t* pixels = static_cast<uint8_t*>(std::malloc(bytes));
+  if (pixels && ZAVROTELV_Parser(d, &info) == TELV_IMAGE_JPEG && ZAVROTELV_DecodeJPEG(d, pixels, w, h)) {
+    FILE* f = std::fopen(out.c_str(), "wb");
+    if (f) {
+      std::fprintf(f, "P6\n%d %d\n255\n", w, h);
+      ok = std::fwrite(pixels, 1, bytes, f) == bytes;
+      ok = (std::fclose(f) == 0) && ok;
+    }
+  }
+  if (!ok) std::printf("  decode to %dx%d failed (error %d)\n", w, h, gZAVROTELV_Error);
+  else std::printf("  wrote %s (%dx%d)\n", out.c_str(), w, h);
+  std::free(pixels);
+  ZAVROTELV_DestroyDecInfo(d);
+  return ok;
+}
+
+std::string base_name(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  std::string name = slash ? slash + 1 : path;
+  size_t dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
 // 1 when the file could be opened, 0 otherwise.
-int print_info(const char* path) {
+int print_info(const char* path, const char* out_dir) {
   TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_PATH, const_cast<char*>(path), 0, TELV_COLOR_RGBA8888, 0);
   if (!d) {
     std::printf("%s: cannot open (error %d)\n", path, gZAVROTELV_Error);
@@ -49,6 +100,15 @@ int print_info(const char* path) {
     std::printf("\n");
   }
   ZAVROTELV_DestroyDecInfo(d);
+  if (type == TELV_IMAGE_JPEG) {
+    print_exif(path);
+    if (out_dir) {
+      std::string stem = std::string(out_dir) + "/" + base_name(path);
+      decode_to_ppm(path, info.width, info.height, stem + ".ppm");
+      int qw = (info.width + 3) / 4, qh = (info.height + 3) / 4;
+      decode_to_ppm(path, qw, qh, stem + "-quarter.ppm");
+    }
+  }
   return 1;
 }
 
@@ -60,14 +120,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   int files = 0, failed = 0;
+  const char* out_dir = nullptr;
   for (int i = 1; i < argc; ++i) {
-    // --out DIR is taken by other tools of the demo; nothing is written here.
     if (std::strcmp(argv[i], "--out") == 0) {
-      ++i;
+      if (i + 1 < argc) out_dir = argv[++i];
       continue;
     }
     ++files;
-    if (!print_info(argv[i])) ++failed;
+    if (!print_info(argv[i], out_dir)) ++failed;
   }
   if (files == 0) {
     std::fprintf(stderr, "usage: %s [--out DIR] FILE...\n", argv[0]);
