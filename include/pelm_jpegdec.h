@@ -122,6 +122,27 @@ PELM_EXPORT int32_t TELVJ_InitDecBeforeScan(TELVJ_DecoderInfo* state);
 PELM_EXPORT int32_t TELVJ_SetupScanForMidPoint(TELVJ_DecoderInfo* state);
 PELM_EXPORT int32_t TELVJ_InitDecBeforeScanForMidPoint(TELVJ_DecoderInfo* state);
 
+/* ---- Region-map decoder states (jpegdec/region_state.cpp) -------------- */
+
+/* A state for one region decode over the decoder info's kept state (its
+   jpegState, regionRole non-zero): sequential maps lend their tables,
+   progressive ones their snapshot tables. NULL on failure. */
+PELM_EXPORT TELVJ_DecoderInfo* TELVJ_GetJpegRegionInfo(TELV_DecInfo* decInfo,
+                                                       TELV_StreamReader* reader,
+                                                       TELVJ_DecodeRequest* request);
+PELM_EXPORT TELVJ_DecoderInfo* TELVJ_RegionInitialize(TELV_DecInfo* decInfo,
+                                                      TELV_StreamReader* reader,
+                                                      TELVJ_DecodeRequest* request,
+                                                      TELVJ_DecoderInfo* kept);
+PELM_EXPORT TELVJ_DecoderInfo* TELVJ_RegionPreInitialize(TELV_DecInfo* decInfo,
+                                                         TELV_StreamReader* reader,
+                                                         TELVJ_DecoderInfo* kept);
+/* Deletes and frees the state itself on failure. */
+PELM_EXPORT TELVJ_DecoderInfo* TELVJ_RegionPostInitialize(TELV_DecInfo* decInfo,
+                                                          TELVJ_DecodeRequest* request,
+                                                          TELVJ_DecoderInfo* state,
+                                                          TELVJ_DecoderInfo* kept);
+
 /* ---- Start of decompression -------------------------------------------- */
 
 PELM_EXPORT int32_t TELVJ_StartDecompression(TELVJ_DecoderInfo* state);
@@ -252,6 +273,11 @@ PELM_EXPORT int32_t TELVJ_DecodeMcu_2to1(TELVJ_DecoderInfo* state, int16_t** blo
 PELM_EXPORT int32_t TELVJ_DecodeMcu_8to3(TELVJ_DecoderInfo* state, int16_t** blocks);
 PELM_EXPORT int32_t TELVJ_DecodeMcu_4to1(TELVJ_DecoderInfo* state, int16_t** blocks);
 PELM_EXPORT int32_t TELVJ_DecodeMcu_8to1(TELVJ_DecoderInfo* state, int16_t** blocks);
+/* Region twins: at snapshot columns the pre-scan's snapshot is restored
+   first; slow path only; the 1/8 twin has no DC range test. */
+PELM_EXPORT int32_t TELVJ_DecodeMcu_2to1Region(TELVJ_DecoderInfo* state, int16_t** blocks);
+PELM_EXPORT int32_t TELVJ_DecodeMcu_4to1Region(TELVJ_DecoderInfo* state, int16_t** blocks);
+PELM_EXPORT int32_t TELVJ_DecodeMcu_8to1Region(TELVJ_DecoderInfo* state, int16_t** blocks);
 /* Region pre-scan (snapshot every snapshotInterval MCUs; deferValid != 0
    leaves the valid flag to the caller) and region decode. */
 PELM_EXPORT int32_t TELVJ_DecodeMcuScan(TELVJ_DecoderInfo* state, int16_t** blocks,

@@ -19,6 +19,17 @@ int32_t RefillChunk(TELVJ_DecoderInfo* st, const uint8_t** next, int32_t* left) 
   return n;
 }
 
+int32_t ReadFully(TELV_IoStream* io, uint8_t* dst, int32_t count) {
+  int32_t total = 0;
+  while (total < count) {
+    const int32_t n = ZAVROTELV_Read_IO(io, dst + total, count - total);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    total += n > count - total ? count - total : n;
+  }
+  return total;
+}
+
 namespace {
 
 // One raw byte: 1, 0 at the end of the input, -1 on a read error.

@@ -38,6 +38,11 @@ bool IsPlanarFormat(TELV_ColorFormat f) {
          f == TELV_COLOR_YUV444P;
 }
 
+bool FormatTurns(TELV_ColorFormat f) {
+  return f == TELV_COLOR_RGB888 || f == TELV_COLOR_ARGB8888 || f == TELV_COLOR_RGBA8888 ||
+         f == TELV_COLOR_BGRA8888;
+}
+
 TELV_DecInfo* RootOf(TELV_DecInfo* d) { return d->parent ? d->parent : d; }
 
 int32_t Refuse(TELVJ_DecoderInfo* state, int32_t error) {
@@ -293,8 +298,10 @@ int32_t TELVJ_RunRowLoop(TELVJ_DecoderInfo* s, TELVJ_RowControllerFn controller,
   return r;
 }
 
-int32_t TELVJ_DecodeImage(TELV_DecInfo* d, TELV_StreamReader* reader, TELVJ_DecodeRequest* request) {
-  if (!d || !reader || !request) return TELVJ_FAIL;
+namespace {
+
+int32_t DecodeImageOnce(TELV_DecInfo* d, TELV_StreamReader* reader, TELVJ_DecodeRequest* request,
+                        bool defaultWindow) {
 
   // Set-up.
   TELVJ_DecoderInfo* s = nullptr;
@@ -318,6 +325,11 @@ int32_t TELVJ_DecodeImage(TELV_DecInfo* d, TELV_StreamReader* reader, TELVJ_Deco
       return TELVJ_FAIL;
     }
   }
+
+  // A window the caller left empty covers the whole output. The set-up's
+  // default is the box's height, which after a quarter turn is the image's
+  // width: the rows below it would be left undecoded.
+  if (defaultWindow && d->partialRows < s->cropOutputHeight) d->partialRows = s->cropOutputHeight;
 
   // Nothing to deliver is not a success: the caller's buffer would be
   // reported as holding an image.
@@ -378,4 +390,27 @@ int32_t TELVJ_DecodeImage(TELV_DecInfo* d, TELV_StreamReader* reader, TELVJ_Deco
   if (d->reencode && !failed) ReencodeBand(d, s, request);
   KeepOrRelease(d, s);
   return failed ? TELVJ_FAIL : TELVJ_OK;
+}
+
+}  // namespace
+
+int32_t TELVJ_DecodeImage(TELV_DecInfo* d, TELV_StreamReader* reader, TELVJ_DecodeRequest* request) {
+  if (!d || !reader || !request) return TELVJ_FAIL;
+  // The set-up fills an empty window with this decode's whole output; it
+  // is emptied again afterwards, so that a later decode of another size
+  // does not inherit it.
+  const bool defaultWindow = !d->partial;
+  const int32_t width = d->partialWidth, rows = d->partialRows;
+  // Only the packed RGB formats are turned by their steps; for every other
+  // format the turn bits would transpose the box of a buffer that is
+  // written unturned (rows of the wrong length), so they are ignored.
+  const uint32_t options = d->options;
+  if (!FormatTurns(d->outputFormat)) d->options &= ~TELV_OPT_ROTATE_MASK;
+  const int32_t result = DecodeImageOnce(d, reader, request, defaultWindow && rows == 0);
+  d->options = (d->options & ~TELV_OPT_ROTATE_MASK) | (options & TELV_OPT_ROTATE_MASK);
+  if (defaultWindow) {
+    d->partialWidth = width;
+    d->partialRows = rows;
+  }
+  return result;
 }

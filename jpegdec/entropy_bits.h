@@ -71,6 +71,10 @@ inline void ZeroFill(Bits& b) {
 // negative on a read error.
 int32_t RefillChunk(TELVJ_DecoderInfo* st, const uint8_t** next, int32_t* left);
 
+// Reads up to count bytes into dst, going on after short reads (callback
+// streams deliver what they have); the total, or -1 on a read error.
+int32_t ReadFully(TELV_IoStream* io, uint8_t* dst, int32_t count);
+
 // Fast fill: the chunk holds at least kFastGuard bytes, so the byte after a
 // 0xFF can be looked at. A marker is neither consumed nor recorded; zeros
 // stand in for it.
@@ -280,6 +284,15 @@ inline int32_t Membership(const TELVJ_DecoderInfo* st, int32_t blk) {
   const int32_t c = st->mcuMembership[blk];
   return (c >= 0 && c < 4) ? c : 0;
 }
+
+// Sequential snapshots (jpegdec/mcu_snapshot.cpp). LocateSnapshot: the
+// snapshot of the current MCU (row mcuRowInImcu + mcuRowCounter * v, entry
+// mcuColumn / interval), NULL when the table or the indices do not hold it.
+// RestoreSnapshot: restores a valid snapshot and re-reads the chunk it
+// refers to; false, with nothing changed, for an invalid snapshot, a chunk
+// that would start before the stream, or a short re-read.
+TELVJ_EntropySnapshot* LocateSnapshot(TELVJ_DecoderInfo* st, int32_t interval);
+bool RestoreSnapshot(TELVJ_DecoderInfo* st, const TELVJ_EntropySnapshot* s);
 
 // Progressive snapshots (jpegdec/prog_dc.cpp): before the MCU, a Scan
 // decoder saves the state at snapshot columns and a Region decoder restores

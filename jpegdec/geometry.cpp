@@ -26,8 +26,12 @@ int64_t PlaneSize(const TELVJ_DecoderInfo* state, int comp, int64_t rw, int64_t 
 
 }  // namespace
 
-int32_t TELVJ_ChooseOutputGeometry(TELV_DecInfo* d, TELVJ_DecodeRequest* request,
-                                   TELVJ_DecoderInfo* state) {
+namespace {
+
+// The region-map variant (region) rounds fitted sides down, scales down to
+// 1/64, keeps one-pass decoding at 1/1 and sizes its rows differently.
+int32_t ChooseGeometry(TELV_DecInfo* d, TELVJ_DecodeRequest* request, TELVJ_DecoderInfo* state,
+                       bool region) {
   if (!d || !request || !state || !state->markerState) return TELVJ_FAIL;
   const uint32_t options = d->options;
   const uint32_t fit = options & TELV_OPT_FIT_MASK;
@@ -101,14 +105,17 @@ int32_t TELVJ_ChooseOutputGeometry(TELV_DecInfo* d, TELVJ_DecodeRequest* request
     outH = static_cast<int32_t>(H);
   } else {
     // Aspect-keeping fits start from the whole image and narrow it.
+    auto derive = [region](int64_t num, int64_t den) -> int64_t {
+      return region ? (den > 0 ? num / den : 0) : CeilDiv(num, den);
+    };
     int64_t fw = IW, fh = IH;
     if (IW > W) {
       fw = W;
-      fh = CeilDiv(IH * W, IW);
+      fh = derive(IH * W, IW);
     }
     if (fit == 0x300u) {
       if (H > fh) {
-        fw = CeilDiv(H * IW, IH);
+        fw = derive(H * IW, IH);
         fh = H;
       }
       if (fw > IW || fh > IH) {
@@ -116,7 +123,7 @@ int32_t TELVJ_ChooseOutputGeometry(TELV_DecInfo* d, TELVJ_DecodeRequest* request
         fh = IH;
       }
     } else if (H < fh) {
-      fw = CeilDiv(H * IW, IH);
+      fw = derive(H * IW, IH);
       fh = H;
     }
     outW = static_cast<int32_t>(fw);
@@ -136,14 +143,15 @@ int32_t TELVJ_ChooseOutputGeometry(TELV_DecInfo* d, TELVJ_DecodeRequest* request
       t = outW;
       s = static_cast<double>(IW);
     }
-    if (t <= s * 0.125 + 0.5)
-      state->scaleIndex = 3;
-    else if (t <= s * 0.25 + 0.5)
-      state->scaleIndex = 2;
-    else if (t <= s * 0.5 + 0.5)
-      state->scaleIndex = 1;
-    else
-      state->scaleIndex = 0;
+    // A region map decodes down to 1/64 from DC values.
+    const int32_t deepest = region ? 6 : 3;
+    state->scaleIndex = 0;
+    for (int32_t k = deepest; k >= 1; --k) {
+      if (t <= s / static_cast<double>(1 << k) + 0.5) {
+        state->scaleIndex = k;
+        break;
+      }
+    }
   }
   state->decodedWidth = outW;
   state->decodedHeight = outH;
@@ -180,11 +188,12 @@ int32_t TELVJ_ChooseOutputGeometry(TELV_DecInfo* d, TELVJ_DecodeRequest* request
       state->scaleNumerator = 1;
       state->oneToOne = 0;
     }
-    if (state->scaleIndex > 3) state->scaleIndex = 3;
-    d->midPointPhase = 0;
-  } else if (state->scaleIndex > 6) {
-    state->scaleIndex = 6;
+    if (!region) {
+      if (state->scaleIndex > 3) state->scaleIndex = 3;
+      d->midPointPhase = 0;
+    }
   }
+  if (state->scaleIndex > 6) state->scaleIndex = 6;
   const int32_t idx = state->scaleIndex, num = state->scaleNumerator;
 
   // 8. Scaled size.
@@ -201,33 +210,47 @@ int32_t TELVJ_ChooseOutputGeometry(TELV_DecInfo* d, TELVJ_DecodeRequest* request
 
   // 9.
   state->onePass = (state->componentCount >= 2 && !progressive &&
-                    state->markerState->frameKind == TELVJ_FRAME_SEQUENTIAL && idx != 0 &&
-                    idx != 3 && num != 3)
+                    state->markerState->frameKind == TELVJ_FRAME_SEQUENTIAL &&
+                    (region || idx != 0) && idx != 3 && num != 3)
                        ? 1
                        : 0;
 
   // 10. Rows per upsampler call.
-  state->upsampleRows[0] = 8;
-  state->upsampleRows[1] = 8;
-  int32_t f = 1;
-  if (idx <= 3)
-    f = 1 << idx;
-  else
-    f = static_cast<int32_t>(IW / outW) > 1 ? static_cast<int32_t>(IW / outW) : 1;
-  const int32_t g = 8 / f > 1 ? 8 / f : 1;
-  if (outW == state->scaledWidth && outH == state->scaledHeight) {
-    state->oneToOne = 1;
-    if (outW > 7) {
-      state->upsampleRows[0] = state->onePass ? 2 * g : g;
+  if (region) {
+    state->upsampleRows[0] = 8;
+    state->upsampleRows[1] = 8;
+    if (outW == state->scaledWidth && outH == state->scaledHeight) {
+      state->oneToOne = 1;
+      if (outW > 7 && state->decodeMode == 0) {
+        const int64_t ratio = IW / outW;
+        const int32_t rows = ratio > 0 ? static_cast<int32_t>(8 / ratio) : 8;
+        state->upsampleRows[0] = rows > 0 ? rows : 1;
+        state->upsampleRows[1] = rows;
+      }
+    }
+  } else {
+    state->upsampleRows[0] = 8;
+    state->upsampleRows[1] = 8;
+    int32_t f = 1;
+    if (idx <= 3)
+      f = 1 << idx;
+    else
+      f = static_cast<int32_t>(IW / outW) > 1 ? static_cast<int32_t>(IW / outW) : 1;
+    const int32_t g = 8 / f > 1 ? 8 / f : 1;
+    if (outW == state->scaledWidth && outH == state->scaledHeight) {
+      state->oneToOne = 1;
+      if (outW > 7) {
+        state->upsampleRows[0] = state->onePass ? 2 * g : g;
+        state->upsampleRows[1] = g;
+        state->upsampleRows[2] = g;
+        state->upsampleRows[3] = g;
+      }
+    } else if (state->onePass) {
+      state->upsampleRows[0] = 2 * g;
       state->upsampleRows[1] = g;
       state->upsampleRows[2] = g;
       state->upsampleRows[3] = g;
     }
-  } else if (state->onePass) {
-    state->upsampleRows[0] = 2 * g;
-    state->upsampleRows[1] = g;
-    state->upsampleRows[2] = g;
-    state->upsampleRows[3] = g;
   }
 
   // 11. Divisor and crop (cover fit crops the excess evenly).
@@ -255,8 +278,8 @@ int32_t TELVJ_ChooseOutputGeometry(TELV_DecInfo* d, TELVJ_DecodeRequest* request
   return TELVJ_OK;
 }
 
-int32_t TELVJ_SetOutputPointers(TELV_DecInfo* d, TELVJ_DecodeRequest* request,
-                                TELVJ_DecoderInfo* state) {
+int32_t SetPointers(TELV_DecInfo* d, TELVJ_DecodeRequest* request, TELVJ_DecoderInfo* state,
+                    bool region) {
   if (!d || !request || !state) return TELVJ_FAIL;
   const uint32_t fit = d->options & TELV_OPT_FIT_MASK;
   const int64_t IW = state->imageWidth, IH = state->imageHeight;
@@ -304,14 +327,54 @@ int32_t TELVJ_SetOutputPointers(TELV_DecInfo* d, TELVJ_DecodeRequest* request,
   const int64_t yWin = d->partial ? d->partialFirstRow : y0;  // formats 2, 15, 17-19
   const int64_t yRst = d->restartSkip ? d->partialFirstRow : y0;  // formats 3, 14
   state->outPlane0 = state->outPlane1 = state->outPlane2 = state->outPlane3 = nullptr;
-  if (P) {
+  if (P && region) {
+    // A region decode writes only packed pixels, I420, NV21 and planar
+    // 4:2:2; its planes are the window's.
+    switch (state->outputFormat) {
+      case TELV_COLOR_RGB888:
+      case TELV_COLOR_ARGB8888:
+      case TELV_COLOR_RGBA8888:
+      case TELV_COLOR_BGRA8888:
+        break;  // below, with the ordinary packed layout
+      case TELV_COLOR_I420:
+      case TELV_COLOR_NV21: {
+        const int64_t rpw = d->partialWidth, rph = d->partialRows;
+        state->outPlane0 = P;
+        state->outPlane2 = P + rpw * rph;
+        state->outPlane1 = state->outputFormat == TELV_COLOR_I420
+                               ? state->outPlane2 + ((rpw + 1) >> 1) * ((rph + 1) >> 1)
+                               : state->outPlane2 + 1;
+        state->pixelStep = 1;
+        state->rowStep = static_cast<int32_t>(d->partial ? d->partialWidth : RW);
+        break;
+      }
+      case TELV_COLOR_YUV422P: {
+        state->outPlane2 = P + RW * RH;
+        state->outPlane1 = state->outPlane2 + ((RW + 1) >> 1) * RH;
+        state->outPlane0 = P + RW * y0 + x0;
+        const int64_t c = y0 * ((RW + 1) >> 1) + (x0 >> 1);
+        state->outPlane1 += c;
+        state->outPlane2 += c;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  const bool packed = state->outputFormat == TELV_COLOR_RGB888 ||
+                      state->outputFormat == TELV_COLOR_ARGB8888 ||
+                      state->outputFormat == TELV_COLOR_RGBA8888 ||
+                      state->outputFormat == TELV_COLOR_BGRA8888;
+  if (P && (!region || packed)) {
     switch (state->outputFormat) {
       case TELV_COLOR_RGB888:
       case TELV_COLOR_ARGB8888:
       case TELV_COLOR_RGBA8888:
       case TELV_COLOR_BGRA8888: {
         const int64_t bpp = state->outputFormat == TELV_COLOR_RGB888 ? 3 : 4;
-        const int64_t y = (d->midPoint || d->bandJobs) ? d->partialFirstRow : y0;
+        // The band's first row, except for 32-bit pixels of a region decode.
+        const bool bandRow = (d->midPoint || d->bandJobs) && !(region && bpp == 4);
+        const int64_t y = bandRow ? d->partialFirstRow : y0;
         uint8_t* base = P + (y * RW + x0) * bpp;
         switch (state->rotation) {
           case 4:
@@ -441,14 +504,16 @@ int32_t TELVJ_SetOutputPointers(TELV_DecInfo* d, TELVJ_DecodeRequest* request,
     const size_t wn = static_cast<size_t>(outW) + 1;
     state->accumRow0 = static_cast<uint32_t*>(ZAVROTELV_OsMalloc(wn * 4));
     state->accumRow1 = static_cast<uint32_t*>(ZAVROTELV_OsMalloc(wn * 4));
-    state->accumWideRow0 = static_cast<uint32_t*>(ZAVROTELV_OsMalloc(wn * 8));
-    state->accumWideRow1 = static_cast<uint32_t*>(ZAVROTELV_OsMalloc(wn * 8));
-    if (!state->accumRow0 || !state->accumRow1 || !state->accumWideRow0 || !state->accumWideRow1)
-      return TELVJ_FAIL;
+    if (!state->accumRow0 || !state->accumRow1) return TELVJ_FAIL;
     std::memset(state->accumRow0, 0, wn * 4);
     std::memset(state->accumRow1, 0, wn * 4);
-    std::memset(state->accumWideRow0, 0, wn * 8);
-    std::memset(state->accumWideRow1, 0, wn * 8);
+    if (!region) {
+      state->accumWideRow0 = static_cast<uint32_t*>(ZAVROTELV_OsMalloc(wn * 8));
+      state->accumWideRow1 = static_cast<uint32_t*>(ZAVROTELV_OsMalloc(wn * 8));
+      if (!state->accumWideRow0 || !state->accumWideRow1) return TELVJ_FAIL;
+      std::memset(state->accumWideRow0, 0, wn * 8);
+      std::memset(state->accumWideRow1, 0, wn * 8);
+    }
   }
 
   // 18.
@@ -459,4 +524,26 @@ int32_t TELVJ_SetOutputPointers(TELV_DecInfo* d, TELVJ_DecodeRequest* request,
   state->rowDdaQuarter = static_cast<int32_t>(IH >> 2);
   state->rowDdaThreeQuarter = static_cast<int32_t>((IH * 3) >> 2);
   return TELVJ_OK;
+}
+
+}  // namespace
+
+int32_t TELVJ_ChooseOutputGeometry(TELV_DecInfo* d, TELVJ_DecodeRequest* request,
+                                   TELVJ_DecoderInfo* state) {
+  return ChooseGeometry(d, request, state, false);
+}
+
+int32_t TELVJ_SetOutputPointers(TELV_DecInfo* d, TELVJ_DecodeRequest* request,
+                                TELVJ_DecoderInfo* state) {
+  return SetPointers(d, request, state, false);
+}
+
+int32_t TELVJ_ChooseRegionGeometry(TELV_DecInfo* d, TELVJ_DecodeRequest* request,
+                                   TELVJ_DecoderInfo* state) {
+  return ChooseGeometry(d, request, state, true);
+}
+
+int32_t TELVJ_SetRegionOutputPointers(TELV_DecInfo* d, TELVJ_DecodeRequest* request,
+                                      TELVJ_DecoderInfo* state) {
+  return SetPointers(d, request, state, true);
 }

@@ -309,65 +309,16 @@ int32_t TELVJ_ChooseOutputGeometry(TELV_DecInfo* decInfo, TELVJ_DecodeRequest* r
                                    TELVJ_DecoderInfo* state);
 int32_t TELVJ_SetOutputPointers(TELV_DecInfo* decInfo, TELVJ_DecodeRequest* request,
                                 TELVJ_DecoderInfo* state);
+/* The same for a state over a region map: fitted sides rounded down,
+   scales down to 1/64, only packed, I420, NV21 and planar 4:2:2 output. */
+int32_t TELVJ_ChooseRegionGeometry(TELV_DecInfo* decInfo, TELVJ_DecodeRequest* request,
+                                   TELVJ_DecoderInfo* state);
+int32_t TELVJ_SetRegionOutputPointers(TELV_DecInfo* decInfo, TELVJ_DecodeRequest* request,
+                                      TELVJ_DecoderInfo* state);
 
 /* Places the MCU decoders and iMCU-row decoders of the scan (the last step
    of TELVJ_InitDecBeforeScan). 200 or 201. */
 int32_t TELVJ_ChooseScanSlots(TELVJ_DecoderInfo* state);
-
-/* Derived Huffman tables (entropy family): builds the table of the class
-   (isDc 1 DC, 0 AC) and number into *out; the progressive form always
-   makes a new one. 200 or 201. */
-int32_t TELVJ_PrepareDerivedTbl(TELVJ_DecoderInfo* state, int32_t isDc, int32_t tableNumber,
-                                TELVJ_DerivedTbl** out, TELVJ_HuffDecoder* huffDecoder);
-int32_t TELVJ_P_PrepareDerivedTbl(TELVJ_DecoderInfo* state, int32_t isDc, int32_t tableNumber,
-                                  TELVJ_DerivedTbl** out, TELVJ_HuffDecoder* huffDecoder);
-
-/* Candidates of the function slots (defined by their own families; the
-   set-up only stores them). MCU decoders: */
-int32_t TELVJ_DecodeMcu(TELVJ_DecoderInfo* state, int16_t** blocks);
-int32_t TELVJ_DecodeMcu_2to1(TELVJ_DecoderInfo* state, int16_t** blocks);
-int32_t TELVJ_DecodeMcu_4to1(TELVJ_DecoderInfo* state, int16_t** blocks);
-int32_t TELVJ_DecodeMcu_8to1(TELVJ_DecoderInfo* state, int16_t** blocks);
-int32_t TELVJ_DecodeMcuRegion(TELVJ_DecoderInfo* state, int16_t** blocks);
-int32_t TELVJ_DecodeMcu_2to1Region(TELVJ_DecoderInfo* state, int16_t** blocks);
-int32_t TELVJ_DecodeMcu_4to1Region(TELVJ_DecoderInfo* state, int16_t** blocks);
-int32_t TELVJ_DecodeMcu_8to1Region(TELVJ_DecoderInfo* state, int16_t** blocks);
-/* iMCU-row decoders: */
-int32_t TELVJ_DecodeSingleiMcuResize2to1(TELVJ_DecoderInfo* state, uint8_t*** rowList);
-int32_t TELVJ_DecodeSingleiMcuResize4to1(TELVJ_DecoderInfo* state, uint8_t*** rowList);
-int32_t TELVJ_DecodeSingleiMcuResize8to1(TELVJ_DecoderInfo* state, uint8_t*** rowList);
-int32_t TELVJ_RegionDecodeSingleiMcu(TELVJ_DecoderInfo* state, uint8_t*** rowList);
-int32_t TELVJ_RegionDecodeSingleiMcuResize2to1(TELVJ_DecoderInfo* state, uint8_t*** rowList);
-int32_t TELVJ_RegionDecodeSingleiMcuResize4to1(TELVJ_DecoderInfo* state, uint8_t*** rowList);
-int32_t TELVJ_RegionDecodeSingleiMcuResize8to1(TELVJ_DecoderInfo* state, uint8_t*** rowList);
-int32_t TELVJ_DecompressOnepass(TELVJ_DecoderInfo* state, uint8_t*** rowList);
-int32_t TELVJ_RegionDecompressOnepass(TELVJ_DecoderInfo* state, uint8_t*** rowList);
-int32_t TELVJ_PartialDecodeSingleiMcuResizeNto1(TELVJ_DecoderInfo* state, uint8_t*** rowList,
-                                                TELVJ_McuDecoderFn decode, TELVJ_McuDecoderFn decode2,
-                                                TELVJ_DctIndexFn indexFn, TELVJ_DctGetterFn getter,
-                                                int32_t n, int32_t a, int32_t b, int32_t c,
-                                                int32_t mask, int32_t blockBytes);
-int32_t TELVJ_PartialDecompressOnepass(TELVJ_DecoderInfo* state, uint8_t*** rowList,
-                                       TELVJ_McuDecoderFn decode, TELVJ_McuDecoderFn decode2,
-                                       TELVJ_DctIndexFn indexFn, TELVJ_DctGetterFn getter,
-                                       int32_t n, int32_t a, int32_t b, int32_t c, int32_t mask,
-                                       int32_t blockBytes);
-/* Converters: */
-int32_t TELVJ_DoYcbcrToRgb(TELVJ_DecoderInfo* state, uint8_t** rowBuffer, int32_t rowCount);
-int32_t TELVJ_DoYcbcrToRgb_Partial(TELVJ_DecoderInfo* state, uint8_t** rowBuffer, int32_t rowCount);
-int32_t TELVJ_DoFastYcbcrToRgb_Partial(TELVJ_DecoderInfo* state, uint8_t** rowBuffer, int32_t rowCount);
-int32_t TELVJ_DoYcbcrToUpscaleRgb(TELVJ_DecoderInfo* state, uint8_t** rowBuffer, int32_t rowCount);
-int32_t TELVJ_DoFastYcbcrToUpscaleRgb(TELVJ_DecoderInfo* state, uint8_t** rowBuffer, int32_t rowCount);
-int32_t TELVJ_DoGrayConvert(TELVJ_DecoderInfo* state, uint8_t** rowBuffer, int32_t rowCount);
-int32_t TELVJ_DoGrayConvert_Partial(TELVJ_DecoderInfo* state, uint8_t** rowBuffer, int32_t rowCount);
-int32_t TELVJ_DoGrayUpscaleConvert(TELVJ_DecoderInfo* state, uint8_t** rowBuffer, int32_t rowCount);
-int32_t TELVJ_DoRgbConvert(TELVJ_DecoderInfo* state, uint8_t** rowBuffer, int32_t rowCount);
-int32_t TELVJ_DoRgbConvert_Partial(TELVJ_DecoderInfo* state, uint8_t** rowBuffer, int32_t rowCount);
-int32_t TELVJ_DoRgbUpscaleConvert(TELVJ_DecoderInfo* state, uint8_t** rowBuffer, int32_t rowCount);
-int32_t TELVJ_DoCMYKToRgb(TELVJ_DecoderInfo* state, uint8_t** rowBuffer, int32_t rowCount);
-int32_t TELVJ_DoCMYKToRgb_Partial(TELVJ_DecoderInfo* state, uint8_t** rowBuffer, int32_t rowCount);
-int32_t TELVJ_DoYCCKToRgb(TELVJ_DecoderInfo* state, uint8_t** rowBuffer, int32_t rowCount);
-int32_t TELVJ_DoYCCKToRgb_Partial(TELVJ_DecoderInfo* state, uint8_t** rowBuffer, int32_t rowCount);
 
 /* Allocation through the state's aligned allocator, zero-filled. */
 void* TELVJ_AllocZero(TELVJ_DecoderInfo* state, size_t size);

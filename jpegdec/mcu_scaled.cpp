@@ -1,6 +1,7 @@
-// Reduced-scale sequential MCU decoders (1/2, 3/8, 1/4, 1/8): the DC and
-// the first few zigzag coefficients of each block are stored, the rest of
-// the block is passed over through its AC-skip table.
+// Reduced-scale sequential MCU decoders (1/2, 3/8, 1/4, 1/8) and their
+// region twins: the DC and the first few zigzag coefficients of each block
+// are stored, the rest of the block is passed over through its AC-skip
+// table; the twins first restore the pre-scan's entropy snapshot.
 #include "jpegdec/entropy_bits.h"
 
 using namespace telvj_bits;
@@ -11,7 +12,7 @@ namespace {
 // stored; kDcOnly stores the DC alone.
 constexpr int32_t kDcOnly = 0;
 
-template <bool kFast, int32_t kLimit>
+template <bool kFast, int32_t kLimit, bool kDcRange>
 bool ScaledBlock(Bits& b, TELVJ_HuffDecoder* hd, int32_t blk, int32_t* pred, int16_t* out,
                  int32_t* lastPos) {
   const TELVJ_DerivedTbl* dc = hd->blockDc[blk];
@@ -25,7 +26,7 @@ bool ScaledBlock(Bits& b, TELVJ_HuffDecoder* hd, int32_t blk, int32_t* pred, int
   int32_t n = 0;
   if (kLimit == kDcOnly) {
     // Only the DC feeds a 1x1 block; a value this far out is corrupt data.
-    if (out[0] < -2047 || out[0] > 2047) return false;
+    if (kDcRange && (out[0] < -2047 || out[0] > 2047)) return false;
   } else {
     int32_t k = 1;
     while (k <= kLimit) {
@@ -50,11 +51,11 @@ bool ScaledBlock(Bits& b, TELVJ_HuffDecoder* hd, int32_t blk, int32_t* pred, int
   return SkipBlock<kFast>(b, ac, hd->blockSkip[blk], n);
 }
 
-template <int32_t kLimit, bool kAllowFast, bool kWritesLastPos>
-int32_t RunScaled(TELVJ_DecoderInfo* st, int16_t** blocks) {
-  if (!st || !st->huffDecoder || !st->reader) return 0;
+// The MCU after the restart or restore step: insufficient-data check, then
+// every block.
+template <int32_t kLimit, bool kWritesLastPos, bool kDcRange>
+int32_t ScaledBody(TELVJ_DecoderInfo* st, int16_t** blocks, bool allowFast) {
   TELVJ_HuffDecoder* hd = st->huffDecoder;
-  if (!RestartStep(st)) return 0;
   if (hd->insufficientData) {
     --hd->restartsToGo;
     return 1;
@@ -67,14 +68,14 @@ int32_t RunScaled(TELVJ_DecoderInfo* st, int16_t** blocks) {
   // decoded, so a failed MCU leaves the entropy state as it found it.
   int32_t dc[4] = {hd->lastDc[0], hd->lastDc[1], hd->lastDc[2], hd->lastDc[3]};
   int32_t lastPos[TELVJ_MAX_MCU_BLOCKS] = {0};
-  bool fast = kAllowFast && UseFastPath(st);
+  bool fast = allowFast && UseFastPath(st);
   for (int32_t blk = 0; blk < count; ++blk) {
     if (fast && b.left < kFastGuard) fast = false;
     int16_t* out = blocks[blk];
     if (!out) return 0;
     int32_t* pred = &dc[Membership(st, blk)];
-    const bool ok = fast ? ScaledBlock<true, kLimit>(b, hd, blk, pred, out, &lastPos[blk])
-                         : ScaledBlock<false, kLimit>(b, hd, blk, pred, out, &lastPos[blk]);
+    const bool ok = fast ? ScaledBlock<true, kLimit, kDcRange>(b, hd, blk, pred, out, &lastPos[blk])
+                         : ScaledBlock<false, kLimit, kDcRange>(b, hd, blk, pred, out, &lastPos[blk]);
     if (!ok) return 0;
   }
   Store(b);
@@ -85,6 +86,52 @@ int32_t RunScaled(TELVJ_DecoderInfo* st, int16_t** blocks) {
   return 1;
 }
 
+inline bool Ready(const TELVJ_DecoderInfo* st) { return st && st->huffDecoder && st->reader; }
+
+template <int32_t kLimit, bool kAllowFast, bool kWritesLastPos>
+int32_t RunScaled(TELVJ_DecoderInfo* st, int16_t** blocks) {
+  if (!Ready(st)) return 0;
+  if (!RestartStep(st)) return 0;
+  return ScaledBody<kLimit, kWritesLastPos, true>(st, blocks, kAllowFast);
+}
+
+// The decoder already stands on the snapshot's bit inside the chunk that the
+// last restore loaded: nothing needs re-reading.
+bool OnSnapshotBit(const TELVJ_DecoderInfo* st, const TELVJ_EntropySnapshot* s) {
+  if (st->regionStreamPos != static_cast<int32_t>(s->streamPos)) return false;
+  const int32_t snapBits = TELVJ_SnapshotBitsLeft(s->bitsLeft);
+  const int32_t bits = st->huffDecoder->bitsLeft;
+  if (bits % 8 != snapBits % 8) return false;
+  const int64_t here = static_cast<int64_t>(st->stream->position) - st->reader->bytesLeft - bits / 8;
+  const int64_t there = static_cast<int64_t>(s->streamPos) - s->bytesLeft - snapBits / 8;
+  return here == there;
+}
+
+// Restart check on other columns; snapshot restore on snapshot columns.
+// false: the MCU fails.
+bool RegionStep(TELVJ_DecoderInfo* st, bool shortcut) {
+  const int32_t interval = st->snapshotInterval;
+  if (interval <= 0 || !st->stream || !st->chunkBuffer) return false;
+  if (st->mcuColumn % interval != 0) return RestartStep(st) != 0;
+  const TELVJ_EntropySnapshot* s = LocateSnapshot(st, interval);
+  if (!s || !(s->flags & TELVJ_SNAP_VALID)) return false;
+  if (shortcut && OnSnapshotBit(st, s)) {
+    TELVJ_HuffDecoder* hd = st->huffDecoder;
+    for (int32_t i = 0; i < 4; ++i) hd->lastDc[i] = s->lastDc[i];
+    hd->restartsToGo = s->restartsToGo;
+    st->unreadMarker = s->marker;
+    if (st->markerState) st->markerState->nextRestartNum = static_cast<uint8_t>(s->nextRestartNum & 7);
+    return RestartStep(st) != 0;
+  }
+  return RestoreSnapshot(st, s);
+}
+
+template <int32_t kLimit, bool kWritesLastPos, bool kDcRange, bool kShortcut>
+int32_t RunRegion(TELVJ_DecoderInfo* st, int16_t** blocks) {
+  if (!Ready(st) || !RegionStep(st, kShortcut)) return 0;
+  return ScaledBody<kLimit, kWritesLastPos, kDcRange>(st, blocks, false);
+}
+
 }  // namespace
 
 int32_t TELVJ_DecodeMcu_2to1(TELVJ_DecoderInfo* state, int16_t** blocks) {
@@ -92,6 +139,7 @@ int32_t TELVJ_DecodeMcu_2to1(TELVJ_DecoderInfo* state, int16_t** blocks) {
 }
 
 int32_t TELVJ_DecodeMcu_8to3(TELVJ_DecoderInfo* state, int16_t** blocks) {
+  if (state && state->regionRole != 0) return RunRegion<8, false, true, false>(state, blocks);
   return RunScaled<8, false, false>(state, blocks);
 }
 
@@ -101,4 +149,17 @@ int32_t TELVJ_DecodeMcu_4to1(TELVJ_DecoderInfo* state, int16_t** blocks) {
 
 int32_t TELVJ_DecodeMcu_8to1(TELVJ_DecoderInfo* state, int16_t** blocks) {
   return RunScaled<kDcOnly, true, false>(state, blocks);
+}
+
+int32_t TELVJ_DecodeMcu_2to1Region(TELVJ_DecoderInfo* state, int16_t** blocks) {
+  return RunRegion<18, true, true, true>(state, blocks);
+}
+
+int32_t TELVJ_DecodeMcu_4to1Region(TELVJ_DecoderInfo* state, int16_t** blocks) {
+  return RunRegion<4, false, true, false>(state, blocks);
+}
+
+int32_t TELVJ_DecodeMcu_8to1Region(TELVJ_DecoderInfo* state, int16_t** blocks) {
+  // Without the DC range test: a region decode stores what it finds.
+  return RunRegion<kDcOnly, false, false, false>(state, blocks);
 }

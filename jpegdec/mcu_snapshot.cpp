@@ -5,10 +5,8 @@
 
 using namespace telvj_bits;
 
-namespace {
+namespace telvj_bits {
 
-// The snapshot of the MCU at the current position, or NULL when the table
-// or the indices do not hold it.
 TELVJ_EntropySnapshot* LocateSnapshot(TELVJ_DecoderInfo* st, int32_t interval) {
   if (!st->snapshots || !st->scanComponents[0]) return nullptr;
   const int64_t v = st->scanComponents[0]->vSampling;
@@ -18,6 +16,10 @@ TELVJ_EntropySnapshot* LocateSnapshot(TELVJ_DecoderInfo* st, int32_t interval) {
   TELVJ_EntropySnapshot* rowTable = st->snapshots[row];
   return rowTable ? &rowTable[col] : nullptr;
 }
+
+}  // namespace telvj_bits
+
+namespace {
 
 void SaveSnapshot(TELVJ_DecoderInfo* st, TELVJ_EntropySnapshot* s) {
   const TELVJ_HuffDecoder* hd = st->huffDecoder;
@@ -33,9 +35,10 @@ void SaveSnapshot(TELVJ_DecoderInfo* st, TELVJ_EntropySnapshot* s) {
   if (st->restartInterval == 0) s->flags = static_cast<uint8_t>(s->flags | TELVJ_SNAP_NO_RESTART);
 }
 
-// Restores a valid snapshot and re-reads the chunk it refers to. false
-// (nothing changed) for an invalid snapshot, a chunk that would start before
-// the stream, or a short re-read.
+}  // namespace
+
+namespace telvj_bits {
+
 bool RestoreSnapshot(TELVJ_DecoderInfo* st, const TELVJ_EntropySnapshot* s) {
   if (!(s->flags & TELVJ_SNAP_VALID)) return false;
   TELV_IoStream* io = st->stream;
@@ -47,7 +50,7 @@ bool RestoreSnapshot(TELVJ_DecoderInfo* st, const TELVJ_EntropySnapshot* s) {
                        io->position == static_cast<int32_t>(pos);
   if (!current) {
     if (ZAVROTELV_Seek_IO(io, static_cast<int32_t>(pos - L), 0) < 0) return false;
-    if (ZAVROTELV_Read_IO(io, st->chunkBuffer, L) != L) return false;
+    if (ReadFully(io, st->chunkBuffer, L) != L) return false;
     st->regionStreamPos = static_cast<int32_t>(pos);
   }
   TELVJ_HuffDecoder* hd = st->huffDecoder;
@@ -63,6 +66,10 @@ bool RestoreSnapshot(TELVJ_DecoderInfo* st, const TELVJ_EntropySnapshot* s) {
   st->reader->bytesLeft = s->bytesLeft;
   return true;
 }
+
+}  // namespace telvj_bits
+
+namespace {
 
 template <bool kFast>
 bool RegionBlock(Bits& b, TELVJ_HuffDecoder* hd, int32_t blk, int32_t* pred, int16_t* out,

@@ -112,8 +112,7 @@ bool ProgSnapshotRestore(TELVJ_DecoderInfo* st) {
   if (resume < 0 || resume > 0x7FFFFFFF) return false;
   TELV_IoStream* io = st->stream;
   if (ZAVROTELV_Seek_IO(io, static_cast<int32_t>(resume), 0) < 0) return false;
-  int32_t n = ZAVROTELV_Read_IO(io, st->chunkBuffer, TELV_STREAM_CHUNK_SIZE);
-  if (n > TELV_STREAM_CHUNK_SIZE) n = TELV_STREAM_CHUNK_SIZE;
+  const int32_t n = ReadFully(io, st->chunkBuffer, TELV_STREAM_CHUNK_SIZE);
   // The bytes that were unread at the snapshot must all come back.
   if (n < 0 || n < s->bytesLeft) return false;
   TELVJ_HuffDecoder* hd = st->huffDecoder;

@@ -152,9 +152,12 @@ void FixedIdctMcu(TELVJ_DecoderInfo* st, uint8_t*** rowList, int32_t y, int32_t 
   }
 }
 
-// 1/8 in place: one sample per block from its DC, no call per block.
-void DcMcu(TELVJ_DecoderInfo* st, uint8_t*** rowList, int32_t y, int32_t col, int32_t rowsPerY,
-           int32_t shift) {
+// One sample per block from its DC (1/8 and below), in place, no call per
+// block. Block positions follow the frame's MCU grid, 8 samples per block
+// column shifted down by the scale. In one-pass decoding the upsampler takes
+// every component as full size, so a subsampled component's sample is
+// repeated over its IDCT block size to reach the luma grid.
+void DcMcu(TELVJ_DecoderInfo* st, uint8_t*** rowList, int32_t y, int32_t col, int32_t shift) {
   TELVJ_CoefController* cc = st->coefController;
   int32_t blkn = 0;
   for (int32_t ci = 0; ci < st->componentsInScan; ++ci) {
@@ -162,26 +165,35 @@ void DcMcu(TELVJ_DecoderInfo* st, uint8_t*** rowList, int32_t y, int32_t col, in
     const uint8_t* clamp = ClampFor(st, ci);
     const int32_t step = comp->dctTable[0];
     const int32_t useful = UsefulWidth(st, comp, col);
-    uint8_t** rows = rowList[comp->componentIndex] + static_cast<int64_t>(y) * rowsPerY;
-    const int64_t start = (static_cast<int64_t>(col) * comp->mcuSampleWidth) >> shift;
+    const int32_t repH = st->onePass && comp->dctScaledWidth > 1 && comp->dctScaledWidth <= 8 ? comp->dctScaledWidth : 1;
+    const int32_t repV = st->onePass && comp->dctScaledHeight > 1 && comp->dctScaledHeight <= 8 ? comp->dctScaledHeight : 1;
+    uint8_t** rows = rowList[comp->componentIndex] + static_cast<int64_t>(y) * repV;
+    const int64_t start = ((static_cast<int64_t>(col) * comp->mcuBlockWidth * 8) >> shift) * repH;
+    const int32_t n = blkn + useful <= TELVJ_MAX_MCU_BLOCKS ? useful : TELVJ_MAX_MCU_BLOCKS - blkn;
     for (int32_t br = 0; br < comp->mcuBlockHeight; ++br) {
-      uint8_t* out = rows[0] + start;
-      const int32_t n = blkn + useful <= TELVJ_MAX_MCU_BLOCKS ? useful : TELVJ_MAX_MCU_BLOCKS - blkn;
-      switch (n) {  // unrolled: an MCU row holds at most ten blocks
-        case 10: out[9] = DcSample(clamp, step, cc->mcuBuffer[blkn + 9][0]); [[fallthrough]];
-        case 9: out[8] = DcSample(clamp, step, cc->mcuBuffer[blkn + 8][0]); [[fallthrough]];
-        case 8: out[7] = DcSample(clamp, step, cc->mcuBuffer[blkn + 7][0]); [[fallthrough]];
-        case 7: out[6] = DcSample(clamp, step, cc->mcuBuffer[blkn + 6][0]); [[fallthrough]];
-        case 6: out[5] = DcSample(clamp, step, cc->mcuBuffer[blkn + 5][0]); [[fallthrough]];
-        case 5: out[4] = DcSample(clamp, step, cc->mcuBuffer[blkn + 4][0]); [[fallthrough]];
-        case 4: out[3] = DcSample(clamp, step, cc->mcuBuffer[blkn + 3][0]); [[fallthrough]];
-        case 3: out[2] = DcSample(clamp, step, cc->mcuBuffer[blkn + 2][0]); [[fallthrough]];
-        case 2: out[1] = DcSample(clamp, step, cc->mcuBuffer[blkn + 1][0]); [[fallthrough]];
-        case 1: out[0] = DcSample(clamp, step, cc->mcuBuffer[blkn][0]); [[fallthrough]];
-        default: break;
+      if (repH == 1 && repV == 1) {
+        uint8_t* out = rows[0] + start;
+        switch (n) {  // unrolled: an MCU row holds at most ten blocks
+          case 10: out[9] = DcSample(clamp, step, cc->mcuBuffer[blkn + 9][0]); [[fallthrough]];
+          case 9: out[8] = DcSample(clamp, step, cc->mcuBuffer[blkn + 8][0]); [[fallthrough]];
+          case 8: out[7] = DcSample(clamp, step, cc->mcuBuffer[blkn + 7][0]); [[fallthrough]];
+          case 7: out[6] = DcSample(clamp, step, cc->mcuBuffer[blkn + 6][0]); [[fallthrough]];
+          case 6: out[5] = DcSample(clamp, step, cc->mcuBuffer[blkn + 5][0]); [[fallthrough]];
+          case 5: out[4] = DcSample(clamp, step, cc->mcuBuffer[blkn + 4][0]); [[fallthrough]];
+          case 4: out[3] = DcSample(clamp, step, cc->mcuBuffer[blkn + 3][0]); [[fallthrough]];
+          case 3: out[2] = DcSample(clamp, step, cc->mcuBuffer[blkn + 2][0]); [[fallthrough]];
+          case 2: out[1] = DcSample(clamp, step, cc->mcuBuffer[blkn + 1][0]); [[fallthrough]];
+          case 1: out[0] = DcSample(clamp, step, cc->mcuBuffer[blkn][0]); [[fallthrough]];
+          default: break;
+        }
+      } else {
+        for (int32_t x = 0; x < n; ++x) {
+          const uint8_t v = DcSample(clamp, step, cc->mcuBuffer[blkn + x][0]);
+          for (int32_t r = 0; r < repV; ++r) std::memset(rows[r] + start + x * repH, v, static_cast<size_t>(repH));
+        }
       }
       blkn += comp->mcuBlockWidth;
-      rows += 1;
+      rows += repV;
     }
   }
 }
@@ -217,7 +229,7 @@ int32_t FixedScaleRow(TELVJ_DecoderInfo* st, uint8_t*** rowList) {
       }
       if (st->scaledRow < threshold) continue;
       if (kLog2 == 3) {
-        if (writeDc) DcMcu(st, rowList, y, c, 1, 3);
+        if (writeDc) DcMcu(st, rowList, y, c, 3);
       } else {
         FixedIdctMcu(st, rowList, y, c, kSamples, kFactor, kLog2 == 2, 6);
       }
@@ -251,7 +263,7 @@ int32_t DcRowYuv(TELVJ_DecoderInfo* st, uint8_t*** rowList, int32_t lumaH, int32
       cc->mcuCtr = static_cast<uint32_t>(c);
       return TELVJ_INPUT_OUT;
     }
-    if (st->scaledRow >= threshold) DcMcu(st, rowList, 0, c, 1, 3);
+    if (st->scaledRow >= threshold) DcMcu(st, rowList, 0, c, 3);
   }
   ++st->mcuRowCounter;
   return TELVJ_ROW_DONE;
@@ -455,7 +467,7 @@ int32_t TELVJ_DecodeSingleiMcuResizeMore16(TELVJ_DecoderInfo* state, uint8_t*** 
       if (state->scaledRow < threshold) continue;
       if (q != s - 3) {
         ++q;
-        DcMcu(state, rowList, y, c, 1, s);
+        DcMcu(state, rowList, y, c, s);
       } else {
         q = 0;
       }

@@ -194,6 +194,14 @@ void TELVJ_DeleteDecoderInfo(TELVJ_DecoderInfo* state) {
   const bool shared = state->regionRole == 2;
 
   OsFreeClear(state->spareBufferB);
+  // Snapshot tables lent by the kept region-map state stay with it (the
+  // frame decode clears them too; this guards a path that does not).
+  const TELVJ_DecoderInfo* kept = state->decInfo ? state->decInfo->jpegState : nullptr;
+  if (kept && kept != state) {
+    if (state->snapshots == kept->snapshots) state->snapshots = nullptr;
+    for (int32_t t = 0; t < TELVJ_MAX_SCANS; ++t)
+      if (state->progSnapshots[t] == kept->progSnapshots[t]) state->progSnapshots[t] = nullptr;
+  }
   _deleteEntropyState(state);
   _deleteEntropyStateForProg(state);
   OsFreeClear(state->frameScratch);

@@ -60,7 +60,10 @@ bool prepare_strip(JpegEncInfo* ctx, const RawInfo* raw) {
     return false;
   const size_t w = ctx->imageWidth, H = static_cast<size_t>(raw->fullHeight);
   const size_t r = static_cast<size_t>(raw->stripFirstRow);
-  const size_t cw = (w + 1) >> 1, ch = (H + 1) >> 1, cr = (r + 1) >> 1;
+  // The chroma row that holds luma row r is r / 2 (a top strip may start on
+  // an odd row; rounding up would start one chroma row low, past the plane
+  // for a strip on the last row).
+  const size_t cw = (w + 1) >> 1, ch = (H + 1) >> 1, cr = r >> 1;
   uint8_t* base = raw->pixels;
   uint8_t** p = ctx->planePtrs;
   switch (ctx->planeFormat) {

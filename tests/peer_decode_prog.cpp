@@ -4,6 +4,7 @@
 // broken scan headers fail or succeed as the row-by-row design says.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -84,9 +85,451 @@ std::string ScanScript(const std::string& name, const std::string& text) {
   return path;
 }
 
+
+// Offsets of the SOS markers, found by walking the segments and the
+// entropy-coded data between them.
+std::vector<size_t> ScanStarts(const pt::Bytes& j) {
+  std::vector<size_t> out;
+  size_t i = 2;
+  while (i + 4 <= j.size()) {
+    if (j[i] != 0xFF) {
+      ++i;
+      continue;
+    }
+    const uint8_t m = j[i + 1];
+    if (m == 0xFF) {
+      ++i;
+      continue;
+    }
+    if (m == 0xD9) break;
+    if (m == 0x00 || (m >= 0xD0 && m <= 0xD7)) {
+      i += 2;
+      continue;
+    }
+    const size_t len = (static_cast<size_t>(j[i + 2]) << 8) | j[i + 3];
+    if (m == 0xDA) out.push_back(i);
+    i += 2 + len;
+  }
+  return out;
+}
+
+// The file up to (not including) scan k, with EOI or without.
+pt::Bytes CutBeforeScan(const pt::Bytes& j, size_t k, bool eoi) {
+  const std::vector<size_t> starts = ScanStarts(j);
+  if (k >= starts.size()) return j;
+  pt::Bytes out(j.begin(), j.begin() + static_cast<std::ptrdiff_t>(starts[k]));
+  if (eoi) {
+    out.push_back(0xFF);
+    out.push_back(0xD9);
+  }
+  return out;
+}
+
+struct Layout {
+  int cols = 0, rows = 0, perMcu = 0;
+  size_t bytes() const { return static_cast<size_t>(cols) * rows * perMcu * 128; }
+};
+
+Layout CoefLayout(const pt::RefHeader& h) {
+  Layout l;
+  l.cols = (h.width + 8 * h.max_h - 1) / (8 * h.max_h);
+  l.rows = (h.height + 8 * h.max_v - 1) / (8 * h.max_v);
+  for (const pt::RefComponent& c : h.comps) l.perMcu += c.h * c.v;
+  return l;
+}
+
+// Coefficient output of `jpg` against the peer's coefficients of `refJpg`
+// (the same file, or the file the decode is expected to amount to),
+// dequantised, in the frame's MCU order.
+void ExpectCoefs(const pt::Bytes& jpg, const pt::Bytes& refJpg, const std::string& what) {
+  pt::RefHeader ref;
+  ASSERT_TRUE(pt::ref_read_coefficients(refJpg, &ref)) << what;
+  const Layout l = CoefLayout(ref);
+  Result r = Decode(jpg, TELV_COLOR_DCT, ref.width, ref.height, l.bytes());
+  ASSERT_EQ(r.ok, 1) << what << " error " << r.error;
+  const int16_t* got = reinterpret_cast<const int16_t*>(r.out.data());
+  size_t bad = 0;
+  std::string where;
+  for (int R = 0; R < l.rows; ++R)
+    for (int C = 0; C < l.cols; ++C) {
+      size_t blk = (static_cast<size_t>(R) * l.cols + C) * l.perMcu;
+      for (size_t ci = 0; ci < ref.comps.size(); ++ci) {
+        const pt::RefComponent& comp = ref.comps[ci];
+        for (int y = 0; y < comp.v; ++y)
+          for (int x = 0; x < comp.h; ++x, ++blk) {
+            const int bx = C * comp.h + x, by = R * comp.v + y;
+            if (bx >= comp.stored_w || by >= comp.stored_h) continue;
+            const int16_t* want = comp.block(bx, by);
+            for (int n = 0; n < 64; ++n) {
+              const int16_t w = static_cast<int16_t>(want[n] * comp.quant[n]);
+              if (got[blk * 64 + n] != w && bad++ == 0)
+                where = "component " + std::to_string(ci) + " block " + std::to_string(bx) + "," +
+                        std::to_string(by) + " coef " + std::to_string(n);
+            }
+          }
+      }
+    }
+  EXPECT_EQ(bad, 0u) << what << ": first at " << where;
+}
+
+pt::Bytes Baseline(const pt::Bytes& prog) {
+  return pt::tool_bytes(prog, "jpg", "jpegtran -optimize -outfile {out} {in}", "jpg");
+}
+
+// Scan scripts. Per-component DC scans with the widest component first and
+// successive approximation throughout.
+const char* kPerComponentDc =
+    "0: 0-0, 0, 1;\n1: 0-0, 0, 1;\n2: 0-0, 0, 1;\n0: 1-5, 0, 2;\n2: 1-63, 0, 1;\n"
+    "1: 1-63, 0, 1;\n0: 6-63, 0, 2;\n0: 1-63, 2, 1;\n0: 0-0, 1, 0;\n1: 0-0, 1, 0;\n"
+    "2: 0-0, 1, 0;\n2: 1-63, 1, 0;\n1: 1-63, 1, 0;\n0: 1-63, 1, 0;\n";
+// The same bands with one interleaved DC scan and its refinement.
+const char* kInterleavedDc =
+    "0,1,2: 0-0, 0, 1;\n0: 1-5, 0, 2;\n2: 1-63, 0, 1;\n1: 1-63, 0, 1;\n0: 6-63, 0, 2;\n"
+    "0: 1-63, 2, 1;\n0,1,2: 0-0, 1, 0;\n2: 1-63, 1, 0;\n1: 1-63, 1, 0;\n0: 1-63, 1, 0;\n";
+// A sub-sampled component's DC first: its scan has fewer MCUs than the
+// widest component has blocks.
+const char* kChromaFirst =
+    "1: 0-0, 0, 0;\n0: 0-0, 0, 0;\n2: 0-0, 0, 0;\n0: 1-63, 0, 0;\n1: 1-63, 0, 0;\n2: 1-63, 0, 0;\n";
+// A first scan of two of the three components.
+const char* kTwoFirst =
+    "0,1: 0-0, 0, 0;\n2: 0-0, 0, 0;\n1: 1-63, 0, 0;\n0: 1-63, 0, 0;\n2: 1-63, 0, 0;\n";
+
+// 44 scans: DC, the chroma AC bands, then luma one coefficient at a time.
+std::string ManyScans() {
+  std::string s = "0,1,2: 0-0, 0, 0;\n1: 1-63, 0, 0;\n2: 1-63, 0, 0;\n";
+  for (int k = 1; k <= 40; ++k) s += "0: " + std::to_string(k) + "-" + std::to_string(k) + ", 0, 0;\n";
+  s += "0: 41-63, 0, 0;\n";
+  return s;
+}
+
+pt::Bytes Scripted(const pt::Image& im, const std::string& name, const std::string& script,
+                   const std::string& more = "") {
+  return pt::cjpeg(im, "-quality 88 " + more + " -scans " + ScanScript(name, script));
+}
+
 TEST(ProgDecode, LumaMatchesPeerAtFullSize) {
-  const pt::Image im = pt::synthetic(200, 152, 3, 7);
-  ExpectLumaExact(pt::cjpeg(im, "-progressive -quality 90"), "420 progressive");
+  struct Case {
+    int w, h;
+    const char* args;
+  };
+  const Case cases[] = {
+      {200, 152, "-progressive -quality 90"},
+      {203, 97, "-progressive -quality 75 -sample 2x1"},
+      {97, 61, "-progressive -quality 95 -sample 1x1"},
+      {64, 130, "-progressive -sample 1x2"},
+      {17, 9, "-progressive -restart 1"},
+      {150, 75, "-progressive -restart 3B -sample 1x1"},
+      {1, 1, "-progressive"},
+  };
+  for (const Case& c : cases) {
+    const pt::Image im = pt::synthetic(c.w, c.h, 3, static_cast<uint32_t>(c.w * 31 + c.h));
+    const pt::Bytes jpg = pt::cjpeg(im, c.args);
+    ASSERT_FALSE(jpg.empty()) << c.args;
+    ExpectLumaExact(jpg, std::to_string(c.w) + "x" + std::to_string(c.h) + " " + c.args);
+  }
+}
+
+TEST(ProgDecode, LumaOfPhotographMatchesPeer) {
+  const pt::Image im = pt::load_corpus("kodak/kodim05.png");
+  ExpectLumaExact(pt::cjpeg(im, "-progressive -quality 92"), "kodim05");
+}
+
+TEST(ProgDecode, CoefficientsMatchPeer) {
+  struct Case {
+    int w, h, c;
+    const char* args;
+  };
+  const Case cases[] = {
+      {200, 152, 3, "-progressive"},
+      {203, 97, 3, "-progressive -quality 97 -sample 2x1"},
+      {77, 45, 3, "-progressive -sample 1x1 -restart 2B"},
+      {120, 33, 3, "-progressive -sample 4x1"},
+      {33, 70, 3, "-progressive -restart 1 -sample 1x2"},
+      {131, 67, 1, "-progressive -grayscale"},
+      {9, 23, 1, "-progressive -grayscale -restart 1B"},
+  };
+  for (const Case& c : cases) {
+    const pt::Image im = pt::synthetic(c.w, c.h, c.c, static_cast<uint32_t>(c.w + 7 * c.h));
+    const pt::Bytes jpg = pt::cjpeg(im, c.args);
+    ASSERT_FALSE(jpg.empty()) << c.args;
+    const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " " + c.args;
+    // Grey frames need the grey converter of the output stage, which the
+    // start of decompression asks for even without pixels.
+    if (c.c == 1 && !Decode(Baseline(jpg), TELV_COLOR_DCT, c.w, c.h, 1 << 20).ok) {
+      std::printf("note: %s not checked, its sequential twin does not decode either\n", what.c_str());
+      continue;
+    }
+    ExpectCoefs(jpg, jpg, what);
+  }
+}
+
+TEST(ProgDecode, ScanScriptsGiveThePeersCoefficients) {
+  const pt::Image im = pt::synthetic(181, 118, 3, 11);
+  struct Case {
+    const char* name;
+    const char* script;
+    const char* more;
+  };
+  const Case cases[] = {
+      {"interleaved", kInterleavedDc, "-sample 2x2"},
+      {"per-component", kPerComponentDc, "-sample 2x2"},
+      {"per-component-422-restart", kPerComponentDc, "-sample 2x1 -restart 2B"},
+      {"chroma-first", kChromaFirst, "-sample 2x2"},
+      {"two-first", kTwoFirst, "-sample 2x2"},
+  };
+  for (const Case& c : cases) {
+    const pt::Bytes jpg = Scripted(im, std::string(c.name) + ".scans", c.script, c.more);
+    ASSERT_FALSE(jpg.empty()) << c.name;
+    ExpectCoefs(jpg, jpg, c.name);
+    ExpectLumaExact(jpg, c.name);
+  }
+}
+
+TEST(ProgDecode, InterleavedAndPerComponentDcGiveTheSameImage) {
+  const pt::Image im = pt::synthetic(150, 100, 3, 5);
+  const pt::Bytes a = Scripted(im, "a.scans", kInterleavedDc);
+  const pt::Bytes b = Scripted(im, "b.scans", kPerComponentDc);
+  const pt::Bytes c = Scripted(im, "c.scans", kChromaFirst);
+  const size_t bytes = 150 * 100 * 4;
+  for (TELV_ColorFormat f : {TELV_COLOR_RGBA8888, TELV_COLOR_I420}) {
+    Result ra = Decode(a, f, 150, 100, bytes), rb = Decode(b, f, 150, 100, bytes),
+           rc = Decode(c, f, 150, 100, bytes);
+    ASSERT_EQ(ra.ok, 1);
+    ASSERT_EQ(rb.ok, 1);
+    ASSERT_EQ(rc.ok, 1);
+    EXPECT_TRUE(ra.out == rb.out) << "format " << f;
+    EXPECT_TRUE(ra.out == rc.out) << "format " << f;
+  }
+}
+
+TEST(ProgDecode, EveryOutputFormatMatchesTheSequentialTwin) {
+  // jpegtran rewrites the file as sequential with the very same
+  // coefficients, so every output must be byte for byte the same.
+  const pt::Image im = pt::synthetic(121, 90, 3, 3);
+  const pt::Bytes prog = pt::cjpeg(im, "-progressive -quality 85");
+  const pt::Bytes seq = Baseline(prog);
+  ASSERT_FALSE(seq.empty());
+  struct Case {
+    TELV_ColorFormat format;
+    uint32_t options;
+    int w, h;
+  };
+  const Case cases[] = {
+      {TELV_COLOR_RGB888, 0, 121, 90},           {TELV_COLOR_ARGB8888, 0, 121, 90},
+      {TELV_COLOR_RGBA8888, 0, 121, 90},         {TELV_COLOR_BGRA8888, 0, 121, 90},
+      {TELV_COLOR_I420, 0, 121, 90},             {TELV_COLOR_YUV422P, 0, 121, 90},
+      {TELV_COLOR_YUV444P, 0, 121, 90},          {TELV_COLOR_YUV440P, 0, 121, 90},
+      {TELV_COLOR_YUYV, 0, 121, 90},             {TELV_COLOR_NV21, 0, 121, 90},
+      {TELV_COLOR_NV12, 0, 121, 90},             {TELV_COLOR_RGBA8888, TELV_OPT_ROTATE_90, 90, 121},
+      {TELV_COLOR_RGB888, TELV_OPT_ROTATE_180, 121, 90}, {TELV_COLOR_RGBA8888, 0, 200, 150},
+      {TELV_COLOR_RGBA8888, 0, 100, 70},
+  };
+  for (const Case& c : cases) {
+    const size_t bytes = static_cast<size_t>(c.w) * c.h * 4 + 64;
+    Result s = Decode(seq, c.format, c.w, c.h, bytes, c.options);
+    if (!s.ok) {  // not produced by this library from any file
+      std::printf("note: format %d options %u not produced from the sequential twin\n",
+                  static_cast<int>(c.format), static_cast<unsigned>(c.options));
+      continue;
+    }
+    Result p = Decode(prog, c.format, c.w, c.h, bytes, c.options);
+    ASSERT_EQ(p.ok, 1) << "format " << c.format << " options " << c.options;
+    EXPECT_TRUE(p.out == s.out) << "format " << c.format << " options " << c.options << " " << c.w
+                                << "x" << c.h;
+  }
+}
+
+TEST(ProgDecode, ReducedScalesFollowThePeer) {
+  const pt::Image im = pt::load_corpus("kodak/kodim03.png", 384, 256);
+  struct Case {
+    const char* what;
+    pt::Bytes jpg;
+  };
+  const Case cases[] = {
+      {"default script", pt::cjpeg(im, "-progressive -quality 90")},
+      {"per-component DC", Scripted(im, "s.scans", kPerComponentDc, "-quality 90")},
+  };
+  for (const Case& c : cases) {
+    for (int num : {4, 2, 1}) {
+      pt::RefPlanes ref;
+      ASSERT_TRUE(pt::ref_read_raw(c.jpg, &ref, num));
+      const int w = ref.w[0], h = ref.h[0];
+      Result r = Decode(c.jpg, TELV_COLOR_I420, w, h, I420Bytes(w, h));
+      ASSERT_EQ(r.ok, 1) << c.what << " scale " << num << "/8 error " << r.error;
+      EXPECT_GT(pt::psnr(r.out.data(), ref.plane[0].data(), static_cast<size_t>(w) * h), 30.0)
+          << c.what << " scale " << num << "/8";
+    }
+  }
+}
+
+// Which scans a reduced decode reads shows in what a file cut after them
+// decodes to: the same pixels when the scans after the cut are never read.
+TEST(ProgDecode, ReducedScalesReadOnlyTheScansTheyNeed) {
+  const pt::Image im = pt::synthetic(176, 120, 3, 31);
+  const pt::Bytes deflt = pt::cjpeg(im, "-progressive");
+  const pt::Bytes perComp = Scripted(im, "pc.scans", kPerComponentDc);
+  struct Case {
+    const char* what;
+    const pt::Bytes* jpg;
+    int w, h;
+    size_t cut;     // scans kept
+    bool same;      // the cut file decodes to the same pixels
+  };
+  const Case cases[] = {
+      // 1/8 from the first scan alone when it holds every component.
+      {"1/8 interleaved DC", &deflt, 22, 15, 1, true},
+      // Otherwise the whole file: the first scan holds luma only.
+      {"1/8 per-component DC", &perComp, 22, 15, 3, false},
+      // 1/2 ends after a scan past coefficient 18 of each component (the
+      // fifth of the default script), 1/4 after one past coefficient 4.
+      {"1/2 default", &deflt, 88, 60, 5, true},
+      {"1/2 default, one scan short", &deflt, 88, 60, 4, false},
+      {"1/4 default", &deflt, 44, 30, 5, true},
+      {"full size needs every scan", &deflt, 176, 120, 9, false},
+  };
+  for (const Case& c : cases) {
+    const size_t bytes = static_cast<size_t>(c.w) * c.h * 4;
+    Result whole = Decode(*c.jpg, TELV_COLOR_RGBA8888, c.w, c.h, bytes);
+    Result cut = Decode(CutBeforeScan(*c.jpg, c.cut, true), TELV_COLOR_RGBA8888, c.w, c.h, bytes);
+    ASSERT_EQ(whole.ok, 1) << c.what;
+    ASSERT_EQ(cut.ok, 1) << c.what;
+    EXPECT_EQ(whole.out == cut.out, c.same) << c.what;
+  }
+}
+
+TEST(ProgDecode, OnlyTheFirstThirtyScansAreUsed) {
+  const pt::Image im = pt::synthetic(96, 64, 3, 9);
+  const pt::Bytes jpg = Scripted(im, "many.scans", ManyScans(), "-sample 1x1");
+  ASSERT_EQ(ScanStarts(jpg).size(), 44u);
+  const pt::Bytes first30 = CutBeforeScan(jpg, 30, true);
+  ExpectCoefs(jpg, first30, "44 scans");
+  // And the image is not the one of all 44 scans.
+  pt::RefHeader all;
+  ASSERT_TRUE(pt::ref_read_coefficients(jpg, &all));
+  Result r = Decode(jpg, TELV_COLOR_DCT, 96, 64, CoefLayout(all).bytes());
+  ASSERT_EQ(r.ok, 1);
+  Result full = Decode(first30, TELV_COLOR_DCT, 96, 64, CoefLayout(all).bytes());
+  EXPECT_TRUE(r.out == full.out);
+}
+
+TEST(ProgDecode, FileEndingAfterAScanDecodesTheScansBeforeIt) {
+  const pt::Image im = pt::synthetic(160, 96, 3, 13);
+  const pt::Bytes jpg = pt::cjpeg(im, "-progressive");
+  const size_t scans = ScanStarts(jpg).size();
+  ASSERT_GE(scans, 6u);
+  for (size_t k : {size_t{1}, size_t{2}, scans / 2, scans - 1}) {
+    const pt::Bytes cut = CutBeforeScan(jpg, k, false);
+    ExpectCoefs(cut, CutBeforeScan(jpg, k, true), "cut before scan " + std::to_string(k));
+  }
+}
+
+TEST(ProgDecode, TruncatedScanDataFailsUnlessOnlyTheLastRowsAreMissing) {
+  const pt::Image im = pt::synthetic(64, 100, 3, 17);
+  const pt::Bytes jpg = pt::cjpeg(im, "-progressive -sample 1x1");
+  const std::vector<size_t> starts = ScanStarts(jpg);
+  ASSERT_GE(starts.size(), 2u);
+  // In the middle of the first scan's data: most rows cannot be decoded.
+  const size_t mid = (starts[0] + starts[1]) / 2;
+  Result early = Decode(pt::Bytes(jpg.begin(), jpg.begin() + static_cast<std::ptrdiff_t>(mid)),
+                        TELV_COLOR_RGBA8888, 64, 100, 64 * 100 * 4);
+  EXPECT_EQ(early.ok, 0);
+  // The last bytes of the last scan only reach the bottom MCU row.
+  const pt::Bytes tail(jpg.begin(), jpg.end() - 4);
+  Result late = Decode(tail, TELV_COLOR_RGBA8888, 64, 100, 64 * 100 * 4);
+  Result whole = Decode(jpg, TELV_COLOR_RGBA8888, 64, 100, 64 * 100 * 4);
+  ASSERT_EQ(whole.ok, 1);
+  EXPECT_EQ(late.ok, 1);
+  // Everything above the last 16 rows is unchanged.
+  EXPECT_TRUE(std::equal(late.out.begin(), late.out.begin() + 64 * 84 * 4, whole.out.begin()));
+}
+
+TEST(ProgDecode, BrokenScanHeadersFail) {
+  const pt::Image im = pt::synthetic(80, 48, 3, 19);
+  const pt::Bytes jpg = pt::cjpeg(im, "-progressive");
+  const std::vector<size_t> starts = ScanStarts(jpg);
+  ASSERT_GE(starts.size(), 3u);
+  ASSERT_EQ(jpg[starts[1] + 4], 1);  // the second scan is an AC scan of one component
+  struct Case {
+    const char* what;
+    size_t scan;
+    int ss, se, ahal;  // -1 keeps the byte
+  };
+  const Case cases[] = {
+      {"DC scan with Se 5", 0, 0, 5, -1},
+      {"Al 14", 1, -1, -1, 0x0E},
+      {"Ah 3 with Al 1", 1, -1, -1, 0x31},
+      {"Se below Ss", 1, 9, 3, -1},
+      {"AC band in an interleaved scan", 0, 1, 5, -1},
+  };
+  for (const Case& c : cases) {
+    pt::Bytes bad = jpg;
+    const size_t sos = starts[c.scan];
+    const size_t n = bad[sos + 4];
+    const size_t tail = sos + 5 + 2 * n;  // Ss, Se, Ah/Al
+    if (c.ss >= 0) bad[tail] = static_cast<uint8_t>(c.ss);
+    if (c.se >= 0) bad[tail + 1] = static_cast<uint8_t>(c.se);
+    if (c.ahal >= 0) bad[tail + 2] = static_cast<uint8_t>(c.ahal);
+    Result r = Decode(bad, TELV_COLOR_RGBA8888, 80, 48, 80 * 48 * 4);
+    EXPECT_EQ(r.ok, 0) << c.what;
+  }
+}
+
+int32_t StopAtRow16(TELV_DecInfo*, int32_t row, ...) { return row < 16 ? 1 : 0; }
+
+TEST(ProgDecode, RowCheckStopsTheDecode) {
+  const pt::Image im = pt::synthetic(64, 64, 3, 23);
+  const pt::Bytes jpg = pt::cjpeg(im, "-progressive");
+  pt::Bytes copy = jpg;
+  TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, copy.data(),
+                                            static_cast<int32_t>(copy.size()), TELV_COLOR_RGBA8888, 0);
+  ASSERT_NE(d, nullptr);
+  TELV_ImageInfo info;
+  std::memset(&info, 0, sizeof(info));
+  ZAVROTELV_Parser(d, &info);
+  d->rowCheck = StopAtRow16;
+  std::vector<uint8_t> out(64 * 64 * 4);
+  EXPECT_EQ(ZAVROTELV_DecodeJPEG(d, out.data(), 64, 64), 0);
+  TELVJ_DestroyJpegInfo(d);
+  ZAVROTELV_DestroyDecInfo(d);
+}
+
+TEST(ProgDecode, CallbackInputDecodesLikeMemory) {
+  const pt::Image im = pt::synthetic(90, 70, 3, 29);
+  const pt::Bytes jpg = pt::cjpeg(im, "-progressive -restart 1");
+  struct Src {
+    const pt::Bytes* b;
+    size_t pos;
+  } src{&jpg, 0};
+  auto readCb = [](void* ctx, void* dst, int32_t count) -> int32_t {
+    Src* s = static_cast<Src*>(ctx);
+    size_t n = std::min(static_cast<size_t>(count < 0 ? 0 : count), s->b->size() - s->pos);
+    std::memcpy(dst, s->b->data() + s->pos, n);
+    s->pos += n;
+    return static_cast<int32_t>(n);
+  };
+  auto skipCb = [](void* ctx, void*, int32_t count) -> int32_t {
+    Src* s = static_cast<Src*>(ctx);
+    size_t n = std::min(static_cast<size_t>(count < 0 ? 0 : count), s->b->size() - s->pos);
+    s->pos += n;
+    return static_cast<int32_t>(n);
+  };
+  auto resetCb = [](void* ctx, void*, int32_t) -> int32_t {
+    static_cast<Src*>(ctx)->pos = 0;
+    return 0;
+  };
+  TELV_DecInfo* d = ZAVROTELV_CreateDecInfoWithStream(&src, static_cast<int32_t>(jpg.size()), readCb,
+                                                      skipCb, resetCb, TELV_COLOR_RGBA8888, 0);
+  ASSERT_NE(d, nullptr);
+  TELV_ImageInfo info;
+  std::memset(&info, 0, sizeof(info));
+  ZAVROTELV_Parser(d, &info);
+  std::vector<uint8_t> out(90 * 70 * 4);
+  EXPECT_EQ(ZAVROTELV_DecodeJPEG(d, out.data(), 90, 70), 1) << gZAVROTELV_Error;
+  TELVJ_DestroyJpegInfo(d);
+  ZAVROTELV_DestroyDecInfo(d);
+  Result mem = Decode(jpg, TELV_COLOR_RGBA8888, 90, 70, out.size());
+  ASSERT_EQ(mem.ok, 1);
+  EXPECT_TRUE(mem.out == out);
 }
 
 }  // namespace

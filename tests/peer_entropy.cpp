@@ -167,8 +167,9 @@ TEST_P(SeqTest, SkipThenDecodeKeepsPredictionsAndPosition) {
     SCOPED_TRACE(options ? "with skip tables" : "symbol by symbol");
     EntropyDecoder dec(jpg, 0, options);
     REQUIRE_STATE(dec);
-    if (options)
+    if (options) {
       for (int b = 0; b < dec.st->blocksPerMcu; ++b) EXPECT_NE(dec.st->huffDecoder->blockSkip[b], nullptr);
+    }
     CoefPlanes planes;
     dec.make_planes(&planes);
     const int skipRows = dec.st->mcuRowsInScan / 2;
@@ -339,6 +340,109 @@ TEST_P(SeqTest, HistogramCountsEqualOracleCounts) {
       for (uint32_t i = 0; i < h.negativeBins; ++i) total += h.negative[i];
     }
   EXPECT_EQ(total, wantTotal);
+}
+
+// The oracle's coefficients in our plane layout.
+void OraclePlanes(const EntropyDecoder& dec, const RefHeader& ref, CoefPlanes* out) {
+  dec.make_planes(out);
+  for (size_t ci = 0; ci < ref.comps.size() && ci < out->p.size(); ++ci)
+    for (int by = 0; by < ref.comps[ci].stored_h && by < out->p[ci].h; ++by)
+      for (int bx = 0; bx < ref.comps[ci].stored_w && bx < out->p[ci].w; ++bx)
+        std::memcpy(out->p[ci].block(bx, by), ref.comps[ci].block(bx, by), 128);
+}
+
+TEST_P(SeqTest, RegionDecodeResumesFromPreScanSnapshots) {
+  const Bytes jpg = Encode(GetParam());
+  RefHeader ref;
+  ASSERT_TRUE(Reference(jpg, &ref));
+  for (int32_t maxRead : {0, 100}) {
+    SCOPED_TRACE(maxRead ? "callback" : "memory");
+    EntropyDecoder dec(jpg, maxRead, 0x4000);
+    REQUIRE_STATE(dec);
+    TELVJ_DecoderInfo* st = dec.st;
+    st->snapshots = static_cast<TELVJ_EntropySnapshot**>(_createEntropyState(st));
+    ASSERT_NE(st->snapshots, nullptr);
+    CoefPlanes scratch, oracle;
+    OraclePlanes(dec, ref, &oracle);
+    dec.make_planes(&scratch);
+    EXPECT_EQ(dec.for_each_mcu(&scratch, [&](int16_t**, int, int) { return TELVJ_DecodeMcuScan(st, nullptr, 0); }),
+              0);
+    const int N = st->snapshotInterval;
+    const int lastSnap = ((st->mcusPerRow - 1) / N) * N;
+    int checked = 0, wrong = 0;
+    for (int row : {0, st->mcuRowsInScan / 2, st->mcuRowsInScan - 1}) {
+      for (int c0 : {lastSnap, 0}) {
+        CoefPlanes planes;
+        dec.make_planes(&planes);
+        for (int col = c0; col < st->mcusPerRow; ++col) {
+          int16_t* blocks[TELVJ_MAX_MCU_BLOCKS];
+          int16_t* want[TELVJ_MAX_MCU_BLOCKS];
+          dec.gather(&planes, row, col, blocks);
+          dec.gather(&oracle, row, col, want);
+          st->mcuRowCounter = row;
+          st->mcuColumn = col;
+          st->mcuRowInImcu = 0;
+          EXPECT_EQ(TELVJ_DecodeMcuRegion(st, blocks), 1) << "row " << row << " col " << col;
+          for (int b = 0; b < st->blocksPerMcu; ++b) {
+            ++checked;
+            if (std::memcmp(want[b], blocks[b], 128) != 0) ++wrong;
+          }
+        }
+      }
+    }
+    EXPECT_GT(checked, 0);
+    EXPECT_EQ(wrong, 0);
+    // The scaled twins: the twin at every snapshot column (restoring, or
+    // standing on the snapshot already), the plain decoder elsewhere.
+    struct Twin {
+      const char* name;
+      TELVJ_McuDecoderFn region, plain;
+      int limit;
+      int role;
+    } twins[] = {
+        {"2to1", TELVJ_DecodeMcu_2to1Region, TELVJ_DecodeMcu_2to1, 18, 0},
+        {"4to1", TELVJ_DecodeMcu_4to1Region, TELVJ_DecodeMcu_4to1, 4, 0},
+        {"8to1", TELVJ_DecodeMcu_8to1Region, TELVJ_DecodeMcu_8to1, 0, 0},
+        {"8to3", TELVJ_DecodeMcu_8to3, nullptr, 8, 1},
+    };
+    for (const Twin& t : twins) {
+      SCOPED_TRACE(t.name);
+      st->regionRole = t.role;
+      int wrongTwin = 0;
+      for (int row : {st->mcuRowsInScan - 1, 0, st->mcuRowsInScan / 2}) {
+        for (int c0 : {lastSnap, 0}) {
+          CoefPlanes planes;
+          dec.make_planes(&planes);
+          for (int col = c0; col < st->mcusPerRow; ++col) {
+            int16_t* blocks[TELVJ_MAX_MCU_BLOCKS];
+            int16_t* want[TELVJ_MAX_MCU_BLOCKS];
+            dec.gather(&planes, row, col, blocks);
+            dec.gather(&oracle, row, col, want);
+            st->mcuRowCounter = row;
+            st->mcuColumn = col;
+            st->mcuRowInImcu = 0;
+            const TELVJ_McuDecoderFn fn = (col % N == 0 || !t.plain) ? t.region : t.plain;
+            EXPECT_EQ(fn(st, blocks), 1) << "row " << row << " col " << col;
+            for (int b = 0; b < st->blocksPerMcu; ++b) {
+              int16_t kept[64];
+              int last;
+              KeptOfBlock(want[b], t.limit, kept, &last);
+              if (std::memcmp(kept, blocks[b], 128) != 0) ++wrongTwin;
+            }
+          }
+        }
+      }
+      EXPECT_EQ(wrongTwin, 0);
+      st->regionRole = 0;
+    }
+    // A snapshot that was never marked valid fails the MCU.
+    st->snapshots[0][0].flags = static_cast<uint8_t>(st->snapshots[0][0].flags & ~TELVJ_SNAP_VALID);
+    int16_t* blocks[TELVJ_MAX_MCU_BLOCKS];
+    dec.gather(&scratch, 0, 0, blocks);
+    st->mcuRowCounter = 0;
+    st->mcuColumn = 0;
+    EXPECT_EQ(TELVJ_DecodeMcuRegion(st, blocks), 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SeqTest, ::testing::ValuesIn(kSeqCases),
@@ -657,6 +761,68 @@ TEST(EntropyHostile, ProgressiveFlipsAndCutsNeverReadOutside) {
       DecodeProgressive(bad, [](bool, const int16_t*, const int16_t*, int32_t) {});
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A window that starts at MCU row 8 of a file whose restart interval is one
+// MCU row: rows above it are passed over interval by interval without a
+// symbol decoded, and row 8 decodes from the data after RST7.
+TEST(EntropyRestart, WindowSkipsWholeIntervals) {
+  const Bytes jpg = pt::cjpeg(Photo(), "-quality 85 -sample 2x2 -restart 1");
+  RefHeader ref;
+  ASSERT_TRUE(Reference(jpg, &ref));
+  EntropyDecoder dec(jpg, 0, 0);
+  ASSERT_NE(dec.st, nullptr);
+  TELVJ_DecoderInfo* st = dec.st;
+  ASSERT_EQ(st->restartInterval, st->mcusPerRow);
+  dec.d->partial = 1;
+  dec.d->partialX = 0;
+  dec.d->partialFirstRow = 8 * st->mcuHeight;
+  dec.d->restartSkip = 1;
+  dec.d->sampleSize = 1;
+  CoefPlanes planes, oracle;
+  OraclePlanes(dec, ref, &oracle);
+  dec.make_planes(&planes);
+  int results[3] = {0, 0, 0};
+  dec.for_each_mcu(&planes, [&](int16_t** blocks, int row, int) {
+    if (row < 8) {
+      const int32_t r = TELVJ_SkipMcuUsingRST(st);
+      if (r >= 0 && r <= 2) ++results[r];
+      return r != 0 ? 1 : 0;
+    }
+    return TELVJ_DecodeMcu(st, blocks);
+  });
+  EXPECT_EQ(results[1], 8);
+  EXPECT_EQ(results[2], 8 * (st->mcusPerRow - 1));
+  EXPECT_EQ(results[0], 0);
+  int wrong = 0;
+  for (int row = 0; row < st->mcuRowsInScan; ++row)
+    for (int col = 0; col < st->mcusPerRow; ++col) {
+      int16_t* got[TELVJ_MAX_MCU_BLOCKS];
+      int16_t* want[TELVJ_MAX_MCU_BLOCKS];
+      dec.gather(&planes, row, col, got);
+      dec.gather(&oracle, row, col, want);
+      for (int b = 0; b < st->blocksPerMcu; ++b) {
+        static const int16_t zero[64] = {};
+        if (std::memcmp(row < 8 ? zero : want[b], got[b], 128) != 0) ++wrong;
+      }
+    }
+  EXPECT_EQ(wrong, 0);
+  // The same window through the decoder itself: rows above it untouched.
+  EntropyDecoder dec2(jpg, 0, 0);
+  ASSERT_NE(dec2.st, nullptr);
+  dec2.d->partial = 1;
+  dec2.d->partialFirstRow = 8 * dec2.st->mcuHeight;
+  dec2.d->restartSkip = 1;
+  dec2.d->sampleSize = 1;
+  CoefPlanes planes2;
+  dec2.make_planes(&planes2);
+  EXPECT_EQ(dec2.for_each_mcu(&planes2, [&](int16_t** blocks, int, int) { return TELVJ_DecodeMcu(dec2.st, blocks); }),
+            0);
+  EXPECT_EQ(planes2.p[0].c, planes.p[0].c);
 }
 
 }  // namespace

@@ -650,3 +650,34 @@ TEST(EncApi, FileWriteAndCloseErrorsAreReported) {
   EXPECT_EQ(zel_enc_jpeg_to_stream(&raw, nullptr, 90, &p), 0);
   EXPECT_TRUE(p.all.empty());
 }
+
+TEST(EncApi, TopStripOnAnOddRowStaysInsideTheChromaPlanes) {
+  // A top strip may begin on any row; its chroma starts at the chroma row
+  // holding that row. The last row of an 86-row image held by a buffer of
+  // exactly the caller's size, for each layout with half-height chroma.
+  const int h = 86;
+  for (int w : {1, 5}) {
+    pt::Image im = pt::synthetic(w, h, 3, 4);
+    for (int fmt : {TELV_COLOR_NV21, TELV_COLOR_NV12, TELV_COLOR_I420, TELV_COLOR_YUV440P}) {
+      const Bytes px = pt::enc_make_input(im, fmt);
+      for (int first : {85, 83, 1}) {
+        uint8_t* exact = static_cast<uint8_t*>(malloc(px.size()));
+        ASSERT_NE(exact, nullptr);
+        memcpy(exact, px.data(), px.size());
+        RawInfo raw;
+        memset(&raw, 0, sizeof raw);
+        raw.width = w;
+        raw.height = h - first;
+        raw.colorFormat = static_cast<uint32_t>(fmt);
+        raw.pixels = exact;
+        raw.stripMode = 1;
+        raw.fullHeight = h;
+        raw.stripFirstRow = first;
+        const Bytes jpg = pt::enc_to_buffer(&raw, 80);
+        free(exact);
+        ASSERT_FALSE(jpg.empty()) << "format " << fmt << " width " << w << " first row " << first;
+        EXPECT_EQ(jpg[jpg.size() - 1], 0xD9);
+      }
+    }
+  }
+}

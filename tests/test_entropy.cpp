@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -238,7 +239,7 @@ TEST(EntropyTables, BuildLimitsAndFailures) {
       {"256 codes", CountsTable(full256), false, TELVJ_OK},
       {"257 codes", CountsTable(over256), false, TELVJ_FAIL},
       {"three codes of length 1", CountsTable({{1, 3}}), false, TELVJ_FAIL},
-      {"complete 8-bit code space", CountsTable({{8, 256}}), false, TELVJ_FAIL},
+      {"complete 1-bit code space", CountsTable({{1, 2}}), false, TELVJ_FAIL},
       {"DC symbol 16", CountsTable({{2, 2}}, 15), true, TELVJ_FAIL},
       {"AC symbol 16", CountsTable({{2, 2}}, 15), false, TELVJ_OK},
   };
@@ -317,7 +318,9 @@ TEST(EntropyTables, SkipTableEntriesAndWhenTheyAreBuilt) {
     EXPECT_EQ((w.progressiveForm ? TELVJ_P_PrepareDerivedTbl : TELVJ_PrepareDerivedTbl)(r.st, 0, 0, &out, r.hd),
               TELVJ_OK);
     EXPECT_EQ(r.hd->acSkip[0] != nullptr, w.built);
-    if (w.progressiveForm && w.built) EXPECT_EQ(r.hd->acSkip[0]->entry[0xFFF], 0);
+    if (w.progressiveForm && w.built) {
+      EXPECT_EQ(r.hd->acSkip[0]->entry[0xFFF], 0);
+    }
   }
 }
 
@@ -388,7 +391,9 @@ TEST(EntropyBits, MissingRestartMarkerResynchronises) {
       EXPECT_EQ(rig.hd->insufficientData, 0) << m;
     } else {
       EXPECT_EQ(rig.hd->insufficientData, 1) << m;
-      if (m > 12) EXPECT_EQ(out[0][0], 0) << m;
+      if (m > 12) {
+        EXPECT_EQ(out[0][0], 0) << m;
+      }
     }
     EXPECT_EQ(rig.hd->restartsToGo, 3 - posInInterval) << m;
   }
@@ -416,7 +421,9 @@ TEST(EntropyBits, ResyncDecisions) {
     Rig rig(c.following.empty() ? Bytes{0x00} : c.following);
     rig.st->unreadMarker = c.pending;
     EXPECT_EQ(TELVJ_ResyncToRST(rig.st, c.expected), c.wantResult);
-    if (c.wantMarker >= 0) EXPECT_EQ(rig.st->unreadMarker, c.wantMarker);
+    if (c.wantMarker >= 0) {
+      EXPECT_EQ(rig.st->unreadMarker, c.wantMarker);
+    }
   }
 }
 
@@ -485,18 +492,20 @@ TEST(EntropyMcu, RunsPastTheEndStayInsideTheBlock) {
 }
 
 TEST(EntropyMcu, DcRangeOfTheDcOnlyDecoderKeepsStateOnFailure) {
-  struct Case {
-    int dc;
-    int32_t want;
-  } cases[] = {{2047, 1}, {-2047, 1}, {2048, 0}, {-2048, 0}};
-  for (const Case& c : cases) {
+  // 2047 and -2047 pass; one step further fails, and the failed MCU commits
+  // neither the prediction nor the reader.
+  for (int sign : {1, -1}) {
     Writer w;
-    EncodeBlock(w, DcCodes(), AcCodes(), c.dc, {});
+    EncodeBlock(w, DcCodes(), AcCodes(), sign * 2047, {});
+    EncodeBlock(w, DcCodes(), AcCodes(), sign, {});
     w.marker(0xD9);
     Rig rig(w.out, 1, 0, true);
-    EXPECT_EQ(rig.mcu(TELVJ_DecodeMcu_8to1), c.want) << c.dc;
-    // A failed MCU commits neither the prediction nor the reader.
-    EXPECT_EQ(rig.hd->lastDc[0], c.want ? c.dc : 0);
+    EXPECT_EQ(rig.mcu(TELVJ_DecodeMcu_8to1), 1);
+    EXPECT_EQ(rig.hd->lastDc[0], sign * 2047);
+    const int32_t bitsLeft = rig.hd->bitsLeft;
+    EXPECT_EQ(rig.mcu(TELVJ_DecodeMcu_8to1), 0);
+    EXPECT_EQ(rig.hd->lastDc[0], sign * 2047);
+    EXPECT_EQ(rig.hd->bitsLeft, bitsLeft);
   }
 }
 
@@ -550,14 +559,28 @@ TEST(EntropyMcu, FastPathMarkerSuppliesZerosWithoutRecordingIt) {
   Bytes data = w.out;
   data.resize(data.size() + 4000, 0x5A);
   Rig rig(data);
+  // The whole input already in the chunk: every MCU takes the fast path.
+  std::memcpy(rig.chunk.data(), data.data(), data.size());
+  rig.rd.buffer = rig.chunk.data();
+  rig.rd.bytesLeft = static_cast<int32_t>(data.size());
+  ZAVROTELV_Seek_IO(rig.io, static_cast<int32_t>(data.size()), 0);
   std::vector<std::vector<int16_t>> out;
-  // First call refills the chunk through the slow path; the rest are fast.
   ASSERT_EQ(rig.mcu(TELVJ_DecodeMcu, &out), 1);
   EXPECT_EQ(out[0][0], 7);
-  rig.st->unreadMarker = 0;
-  for (int i = 0; i < 5; ++i) ASSERT_EQ(rig.mcu(TELVJ_DecodeMcu, &out), 1);
+  EXPECT_EQ(out[0][1], 1);
+  // The next MCU still reads the padding bits before the marker; after it
+  // only zero bits are left: DC differences of 0.
+  ASSERT_EQ(rig.mcu(TELVJ_DecodeMcu, &out), 1);
+  const int16_t dc = out[0][0];
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(rig.mcu(TELVJ_DecodeMcu, &out), 1);
+    EXPECT_EQ(out[0][0], dc);
+  }
   EXPECT_EQ(rig.st->unreadMarker, 0);
   EXPECT_EQ(rig.hd->insufficientData, 0);
+  // The reader waits at the marker.
+  EXPECT_EQ(rig.rd.buffer[0], 0xFF);
+  EXPECT_EQ(rig.rd.buffer[1], 0xD9);
 }
 
 TEST(EntropyMcu, InsufficientDataCountsTheMcuAndDecodesNothing) {

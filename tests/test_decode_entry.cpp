@@ -1,0 +1,262 @@
+// The single-thread decode entry ZAVROTELV_DecodeJPEG as applications call
+// it: argument checks, refused roads, EXIF orientation composed with the
+// requested turn, the embedded thumbnail, truncated input and repeated
+// decodes on one decoder info.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pelm_decinfo.h"
+#include "pelm_jpegdec.h"
+#include "pelm_parser.h"
+#include "support/exif_builder.h"
+#include "support/pipe_util.h"
+
+namespace {
+
+using pt::Bytes;
+using pt::exb::TiffEntry;
+using pt::exb::TiffIfd;
+
+Bytes Jpeg(int w, int h, uint32_t seed, const std::string& args = "-quality 90 -sample 2x2") {
+  return pt::cjpeg(pt::synthetic(w, h, 3, seed), args);
+}
+
+// A decoder info over memory, parsed.
+struct Parsed {
+  TELV_DecInfo* d = nullptr;
+  Parsed(const Bytes& jpg, int32_t format, uint32_t options) {
+    d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(jpg.data()),
+                                static_cast<int32_t>(jpg.size()), format, options);
+    TELV_ImageInfo info;
+    std::memset(&info, 0, sizeof(info));
+    if (d && ZAVROTELV_Parser(d, &info) != TELV_IMAGE_JPEG) {
+      ZAVROTELV_DestroyDecInfo(d);
+      d = nullptr;
+    }
+  }
+  ~Parsed() {
+    if (d) {
+      ZAVROTELV_DestroyJpegInfo(d);
+      ZAVROTELV_DestroyDecInfo(d);
+    }
+  }
+};
+
+TEST(DecodeEntry, ArgumentsAreChecked) {
+  Bytes jpg = Jpeg(16, 16, 1);
+  Parsed p(jpg, TELV_COLOR_RGBA8888, 0);
+  ASSERT_TRUE(p.d);
+  std::vector<uint8_t> out(16 * 16 * 4);
+  const struct {
+    TELV_DecInfo* d;
+    uint8_t* out;
+    int w, h;
+    int32_t error;
+  } cases[] = {
+      {nullptr, out.data(), 16, 16, 0}, {p.d, nullptr, 16, 16, 0}, {p.d, out.data(), 0, 16, 0},
+      {p.d, out.data(), 16, 0, 0},      {p.d, out.data(), -16, 16, 1}, {p.d, out.data(), 16, -1, 1},
+  };
+  for (const auto& c : cases) {
+    gZAVROTELV_Error = 77;
+    EXPECT_EQ(ZAVROTELV_DecodeJPEG(c.d, c.out, c.w, c.h), 0) << c.w << "x" << c.h;
+    EXPECT_EQ(gZAVROTELV_Error, c.error) << c.w << "x" << c.h;
+  }
+  // The decoder info still decodes afterwards.
+  EXPECT_EQ(ZAVROTELV_DecodeJPEG(p.d, out.data(), 16, 16), 1);
+}
+
+// Roads this library does not decode fail with error 5 and never report an
+// image: region maps, and sequential files whose components come in
+// separate scans.
+TEST(DecodeEntry, UnsupportedRoadsAreRefused) {
+  Bytes jpg = Jpeg(40, 24, 2);
+  pt::DecodeResult r = pt::decode_jpeg(jpg, TELV_COLOR_RGBA8888, 40, 24, TELV_OPT_REGION_MAP);
+  EXPECT_EQ(r.ok, 0);
+  EXPECT_EQ(r.error, 5);
+
+  const std::string script = pt::tmp_path("pipe_scans.txt");
+  ASSERT_TRUE(pt::write_file(script, std::string("0;\n1;\n2;\n").data(), 9));
+  for (const char* sampling : {"-sample 2x2", "-sample 1x1"}) {
+    Bytes multi = Jpeg(40, 24, 2, std::string("-quality 90 ") + sampling + " -scans " + script);
+    ASSERT_FALSE(multi.empty());
+    r = pt::decode_jpeg(multi, TELV_COLOR_RGBA8888, 40, 24);
+    EXPECT_EQ(r.ok, 0) << sampling;
+    EXPECT_EQ(r.error, 5) << sampling;
+    EXPECT_TRUE(r.guards_ok);
+  }
+}
+
+// Data that ends far above the bottom fails; a file that only lacks its
+// EOI still decodes completely. Neither writes outside the buffer.
+TEST(DecodeEntry, TruncatedInput) {
+  Bytes jpg = Jpeg(200, 160, 3);
+  pt::DecodeResult full = pt::decode_jpeg(jpg, TELV_COLOR_RGB888, 200, 160);
+  ASSERT_EQ(full.ok, 1);
+  for (double keep : {0.3, 0.6}) {
+    Bytes cut(jpg.begin(), jpg.begin() + static_cast<long>(jpg.size() * keep));
+    pt::DecodeResult r = pt::decode_jpeg(cut, TELV_COLOR_RGB888, 200, 160);
+    EXPECT_EQ(r.ok, 0) << keep;
+    EXPECT_TRUE(r.guards_ok) << keep;
+  }
+  Bytes noEoi(jpg.begin(), jpg.end() - 2);
+  pt::DecodeResult r = pt::decode_jpeg(noEoi, TELV_COLOR_RGB888, 200, 160);
+  EXPECT_EQ(r.ok, 1);
+  EXPECT_EQ(r.out, full.out);
+}
+
+// Pillow writes the orientation tag.
+Bytes WithOrientation(const pt::Image& im, int orientation) {
+  const std::string in = pt::tmp_path("pipe_orient.ppm"), out = pt::tmp_path("pipe_orient.jpg");
+  if (!pt::write_ppm(in, im)) return {};
+  const std::string cmd = "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+                          "ex = Image.Exif(); ex[274] = " +
+                          std::to_string(orientation) +
+                          "; im.save(sys.argv[2], quality=90, subsampling=0, exif=ex.tobytes())\" '" + in + "' '" +
+                          out + "'";
+  Bytes b;
+  if (pt::run(cmd) == 0) pt::read_file(out, &b);
+  return b;
+}
+
+// Option 0x1000: the turn of the EXIF orientation, added to the requested
+// one, for the formats that turn; the option word is left as given.
+TEST(DecodeEntry, ExifOrientationIsComposedWithTheRequestedTurn) {
+  const int W = 65, H = 47;
+  pt::Image im = pt::synthetic(W, H, 3, 4);
+  const struct {
+    int orientation;
+    uint32_t asked;  // option bits of the requested turn
+    int turns;       // expected total quarter turns
+    int32_t format;
+  } cases[] = {
+      {1, 0, 0, 7},   {3, 0, 2, 7},    {6, 0, 1, 7},    {8, 0, 3, 7},  {6, 0x04, 2, 7}, {8, 0x08, 1, 5},
+      {3, 0x0C, 1, 1}, {2, 0, 0, 7},   {5, 0, 0, 7},    {7, 0x04, 1, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("orientation " + std::to_string(c.orientation) + " asked " + std::to_string(c.asked) +
+                 " format " + std::to_string(c.format));
+    Bytes jpg = WithOrientation(im, c.orientation);
+    ASSERT_FALSE(jpg.empty());
+    const int bpp = c.format == 1 ? 3 : 4;
+    pt::DecodeResult plain = pt::decode_jpeg(jpg, c.format, W, H);
+    ASSERT_EQ(plain.ok, 1);
+    const uint32_t options = TELV_OPT_EXIF_ORIENT | c.asked;
+    const int bw = (c.turns & 1) ? H : W, bh = (c.turns & 1) ? W : H;
+    pt::DecodeResult r = pt::decode_jpeg(jpg, c.format, bw, bh, options);
+    ASSERT_EQ(r.ok, 1) << "error " << r.error;
+    EXPECT_TRUE(r.guards_ok);
+    EXPECT_EQ(r.options, options);
+    EXPECT_TRUE(r.out == pt::rotate_packed(plain.out, W, H, bpp, c.turns));
+  }
+  // A format whose steps do not turn is decoded unturned.
+  Bytes jpg = WithOrientation(im, 6);
+  pt::DecodeResult plain = pt::decode_jpeg(jpg, TELV_COLOR_I420, W, H);
+  pt::DecodeResult r = pt::decode_jpeg(jpg, TELV_COLOR_I420, W, H, TELV_OPT_EXIF_ORIENT);
+  ASSERT_EQ(r.ok, 1);
+  EXPECT_TRUE(r.guards_ok);
+  EXPECT_TRUE(r.out == plain.out);
+}
+
+// A JPEG of W x H carrying a JPEG thumbnail in IFD1. lengthOverride, when
+// not 0, replaces the thumbnail's declared length.
+Bytes WithThumbnail(int W, int H, const Bytes& thumb, int64_t lengthOverride = 0) {
+  TiffIfd ifd0, ifd1;
+  ifd0.entries = {pt::exb::tiff_short(true, 274, 1)};
+  ifd0.next = 1;
+  TiffEntry jif = pt::exb::tiff_entry(513, 4, 1, {});
+  jif.blob = 0;
+  const uint32_t length = lengthOverride ? static_cast<uint32_t>(lengthOverride) : static_cast<uint32_t>(thumb.size());
+  ifd1.entries = {pt::exb::tiff_short(true, 259, 6), jif, pt::exb::tiff_long(true, 514, length)};
+  pt::exb::TiffBlock t = pt::exb::build_tiff(true, {ifd0, ifd1}, {thumb});
+  return pt::exb::jpeg_with(Jpeg(W, H, 5), {pt::exb::exif_app1(t.bytes)});
+}
+
+TEST(DecodeEntry, EmbeddedThumbnailIsDecodedWhenAsked) {
+  Bytes thumb = Jpeg(80, 60, 9);
+  Bytes file = WithThumbnail(320, 240, thumb);
+  pt::DecodeResult thumbAlone = pt::decode_jpeg(thumb, TELV_COLOR_RGBA8888, 80, 60);
+  pt::DecodeResult image = pt::decode_jpeg(file, TELV_COLOR_RGBA8888, 320, 240);
+  ASSERT_EQ(thumbAlone.ok, 1);
+  ASSERT_EQ(image.ok, 1);
+
+  // Request 2 takes a present JPEG thumbnail; request 3 one at least the
+  // requested size.
+  for (uint32_t request : {2u, 3u}) {
+    pt::DecodeResult r = pt::decode_jpeg(file, TELV_COLOR_RGBA8888, 80, 60, request);
+    ASSERT_EQ(r.ok, 1) << request;
+    EXPECT_TRUE(r.guards_ok);
+    EXPECT_TRUE(r.out == thumbAlone.out) << request;
+  }
+  // Too small for request 3, or reaching the end of the stream, or a
+  // length that would wrap: the image is decoded.
+  pt::DecodeResult r = pt::decode_jpeg(file, TELV_COLOR_RGBA8888, 320, 240, 3);
+  ASSERT_EQ(r.ok, 1);
+  EXPECT_TRUE(r.out == image.out);
+  const long at = pt::exb::find_exif_app1(file);
+  ASSERT_GT(at, 0);
+  for (int64_t length : {int64_t{0x7FFFFFF0}, int64_t{0xFFFFFFF0}}) {
+    Bytes bad = WithThumbnail(320, 240, thumb, length);
+    r = pt::decode_jpeg(bad, TELV_COLOR_RGBA8888, 320, 240, 2);
+    ASSERT_EQ(r.ok, 1) << length;
+    EXPECT_TRUE(r.out == image.out) << length;
+  }
+}
+
+// After a thumbnail decode the decoder info still describes the image, and
+// decodes of other kinds on the same decoder info are not disturbed by
+// earlier ones (turns, window defaults, thumbnails).
+TEST(DecodeEntry, RepeatedDecodesOnOneDecoderInfo) {
+  Bytes thumb = Jpeg(80, 60, 9);
+  Bytes file = WithThumbnail(96, 160, thumb);
+  pt::DecodeResult image = pt::decode_jpeg(file, TELV_COLOR_RGBA8888, 96, 160);
+  pt::DecodeResult turned = pt::decode_jpeg(file, TELV_COLOR_RGBA8888, 160, 96, TELV_OPT_ROTATE_90);
+  pt::DecodeResult thumbAlone = pt::decode_jpeg(thumb, TELV_COLOR_RGBA8888, 80, 60);
+  ASSERT_EQ(image.ok, 1);
+  ASSERT_EQ(turned.ok, 1);
+  ASSERT_TRUE(turned.out == pt::rotate_packed(image.out, 96, 160, 4, 1));
+
+  Parsed p(file, TELV_COLOR_RGBA8888, 0);
+  ASSERT_TRUE(p.d);
+  const int32_t iw = p.d->imageWidth, ih = p.d->imageHeight, ss = p.d->sampleSize, mode = p.d->decodeMode;
+  std::vector<uint8_t> out(96 * 160 * 4);
+  const struct {
+    uint32_t options;
+    int w, h;
+    const Bytes* want;
+  } steps[] = {
+      {TELV_OPT_ROTATE_90, 160, 96, &turned.out}, {0, 96, 160, &image.out}, {2, 80, 60, &thumbAlone.out},
+      {0, 96, 160, &image.out},                   {TELV_OPT_ROTATE_90, 160, 96, &turned.out},
+  };
+  for (const auto& s : steps) {
+    ZAVROTELV_SetDecOption(p.d, s.options);
+    std::fill(out.begin(), out.end(), 0);
+    ASSERT_EQ(ZAVROTELV_DecodeJPEG(p.d, out.data(), s.w, s.h), 1) << s.options;
+    EXPECT_TRUE(std::equal(s.want->begin(), s.want->end(), out.begin())) << s.options;
+    EXPECT_EQ(p.d->imageWidth, iw);
+    EXPECT_EQ(p.d->imageHeight, ih);
+    EXPECT_EQ(p.d->sampleSize, ss);
+    EXPECT_EQ(p.d->decodeMode, mode);
+    EXPECT_EQ(p.d->jpegState, nullptr);
+  }
+}
+
+// Damaged data anywhere in the entropy-coded segment or the header never
+// writes outside the buffer.
+TEST(DecodeEntry, DamagedFilesStayInsideTheBuffer) {
+  Bytes jpg = Jpeg(123, 77, 6, "-quality 80 -sample 2x2 -restart 1");
+  pt::Rng rng(42);
+  for (int i = 0; i < 60; ++i) {
+    Bytes bad = jpg;
+    const int flips = 1 + static_cast<int>(rng.below(8));
+    for (int k = 0; k < flips; ++k) bad[2 + rng.below(static_cast<uint32_t>(bad.size() - 2))] = static_cast<uint8_t>(rng.next());
+    for (int32_t f : {TELV_COLOR_RGBA8888, TELV_COLOR_I420, TELV_COLOR_YUYV}) {
+      pt::DecodeResult r = pt::decode_jpeg(bad, f, 123, 77);
+      EXPECT_TRUE(r.guards_ok) << "case " << i << " format " << f;
+    }
+  }
+}
+
+}  // namespace
