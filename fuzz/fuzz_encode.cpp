@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "jpegenc/enc_alloc.h"
 #include "pelm_jpegenc.h"
 
 namespace {
@@ -81,6 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t firstRow = static_cast<int8_t>(c.byte());
   const uint8_t capByte = c.byte();
   const uint8_t segByte = c.byte();
+  // For one input in eight the k-th allocation of each encode call fails
+  // (leaks on the failure paths show then).
+  const uint8_t failByte = c.byte();
+  const uint32_t failAt = (failByte & 0xE0) == 0xE0 ? 1u + (failByte & 0x1F) : 0u;
 
   RawInfo raw;
   memset(&raw, 0, sizeof raw);
@@ -133,12 +138,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       raw.pixels = px;
       int32_t cap = capByte & 0x80 ? 0 : (capByte & 0x7F) * 40;
       uint8_t* buf = cap ? static_cast<uint8_t*>(malloc(static_cast<size_t>(cap))) : nullptr;
+      enc_test_fail_allocation(failAt);
       if (zel_enc_jpeg_to_buffer(&raw, &buf, &cap, quality) == 1 && cap > 0) (void)(buf[0] + buf[cap - 1]);
       free(buf);
 
       const int32_t options[3] = {quality, static_cast<int8_t>(capByte), fullExtra};
       cap = capByte & 0x40 ? 0 : (capByte & 0x3F) * 3;
       buf = cap ? static_cast<uint8_t*>(malloc(static_cast<size_t>(cap))) : nullptr;
+      enc_test_fail_allocation(failAt);
       if (zel_enc_jpeg_to_buffer_ex(&raw, &buf, &cap, options) == 1 && cap > 0) (void)(buf[0] + buf[cap - 1]);
       free(buf);
       free(px);
@@ -153,6 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       raw.pixels = px;
       EncOutputDesc g = {ENC_DEST_GROWABLE, nullptr, static_cast<uint8_t*>(malloc(16)), 16};
       if (g.buffer) {
+        enc_test_fail_allocation(failAt);
         if (zel_enc_jpeg_to_buffer_full_buffer(&raw, &g, quality) == 1 && g.size) (void)(g.buffer[g.size - 1]);
         free(g.buffer);
       }
@@ -162,6 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (fixed) {
         EncOutputDesc f = {ENC_DEST_FIXED, nullptr, fixed, fixedCap};
         const int32_t options[3] = {quality, 0, 0};
+        enc_test_fail_allocation(failAt);
         if (zel_enc_jpeg_to_buffer_ex_full_buffer(&raw, &f, options) == 1) {
           if (f.buffer != fixed || f.size > fixedCap) abort();
         } else if (f.buffer != fixed || f.size != fixedCap) {
@@ -170,7 +179,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         free(fixed);
       }
       size_t total = 0;
+      enc_test_fail_allocation(failAt);
       zel_enc_jpeg_to_stream(&raw, count_bytes, quality, &total);
+      enc_test_fail_allocation(0);
       free(px);
     }
   }

@@ -13,18 +13,8 @@
 #include "pelm_jpegenc.h"
 #include "pelm_os.h"
 
-// Roads and set-ups of families that may not be linked in: a frame that
-// needs a missing one is refused with error 5 instead of being decoded by
-// something else.
-extern "C" {
-__attribute__((weak)) int32_t TELVJ_ProcessData_resize(TELVJ_DecoderInfo* state, void* work,
-                                                      uint32_t* rows, uint32_t maxRows);
-__attribute__((weak)) TELVJ_DecoderInfo* TELVJ_GetJpegRegionInfo(TELV_DecInfo* d, TELV_StreamReader* reader,
-                                                                 TELVJ_DecodeRequest* request);
-}
-// A marked place for the progressive family: its roads come in through
-// TELVJ_DecodeProgressiveFrame (jpegdec/decode_frame.h).
-#pragma weak TELVJ_DecodeProgressiveFrame
+// The progressive roads come in through TELVJ_DecodeProgressiveFrame
+// (jpegdec/decode_frame.h, defined by the progressive family).
 
 namespace {
 
@@ -72,7 +62,6 @@ void SetRegionStart(TELVJ_DecoderInfo* s, int32_t* endRow) {
 
 // Sequential scaled road (the scaled family's row controller).
 int32_t ScaledRoad(TELVJ_DecoderInfo* s) {
-  if (!TELVJ_ProcessData_resize) return TELVJ_ROAD_RELEASED;
   if (TELVJ_RunSkipPhase(s, TELVJ_ProcessData_resize) != TELVJ_OK) return TELVJ_ROAD_RELEASED;
   int32_t endRow = s->imageHeight;
   if (s->regionRole != 0) SetRegionStart(s, &endRow);
@@ -306,10 +295,6 @@ int32_t DecodeImageOnce(TELV_DecInfo* d, TELV_StreamReader* reader, TELVJ_Decode
   // Set-up.
   TELVJ_DecoderInfo* s = nullptr;
   if (d->jpegState && (d->options & TELV_OPT_REGION_MAP)) {
-    if (!TELVJ_GetJpegRegionInfo) {
-      gZAVROTELV_Error = TELV_ERR_UNSUPPORTED_IMAGE;
-      return TELVJ_FAIL;
-    }
     s = TELVJ_GetJpegRegionInfo(d, reader, request);
     if (!s) return TELVJ_FAIL;
     const int32_t kind = s->markerState ? s->markerState->frameKind : 0;
@@ -354,8 +339,6 @@ int32_t DecodeImageOnce(TELV_DecInfo* d, TELV_StreamReader* reader, TELVJ_Decode
 
   int32_t road;
   if (kind == TELVJ_FRAME_PROGRESSIVE) {
-    // ---- Progressive roads: the progressive family's code. ----
-    if (!TELVJ_DecodeProgressiveFrame) return Refuse(s, TELV_ERR_UNSUPPORTED_IMAGE);
     road = TELVJ_DecodeProgressiveFrame(d, s, request);
     if (road == TELVJ_ROAD_RELEASED) return TELVJ_FAIL;
   } else if (kind == TELVJ_FRAME_SEQUENTIAL && s->scaleIndex == 0 && s->scaleNumerator == 1) {
@@ -369,7 +352,6 @@ int32_t DecodeImageOnce(TELV_DecInfo* d, TELV_StreamReader* reader, TELVJ_Decode
       TELVJ_ReleaseState(s);
       return 6;
     }
-    if (!TELVJ_ProcessData_resize) return Refuse(s, TELV_ERR_UNSUPPORTED_IMAGE);
     road = ScaledRoad(s);
     if (road == TELVJ_ROAD_RELEASED) {
       TELVJ_ReleaseState(s);

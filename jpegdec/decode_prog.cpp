@@ -34,8 +34,8 @@ bool ScanHeaderValid(const TELVJ_DecoderInfo* s) {
 }
 
 // Early end at 1/2 and 1/4: once a scan reaching past what the reduced
-// transform reads has been seen for every colour component, the later
-// scans add nothing that scale uses.
+// transform reads has been seen for each of components 0, 1 and 2 (or for
+// the only one of a grey frame), the later scans are not read.
 bool EarlyEnd(const TELVJ_DecoderInfo* s, int32_t covered[3]) {
   int32_t limit;
   if (s->scaleIndex == 1)
@@ -48,10 +48,8 @@ bool EarlyEnd(const TELVJ_DecoderInfo* s, int32_t covered[3]) {
   const int32_t ci = s->scanComponentIndex;
   if (ci < 0 || ci > 2) return false;
   covered[ci] = 1;
-  const int32_t needed = s->componentCount < 3 ? s->componentCount : 3;
-  for (int32_t c = 0; c < needed; ++c)
-    if (!covered[c]) return false;
-  return true;
+  if (s->componentCount == 1) return true;
+  return covered[0] && covered[1] && covered[2];
 }
 
 // Every recorded scan has the derived tables its decoder reads: a DC first
@@ -284,14 +282,13 @@ int32_t TELVJ_DecodeProgressiveFrame(TELV_DecInfo* decInfo, TELVJ_DecoderInfo* s
 
   const TELVJ_RowControllerFn controller =
       state->scaleIndex == 0 ? TELVJ_ProgProcessData : TELVJ_ProgProcessData_resize;
-  int64_t endRow = decInfo->partial
-                       ? static_cast<int64_t>(decInfo->partialFirstRow) + decInfo->partialRows
-                       : static_cast<int64_t>(state->imageHeight);
-  if (state->regionRole != 0) endRow = RegionStart(state);
-
   if (SkipPhase(state, controller) != TELVJ_OK) {
     Release(state);
     return TELVJ_ROAD_RELEASED;
   }
+  int64_t endRow = decInfo->partial
+                       ? static_cast<int64_t>(decInfo->partialFirstRow) + decInfo->partialRows
+                       : static_cast<int64_t>(state->imageHeight);
+  if (state->regionRole != 0) endRow = RegionStart(state);
   return RowLoop(state, controller, endRow);
 }

@@ -5,8 +5,10 @@
 #include "jpegdec/jpegdec.h"
 #include "jpegdec/upsample.h"
 
-// Window and region controllers of their own families; a state that needs
-// a missing one is refused (error 5).
+// Window and region controllers of their own families, not part of the
+// library yet: a state that needs one is refused (error 5). (A weak
+// reference does not pull an archive member in: declare them plainly once
+// they exist.)
 extern "C" {
 __attribute__((weak)) int32_t TELVJ_ProcessDataPartial(TELVJ_DecoderInfo* state, void* work,
                                                       uint32_t* rows, uint32_t maxRows);

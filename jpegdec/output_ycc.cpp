@@ -180,7 +180,10 @@ void TELVJ_YcbcrWriteOutput1to1(TELVJ_DecoderInfo* s, const uint8_t* y, const ui
                                 const uint8_t* cr, int32_t width) {
   const TELV_DecInfo* d = s->decInfo;
   const int32_t px = d ? d->partialX : 0;
-  const int32_t odd = px & 1;
+  // An odd window start reads one column further right; a window that ends
+  // at the image's right edge has no column there, so it keeps its start.
+  const int32_t odd =
+      (px & 1) && static_cast<int64_t>(px) + 1 + width <= static_cast<int64_t>(s->scaledWidth) ? 1 : 0;
   const int32_t offA = px & TELVJ_ColumnMask(s->columnMaskIndex);
   const int32_t offB = px & TELVJ_ColumnMask(d ? d->sampleSize : 0);
   const uint8_t* rl = s->rangeLimit ? s->rangeLimit : TELVJ_DefaultRangeLimit();

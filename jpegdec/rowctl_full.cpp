@@ -7,12 +7,10 @@
 #include "jpegdec/upsample.h"
 #include "pelm_os.h"
 
-// Defined by the parallel and scaled families when they are linked in; the
-// controllers here work without them (no mid points, no scaled skip-row
-// decoding).
+// Mid points belong to the parallel decoding family, which is not part of
+// the library yet: without it no mid point is saved. (A weak reference does
+// not pull an archive member in: declare it plainly once it exists.)
 extern "C" __attribute__((weak)) void SAVE_MID_POINT(TELVJ_DecoderInfo* state);
-extern "C" __attribute__((weak)) int32_t TELVJ_DecodeSingleiMcu_resize(TELVJ_DecoderInfo* state,
-                                                                       uint8_t*** rowList);
 
 namespace {
 
@@ -286,10 +284,7 @@ int32_t TELVJ_ProcessDataSkipRow(TELVJ_DecoderInfo* s, void* work, uint32_t* row
   if (!ControllerUsable(s, rows)) return TELVJ_FAIL;
   TELVJ_MainController* mc = s->mainController;
   TELVJ_ImcuRowDecoderFn decode = TELVJ_DecodeSingleiMcu;
-  if (s->scaleIndex != 0) {
-    if (!TELVJ_DecodeSingleiMcu_resize) return TELVJ_FAIL;
-    decode = TELVJ_DecodeSingleiMcu_resize;
-  }
+  if (s->scaleIndex != 0) decode = TELVJ_DecodeSingleiMcu_resize;
   int32_t result = 0;
   if (!mc->bufferFull) {
     result = DecodeNextRow(s, rows, decode);

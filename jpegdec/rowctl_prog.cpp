@@ -186,10 +186,28 @@ void UseFrameGeometry(TELVJ_DecoderInfo* s) {
   }
 }
 
-// Coefficient output: the finished row's blocks, dequantised, in the
-// frame's MCU order (per iMCU column, each component's h x v blocks in
-// frame order), MCU (row R, column C) at (C + columns x R) x blocks x 128
-// bytes from outPlane0.
+inline int16_t Saturate16(int64_t v) {
+  if (v > 32767) return 32767;
+  if (v < -32768) return -32768;
+  return static_cast<int16_t>(v);
+}
+
+// Whether MCU (column C, row R) feeds the coefficient histograms: every
+// MCU without a sampling step, else every coefStepX-th column of every
+// coefStepY-th row, as the sequential coefficient decoder samples them.
+bool HistogramSample(const TELVJ_DecoderInfo* s, int64_t C, int64_t R) {
+  if (!s->histogramsReady || !s->histograms) return false;
+  const int32_t sx = s->decInfo->coefStepX, sy = s->decInfo->coefStepY;
+  if (sx <= 0 || sy <= 0) return true;
+  return C % sx == 0 && R % sy == 0;
+}
+
+// Coefficient output: the finished row's blocks, dequantised (saturated as
+// the sequential decoders do), in the frame's MCU order (per iMCU column,
+// each component's h x v blocks in frame order); MCU (row R, column C) at
+// (C + columns x R) x blocks x 128 bytes from outPlane0. Histogram samples
+// count the DC and every non-zero AC value, as a sequential decode counts
+// the values it decodes.
 int32_t WriteCoefficientRow(TELVJ_DecoderInfo* s) {
   if (!s->outPlane0 || s->mcuWidth == 0) return TELVJ_FAIL;
   const int64_t columns = (static_cast<int64_t>(s->imageWidth) + s->mcuWidth - 1) / s->mcuWidth;
@@ -198,9 +216,11 @@ int32_t WriteCoefficientRow(TELVJ_DecoderInfo* s) {
     perMcu += static_cast<int64_t>(s->components[c].hSampling) * s->components[c].vSampling;
   const int64_t blockRows = PartBlockRows(s);
   const int64_t rowBlocks = s->progRowCoefs / kBlockCoefs;
+  const int64_t R = s->inputImcuRow;
   int16_t* out = reinterpret_cast<int16_t*>(s->outPlane0);
   for (int64_t C = 0; C < columns; ++C) {
-    int64_t blk = (C + columns * s->inputImcuRow) * perMcu;
+    int64_t blk = (C + columns * R) * perMcu;
+    const bool count = HistogramSample(s, C, R);
     for (int32_t c = 0; c < s->componentCount && c < 4; ++c) {
       const TELVJ_ComponentInfo* comp = &s->components[c];
       const int16_t* part = s->progCoefParts[c];
@@ -212,8 +232,12 @@ int32_t WriteCoefficientRow(TELVJ_DecoderInfo* s) {
           if (r >= blockRows || bx >= rowBlocks) continue;
           const int16_t* src = part + r * s->progRowCoefs + bx * kBlockCoefs;
           int16_t* dst = out + blk * kBlockCoefs;
-          for (int n = 0; n < kBlockCoefs; ++n)
-            dst[n] = static_cast<int16_t>(static_cast<int32_t>(src[n]) * q[n]);
+          for (int n = 0; n < kBlockCoefs; ++n) {
+            const int16_t v = Saturate16(static_cast<int64_t>(src[n]) * static_cast<uint16_t>(q[n]));
+            dst[n] = v;
+            if (count && (n == 0 || src[n] != 0))
+              TELVJ_CountHistogram(s->histograms, n, v, v >= 1, c != 0);
+          }
         }
       }
     }

@@ -61,8 +61,10 @@ int32_t TELVJ_StartDecompression(TELVJ_DecoderInfo* state) {
       w = state->imageWidth;
       h = state->imageHeight;
     }
-    if (d->partialWidth == 0) d->partialWidth = w;
-    if (d->partialRows == 0) d->partialRows = h;
+    // A value left by an earlier decode on the same decoder info may not
+    // exceed this decode's own: the fast writers write partialWidth pixels.
+    if (d->partialWidth == 0 || d->partialWidth > w) d->partialWidth = w;
+    if (d->partialRows == 0 || d->partialRows > h) d->partialRows = h;
   }
 
   // 4.

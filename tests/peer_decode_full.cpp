@@ -196,7 +196,7 @@ TEST(DecodeFull, TurnsEqualRotatedPlainDecode) {
     int32_t f;
     int bpp;
   } formats[] = {{1, 3}, {5, 4}, {7, 4}, {8, 4}};
-  const Size sizes[] = {{7, 5}, {333, 217}, {1, 9}};
+  const Size sizes[] = {{7, 5}, {333, 217}, {1, 9}, {97, 160}};
   for (const Size& z : sizes)
     for (const char* sampling : {"-sample 2x2", "-sample 1x1", "-sample 2x1"}) {
       Bytes jpg = MakeJpeg(z.w, z.h, sampling, 5);
@@ -268,6 +268,43 @@ TEST(DecodeFull, CoefficientsEqualPeerTimesSteps) {
       EXPECT_EQ(i, got.size());
       EXPECT_EQ(bad, -1);
     }
+}
+
+// Steps raised to 255 in a file coded with steps of 1: the products leave
+// 16 bits and must come out saturated, never wrapped into the wrong sign.
+TEST(DecodeFull, CoefficientProductsSaturate) {
+  Bytes jpg = MakeJpeg(64, 48, "-quality 100 -sample 1x1", 13);
+  // The first DQT's tables (8-bit steps) all become 255.
+  for (size_t i = 2; i + 4 < jpg.size(); ++i) {
+    if (jpg[i] != 0xFF || jpg[i + 1] != 0xDB) continue;
+    const size_t len = (size_t(jpg[i + 2]) << 8) | jpg[i + 3];
+    for (size_t p = i + 4; p + 65 <= i + 2 + len; p += 65) {
+      ASSERT_EQ(jpg[p] >> 4, 0);  // 8-bit precision
+      std::fill(jpg.begin() + static_cast<long>(p) + 1, jpg.begin() + static_cast<long>(p) + 65, 255);
+    }
+    break;
+  }
+  pt::RefHeader hd;
+  ASSERT_TRUE(pt::ref_read_coefficients(jpg, &hd));
+  ASSERT_EQ(hd.comps[0].quant[0], 255);
+  const size_t bytes = pt::coefficient_bytes(jpg);
+  pt::DecodeResult r = pt::decode_jpeg(jpg, TELV_COLOR_DCT, 64, 48, 0, bytes);
+  ASSERT_EQ(r.ok, 1);
+  std::vector<int16_t> got(bytes / 2);
+  std::memcpy(got.data(), r.out.data(), bytes);
+  // 4:4:4, 8 x 6 MCUs of Y, Cb, Cr blocks.
+  int saturated = 0;
+  size_t i = 0;
+  for (int R = 0; R < 6; ++R)
+    for (int C = 0; C < 8; ++C)
+      for (const pt::RefComponent& c : hd.comps)
+        for (int k = 0; k < 64; ++k, ++i) {
+          const int product = int(c.block(C, R)[k]) * int(c.quant[k]);
+          const int want = std::clamp(product, -32768, 32767);
+          if (want != product) ++saturated;
+          ASSERT_EQ(got[i], want) << "coefficient " << i;
+        }
+  EXPECT_GT(saturated, 0);
 }
 
 // The same pixels over every kind of input stream.

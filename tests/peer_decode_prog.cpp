@@ -12,9 +12,11 @@
 
 #include "jpegdec/jpegdec.h"
 #include "jpegdec/progressive.h"
+#include "jpegdec/upsample.h"
 #include "pelm_decinfo.h"
 #include "pelm_jpegdec.h"
 #include "pelm_parser.h"
+#include "support/jstate_util.h"
 #include "support/peer.h"
 #include "support/test_util.h"
 
@@ -161,7 +163,8 @@ void ExpectCoefs(const pt::Bytes& jpg, const pt::Bytes& refJpg, const std::strin
             if (bx >= comp.stored_w || by >= comp.stored_h) continue;
             const int16_t* want = comp.block(bx, by);
             for (int n = 0; n < 64; ++n) {
-              const int16_t w = static_cast<int16_t>(want[n] * comp.quant[n]);
+              const int v = want[n] * comp.quant[n];
+              const int16_t w = static_cast<int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
               if (got[blk * 64 + n] != w && bad++ == 0)
                 where = "component " + std::to_string(ci) + " block " + std::to_string(bx) + "," +
                         std::to_string(by) + " coef " + std::to_string(n);
@@ -530,6 +533,252 @@ TEST(ProgDecode, CallbackInputDecodesLikeMemory) {
   Result mem = Decode(jpg, TELV_COLOR_RGBA8888, 90, 70, out.size());
   ASSERT_EQ(mem.ok, 1);
   EXPECT_TRUE(mem.out == out);
+}
+
+}  // namespace
+
+namespace {
+
+// Window decodes: the decoder info's window fields set before the call.
+Result DecodeWindow(const pt::Bytes& jpg, int w, int h, int x, int y, int ww, int wh) {
+  Result r;
+  pt::Bytes copy = jpg;
+  TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, copy.data(),
+                                            static_cast<int32_t>(copy.size()), TELV_COLOR_RGBA8888, 0);
+  if (!d) return r;
+  TELV_ImageInfo info;
+  std::memset(&info, 0, sizeof(info));
+  ZAVROTELV_Parser(d, &info);
+  d->partial = 1;
+  d->partialX = x;
+  d->partialFirstRow = y;
+  d->partialWidth = ww;
+  d->partialRows = wh;
+  r.out.assign(static_cast<size_t>(w) * h * 4, 0);
+  r.ok = ZAVROTELV_DecodeJPEG(d, r.out.data(), w, h);
+  r.error = gZAVROTELV_Error;
+  TELVJ_DestroyJpegInfo(d);
+  ZAVROTELV_DestroyDecInfo(d);
+  return r;
+}
+
+TEST(ProgDecode, WindowEqualsTheSameWindowOfTheWholeImage) {
+  const pt::Image im = pt::synthetic(160, 120, 3, 37);
+  struct Case {
+    const char* args;
+    int x, y, w, h;
+  };
+  // Windows starting in the first, a middle and the last iMCU rows: rows
+  // above a window are decoded but not transformed, and must still be
+  // counted for the last row to be found.
+  const Case cases[] = {
+      {"-progressive", 0, 0, 160, 40},        {"-progressive", 0, 48, 160, 40},
+      {"-progressive", 0, 100, 160, 20},      {"-progressive", 0, 37, 160, 83},
+      {"-progressive -sample 1x1", 0, 90, 160, 30}, {"-progressive -restart 1", 0, 64, 160, 56},
+  };
+  for (const Case& c : cases) {
+    const pt::Bytes prog = pt::cjpeg(im, c.args);
+    Result full = Decode(prog, TELV_COLOR_RGBA8888, 160, 120, 160 * 120 * 4);
+    Result p = DecodeWindow(prog, 160, 120, c.x, c.y, c.w, c.h);
+    ASSERT_EQ(full.ok, 1);
+    ASSERT_EQ(p.ok, 1) << c.args << " window at row " << c.y << " error " << p.error;
+    size_t bad = 0;
+    int firstBad = -1;
+    for (int i = 0; i < c.h; ++i)
+      for (int x = 0; x < c.w * 4; ++x)
+        if (p.out[static_cast<size_t>(i) * c.w * 4 + x] !=
+                full.out[(static_cast<size_t>(c.y + i) * 160 + c.x) * 4 + x] &&
+            bad++ == 0)
+          firstBad = i;
+    EXPECT_EQ(bad, 0u) << c.args << " window at row " << c.y << ": first bad row " << firstBad;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A decoder state set up over a file and pre-scanned, for the scan records.
+struct Prescanned {
+  explicit Prescanned(const pt::Bytes& jpg, int w, int h)
+      : pj(jpg, 0, TELV_STREAM_MEMORY, TELV_COLOR_RGBA8888, false), out(static_cast<size_t>(w) * h * 4) {
+    TELVJ_DecodeRequest req;
+    std::memset(&req, 0, sizeof(req));
+    req.output = out.data();
+    req.width = w;
+    req.height = h;
+    TELVJ_DecoderInfo* s = TELVJ_Initialize(pj.decInfo(), pj.reader(), &req);
+    pj.set_state(s);
+    if (s && TELVJ_ProgAllocCoefBuffer(s) == TELVJ_OK) prescan = TELVJ_ProgPrescan(s, nullptr, 30);
+  }
+  TELVJ_DecoderInfo* state() { return pj.state(); }
+  pt::ParsedJpeg pj;
+  std::vector<uint8_t> out;
+  int32_t prescan = 0;
+};
+
+TEST(ProgScanState, SnapshotTablesPerScan) {
+  // Interleaved DC, then AC scans of Y (vertical sampling 2), Cb and Cr.
+  const pt::Image im = pt::synthetic(64, 48, 3, 41);
+  const pt::Bytes jpg = Scripted(im, "snap.scans",
+                                 "0,1,2: 0-0, 0, 0;\n0: 1-63, 0, 0;\n1: 1-63, 0, 0;\n2: 1-63, 0, 0;\n");
+  Prescanned p(jpg, 64, 48);
+  ASSERT_NE(p.state(), nullptr);
+  ASSERT_EQ(p.prescan, TELVJ_OK);
+  TELVJ_DecoderInfo* s = p.state();
+  EXPECT_EQ(s->scanCount, 4);
+  const uint32_t want[] = {0, 1, 3, 4, 5};
+  for (int n = 0; n <= 4; ++n) EXPECT_EQ(TELVJ_GetSnapshotNumber(s, n), want[n]) << n;
+  EXPECT_EQ(TELVJ_GetSnapshotNumber(s, -3), 0u);
+  EXPECT_EQ(TELVJ_GetCurrentSnapshotNumber(s), 5u);
+  EXPECT_EQ(TELVJ_GetMcuSampleWidth(s), 16);
+  // Records: parameters as in the file, resume offsets in stream order.
+  for (int i = 0; i < 4; ++i) ASSERT_NE(s->scanInfos[i], nullptr);
+  EXPECT_EQ(s->scanInfos[0]->componentsInScan, 3u);
+  EXPECT_EQ(s->scanInfos[1]->Se, 63);
+  EXPECT_EQ(s->scanInfos[3]->scanComponentIndex, 2);
+  for (int i = 1; i < 4; ++i) EXPECT_GT(s->scanInfos[i]->resumeOffset, s->scanInfos[i - 1]->resumeOffset);
+}
+
+TEST(ProgScanState, MissingRecordsAndArgumentsAreRefused) {
+  const pt::Image im = pt::synthetic(48, 32, 3, 43);
+  const pt::Bytes jpg = pt::cjpeg(im, "-progressive");
+  Prescanned p(jpg, 48, 32);
+  ASSERT_NE(p.state(), nullptr);
+  ASSERT_EQ(p.prescan, TELVJ_OK);
+  TELVJ_DecoderInfo* s = p.state();
+  TELVJ_SaveScanInfo(s, nullptr);
+  TELVJ_SaveScanInfo(nullptr, s->scanInfos[0]);
+  EXPECT_EQ(TELVJ_LoadScanInfo(s, nullptr), TELVJ_FAIL);
+  EXPECT_EQ(TELVJ_LoadScanInfo(nullptr, s->scanInfos[0]), TELVJ_FAIL);
+  EXPECT_EQ(TELVJ_SetupScanInfo(s, nullptr), TELVJ_FAIL);
+  EXPECT_EQ(TELVJ_ProgDecodeSingleiMcu(nullptr, nullptr), TELVJ_FAIL);
+  // A hole in the records ends the row instead of decoding without it.
+  TELVJ_ScanInfo* kept = s->scanInfos[1];
+  s->scanInfos[1] = nullptr;
+  TELVJ_MainController* mc = s->mainController;
+  EXPECT_EQ(TELVJ_ProgDecodeSingleiMcu(s, mc->rowLists[0]), TELVJ_FAIL);
+  s->scanInfos[1] = kept;
+  // A seek the stream refuses leaves the state as it was.
+  TELVJ_ScanInfo bad = *s->scanInfos[0];
+  bad.resumeOffset = -5;
+  s->coefController->mcuRowsPerImcu = 7;
+  EXPECT_EQ(TELVJ_LoadScanInfo(s, &bad), TELVJ_FAIL);
+  EXPECT_EQ(s->coefController->mcuRowsPerImcu, 7u);
+}
+
+TEST(ProgScanState, SnapshotTablesBeyondThirtyAreNotMade) {
+  // Luma with vertical sampling 2 needs two tables per scan: 16 luma
+  // scans after the DC scan need 33.
+  std::string script = "0,1,2: 0-0, 0, 0;\n1: 1-63, 0, 0;\n2: 1-63, 0, 0;\n";
+  for (int k = 1; k <= 15; ++k) script += "0: " + std::to_string(k) + "-" + std::to_string(k) + ", 0, 0;\n";
+  script += "0: 16-63, 0, 0;\n";
+  const pt::Image im = pt::synthetic(64, 48, 3, 47);
+  const pt::Bytes jpg = Scripted(im, "tables.scans", script);
+  Prescanned p(jpg, 64, 48);
+  ASSERT_NE(p.state(), nullptr);
+  ASSERT_EQ(p.prescan, TELVJ_OK);
+  TELVJ_DecoderInfo* s = p.state();
+  ASSERT_EQ(s->scanCount, 19);
+  EXPECT_GT(TELVJ_GetCurrentSnapshotNumber(s), 30u);
+  s->regionMapFlag = 1;
+  uint32_t rows = 0;
+  EXPECT_EQ(TELVJ_ProgProcessDataScan(s, nullptr, &rows, 1), TELVJ_FAIL);
+  for (int i = 30; i < 60; ++i) EXPECT_EQ(s->progSnapshots[i], nullptr) << i;
+  // The plain decode does not use the tables and reads every scan.
+  Result r = Decode(jpg, TELV_COLOR_DCT, 64, 48, 4 * 3 * 6 * 128);
+  EXPECT_EQ(r.ok, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A histogram set as the optimiser hangs it on a decoder info: 16384 bins
+// per array, from the OS allocator.
+CoefHistogramSet* MakeSet() {
+  CoefHistogramSet* set = static_cast<CoefHistogramSet*>(ZAVROTELV_OsMalloc(sizeof(CoefHistogramSet)));
+  CoefHistogram** parts[2] = {&set->luma, &set->chroma};
+  for (CoefHistogram** part : parts) {
+    *part = static_cast<CoefHistogram*>(ZAVROTELV_OsMalloc(sizeof(CoefHistogram) * 64));
+    for (int k = 0; k < 64; ++k) {
+      CoefHistogram& h = (*part)[k];
+      h.positiveBins = h.negativeBins = 16384;
+      h.positive = static_cast<uint32_t*>(ZAVROTELV_OsMalloc(16384 * 4));
+      h.negative = static_cast<uint32_t*>(ZAVROTELV_OsMalloc(16384 * 4));
+      std::memset(h.positive, 0, 16384 * 4);
+      std::memset(h.negative, 0, 16384 * 4);
+    }
+  }
+  return set;
+}
+
+void FreeSet(CoefHistogramSet* set) {
+  for (CoefHistogram* part : {set->luma, set->chroma}) {
+    for (int k = 0; k < 64; ++k) {
+      ZAVROTELV_OsFree(part[k].positive);
+      ZAVROTELV_OsFree(part[k].negative);
+    }
+    ZAVROTELV_OsFree(part);
+  }
+  ZAVROTELV_OsFree(set);
+}
+
+// Coefficient decode with histograms; the set comes back filled.
+CoefHistogramSet* DecodeHistograms(const pt::Bytes& jpg, int w, int h, int stepX, int stepY) {
+  pt::Bytes copy = jpg;
+  TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, copy.data(),
+                                            static_cast<int32_t>(copy.size()), TELV_COLOR_DCT, 0);
+  if (!d) return nullptr;
+  TELV_ImageInfo info;
+  std::memset(&info, 0, sizeof(info));
+  ZAVROTELV_Parser(d, &info);
+  CoefHistogramSet* set = MakeSet();
+  d->histogramMode = 1;
+  d->coefHistograms = set;
+  d->coefStepX = stepX;
+  d->coefStepY = stepY;
+  std::vector<uint8_t> out(static_cast<size_t>(w + 32) * (h + 32) * 6);
+  const int ok = ZAVROTELV_DecodeJPEG(d, out.data(), w, h);
+  d->coefHistograms = nullptr;
+  TELVJ_DestroyJpegInfo(d);
+  ZAVROTELV_DestroyDecInfo(d);
+  if (!ok) {
+    FreeSet(set);
+    return nullptr;
+  }
+  return set;
+}
+
+TEST(ProgDecode, CoefficientHistogramsMatchTheSequentialTwin) {
+  const pt::Image im = pt::synthetic(150, 100, 3, 53);
+  const pt::Bytes prog = pt::cjpeg(im, "-progressive -quality 80");
+  const pt::Bytes seq = Baseline(prog);
+  for (int step : {0, 2}) {
+    CoefHistogramSet* a = DecodeHistograms(seq, 150, 100, step, step);
+    if (!a) {
+      std::printf("note: the sequential twin collects no histograms\n");
+      return;
+    }
+    CoefHistogramSet* b = DecodeHistograms(prog, 150, 100, step, step);
+    ASSERT_NE(b, nullptr);
+    uint64_t total = 0;
+    size_t bad = 0;
+    for (int part = 0; part < 2; ++part)
+      for (int k = 0; k < 64; ++k) {
+        const CoefHistogram& x = part ? a->chroma[k] : a->luma[k];
+        const CoefHistogram& y = part ? b->chroma[k] : b->luma[k];
+        for (int i = 0; i < 16384; ++i) {
+          total += x.positive[i] + x.negative[i];
+          bad += x.positive[i] != y.positive[i];
+          bad += x.negative[i] != y.negative[i];
+        }
+      }
+    EXPECT_GT(total, 0u);
+    EXPECT_EQ(bad, 0u) << "step " << step;
+    FreeSet(a);
+    FreeSet(b);
+  }
 }
 
 }  // namespace

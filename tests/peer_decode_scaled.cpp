@@ -17,8 +17,6 @@
 #include "support/peer.h"
 #include "support/test_util.h"
 
-extern "C" int32_t ZAVROTELV_DecodeJPEG(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH);
-
 namespace {
 
 using pt::Bytes;
@@ -110,7 +108,6 @@ std::vector<uint8_t> ToRgb(const Decoded& dec, TELV_ColorFormat f) {
 int CeilScaled(int size, int num) { return (size * num + 7) / 8; }
 
 }  // namespace
-
 
 #include <jpeglib.h>
 
@@ -498,5 +495,243 @@ TEST(ScaledDecode, SixteenthThroughThePublicCall) {
           if (Plane444(dec, p)[size_t(y) * dec.w + x] != want.at(x / fx, y / fy)) ++mismatches;
       EXPECT_EQ(mismatches, 0) << "plane " << p;
     }
+  }
+}
+
+// One-pass decoding at 1/2 decodes the last MCU column and the bottom
+// iMCU row with every coefficient: there the planes equal libjpeg-turbo's,
+// while elsewhere only the kept coefficients count.
+TEST(ScaledDecode, LastColumnAndBottomRowDecodeWhole) {
+  const Bytes jpg = Encode("kodak/kodim23.png", 248, 184, "-quality 95 -sample 2x2");
+  const int w = 124, h = 92;
+  Decoded dec = DecodePublic(jpg, TELV_COLOR_YUV444P, w, h);
+  ASSERT_EQ(dec.result, 1);
+  pt::RefPlanes ref;
+  ASSERT_TRUE(pt::ref_read_raw(jpg, &ref, 4));
+  ASSERT_EQ(ref.w[1], w);  // libjpeg-turbo's chroma is at luma size here too
+  // 16 image columns per MCU: the last MCU column starts at scaled column
+  // 8 x 15; the last iMCU row (rows 176..183) at scaled row 88.
+  const int lastCol = 8 * ((248 + 15) / 16 - 1), lastRow = 8 * ((184 + 15) / 16 - 1);
+  for (int p = 0; p < 3; ++p) {
+    int edgeMismatch = 0, innerMismatch = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const bool edge = x >= lastCol || y >= lastRow;
+        const bool same = Plane444(dec, p)[size_t(y) * w + x] == ref.plane[p][size_t(y) * w + x];
+        if (!same) ++(edge ? edgeMismatch : innerMismatch);
+      }
+    EXPECT_EQ(edgeMismatch, 0) << "plane " << p;
+    EXPECT_GT(innerMismatch, 0) << "plane " << p;
+  }
+}
+
+// Input that ends within the last 15 scaled rows still gives the whole
+// image (the missing MCUs flat); input that ends earlier fails the decode.
+TEST(ScaledDecode, TruncatedInput) {
+  const Bytes jpg = Encode("kodak/kodim05.png", 512, 384, "-quality 90 -sample 2x2");
+  const size_t end = pt::entropy_end(jpg);
+  struct Case {
+    int w, h;        // 1/2, 1/4, 1/8
+    double keep;     // fraction of the entropy-coded data kept
+    int32_t result;
+  } cases[] = {{256, 192, 0.99, 1}, {256, 192, 0.5, 0}, {128, 96, 0.5, 0},
+               {64, 48, 0.2, 0},    {64, 48, 0.995, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + " keep " + std::to_string(c.keep));
+    Bytes cut(jpg.begin(), jpg.begin() + static_cast<std::ptrdiff_t>(end * c.keep));
+    Decoded dec = DecodePublic(cut, TELV_COLOR_RGBA8888, c.w, c.h);
+    EXPECT_EQ(dec.result, c.result);
+    EXPECT_TRUE(dec.guardsIntact);
+    if (c.result != 1) continue;
+    // The top rows are the image's.
+    Decoded full = DecodePublic(jpg, TELV_COLOR_RGBA8888, c.w, c.h);
+    const size_t top = size_t(c.w) * (c.h / 2) * 4;
+    EXPECT_EQ(0, std::memcmp(dec.px.data(), full.px.data(), top));
+  }
+}
+
+// A truncated file at 1/16 that ends a few output rows before the end
+// stops with what was written and reports success.
+TEST(ScaledDecode, TruncatedAtSixteenthKeepsRows) {
+  const Bytes& jpg = LargeJpeg("2x2");
+  const size_t end = pt::entropy_end(jpg);
+  Bytes cut(jpg.begin(), jpg.begin() + static_cast<std::ptrdiff_t>(end * 0.93));
+  DecodeOptions o;
+  o.mode = 2;
+  Decoded dec = DecodePublic(cut, TELV_COLOR_RGB888, 64, 65, o);
+  Decoded full = DecodePublic(jpg, TELV_COLOR_RGB888, 64, 65, o);
+  ASSERT_EQ(full.result, 1);
+  EXPECT_EQ(dec.result, 1);
+  EXPECT_TRUE(dec.guardsIntact);
+  EXPECT_EQ(0, std::memcmp(dec.px.data(), full.px.data(), size_t(64) * 40 * 3));
+}
+
+// A row check that answers 0 stops the decode before any row is decoded.
+TEST(ScaledDecode, RowCheckStops) {
+  const Bytes jpg = Encode("kodak/kodim05.png", 256, 192, "-quality 80 -sample 2x2");
+  for (int w : {128, 64, 32}) {
+    DecodeOptions o;
+    o.stop = true;
+    Decoded dec = DecodePublic(jpg, TELV_COLOR_RGBA8888, w, w * 3 / 4, o);
+    EXPECT_EQ(dec.result, 0) << w;
+    EXPECT_TRUE(dec.guardsIntact);
+  }
+}
+
+// With the decoder info's DC-only flag the 1/8 rows are entropy-decoded
+// (the rows are counted) but no sample is written.
+TEST(ScaledDecode, DcOnlyWritesNoSample) {
+  const Bytes jpg = Encode("kodak/kodim05.png", 256, 192, "-quality 80 -sample 2x2");
+  pt::EntropyDecoder dec(jpg, 0, 0, 32, 24);
+  ASSERT_NE(dec.st, nullptr);
+  TELVJ_DecoderInfo* st = dec.st;
+  ASSERT_EQ(st->scaleIndex, 3);
+  dec.d->dcOnly = 1;
+  uint8_t*** lists = st->mainController->rowLists[0];
+  for (int ci = 0; ci < 3; ++ci)
+    for (int r = 0; r < st->components[ci].vSampling; ++r) std::memset(lists[ci][r], 0x5A, 32);
+  for (int row = 0; row < st->imcuRows; ++row) {
+    const int32_t r = TELVJ_DecodeSingleiMcu_resize(st, lists);
+    EXPECT_EQ(r, row + 1 < st->imcuRows ? TELVJ_ROW_DONE : TELVJ_AREA_DONE);
+  }
+  EXPECT_EQ(st->mcuRowCounter, st->imcuRows);
+  int touched = 0;
+  for (int ci = 0; ci < 3; ++ci)
+    for (int r = 0; r < st->components[ci].vSampling; ++r)
+      for (int x = 0; x < 32; ++x) touched += lists[ci][r][x] != 0x5A;
+  EXPECT_EQ(touched, 0);
+}
+
+TEST(ScaledDecode, IdctGettersAndIndexes) {
+  EXPECT_EQ(TELVJ_GetDctMethod8to1(nullptr, 5), TELVJ_DoIdct_1x1);
+  EXPECT_EQ(TELVJ_GetDctMethod8to3(nullptr, 0), TELVJ_DoIdct_8to3);
+  EXPECT_EQ(TELVJ_GetDctMethod4to1(nullptr, 0), TELVJ_DoIdct_2x2);
+  EXPECT_EQ(TELVJ_GetDctMethod2to1(nullptr, 0), TELVJ_DoIdct_4x4);
+  const int32_t idx[][2] = {{0, 0}, {3, 3}, {6, 6}, {9, 6}, {33, 6}};
+  for (const auto& k : idx) EXPECT_EQ(TELVJ_GetDctMethodIndex(k[0]), k[1]);
+  EXPECT_EQ(TELVJ_GetDctMethodIndexFirst(18), 0);
+  // Scale index 0 is not served by the scaled dispatcher.
+  const Bytes jpg = Encode("kodak/kodim05.png", 64, 48, "-quality 80");
+  pt::EntropyDecoder dec(jpg, 0, 0);
+  ASSERT_NE(dec.st, nullptr);
+  ASSERT_EQ(dec.st->scaleIndex, 0);
+  EXPECT_EQ(TELVJ_DecodeSingleiMcu_resize(dec.st, dec.st->mainController->rowLists[0]), TELVJ_FAIL);
+}
+
+// The specialised 1/8 decoders give the rows of the generic one for the
+// sampling they serve and refuse any other.
+TEST(ScaledDecode, SpecialisedEighthDecoders) {
+  struct Case {
+    const char* sample;
+    int32_t (*fn)(TELVJ_DecoderInfo*, uint8_t***);
+  } cases[] = {{"2x2", TELVJ_DecodeSingleiMcuResize8to1_YUV420},
+               {"2x1", TELVJ_DecodeSingleiMcuResize8to1_YUV422H2V1},
+               {"1x1", TELVJ_DecodeSingleiMcuResize8to1_YUV444}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sample);
+    const Bytes jpg = Encode("kodak/kodim14.png", 200, 152, std::string("-quality 85 -sample ") + c.sample);
+    pt::EntropyDecoder a(jpg, 0, 0, 25, 19), b(jpg, 0, 0, 25, 19);
+    ASSERT_NE(a.st, nullptr);
+    ASSERT_NE(b.st, nullptr);
+    for (int row = 0; row < a.st->imcuRows; ++row) {
+      uint8_t*** la = a.st->mainController->rowLists[0];
+      uint8_t*** lb = b.st->mainController->rowLists[0];
+      ASSERT_EQ(TELVJ_DecodeSingleiMcuResize8to1(a.st, la), TELVJ_ROW_DONE);
+      ASSERT_EQ(c.fn(b.st, lb), TELVJ_ROW_DONE);
+      for (int ci = 0; ci < 3; ++ci) {
+        const TELVJ_ComponentInfo& comp = a.st->components[ci];
+        const int n = comp.widthInBlocks;
+        for (int r = 0; r < comp.vSampling; ++r)
+          EXPECT_EQ(0, std::memcmp(la[ci][r], lb[ci][r], size_t(n))) << "row " << row << " comp " << ci;
+      }
+      EXPECT_EQ(a.st->mcuRowCounter, b.st->mcuRowCounter);
+      if (row + 1 < a.st->imcuRows) {
+        ++a.st->inputImcuRow, ++b.st->inputImcuRow;
+        TELVJ_SetupiMcu(a.st);
+        TELVJ_SetupiMcu(b.st);
+      }
+    }
+    for (const Case& other : cases) {
+      if (other.fn != c.fn) {
+        EXPECT_EQ(other.fn(b.st, b.st->mainController->rowLists[0]), TELVJ_FAIL);
+      }
+    }
+  }
+}
+
+// The fixed-scale 1/2 and 1/4 decoders (the road of one-component files)
+// on a state prepared as that road has it: 8-sample MCU columns per block
+// and the scale's inverse DCT in the slots they call. With only the kept
+// coefficients in the file their rows equal libjpeg-turbo's planes.
+TEST(ScaledDecode, FixedScaleDecodersMatchPeer) {
+  struct Case {
+    const char* sample;
+    int num, last;
+    TELVJ_ImcuRowDecoderFn fn;
+  } cases[] = {{"1x1", 4, 18, TELVJ_DecodeSingleiMcuResize2to1},
+               {"2x2", 4, 18, TELVJ_DecodeSingleiMcuResize2to1},
+               {"1x1", 2, 4, TELVJ_DecodeSingleiMcuResize4to1},
+               {"2x2", 2, 4, TELVJ_DecodeSingleiMcuResize4to1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.sample) + " " + std::to_string(c.num) + "/8");
+    const Bytes jpg =
+        KeepLowCoefficients(Encode("kodak/kodim14.png", 232, 168, std::string("-quality 90 -sample ") + c.sample), c.last);
+    const int w = CeilScaled(232, c.num), h = CeilScaled(168, c.num);
+    pt::RefPlanes ref;
+    ASSERT_TRUE(pt::ref_read_raw(jpg, &ref, c.num));
+    pt::EntropyDecoder dec(jpg, 0, 0, w, h);
+    ASSERT_NE(dec.st, nullptr);
+    TELVJ_DecoderInfo* st = dec.st;
+    for (int i = 0; i < st->componentsInScan; ++i)
+      st->scanComponents[i]->mcuSampleWidth = st->scanComponents[i]->mcuBlockWidth * 8;
+    for (int i = 0; i < 7; ++i) st->idctSlots[i] = c.num == 4 ? TELVJ_DoIdct_4x4 : TELVJ_DoIdct_2x2;
+    st->coefController->rowDecoder = c.fn;
+    const int rowsPerImcu = st->mcuHeight * c.num / 8;
+    std::vector<uint8_t> luma(size_t(w) * h);
+    for (int row = 0; row < st->imcuRows; ++row) {
+      uint8_t*** lists = st->mainController->rowLists[0];
+      const int32_t r = TELVJ_DecodeSingleiMcu_resize(st, lists);
+      ASSERT_EQ(r, row + 1 < st->imcuRows ? TELVJ_ROW_DONE : TELVJ_AREA_DONE);
+      for (int y = 0; y < rowsPerImcu && row * rowsPerImcu + y < h; ++y)
+        std::memcpy(&luma[size_t(row * rowsPerImcu + y) * w], lists[0][y], size_t(w));
+    }
+    EXPECT_EQ(0, std::memcmp(luma.data(), ref.plane[0].data(), luma.size()));
+  }
+}
+
+// A progressive file at 1/8 is decoded from its first (DC) scan alone
+// (the generic decoder with the progressive MCU decoder and the 1x1 IDCT):
+// the samples are the DC values that scan carries, within one quantiser
+// step of the refined DC when the scan leaves out the lowest bit.
+TEST(ScaledDecode, ProgressiveEighthFromTheFirstScan) {
+  for (const char* sample : {"2x2", "1x1"}) {
+    SCOPED_TRACE(sample);
+    const Bytes jpg = Encode("kodak/kodim05.png", 264, 200, std::string("-quality 90 -progressive -sample ") + sample);
+    pt::RefHeader hdr;
+    ASSERT_TRUE(pt::ref_read_coefficients(jpg, &hdr));
+    pt::EntropyDecoder dec(jpg, 0, 0, 33, 25);
+    ASSERT_NE(dec.st, nullptr);
+    TELVJ_DecoderInfo* st = dec.st;
+    ASSERT_EQ(st->scaleIndex, 3);
+    ASSERT_EQ(st->Se, 0);
+    ASSERT_EQ(st->componentsInScan, 3);
+    int worst = 0, checked = 0;
+    for (int row = 0; row < st->imcuRows; ++row) {
+      uint8_t*** lists = st->mainController->rowLists[0];
+      const int32_t r = TELVJ_DecodeSingleiMcu_resize(st, lists);
+      ASSERT_EQ(r, row + 1 < st->imcuRows ? TELVJ_ROW_DONE : TELVJ_AREA_DONE);
+      for (int p = 0; p < 3; ++p) {
+        const pt::RefComponent& comp = hdr.comps[p];
+        const int tolerance = (comp.quant[0] + 7) / 8 + 1;
+        for (int br = 0; br < comp.v; ++br)
+          for (int bx = 0; bx < comp.width_in_blocks; ++bx) {
+            const int e = DcFormula(comp.quant[0], comp.block(bx, row * comp.v + br)[0]);
+            worst = std::max(worst, std::abs(lists[p][br][bx] - e) - tolerance);
+            ++checked;
+          }
+      }
+    }
+    EXPECT_GT(checked, 500);
+    EXPECT_LE(worst, 0);
   }
 }

@@ -189,6 +189,27 @@ TEST_P(SeqTest, SkipThenDecodeKeepsPredictionsAndPosition) {
   }
 }
 
+// Data bits of the scan that the decoder has consumed: the unstuffed bytes
+// read up to the reader's position, less the bits still held.
+int64_t ConsumedBits(const Bytes& jpg, const TELVJ_DecoderInfo* st) {
+  size_t start = 0;
+  for (size_t i = 0; i + 3 < jpg.size(); ++i)
+    if (jpg[i] == 0xFF && jpg[i + 1] == 0xDA) {
+      start = i + 2 + ((jpg[i + 2] << 8) | jpg[i + 3]);
+      break;
+    }
+  const size_t raw = static_cast<size_t>(st->stream->position - st->reader->bytesLeft);
+  int64_t bytes = 0;
+  for (size_t i = start; i < raw && i < jpg.size(); ++i) {
+    if (jpg[i] == 0xFF) {
+      if (i + 1 < jpg.size() && jpg[i + 1] != 0) break;  // a marker: no data
+      ++i;
+    }
+    ++bytes;
+  }
+  return bytes * 8 - st->huffDecoder->bitsLeft;
+}
+
 // What a reduced decoder keeps of an oracle block: the DC, every coefficient
 // reached while the next zigzag position is at most limit (a run may carry
 // one past it), nothing else. *last: zigzag position of the last kept one.
@@ -260,8 +281,11 @@ TEST_P(SeqTest, ScaledKeepOracleCoefficientsAndStayInStep) {
       EXPECT_EQ(badLastPos, 0);
       EXPECT_EQ(badDc, 0);
       EXPECT_TRUE(SamePlanes(ref, fullPlanes, false));
-      // Nothing was made up: every block came from the data.
+      // Nothing was made up, and both stop at the same bit of the data.
       EXPECT_EQ(dec.st->huffDecoder->insufficientData, 0);
+      if (std::strstr(GetParam().args, "-restart") == nullptr) {
+        EXPECT_EQ(ConsumedBits(jpg, dec.st), ConsumedBits(jpg, full.st));
+      }
     }
   }
 }
@@ -574,10 +598,11 @@ Bytes EncodeProg(const ProgCase& c) {
   return pt::cjpeg(im, args);
 }
 
-enum class Variant { kPlain, kScan };
+enum class Variant { kPlain, kScan, kCombined };
 
 TELVJ_McuDecoderFn ProgFn(const TELVJ_DecoderInfo* st, Variant v) {
   const bool dc = st->Ss == 0, refine = st->Ah != 0;
+  if (v == Variant::kCombined) return refine ? TELVJ_ProgDecodeMcuRefine : TELVJ_ProgDecodeMcu;
   if (v == Variant::kPlain) {
     if (dc) return refine ? TELVJ_ProgDecodeMcuRefine_DC : TELVJ_ProgDecodeMcu_DC;
     return refine ? TELVJ_ProgDecodeMcuRefine_AC : TELVJ_ProgDecodeMcu_AC;
@@ -613,8 +638,13 @@ TEST_P(ProgTest, AllScansMatchOracle) {
   RefHeader ref;
   ASSERT_TRUE(Reference(jpg, &ref));
   ASSERT_TRUE(ref.progressive);
-  for (int32_t maxRead : {0, 100}) {
-    SCOPED_TRACE(maxRead ? "callback" : "memory");
+  // The per-band decoders from memory and through short reads, and the
+  // decoders that take either band.
+  const std::pair<int32_t, Variant> roads[] = {
+      {0, Variant::kPlain}, {100, Variant::kPlain}, {0, Variant::kCombined}};
+  for (const auto& road : roads) {
+    const int32_t maxRead = road.first;
+    SCOPED_TRACE(road.second == Variant::kCombined ? "combined" : (maxRead ? "callback" : "memory"));
     EntropyDecoder dec(jpg, maxRead, 0);
     REQUIRE_PROG_STATE(dec);
     CoefPlanes planes;
@@ -622,7 +652,7 @@ TEST_P(ProgTest, AllScansMatchOracle) {
     int scans = 0, failures = 0;
     do {
       ++scans;
-      const TELVJ_McuDecoderFn fn = ProgFn(dec.st, Variant::kPlain);
+      const TELVJ_McuDecoderFn fn = ProgFn(dec.st, road.second);
       failures += dec.for_each_mcu(&planes, [&](int16_t** blocks, int, int) { return fn(dec.st, blocks); });
       EXPECT_EQ(dec.st->huffDecoder->insufficientData, 0) << "scan " << scans;
     } while (dec.next_scan());
@@ -823,6 +853,33 @@ TEST(EntropyRestart, WindowSkipsWholeIntervals) {
   EXPECT_EQ(dec2.for_each_mcu(&planes2, [&](int16_t** blocks, int, int) { return TELVJ_DecodeMcu(dec2.st, blocks); }),
             0);
   EXPECT_EQ(planes2.p[0].c, planes.p[0].c);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EntropyRestart, SameCoefficientsWithAndWithoutRestartMarkers) {
+  const pt::Image& im = Photo();
+  CoefPlanes base;
+  bool haveBase = false;
+  for (const char* restart : {"", " -restart 1", " -restart 7B", " -restart 1B"}) {
+    SCOPED_TRACE(restart);
+    const Bytes jpg = pt::cjpeg(im, std::string("-quality 80 -sample 2x2") + restart);
+    for (int32_t maxRead : {0, 100}) {
+      EntropyDecoder dec(jpg, maxRead, 0);
+      ASSERT_NE(dec.st, nullptr);
+      CoefPlanes planes;
+      EXPECT_EQ(DecodeWith(dec, &planes, TELVJ_DecodeMcu), 0);
+      if (!haveBase) {
+        base = planes;
+        haveBase = true;
+        continue;
+      }
+      ASSERT_EQ(planes.p.size(), base.p.size());
+      for (size_t ci = 0; ci < planes.p.size(); ++ci) EXPECT_EQ(planes.p[ci].c, base.p[ci].c) << ci;
+    }
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "pelm_decinfo.h"
 #include "pelm_jpegdec.h"
+#include "pelm_os.h"
 #include "pelm_parser.h"
 #include "support/exif_builder.h"
 #include "support/pipe_util.h"
@@ -105,6 +106,65 @@ TEST(DecodeEntry, TruncatedInput) {
   pt::DecodeResult r = pt::decode_jpeg(noEoi, TELV_COLOR_RGB888, 200, 160);
   EXPECT_EQ(r.ok, 1);
   EXPECT_EQ(r.out, full.out);
+}
+
+// Input that ends within the last 15 rows decodes to the end, the MCUs
+// without data flat (mid-grey); everything above them is the full decode.
+TEST(DecodeEntry, InputEndingNearTheBottomDecodesFlat) {
+  const int W = 333, H = 217;
+  for (const char* sampling : {"-sample 1x1", "-sample 2x2"}) {
+    SCOPED_TRACE(sampling);
+    Bytes jpg = Jpeg(W, H, 14, std::string("-quality 90 -restart 1 ") + sampling);
+    pt::DecodeResult full = pt::decode_jpeg(jpg, TELV_COLOR_RGB888, W, H);
+    ASSERT_EQ(full.ok, 1);
+    // Cut right after the last restart marker: the last MCU row has no data.
+    size_t cut = 0;
+    for (size_t i = 0; i + 1 < jpg.size(); ++i)
+      if (jpg[i] == 0xFF && jpg[i + 1] >= 0xD0 && jpg[i + 1] <= 0xD7) cut = i + 2;
+    ASSERT_GT(cut, 0u);
+    Bytes shortened(jpg.begin(), jpg.begin() + static_cast<long>(cut));
+    pt::DecodeResult r = pt::decode_jpeg(shortened, TELV_COLOR_RGB888, W, H);
+    ASSERT_EQ(r.ok, 1) << "error " << r.error;
+    EXPECT_TRUE(r.guards_ok);
+    const int mcuHeight = sampling[8] == '2' ? 16 : 8;
+    const int lastRow = (H - 1) / mcuHeight * mcuHeight;  // first row of the last iMCU row
+    const size_t above = static_cast<size_t>(lastRow) * W * 3;
+    EXPECT_TRUE(std::equal(full.out.begin(), full.out.begin() + static_cast<long>(above), r.out.begin()));
+    for (size_t i = above; i < r.out.size(); ++i) ASSERT_EQ(r.out[i], 128) << "byte " << i;
+  }
+}
+
+// The row check runs once before each iMCU row is decoded; a 0 from it stops
+// the decode with failure.
+int gChecks = 0, gStopAt = 0, gLastRow = -1;
+bool gRowsRise = true;
+int32_t CountingCheck(TELV_DecInfo*, int32_t row, ...) {
+  ++gChecks;
+  if (row < gLastRow) gRowsRise = false;
+  gLastRow = row;
+  return gChecks == gStopAt ? 0 : 1;
+}
+
+TEST(DecodeEntry, RowCheckRunsPerImcuRowAndCanStop) {
+  const int W = 100, H = 75;  // 4:2:0: 5 iMCU rows of 16
+  Bytes jpg = Jpeg(W, H, 15);
+  for (int stopAt : {0, 1, 3, 5}) {
+    Parsed p(jpg, TELV_COLOR_RGBA8888, 0);
+    ASSERT_TRUE(p.d);
+    p.d->rowCheck = CountingCheck;
+    gChecks = 0, gStopAt = stopAt, gLastRow = -1, gRowsRise = true;
+    std::vector<uint8_t> out(static_cast<size_t>(W) * H * 4);
+    const int32_t ok = ZAVROTELV_DecodeJPEG(p.d, out.data(), W, H);
+    if (stopAt == 0) {
+      EXPECT_EQ(ok, 1);
+      EXPECT_EQ(gChecks, 5);
+    } else {
+      EXPECT_EQ(ok, 0) << stopAt;
+      EXPECT_EQ(gChecks, stopAt);
+    }
+    EXPECT_TRUE(gRowsRise);
+    EXPECT_EQ(p.d->jpegState, nullptr);
+  }
 }
 
 // Pillow writes the orientation tag.
@@ -240,6 +300,92 @@ TEST(DecodeEntry, RepeatedDecodesOnOneDecoderInfo) {
     EXPECT_EQ(p.d->sampleSize, ss);
     EXPECT_EQ(p.d->decodeMode, mode);
     EXPECT_EQ(p.d->jpegState, nullptr);
+  }
+}
+
+// Turn bits mean nothing for the formats whose steps do not turn: such a
+// buffer is written unturned and never past its end, whichever way round
+// the caller gave the box.
+TEST(DecodeEntry, TurnBitsAreIgnoredByFormatsThatDoNotTurn) {
+  const int W = 37, H = 61;
+  Bytes jpg = Jpeg(W, H, 8);
+  for (int32_t f : {TELV_COLOR_I420, TELV_COLOR_YUV422P, TELV_COLOR_YUV440P, TELV_COLOR_YUV444P, TELV_COLOR_YUYV,
+                    TELV_COLOR_NV21, TELV_COLOR_NV12}) {
+    pt::DecodeResult plain = pt::decode_jpeg(jpg, f, W, H);
+    ASSERT_EQ(plain.ok, 1) << f;
+    for (uint32_t turn : {TELV_OPT_ROTATE_90, TELV_OPT_ROTATE_180, TELV_OPT_ROTATE_270}) {
+      pt::DecodeResult same = pt::decode_jpeg(jpg, f, W, H, turn);
+      EXPECT_EQ(same.ok, 1) << f << " " << turn;
+      EXPECT_TRUE(same.guards_ok) << f << " " << turn;
+      EXPECT_TRUE(same.out == plain.out) << f << " " << turn;
+      EXPECT_EQ(same.options, turn);
+      // The box given turned is a box of other proportions, never a
+      // licence to write rows of the other length.
+      pt::DecodeResult swapped = pt::decode_jpeg(jpg, f, H, W, turn);
+      EXPECT_TRUE(swapped.guards_ok) << f << " " << turn;
+    }
+  }
+}
+
+// What the strip callback was handed, and a copy of the band into the
+// destination so that the encoder gets the pixels.
+DfePlaneRecord gSeen;
+int gCalls = 0;
+int32_t CopyBand(DfePlaneRecord* rec) {
+  gSeen = *rec;
+  ++gCalls;
+  std::memcpy(rec->dstPixels, rec->srcPixels, static_cast<size_t>(rec->width) * rec->rows * 4);
+  return 1;
+}
+
+// Re-encode while decoding: the decoded band (here the whole image) is
+// encoded into the root's strip buffer as one JPEG, through the strip
+// callback when there is one; a failed decode encodes nothing.
+TEST(DecodeEntry, ReencodeWritesTheDecodedBand) {
+  const int W = 96, H = 64;
+  Bytes jpg = Jpeg(W, H, 12);
+  pt::DecodeResult plain = pt::decode_jpeg(jpg, TELV_COLOR_RGBA8888, W, H);
+  ASSERT_EQ(plain.ok, 1);
+  for (int variant = 0; variant < 3; ++variant) {
+    SCOPED_TRACE("variant " + std::to_string(variant));
+    const bool callback = variant == 1, truncated = variant == 2;
+    Bytes input = truncated ? Bytes(jpg.begin(), jpg.begin() + static_cast<long>(jpg.size() / 3)) : jpg;
+    Parsed p(input, TELV_COLOR_RGBA8888, 0);
+    ASSERT_TRUE(p.d);
+    p.d->reencode = 1;
+    p.d->encoderOptions = 92;
+    p.d->stripCount = 1;
+    p.d->stripBuffers = static_cast<uint8_t**>(ZAVROTELV_OsMalloc(sizeof(uint8_t*)));
+    p.d->stripSizes = static_cast<int32_t*>(ZAVROTELV_OsMalloc(sizeof(int32_t)));
+    uint8_t* const initial = static_cast<uint8_t*>(ZAVROTELV_OsMalloc(16));
+    p.d->stripBuffers[0] = initial;
+    p.d->stripSizes[0] = 16;
+    if (callback) p.d->stripCallback = CopyBand;
+    gCalls = 0;
+    std::vector<uint8_t> out(static_cast<size_t>(W) * H * 4);
+    const int32_t ok = ZAVROTELV_DecodeJPEG(p.d, out.data(), W, H);
+    if (truncated) {
+      EXPECT_EQ(ok, 0);
+      EXPECT_EQ(p.d->stripBuffers[0], initial);
+      EXPECT_EQ(p.d->stripSizes[0], 16);
+      EXPECT_EQ(gCalls, 0);
+      continue;
+    }
+    ASSERT_EQ(ok, 1);
+    if (callback) {
+      EXPECT_EQ(gCalls, 1);
+      EXPECT_EQ(gSeen.srcPixels, out.data());
+      EXPECT_EQ(gSeen.width, W);
+      EXPECT_EQ(gSeen.rows, H);
+      EXPECT_EQ(gSeen.fullHeight, H);
+      EXPECT_EQ(gSeen.srcY, nullptr);
+      EXPECT_EQ(gSeen.dstY, nullptr);
+    }
+    ASSERT_GT(p.d->stripSizes[0], 0);
+    Bytes strip(p.d->stripBuffers[0], p.d->stripBuffers[0] + p.d->stripSizes[0]);
+    pt::DecodeResult again = pt::decode_jpeg(strip, TELV_COLOR_RGBA8888, W, H);
+    ASSERT_EQ(again.ok, 1);
+    EXPECT_GT(pt::psnr(again.out.data(), plain.out.data(), plain.out.size()), 30.0);
   }
 }
 

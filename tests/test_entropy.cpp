@@ -477,6 +477,81 @@ TEST(EntropyMcu, SkipUndoesAnEntryThatReachesIntoTheNextBlock) {
   }
 }
 
+TEST(EntropyMcu, ScaledLimitsAndTheCoefficientARunCarriesPast) {
+  std::vector<std::pair<int, int>> ones17(17, {0, 1});
+  struct Case {
+    const char* name;
+    TELVJ_McuDecoderFn fn;
+    std::vector<std::pair<int, int>> coefs;
+    int keptUpTo;   // zigzag positions 1..keptUpTo are kept
+    int carried;    // a further kept position (0: none)
+    int lastPos;    // lastCoefPos at 1/2 (-1: not written)
+  };
+  std::vector<std::pair<int, int>> run15 = ones17, zrl = ones17, quarter = {{0, 1}, {0, 2}, {0, 3}, {2, 4}, {0, 5}};
+  run15.push_back({15, 3});   // next position 18, run 15: stored at 33
+  run15.push_back({0, 7});
+  zrl.push_back({18, 5});     // ZRL at 18 passes the limit: nothing stored
+  const Case cases[] = {
+      {"1/2 run to 33", TELVJ_DecodeMcu_2to1, run15, 17, 33, 33},
+      {"1/2 zero run of sixteen", TELVJ_DecodeMcu_2to1, zrl, 17, 0, 17},
+      {"1/4 run to 6", TELVJ_DecodeMcu_4to1, quarter, 3, 6, -1},
+      {"3/8", TELVJ_DecodeMcu_8to3, run15, 8, 0, -1},
+      {"1/8", TELVJ_DecodeMcu_8to1, run15, 0, 0, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Writer w;
+    EncodeBlock(w, DcCodes(), AcCodes(), 9, c.coefs);
+    EncodeBlock(w, DcCodes(), AcCodes(), -4, {});
+    w.marker(0xD9);
+    Rig rig(w.out, 1, 0, true);
+    rig.st->lastCoefPos[0] = -1;
+    std::vector<std::vector<int16_t>> out;
+    ASSERT_EQ(rig.mcu(c.fn, &out), 1);
+    // The expected block from the coefficient list.
+    int16_t full[64] = {};
+    int k = 1;
+    for (auto rv : c.coefs) {
+      k += rv.first;
+      full[TELVJ_NATURAL_ORDER[k]] = static_cast<int16_t>(rv.second);
+      ++k;
+    }
+    for (int z = 1; z < 64; ++z) {
+      const int16_t want = (z <= c.keptUpTo || z == c.carried) ? full[TELVJ_NATURAL_ORDER[z]] : 0;
+      EXPECT_EQ(out[0][TELVJ_NATURAL_ORDER[z]], want) << "zigzag " << z;
+    }
+    EXPECT_EQ(out[0][0], 9);
+    EXPECT_EQ(rig.st->lastCoefPos[0], c.lastPos);
+    ASSERT_EQ(rig.mcu(TELVJ_DecodeMcu, &out), 1);
+    EXPECT_EQ(out[0][0], 5);
+  }
+}
+
+TEST(EntropyMcu, EndOfImageInsideTheLastMcu) {
+  // The last MCU's bits are cut short by EOI: it decodes from what is left
+  // followed by zeros, and later MCUs return at once.
+  Writer w;
+  EncodeBlock(w, DcCodes(), AcCodes(), 6, {{0, 1}});
+  EncodeBlock(w, DcCodes(), AcCodes(), 2, {{0, 40}, {3, -9}, {0, 77}, {1, 5}});
+  w.flush();
+  Bytes data = w.out;
+  data.resize(data.size() - 2);
+  data.push_back(0xFF);
+  data.push_back(0xD9);
+  Rig rig(data);
+  std::vector<std::vector<int16_t>> out;
+  ASSERT_EQ(rig.mcu(TELVJ_DecodeMcu, &out), 1);
+  EXPECT_EQ(out[0][0], 6);
+  ASSERT_EQ(rig.mcu(TELVJ_DecodeMcu, &out), 1);
+  EXPECT_EQ(out[0][0], 8);
+  EXPECT_EQ(out[0][1], 40);
+  EXPECT_EQ(rig.st->unreadMarker, 0xD9);
+  EXPECT_EQ(rig.hd->insufficientData, 1);
+  ASSERT_EQ(rig.mcu(TELVJ_DecodeMcu, &out), 1);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(out[0][i], 0);
+  EXPECT_EQ(rig.hd->lastDc[0], 8);
+}
+
 TEST(EntropyMcu, RunsPastTheEndStayInsideTheBlock) {
   // Run 15 from position 60: a corrupt run ending at 75 lands on 63.
   Writer w;

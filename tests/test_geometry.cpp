@@ -110,6 +110,45 @@ TEST(Geometry, WorkedCases) {
   }
 }
 
+TEST(Geometry, SampleSizeAndThumbnailRequests) {
+  {
+    // A zero request with a sample size: the image divided by it.
+    Geo g(400, 300, 0, 0);
+    g.d->sampleSize = 2;
+    ASSERT_EQ(g.choose(), TELVJ_OK);
+    EXPECT_EQ(g.s->decodedWidth, 200);
+    EXPECT_EQ(g.s->decodedHeight, 150);
+    EXPECT_EQ(g.s->scaleIndex, 1);
+    EXPECT_EQ(g.s->oneToOne, 1);
+    EXPECT_EQ(g.s->requestedWidth, 200);
+  }
+  {
+    // Without a sample size a zero request is the whole image.
+    Geo g(400, 300, 0, 0);
+    ASSERT_EQ(g.choose(), TELVJ_OK);
+    EXPECT_EQ(g.s->decodedWidth, 400);
+    EXPECT_EQ(g.s->decodedHeight, 300);
+    EXPECT_EQ(g.s->scaleIndex, 0);
+  }
+  {
+    // A thumbnail smaller than the box is delivered at its own size.
+    Geo g(160, 120, 500, 500, 0, 3, 6);
+    g.d->sampleSize = 1;
+    ASSERT_EQ(g.choose(), TELVJ_OK);
+    EXPECT_EQ(g.s->decodedWidth, 160);
+    EXPECT_EQ(g.s->decodedHeight, 120);
+    EXPECT_EQ(g.s->requestedWidth, 160);
+    EXPECT_EQ(g.s->oneToOne, 1);
+  }
+  {
+    Geo g(640, 480, 160, 120, 0, 3, 6);
+    g.d->sampleSize = 1;
+    ASSERT_EQ(g.choose(), TELVJ_OK);
+    EXPECT_EQ(g.s->decodedWidth, 160);
+    EXPECT_EQ(g.s->scaleIndex, 2);
+  }
+}
+
 TEST(Geometry, DecodeModesAndOnePass) {
   struct Case {
     int mode, rw, rh, comps;

@@ -61,6 +61,23 @@ TEST(Slots, ReaderPointsAtTheEntropyData) {
   EXPECT_EQ(st.p.decInfo()->partialRows, 24);
 }
 
+TEST(Slots, StaleWindowDefaultsAreCapped) {
+  // A decoder info decoded before at a larger size keeps its defaults;
+  // the next, smaller decode must not write rows of the old width.
+  ParsedJpeg p(Frame(320, 240), 0, TELV_STREAM_MEMORY, TELV_COLOR_RGBA8888, false);
+  p.decInfo()->partialWidth = 320;
+  p.decInfo()->partialRows = 240;
+  std::vector<uint8_t> out(160 * 120 * 4);
+  TELVJ_DecodeRequest req{};
+  req.output = out.data();
+  req.width = 160;
+  req.height = 120;
+  p.set_state(TELVJ_Initialize(p.decInfo(), p.reader(), &req));
+  ASSERT_NE(p.state(), nullptr);
+  EXPECT_EQ(p.decInfo()->partialWidth, 160);
+  EXPECT_EQ(p.decInfo()->partialRows, 120);
+}
+
 TEST(Slots, WindowConverters) {
   struct Case {
     int iw, ih, w, h, mode;
