@@ -1,7 +1,6 @@
-// Full-size single-thread JPEG decode to RGBA8888: ZAVROTELV_DecodeJPEG
-// against TurboJPEG's tjDecompress2 on the same bytes, in one process. The
-// input is a mosaic of Kodak photographs (about 12 megapixels) encoded by
-// cjpeg -quality 90, once 4:2:0 and once 4:4:4.
+// Full-size single-thread decode to RGBA8888, ZAVROTELV_DecodeJPEG against
+// TurboJPEG's tjDecompress2 on the same bytes: a 12-megapixel mosaic of Kodak
+// photographs encoded by cjpeg -quality 90, 4:2:0 and 4:4:4.
 #include <png.h>
 #include <turbojpeg.h>
 

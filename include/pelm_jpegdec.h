@@ -312,9 +312,10 @@ PELM_EXPORT int32_t TELVJ_ProcessData_resize(TELVJ_DecoderInfo* state, void* wor
 /* Whole-image dispatcher by scaleIndex; counts the iMCU row. 100, 101,
    102 or 201 (201 for scaleIndex 0). */
 PELM_EXPORT int32_t TELVJ_DecodeSingleiMcu_resize(TELVJ_DecoderInfo* state, uint8_t*** rowList);
-/* iMCU-row decoders: 100 or 102 (201 for a state they cannot serve; the
-   DC-value and the specialised 1/8 decoders also 101). They advance only
-   mcuRowCounter. */
+/* iMCU-row decoders: 100 row done, 101 past the window's end (the
+   DC-value and the specialised 1/8 decoders also when the input ends
+   within the last 15 rows), 102 input ran out, 201 a state they cannot
+   serve. They advance only mcuRowCounter. */
 PELM_EXPORT int32_t TELVJ_DecodeSingleiMcuResize2to1(TELVJ_DecoderInfo* state, uint8_t*** rowList);
 PELM_EXPORT int32_t TELVJ_DecodeSingleiMcuResize4to1(TELVJ_DecoderInfo* state, uint8_t*** rowList);
 PELM_EXPORT int32_t TELVJ_DecodeSingleiMcuResize8to1(TELVJ_DecoderInfo* state, uint8_t*** rowList);

@@ -1,7 +1,6 @@
-// Single-thread JPEG decode entry ZAVROTELV_DecodeJPEG: owns the buffered
-// reader of the call, adds the EXIF orientation to the requested turn,
-// decodes the embedded thumbnail instead of the image when asked, and runs
-// the frame decode (TELVJ_DecodeFrame).
+// Single-thread JPEG decode entry ZAVROTELV_DecodeJPEG: owns the call's reader,
+// adds the EXIF orientation to the requested turn, decodes the embedded
+// thumbnail when asked, and runs the frame decode (TELVJ_DecodeFrame).
 #include <cstring>
 
 #include "jpegdec/jpegdec.h"

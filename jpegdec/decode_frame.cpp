@@ -1,8 +1,6 @@
-// Frame decode master TELVJ_DecodeImage: creates the decoder state, runs the
-// road that fits the frame (sequential full size or scaled; progressive by
-// its own family), then reports the source's tables and facts, merges the
-// coefficient histograms, re-encodes the band when asked, and frees or
-// keeps the state.
+// Frame decode master TELVJ_DecodeImage: creates the state, runs the road that
+// fits the frame, then reports tables and facts, merges histograms,
+// re-encodes the band when asked, and frees or keeps the state.
 #include <cstdint>
 #include <cstring>
 

@@ -140,6 +140,9 @@ int32_t SetupScanImpl(TELVJ_DecoderInfo* state, bool forMidPoint) {
     hd->restartsToGo = 0;
     hd->bitBuffer = 0;
     hd->bitsLeft = 0;
+    // Every scan starts its DC predictions from zero; a one-component scan
+    // keeps its prediction in slot 0, which the previous scan may have used.
+    for (int i = 0; i < 4; ++i) hd->lastDc[i] = 0;
   } else {
     if (state->huffDecoder) {
       if (!shared)

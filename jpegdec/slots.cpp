@@ -16,6 +16,7 @@ namespace {
 // at the start of decompression.
 TELVJ_ConverterFn ChooseConverter(const TELVJ_DecoderInfo* s) {
   if (s->colorSpace == TELVJ_CS_YCBCR) return TELVJ_ChooseYcbcrConverter(s);
+  gZAVROTELV_Error = TELV_ERR_UNSUPPORTED_IMAGE;
   return nullptr;
 }
 

@@ -1,8 +1,6 @@
-// Full-size sequential decoding through ZAVROTELV_DecodeJPEG against
-// libjpeg-turbo: planes bit-exact with jpeg_read_raw_data (JDCT_ISLOW),
-// RGB within 1 of its non-fancy RGB decode, 32-bit formats as permutations
-// of RGB888, quarter turns as rotations of the plain decode, coefficients
-// as jpeg_read_coefficients x steps; every buffer guarded on both sides.
+// Full-size sequential decoding against libjpeg-turbo: planes bit-exact, RGB
+// within 1, 32-bit formats as permutations of RGB888, turns as rotations of
+// the plain decode, coefficients as the peer's x steps; buffers guarded.
 #include <gtest/gtest.h>
 
 #include <algorithm>

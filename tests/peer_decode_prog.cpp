@@ -567,6 +567,7 @@ TEST(ProgDecode, WindowEqualsTheSameWindowOfTheWholeImage) {
   struct Case {
     const char* args;
     int x, y, w, h;
+    int full = 1;  // divisor of the image size
   };
   // Windows starting in the first, a middle and the last iMCU rows: rows
   // above a window are decoded but not transformed, and must still be
@@ -575,11 +576,13 @@ TEST(ProgDecode, WindowEqualsTheSameWindowOfTheWholeImage) {
       {"-progressive", 0, 0, 160, 40},        {"-progressive", 0, 48, 160, 40},
       {"-progressive", 0, 100, 160, 20},      {"-progressive", 0, 37, 160, 83},
       {"-progressive -sample 1x1", 0, 90, 160, 30}, {"-progressive -restart 1", 0, 64, 160, 56},
+      {"-progressive", 0, 20, 80, 20, 2},          {"-progressive", 0, 40, 40, 20, 4},
   };
   for (const Case& c : cases) {
     const pt::Bytes prog = pt::cjpeg(im, c.args);
-    Result full = Decode(prog, TELV_COLOR_RGBA8888, 160, 120, 160 * 120 * 4);
-    Result p = DecodeWindow(prog, 160, 120, c.x, c.y, c.w, c.h);
+    const int W = 160 / c.full, H = 120 / c.full;
+    Result full = Decode(prog, TELV_COLOR_RGBA8888, W, H, static_cast<size_t>(W) * H * 4);
+    Result p = DecodeWindow(prog, W, H, c.x, c.y, c.w, c.h);
     ASSERT_EQ(full.ok, 1);
     ASSERT_EQ(p.ok, 1) << c.args << " window at row " << c.y << " error " << p.error;
     size_t bad = 0;
@@ -587,7 +590,7 @@ TEST(ProgDecode, WindowEqualsTheSameWindowOfTheWholeImage) {
     for (int i = 0; i < c.h; ++i)
       for (int x = 0; x < c.w * 4; ++x)
         if (p.out[static_cast<size_t>(i) * c.w * 4 + x] !=
-                full.out[(static_cast<size_t>(c.y + i) * 160 + c.x) * 4 + x] &&
+                full.out[(static_cast<size_t>(c.y + i) * W + c.x) * 4 + x] &&
             bad++ == 0)
           firstBad = i;
     EXPECT_EQ(bad, 0u) << c.args << " window at row " << c.y << ": first bad row " << firstBad;

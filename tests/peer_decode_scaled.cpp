@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <jpeglib.h>
 
 #include "jpegdec/jpegdec.h"
 #include "jpegdec/upsample.h"
@@ -34,6 +37,9 @@ size_t FormatBytes(TELV_ColorFormat f, int w, int h) {
     case TELV_COLOR_BGRA8888: return 4 * n;
     case TELV_COLOR_I420: return n + 2 * cw * ch;
     case TELV_COLOR_YUV444P: return 3 * n;
+    case TELV_COLOR_YUV422P: return n + 2 * cw * h;
+    case TELV_COLOR_YUV440P: return n + 2 * size_t(w) * ch;
+    case TELV_COLOR_YUYV: return ((2 * size_t(w) + 3) / 4 * 4) * h;
     case TELV_COLOR_NV21:
     case TELV_COLOR_NV12: return n + 2 * cw * ch;
     default: return 4 * n;
@@ -105,11 +111,15 @@ std::vector<uint8_t> ToRgb(const Decoded& dec, TELV_ColorFormat f) {
   return rgb;
 }
 
+bool IsYuv(TELV_ColorFormat f) {
+  return f == TELV_COLOR_I420 || f == TELV_COLOR_YUV422P || f == TELV_COLOR_YUV440P || f == TELV_COLOR_YUV444P ||
+         f == TELV_COLOR_YUYV || f == TELV_COLOR_NV21 || f == TELV_COLOR_NV12;
+}
+
 int CeilScaled(int size, int num) { return (size * num + 7) / 8; }
 
 }  // namespace
 
-#include <jpeglib.h>
 
 namespace {
 
@@ -380,7 +390,7 @@ TEST(ScaledDecode, ExactRequestedSizes) {
     const char* sample;
     int w, h;
     TELV_ColorFormat f;
-    double minPsnr;  // against an area average of the full decode; 0 skips
+    double minPsnr;  // against an area average of the full decode (luma for YUV); 0 skips
   } cases[] = {
       {257, 193, "2x2", 1, 1, TELV_COLOR_RGBA8888, 0},
       {257, 193, "2x2", 1, 7, TELV_COLOR_RGB888, 0},
@@ -389,10 +399,14 @@ TEST(ScaledDecode, ExactRequestedSizes) {
       {257, 193, "2x2", 127, 97, TELV_COLOR_ARGB8888, 30},
       {300, 200, "1x1", 151, 101, TELV_COLOR_RGBA8888, 34},
       {300, 200, "2x1", 37, 23, TELV_COLOR_RGBA8888, 23},
-      {300, 200, "2x1", 71, 47, TELV_COLOR_I420, 0},
-      {300, 200, "2x2", 61, 41, TELV_COLOR_NV21, 0},
-      {300, 200, "2x2", 59, 43, TELV_COLOR_NV12, 0},
-      {300, 200, "2x2", 29, 19, TELV_COLOR_YUV444P, 0},
+      {300, 200, "2x1", 71, 47, TELV_COLOR_I420, 31},
+      {300, 200, "2x2", 61, 41, TELV_COLOR_NV21, 32},
+      {300, 200, "2x2", 59, 43, TELV_COLOR_NV12, 32},
+      {300, 200, "2x2", 29, 19, TELV_COLOR_YUV444P, 27},
+      {300, 200, "2x2", 75, 50, TELV_COLOR_YUV422P, 43},
+      {300, 200, "2x1", 41, 27, TELV_COLOR_YUV440P, 30},
+      {300, 200, "1x1", 37, 25, TELV_COLOR_YUYV, 28},
+      {300, 200, "2x2", 75, 50, TELV_COLOR_YUYV, 43},
       {640, 480, "2x2", 101, 79, TELV_COLOR_RGB888, 33},
       {640, 480, "2x2", 3, 2, TELV_COLOR_RGBA8888, 0},
       {640, 480, "1x1", 90, 400, TELV_COLOR_RGBA8888, 33},  // shrinks one axis, enlarges the other
@@ -410,10 +424,23 @@ TEST(ScaledDecode, ExactRequestedSizes) {
     EXPECT_EQ(dec.outH, c.h);
     if (c.minPsnr <= 0) continue;
     pt::Image full;
-    ASSERT_TRUE(pt::ref_decode(jpg, &full, 2, false, 8));
-    const std::vector<uint8_t> want = AreaResize(full, c.w, c.h);
-    const std::vector<uint8_t> rgb = ToRgb(dec, c.f);
-    EXPECT_GT(pt::psnr(rgb.data(), want.data(), rgb.size()), c.minPsnr);
+    if (!IsYuv(c.f)) {
+      ASSERT_TRUE(pt::ref_decode(jpg, &full, 2, false, 8));
+      const std::vector<uint8_t> want = AreaResize(full, c.w, c.h);
+      const std::vector<uint8_t> rgb = ToRgb(dec, c.f);
+      EXPECT_GT(pt::psnr(rgb.data(), want.data(), rgb.size()), c.minPsnr);
+      continue;
+    }
+    // The luma plane against libjpeg-turbo's Y (its YCbCr output, channel 0).
+    ASSERT_TRUE(pt::ref_decode(jpg, &full, 3 /* JCS_YCbCr */, false, 8));
+    const std::vector<uint8_t> ycc = AreaResize(full, c.w, c.h);
+    std::vector<uint8_t> want(size_t(c.w) * c.h), got(size_t(c.w) * c.h);
+    const size_t yuyvRow = (2 * size_t(c.w) + 3) / 4 * 4;
+    for (size_t i = 0; i < want.size(); ++i) {
+      want[i] = ycc[3 * i];
+      got[i] = c.f == TELV_COLOR_YUYV ? dec.px[(i / c.w) * yuyvRow + 2 * (i % c.w)] : dec.px[i];
+    }
+    EXPECT_GT(pt::psnr(got.data(), want.data(), got.size()), c.minPsnr);
   }
 }
 
@@ -733,5 +760,36 @@ TEST(ScaledDecode, ProgressiveEighthFromTheFirstScan) {
     }
     EXPECT_GT(checked, 500);
     EXPECT_LE(worst, 0);
+  }
+}
+
+// Mid points of the decoder info: with three wanted over 40 MCU rows they
+// fall due when the row counter first exceeds 10, 20 and 30; below 1/8 the
+// first interval is shortened by the DC-scale factor (1/16: 5, 15, 25).
+TEST(ScaledDecode, MidPointsFallDueEvenly) {
+  const Bytes jpg = Encode("kodak/kodim05.png", 64, 640, "-quality 70 -sample 2x2");
+  struct Case {
+    int scaleIndex;
+    int due[3];
+  } cases[] = {{3, {11, 21, 31}}, {4, {6, 16, 26}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scaleIndex);
+    pt::EntropyDecoder dec(jpg, 0, 0, 8, 80);
+    ASSERT_NE(dec.st, nullptr);
+    TELVJ_DecoderInfo* st = dec.st;
+    ASSERT_EQ(st->mcuRowsInScan, 40);
+    st->scaleIndex = c.scaleIndex;
+    dec.d->midPointPhase = 1;
+    dec.d->midPointsWanted = 3;
+    dec.d->midPointsSaved = 0;
+    std::vector<int> due;
+    while (st->mcuRowCounter < st->imcuRows) {
+      const int before = dec.d->midPointsSaved, counter = st->mcuRowCounter;
+      const int32_t r = TELVJ_DecodeSingleiMcu_resize(st, st->mainController->rowLists[0]);
+      ASSERT_TRUE(r == TELVJ_ROW_DONE || r == TELVJ_AREA_DONE);
+      if (dec.d->midPointsSaved != before) due.push_back(counter);
+    }
+    EXPECT_EQ(due, std::vector<int>(c.due, c.due + 3));
+    EXPECT_EQ(dec.d->midPointPhase, 2);
   }
 }

@@ -1,13 +1,14 @@
-// The single-thread decode entry ZAVROTELV_DecodeJPEG as applications call
-// it: argument checks, refused roads, EXIF orientation composed with the
-// requested turn, the embedded thumbnail, truncated input and repeated
-// decodes on one decoder info.
+// ZAVROTELV_DecodeJPEG as applications call it: argument checks, refused
+// roads, EXIF orientation with the requested turn, the embedded thumbnail,
+// truncated input, row checks, re-encode and repeated decodes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "jpegdec/jpegdec.h"
 #include "pelm_decinfo.h"
 #include "pelm_jpegdec.h"
 #include "pelm_os.h"
@@ -165,6 +166,46 @@ TEST(DecodeEntry, RowCheckRunsPerImcuRowAndCanStop) {
     EXPECT_TRUE(gRowsRise);
     EXPECT_EQ(p.d->jpegState, nullptr);
   }
+}
+
+// The exported controller without context rows: it entropy-decodes and
+// counts every row of the frame without converting any.
+TEST(DecodeEntry, SkipRowControllerConvertsNothing) {
+  const int W = 90, H = 70;
+  Bytes jpg = Jpeg(W, H, 16);
+  Parsed p(jpg, TELV_COLOR_RGBA8888, 0);
+  ASSERT_TRUE(p.d);
+  TELV_StreamReader reader;
+  std::memset(&reader, 0, sizeof(reader));
+  reader.stream = p.d->stream;
+  reader.streamSize = p.d->stream->size;
+  reader.buffer = TELVJ_AllocateStreamBuffer(p.d->stream);
+  ASSERT_NE(reader.buffer, nullptr);
+  ASSERT_GE(ZAVROTELV_Seek_IO(p.d->stream, p.d->soiOffset, 0), 0);
+  reader.bytesLoaded = p.d->soiOffset;
+  uint8_t* const chunk = reader.buffer;
+  std::vector<uint8_t> out(static_cast<size_t>(W) * H * 4, 0x33);
+  TELVJ_DecodeRequest request;
+  std::memset(&request, 0, sizeof(request));
+  request.output = out.data();
+  request.width = W;
+  request.height = H;
+  TELVJ_DecoderInfo* s = TELVJ_Initialize(p.d, &reader, &request);
+  ASSERT_NE(s, nullptr);
+  int64_t total = 0;
+  int32_t r = 0;
+  for (int calls = 0; calls < 10000 && total < H; ++calls) {
+    uint32_t rows = 0;
+    r = TELVJ_ProcessDataSkipRow(s, nullptr, &rows, 1);
+    ASSERT_NE(r, 201);
+    total += rows;
+  }
+  EXPECT_EQ(total, H);
+  EXPECT_EQ(s->inputImcuRow, s->imcuRows);
+  EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == 0x33; }));
+  TELVJ_DeleteDecoderInfo(s);
+  ZAVROTELV_OsFree(s);
+  TELVJ_ReleaseStreamBuffer(p.d->stream, chunk);
 }
 
 // Pillow writes the orientation tag.

@@ -752,6 +752,48 @@ TEST(OutputYcc, FullSizeWindowColumnOffsets) {
   }
 }
 
+TEST(OutputYcc, OddWindowAtTheRightEdgeStaysInTheRow) {
+  // Rows of exactly 32 samples; a window at odd partialX 5 reaching the last
+  // column has no column past it, so it is read from column 5 itself
+  // (RGB888 and the formats that shift luma by one), while a window that
+  // ends inside the row keeps the shift to column 6.
+  const Ycc src = RandomYcc(32, 2, 61);
+  for (int f : {1, 2, 18, 19}) {
+    for (int pw : {27, 20}) {
+      Rig rig;
+      rig.d->partial = 1;
+      rig.d->partialX = 5;
+      rig.d->partialWidth = pw;
+      rig.d->partialRows = 2;
+      rig.d->sampleSize = 1;
+      rig.s->columnMaskIndex = 17;
+      rig.Setup(src, 32, 2, f);
+      rig.bw = pw;
+      rig.bh = 2;
+      rig.Place(f, pw, 2, 0);
+      rig.Drive(TELVJ_DoYcbcrToRgb_Partial, 2);
+      ASSERT_TRUE(rig.guardsIntact()) << f;
+      const int from = pw == 27 ? 5 : 6;
+      Ycc win;
+      win.resize(pw, 2);
+      for (int c = 0; c < 3; ++c)
+        for (int y = 0; y < 2; ++y)
+          for (int x = 0; x < pw; ++x) win.ref(c, x, y) = src.at(c, x + from, y);
+      std::vector<uint8_t> want = Layout(f, win, kGuardByte);
+      if (f != 1) {
+        // Chroma stays on the window's own columns: pair k from column 5 + 2k.
+        Ycc chroma = win;
+        for (int y = 0; y < 2; ++y)
+          for (int x = 0; x < pw; ++x)
+            for (int c = 1; c < 3; ++c) chroma.ref(c, x, y) = src.at(c, x + 5, y);
+        const std::vector<uint8_t> cw = Layout(f, chroma, kGuardByte);
+        std::copy(cw.begin() + pw * 2, cw.end(), want.begin() + pw * 2);
+      }
+      EXPECT_EQ(rig.imageBytes(), want) << "format " << f << " width " << pw;
+    }
+  }
+}
+
 TEST(OutputYcc, ShrinkWindowGate) {
   // A window whose first row lies below the image writes nothing; a window
   // of 2 rows never gets more.
