@@ -18,9 +18,6 @@
 
 namespace {
 
-// The frame decode reaches the progressive roads through a weak reference,
-// which alone does not pull them out of the static library.
-int32_t (*volatile gKeepProgRoads)(const TELVJ_DecoderInfo*) = TELVJ_ProgUsesFirstScanRoad;
 
 bool read_png_rgb(const std::string& path, std::vector<uint8_t>* px, int* w, int* h) {
   png_image img;

@@ -14,9 +14,6 @@
 
 namespace {
 
-// The frame decode reaches the progressive roads through a weak reference,
-// which alone does not pull them out of the static library.
-int32_t (*volatile gKeepProgRoads)(const TELVJ_DecoderInfo*) = TELVJ_ProgUsesFirstScanRoad;
 
 const TELV_ColorFormat kFormats[8] = {TELV_COLOR_RGBA8888, TELV_COLOR_RGB888, TELV_COLOR_I420,
                                       TELV_COLOR_DCT,      TELV_COLOR_NV21,   TELV_COLOR_YUYV,

@@ -98,6 +98,13 @@ inline uint8_t DcSample(const uint8_t* clamp, int32_t step, int16_t dc) {
   return clamp[v & 0x3FF];
 }
 
+// Full-size sample column of MCU column `col` of a component: 8 per block
+// column. (mcuSampleWidth holds the IDCT width in one-pass decoding, so the
+// reduced roads place their blocks from the block geometry.)
+int64_t BlockColumns(const TELVJ_ComponentInfo* comp, int32_t col) {
+  return static_cast<int64_t>(col) * comp->mcuBlockWidth * 8;
+}
+
 int32_t UsefulWidth(const TELVJ_DecoderInfo* st, const TELVJ_ComponentInfo* comp, int32_t col) {
   return col < st->mcusPerRow - 1 ? comp->mcuBlockWidth : comp->lastColWidth;
 }
@@ -138,8 +145,7 @@ void FixedIdctMcu(TELVJ_DecoderInfo* st, uint8_t*** rowList, int32_t y, int32_t 
     const int32_t useful = UsefulWidth(st, comp, col);
     TELVJ_IdctFn idct = st->idctSlots[idctPerScanPos ? (ci < 7 ? ci : 6) : slot];
     uint8_t** rows = rowList[comp->componentIndex] + static_cast<int64_t>(y) * samples;
-    const uint32_t start =
-        static_cast<uint32_t>(static_cast<int64_t>(col) * comp->mcuSampleWidth / divisor);
+    const uint32_t start = static_cast<uint32_t>(BlockColumns(comp, col) / divisor);
     for (int32_t br = 0; br < comp->mcuBlockHeight; ++br) {
       for (int32_t x = 0; x < useful && blkn + x < TELVJ_MAX_MCU_BLOCKS; ++x) {
         if (idct)
@@ -168,7 +174,7 @@ void DcMcu(TELVJ_DecoderInfo* st, uint8_t*** rowList, int32_t y, int32_t col, in
     const int32_t repH = st->onePass && comp->dctScaledWidth > 1 && comp->dctScaledWidth <= 8 ? comp->dctScaledWidth : 1;
     const int32_t repV = st->onePass && comp->dctScaledHeight > 1 && comp->dctScaledHeight <= 8 ? comp->dctScaledHeight : 1;
     uint8_t** rows = rowList[comp->componentIndex] + static_cast<int64_t>(y) * repV;
-    const int64_t start = ((static_cast<int64_t>(col) * comp->mcuBlockWidth * 8) >> shift) * repH;
+    const int64_t start = (BlockColumns(comp, col) >> shift) * repH;
     const int32_t n = blkn + useful <= TELVJ_MAX_MCU_BLOCKS ? useful : TELVJ_MAX_MCU_BLOCKS - blkn;
     for (int32_t br = 0; br < comp->mcuBlockHeight; ++br) {
       if (repH == 1 && repV == 1) {
@@ -418,7 +424,7 @@ int32_t TELVJ_DecodeSingleiMcuResizeNto1(TELVJ_DecoderInfo* state, uint8_t*** ro
         const uint8_t* clamp = ClampFor(state, ci);
         const int32_t useful = UsefulWidth(state, comp, col);
         uint8_t** rows = rowList[comp->componentIndex] + static_cast<int64_t>(y) * c;
-        uint32_t start = static_cast<uint32_t>(static_cast<int64_t>(col) * comp->mcuSampleWidth * a / n);
+        const uint32_t start = static_cast<uint32_t>(BlockColumns(comp, col) * a / n);
         for (int32_t br = 0; br < comp->mcuBlockHeight; ++br) {
           uint32_t at = start;
           for (int32_t x = 0; x < useful && blkn + x < TELVJ_MAX_MCU_BLOCKS; ++x) {

@@ -30,9 +30,6 @@ struct Result {
 
 constexpr size_t kGuard = 64;
 
-// The frame decode reaches the progressive roads through a weak reference,
-// which alone does not pull them out of the static library.
-int32_t (*volatile gKeepProgRoads)(const TELVJ_DecoderInfo*) = TELVJ_ProgUsesFirstScanRoad;
 
 // Decodes through the public call into a buffer of `bytes` (plus a guard
 // that must stay untouched).
@@ -279,6 +276,9 @@ TEST(ProgDecode, ScanScriptsGiveThePeersCoefficients) {
       {"per-component-422-restart", kPerComponentDc, "-sample 2x1 -restart 2B"},
       {"chroma-first", kChromaFirst, "-sample 2x2"},
       {"two-first", kTwoFirst, "-sample 2x2"},
+      // 18 blocks per frame MCU: only one-component scans can carry it.
+      {"luma-4x4", kChromaFirst, "-sample 4x4,1x1,1x1"},
+      {"luma-4x2", kChromaFirst, "-sample 4x2,2x1,1x1"},
   };
   for (const Case& c : cases) {
     const pt::Bytes jpg = Scripted(im, std::string(c.name) + ".scans", c.script, c.more);

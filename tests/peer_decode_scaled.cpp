@@ -409,6 +409,9 @@ TEST(ScaledDecode, ExactRequestedSizes) {
       {300, 200, "2x2", 75, 50, TELV_COLOR_YUYV, 43},
       {640, 480, "2x2", 101, 79, TELV_COLOR_RGB888, 33},
       {640, 480, "2x2", 3, 2, TELV_COLOR_RGBA8888, 0},
+      {5, 3, "2x2", 1, 1, TELV_COLOR_RGB888, 16},  // images smaller than a block
+      {19, 9, "1x1", 2, 1, TELV_COLOR_RGBA8888, 25},
+      {33, 2, "2x2", 4, 1, TELV_COLOR_RGBA8888, 32},
       {640, 480, "1x1", 90, 400, TELV_COLOR_RGBA8888, 33},  // shrinks one axis, enlarges the other
   };
   for (const Case& c : cases) {
@@ -687,9 +690,9 @@ TEST(ScaledDecode, SpecialisedEighthDecoders) {
 }
 
 // The fixed-scale 1/2 and 1/4 decoders (the road of one-component files)
-// on a state prepared as that road has it: 8-sample MCU columns per block
-// and the scale's inverse DCT in the slots they call. With only the kept
-// coefficients in the file their rows equal libjpeg-turbo's planes.
+// on a colour file's state with the scale's inverse DCT in the slots they
+// call. With only the kept coefficients in the file their rows equal
+// libjpeg-turbo's planes.
 TEST(ScaledDecode, FixedScaleDecodersMatchPeer) {
   struct Case {
     const char* sample;
@@ -709,8 +712,6 @@ TEST(ScaledDecode, FixedScaleDecodersMatchPeer) {
     pt::EntropyDecoder dec(jpg, 0, 0, w, h);
     ASSERT_NE(dec.st, nullptr);
     TELVJ_DecoderInfo* st = dec.st;
-    for (int i = 0; i < st->componentsInScan; ++i)
-      st->scanComponents[i]->mcuSampleWidth = st->scanComponents[i]->mcuBlockWidth * 8;
     for (int i = 0; i < 7; ++i) st->idctSlots[i] = c.num == 4 ? TELVJ_DoIdct_4x4 : TELVJ_DoIdct_2x2;
     st->coefController->rowDecoder = c.fn;
     const int rowsPerImcu = st->mcuHeight * c.num / 8;
@@ -791,5 +792,66 @@ TEST(ScaledDecode, MidPointsFallDueEvenly) {
     }
     EXPECT_EQ(due, std::vector<int>(c.due, c.due + 3));
     EXPECT_EQ(dec.d->midPointPhase, 2);
+  }
+}
+
+// Quarter and half turns at reduced scale equal the upright scaled decode
+// turned afterwards.
+TEST(ScaledDecode, TurnsMatchTheUprightDecode) {
+  const Bytes jpg = Encode("kodak/kodim14.png", 248, 168, "-quality 90 -sample 2x2");
+  struct Case {
+    int w, h;  // upright output
+  } sizes[] = {{124, 84}, {62, 42}, {31, 21}, {47, 33}};
+  const uint32_t turns[] = {TELV_OPT_ROTATE_90, TELV_OPT_ROTATE_180, TELV_OPT_ROTATE_270};
+  for (const Case& c : sizes) {
+    DecodeOptions up;
+    up.options = TELV_OPT_FIT_STRETCH;
+    Decoded upright = DecodePublic(jpg, TELV_COLOR_RGBA8888, c.w, c.h, up);
+    ASSERT_EQ(upright.result, 1);
+    for (uint32_t t : turns) {
+      SCOPED_TRACE(std::to_string(c.w) + " turn " + std::to_string(t));
+      const bool quarter = t != TELV_OPT_ROTATE_180;
+      const int w = quarter ? c.h : c.w, h = quarter ? c.w : c.h;
+      DecodeOptions o;
+      o.options = TELV_OPT_FIT_STRETCH | t;
+      Decoded dec = DecodePublic(jpg, TELV_COLOR_RGBA8888, w, h, o);
+      ASSERT_EQ(dec.result, 1);
+      EXPECT_TRUE(dec.guardsIntact);
+      int worst = 0;
+      for (int y = 0; y < c.h; ++y)
+        for (int x = 0; x < c.w; ++x) {
+          int tx = x, ty = y;  // where upright (x, y) lands
+          if (t == TELV_OPT_ROTATE_90) tx = c.h - 1 - y, ty = x;
+          if (t == TELV_OPT_ROTATE_180) tx = c.w - 1 - x, ty = c.h - 1 - y;
+          if (t == TELV_OPT_ROTATE_270) tx = y, ty = c.w - 1 - x;
+          for (int k = 0; k < 4; ++k)
+            worst = std::max(worst, std::abs(int(upright.px[(size_t(y) * c.w + x) * 4 + k]) -
+                                             int(dec.px[(size_t(ty) * w + tx) * 4 + k])));
+        }
+      EXPECT_EQ(worst, 0);
+    }
+  }
+}
+
+// Restart markers change the entropy-coded data, not the coefficients: a
+// file with a restart interval decodes at every scale to the same bytes as
+// the same image without one.
+TEST(ScaledDecode, RestartIntervalsDecodeAlike) {
+  pt::Image im = pt::load_corpus("kodak/kodim14.png", 1024, 1024);
+  const Bytes plain = pt::cjpeg(im, "-quality 85 -sample 2x2");
+  const Bytes restarts = pt::cjpeg(im, "-quality 85 -sample 2x2 -restart 3B");
+  struct Case {
+    int w, mode;
+  } cases[] = {{512, 0}, {256, 0}, {128, 0}, {384, 2}, {64, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + " mode " + std::to_string(c.mode));
+    DecodeOptions o;
+    o.mode = c.mode;
+    Decoded a = DecodePublic(plain, TELV_COLOR_RGBA8888, c.w, c.w, o);
+    Decoded b = DecodePublic(restarts, TELV_COLOR_RGBA8888, c.w, c.w, o);
+    ASSERT_EQ(a.result, 1);
+    ASSERT_EQ(b.result, 1);
+    EXPECT_TRUE(b.guardsIntact);
+    EXPECT_EQ(a.px, b.px);
   }
 }

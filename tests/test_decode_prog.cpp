@@ -16,9 +16,6 @@
 
 namespace {
 
-// The frame decode reaches the progressive roads through a weak reference,
-// which alone does not pull them out of the static library.
-int32_t (*volatile gKeepProgRoads)(const TELVJ_DecoderInfo*) = TELVJ_ProgUsesFirstScanRoad;
 
 struct Result {
   int ok = 0;
