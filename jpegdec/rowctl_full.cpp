@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "jpegdec/jpegdec.h"
+#include "jpegdec/rowctl.h"
 #include "jpegdec/upsample.h"
 #include "pelm_os.h"
 
@@ -101,42 +102,6 @@ bool ScanUsable(const TELVJ_DecoderInfo* s) {
   return blocks <= s->blocksPerMcu;
 }
 
-// Bottom pointers: the rows below the last real sample row of the image
-// repeat it, and the last iMCU row has only the row groups it fills.
-void SetBottomPointers(TELVJ_DecoderInfo* s) {
-  TELVJ_MainController* mc = s->mainController;
-  uint8_t*** lists = mc->rowLists[mc->whichBuffer];
-  for (int32_t ci = 0; ci < s->componentCount && ci < 4; ++ci) {
-    const TELVJ_ComponentInfo* comp = &s->components[ci];
-    const int32_t v = comp->vSampling;
-    if (v <= 0 || !lists[ci]) continue;
-    const int32_t imcuHeight = 8 * v;
-    int32_t rowsLeft = comp->downsampledHeight % imcuHeight;
-    if (rowsLeft == 0) rowsLeft = imcuHeight;
-    if (ci == 0) mc->rowGroupsAvail = static_cast<uint32_t>((rowsLeft - 1) / v + 1);
-    uint8_t** list = lists[ci];
-    for (int32_t i = 0; i < 2 * v; ++i) list[rowsLeft + i] = list[rowsLeft - 1];
-  }
-}
-
-// Wrap-around pointers after the first iMCU row: the row group above an
-// iMCU row is the last one of the row before, and the one below it the
-// first one of the next.
-void SetWraparoundPointers(TELVJ_DecoderInfo* s) {
-  TELVJ_MainController* mc = s->mainController;
-  for (int32_t ci = 0; ci < s->componentCount && ci < 4; ++ci) {
-    const int32_t v = s->components[ci].vSampling;
-    for (int32_t w = 0; w < 2; ++w) {
-      uint8_t** list = mc->rowLists[w][ci];
-      if (!list) continue;
-      for (int32_t i = 0; i < v; ++i) {
-        list[i - v] = list[9 * v + i];
-        list[10 * v + i] = list[i];
-      }
-    }
-  }
-}
-
 // Contract steps 1 and 2: row check, then the iMCU-row decoder. Returns 0
 // when no row was decoded because the buffer was still full.
 int32_t DecodeNextRow(TELVJ_DecoderInfo* s, uint32_t* rows, TELVJ_ImcuRowDecoderFn decode) {
@@ -156,6 +121,39 @@ bool ControllerUsable(const TELVJ_DecoderInfo* s, const uint32_t* rows) {
 }
 
 }  // namespace
+
+// Shared with the scaled and progressive row controllers (jpegdec/rowctl.h).
+void TELVJ_SetBottomPointers(TELVJ_DecoderInfo* s) {
+  TELVJ_MainController* mc = s->mainController;
+  uint8_t*** lists = mc->rowLists[mc->whichBuffer];
+  for (int32_t ci = 0; ci < s->componentCount && ci < 4; ++ci) {
+    const TELVJ_ComponentInfo* comp = &s->components[ci];
+    const int32_t v = comp->vSampling;
+    if (v <= 0 || !lists || !lists[ci]) continue;
+    const int32_t imcuHeight = 8 * v;
+    int32_t rowsLeft = comp->downsampledHeight % imcuHeight;
+    if (rowsLeft == 0) rowsLeft = imcuHeight;
+    if (ci == 0) mc->rowGroupsAvail = static_cast<uint32_t>((rowsLeft - 1) / v + 1);
+    uint8_t** list = lists[ci];
+    for (int32_t i = 0; i < 2 * v; ++i) list[rowsLeft + i] = list[rowsLeft - 1];
+  }
+}
+
+void TELVJ_SetWraparoundPointers(TELVJ_DecoderInfo* s) {
+  TELVJ_MainController* mc = s->mainController;
+  for (int32_t ci = 0; ci < s->componentCount && ci < 4; ++ci) {
+    const int32_t v = s->components[ci].vSampling;
+    for (int32_t w = 0; w < 2; ++w) {
+      uint8_t*** lists = mc->rowLists[w];
+      if (v <= 0 || !lists || !lists[ci]) continue;
+      uint8_t** list = lists[ci];
+      for (int32_t i = 0; i < v; ++i) {
+        list[i - v] = list[9 * v + i];
+        list[10 * v + i] = list[i];
+      }
+    }
+  }
+}
 
 int32_t TELVJ_DecodeSingleiMcu(TELVJ_DecoderInfo* s, uint8_t*** rowList) {
   if (!s || !rowList || !ScanUsable(s)) return TELVJ_INPUT_OUT;
@@ -262,13 +260,13 @@ int32_t TELVJ_ProcessData(TELVJ_DecoderInfo* s, void* work, uint32_t* rows, uint
     case 0:
       mc->rowGroupCtr = 0;
       mc->rowGroupsAvail = kGroups - 1;
-      if (static_cast<int32_t>(mc->imcuRowCtr) == s->imcuRows) SetBottomPointers(s);
+      if (static_cast<int32_t>(mc->imcuRowCtr) == s->imcuRows) TELVJ_SetBottomPointers(s);
       mc->contextState = 1;
       [[fallthrough]];
     case 1:
       if (TELVJ_SetupUpsample(s, outRows, rows, maxRows) != TELVJ_OK) return TELVJ_FAIL;
       if (mc->rowGroupCtr < mc->rowGroupsAvail) return 0;
-      if (mc->imcuRowCtr == 1) SetWraparoundPointers(s);
+      if (mc->imcuRowCtr == 1) TELVJ_SetWraparoundPointers(s);
       mc->whichBuffer ^= 1;
       mc->bufferFull = 0;
       mc->rowGroupCtr = kGroups + 1;
@@ -291,11 +289,11 @@ int32_t TELVJ_ProcessDataSkipRow(TELVJ_DecoderInfo* s, void* work, uint32_t* row
     if (result == TELVJ_FAIL) return TELVJ_FAIL;
     mc->rowGroupCtr = 0;
     mc->rowGroupsAvail = kGroups - 1;
-    if (static_cast<int32_t>(mc->imcuRowCtr) == s->imcuRows) SetBottomPointers(s);
+    if (static_cast<int32_t>(mc->imcuRowCtr) == s->imcuRows) TELVJ_SetBottomPointers(s);
   }
   TELVJ_SkipRowUpsample(s, static_cast<uint8_t**>(work), rows, maxRows);
   if (mc->rowGroupCtr < mc->rowGroupsAvail) return 0;
-  if (mc->imcuRowCtr == 1) SetWraparoundPointers(s);
+  if (mc->imcuRowCtr == 1) TELVJ_SetWraparoundPointers(s);
   mc->whichBuffer ^= 1;
   mc->bufferFull = 0;
   mc->rowGroupCtr = kGroups + 1;

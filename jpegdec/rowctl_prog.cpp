@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "jpegdec/progressive.h"
+#include "jpegdec/rowctl.h"
 #include "jpegdec/upsample.h"
 
 namespace {
@@ -256,37 +257,6 @@ int32_t UpsampleStep(TELVJ_DecoderInfo* s, void* work, uint32_t* rows, uint32_t 
   uint8_t** outRows = static_cast<uint8_t**>(work);
   if (s->outputFormat == TELV_COLOR_DCT) return TELVJ_SkipRowUpsample(s, outRows, rows, maxRows);
   return TELVJ_SetupUpsample(s, outRows, rows, maxRows);
-}
-
-void SetBottomPointers(TELVJ_DecoderInfo* s) {
-  TELVJ_MainController* mc = s->mainController;
-  uint8_t*** lists = mc->rowLists[mc->whichBuffer];
-  for (int32_t ci = 0; ci < s->componentCount && ci < 4; ++ci) {
-    const TELVJ_ComponentInfo* comp = &s->components[ci];
-    const int32_t v = comp->vSampling;
-    if (v <= 0 || !lists[ci]) continue;
-    const int32_t imcuHeight = 8 * v;
-    int32_t rowsLeft = comp->downsampledHeight % imcuHeight;
-    if (rowsLeft == 0) rowsLeft = imcuHeight;
-    if (ci == 0) mc->rowGroupsAvail = static_cast<uint32_t>((rowsLeft - 1) / v + 1);
-    uint8_t** list = lists[ci];
-    for (int32_t i = 0; i < 2 * v; ++i) list[rowsLeft + i] = list[rowsLeft - 1];
-  }
-}
-
-void SetWraparoundPointers(TELVJ_DecoderInfo* s) {
-  TELVJ_MainController* mc = s->mainController;
-  for (int32_t ci = 0; ci < s->componentCount && ci < 4; ++ci) {
-    const int32_t v = s->components[ci].vSampling;
-    for (int32_t w = 0; w < 2; ++w) {
-      uint8_t** list = mc->rowLists[w][ci];
-      if (!list) continue;
-      for (int32_t i = 0; i < v; ++i) {
-        list[i - v] = list[9 * v + i];
-        list[10 * v + i] = list[i];
-      }
-    }
-  }
 }
 
 // The row check before a new iMCU row; false: stop.
@@ -544,13 +514,13 @@ int32_t TELVJ_ProgProcessData(TELVJ_DecoderInfo* state, void* work, uint32_t* ro
     case 0:
       mc->rowGroupCtr = 0;
       mc->rowGroupsAvail = kGroups - 1;
-      if (static_cast<int32_t>(mc->imcuRowCtr) == s->imcuRows) SetBottomPointers(s);
+      if (static_cast<int32_t>(mc->imcuRowCtr) == s->imcuRows) TELVJ_SetBottomPointers(s);
       mc->contextState = 1;
       [[fallthrough]];
     case 1:
       if (UpsampleStep(s, work, rows, maxRows) != TELVJ_OK) return TELVJ_FAIL;
       if (mc->rowGroupCtr < mc->rowGroupsAvail) return 0;
-      if (mc->imcuRowCtr == 1) SetWraparoundPointers(s);
+      if (mc->imcuRowCtr == 1) TELVJ_SetWraparoundPointers(s);
       mc->whichBuffer ^= 1;
       mc->bufferFull = 0;
       mc->rowGroupCtr = kGroups + 1;
@@ -582,11 +552,11 @@ int32_t TELVJ_ProgProcessData_resize(TELVJ_DecoderInfo* state, void* work, uint3
     mc->imcuRowCtr += 1;
     mc->rowGroupCtr = 0;
     mc->rowGroupsAvail = kGroups - 1;
-    if (static_cast<int32_t>(mc->imcuRowCtr) == s->imcuRows) SetBottomPointers(s);
+    if (static_cast<int32_t>(mc->imcuRowCtr) == s->imcuRows) TELVJ_SetBottomPointers(s);
   }
   if (UpsampleStep(s, work, rows, maxRows) != TELVJ_OK) return TELVJ_FAIL;
   if (mc->rowGroupCtr < mc->rowGroupsAvail) return 0;
-  if (mc->imcuRowCtr == 1) SetWraparoundPointers(s);
+  if (mc->imcuRowCtr == 1) TELVJ_SetWraparoundPointers(s);
   mc->whichBuffer ^= 1;
   mc->bufferFull = 0;
   mc->rowGroupCtr = kGroups + 1;

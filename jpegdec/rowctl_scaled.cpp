@@ -5,6 +5,7 @@
 
 #include "jpegdec/entropy.h"
 #include "jpegdec/jpegdec.h"
+#include "jpegdec/rowctl.h"
 #include "jpegdec/upsample.h"
 
 // Members of the window, region and mid-point families. They are resolved
@@ -560,41 +561,6 @@ int32_t TELVJ_DecodeSingleiMcu_resize(TELVJ_DecoderInfo* state, uint8_t*** rowLi
 
 namespace {
 
-// Last iMCU row: the row groups it really holds, and the rows below the
-// image repeat its last sample row.
-void BottomPointers(TELVJ_DecoderInfo* st) {
-  TELVJ_MainController* mc = st->mainController;
-  uint8_t*** lists = mc->rowLists[mc->whichBuffer];
-  for (int32_t ci = 0; ci < st->componentCount && ci < 4; ++ci) {
-    const TELVJ_ComponentInfo* comp = &st->components[ci];
-    const int32_t v = comp->vSampling;
-    if (v <= 0 || !lists || !lists[ci]) continue;
-    int32_t rowsLeft = comp->downsampledHeight % (8 * v);
-    if (rowsLeft == 0) rowsLeft = 8 * v;
-    if (ci == 0) mc->rowGroupsAvail = static_cast<uint32_t>((rowsLeft - 1) / v + 1);
-    uint8_t** list = lists[ci];
-    for (int32_t i = 0; i < 2 * v; ++i) list[rowsLeft + i] = list[rowsLeft - 1];
-  }
-}
-
-// After the first iMCU row: the row group above and the one below each
-// list wrap around to the other end.
-void WrapPointers(TELVJ_DecoderInfo* st) {
-  TELVJ_MainController* mc = st->mainController;
-  for (int32_t ci = 0; ci < st->componentCount && ci < 4; ++ci) {
-    const int32_t v = st->components[ci].vSampling;
-    for (int32_t w = 0; w < 2; ++w) {
-      uint8_t*** lists = mc->rowLists[w];
-      if (v <= 0 || !lists || !lists[ci]) continue;
-      uint8_t** list = lists[ci];
-      for (int32_t i = 0; i < v; ++i) {
-        list[i - v] = list[9 * v + i];
-        list[10 * v + i] = list[i];
-      }
-    }
-  }
-}
-
 }  // namespace
 
 extern "C" int32_t TELVJ_ProcessData_resize(TELVJ_DecoderInfo* state, void* work, uint32_t* rows,
@@ -637,12 +603,12 @@ extern "C" int32_t TELVJ_ProcessData_resize(TELVJ_DecoderInfo* state, void* work
     ++mc->imcuRowCtr;
     mc->rowGroupCtr = 0;
     mc->rowGroupsAvail = 7;
-    if (mc->imcuRowCtr == static_cast<uint32_t>(state->imcuRows)) BottomPointers(state);
+    if (mc->imcuRowCtr == static_cast<uint32_t>(state->imcuRows)) TELVJ_SetBottomPointers(state);
   }
   if (TELVJ_SetupUpsample(state, static_cast<uint8_t**>(work), rows, maxRows) != TELVJ_OK)
     return TELVJ_FAIL;
   if (mc->rowGroupCtr < mc->rowGroupsAvail) return 0;
-  if (mc->imcuRowCtr == 1) WrapPointers(state);
+  if (mc->imcuRowCtr == 1) TELVJ_SetWraparoundPointers(state);
   mc->whichBuffer ^= 1;
   mc->bufferFull = 0;
   mc->rowGroupCtr = 9;
