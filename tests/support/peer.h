@@ -32,8 +32,9 @@ bool ref_read_coefficients(const Bytes& jpg, RefHeader* out);
 
 // Decoded samples by libjpeg. out_color_space: J_COLOR_SPACE value (e.g.
 // JCS_RGB = 2, JCS_GRAYSCALE = 1, JCS_CMYK = 4); scale num/8; JDCT_ISLOW.
+// With `warnings`, also counts libjpeg's warnings (corrupt-data notes).
 bool ref_decode(const Bytes& jpg, Image* out, int out_color_space = 2, bool fancy_upsampling = false,
-                int scale_num = 8);
+                int scale_num = 8, int* warnings = nullptr);
 // Component planes at their own (downsampled, scaled) sizes via jpeg_read_raw_data.
 // At reduced scales libjpeg-turbo gives a sub-sampled component a larger DCT
 // size where it can (e.g. 2x2 chroma at 1/2 comes out at the luma's size), so

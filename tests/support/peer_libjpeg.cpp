@@ -14,6 +14,7 @@ namespace {
 struct ErrMgr {
   jpeg_error_mgr pub;
   jmp_buf jb;
+  int warnings = 0;
 };
 
 void on_error(j_common_ptr cinfo) {
@@ -21,6 +22,9 @@ void on_error(j_common_ptr cinfo) {
   longjmp(e->jb, 1);
 }
 void on_message(j_common_ptr) {}
+void on_emit(j_common_ptr cinfo, int level) {
+  if (level < 0) reinterpret_cast<ErrMgr*>(cinfo->err)->warnings++;
+}
 
 void fill_header(jpeg_decompress_struct* c, RefHeader* out) {
   out->width = static_cast<int>(c->image_width);
@@ -102,12 +106,13 @@ bool ref_read_coefficients(const Bytes& jpg, RefHeader* out) {
   return true;
 }
 
-bool ref_decode(const Bytes& jpg, Image* out, int out_color_space, bool fancy, int scale_num) {
+bool ref_decode(const Bytes& jpg, Image* out, int out_color_space, bool fancy, int scale_num, int* warnings) {
   jpeg_decompress_struct c;
   ErrMgr err;
   c.err = jpeg_std_error(&err.pub);
   err.pub.error_exit = on_error;
   err.pub.output_message = on_message;
+  err.pub.emit_message = on_emit;
   if (setjmp(err.jb)) { jpeg_destroy_decompress(&c); return false; }
   jpeg_create_decompress(&c);
   jpeg_mem_src(&c, jpg.data(), static_cast<unsigned long>(jpg.size()));
@@ -128,6 +133,7 @@ bool ref_decode(const Bytes& jpg, Image* out, int out_color_space, bool fancy, i
   }
   jpeg_finish_decompress(&c);
   jpeg_destroy_decompress(&c);
+  if (warnings) *warnings = err.warnings;
   return true;
 }
 
