@@ -3,6 +3,8 @@
 // and the restart markers.
 #include <string.h>
 
+#include <utility>
+
 #include "jpegenc/jpegenc.h"
 
 namespace {
@@ -75,16 +77,17 @@ inline void emit(Sink* s, uint32_t code, int32_t len) {
 }
 
 // The MCU coder's sink: the same bit stream as emit(), gathered in a 64-bit
-// word and stored four bytes at a time when none of them needs stuffing.
+// word and stored eight bytes at a time when none of them needs stuffing.
 struct FastSink {
-  uint64_t acc;  // the low cnt bits are pending, oldest first
-  int32_t cnt;
+  uint64_t acc;      // the low 64 - freeBits bits are pending, oldest first;
+                     // bits above them are stale and shift out unseen
+  int32_t freeBits;  // 1..64 between puts
   uint8_t* out;
 };
 
 inline void fast_from(FastSink* f, const Sink& s) {
   f->acc = (s.buf >> (24 - s.cnt)) & ((1u << s.cnt) - 1);
-  f->cnt = s.cnt;
+  f->freeBits = 64 - s.cnt;
   f->out = s.out;
 }
 
@@ -93,37 +96,71 @@ inline void fast_byte(FastSink* f, uint8_t c) {
   if (c == 0xFF) *f->out++ = 0;
 }
 
-// len + the pending count stays below 64: at most 31 pending plus 27.
-inline void fast_put(FastSink* f, uint32_t code, int32_t len) {
-  f->acc = (f->acc << len) | (code & ((1u << len) - 1));
-  f->cnt += len;
-  if (f->cnt >= 32) {
-    f->cnt -= 32;
-    const uint32_t w = static_cast<uint32_t>(f->acc >> f->cnt);
-    if (((~w - 0x01010101u) & w & 0x80808080u) == 0) {
-      f->out[0] = static_cast<uint8_t>(w >> 24);
-      f->out[1] = static_cast<uint8_t>(w >> 16);
-      f->out[2] = static_cast<uint8_t>(w >> 8);
-      f->out[3] = static_cast<uint8_t>(w);
-      f->out += 4;
-    } else {
-      fast_byte(f, static_cast<uint8_t>(w >> 24));
-      fast_byte(f, static_cast<uint8_t>(w >> 16));
-      fast_byte(f, static_cast<uint8_t>(w >> 8));
-      fast_byte(f, static_cast<uint8_t>(w));
-    }
+// Eight whole bytes, oldest in the top byte.
+inline void fast_word(FastSink* f, uint64_t w) {
+  if (((~w - 0x0101010101010101ull) & w & 0x8080808080808080ull) == 0) {
+    const uint64_t be = __builtin_bswap64(w);
+    memcpy(f->out, &be, 8);
+    f->out += 8;
+  } else {
+    for (int sh = 56; sh >= 0; sh -= 8) fast_byte(f, static_cast<uint8_t>(w >> sh));
+  }
+}
+
+// code holds exactly len bits (1..27, nothing above them).
+inline void fast_put(FastSink* f, uint64_t code, int32_t len) {
+  f->freeBits -= len;
+  if (f->freeBits >= 0) {
+    f->acc = (f->acc << len) | code;
+  } else {
+    // The word fills up inside this code: its first len - over bits
+    // complete the word, the last over bits stay pending.
+    const int32_t over = -f->freeBits;
+    fast_word(f, (f->acc << (len - over)) | (code >> over));
+    f->acc = code;
+    f->freeBits += 64;
   }
 }
 
 // Writes every whole byte and returns to the 24-bit form of emit().
 inline void fast_to(FastSink* f, Sink* s) {
-  while (f->cnt >= 8) {
-    f->cnt -= 8;
-    fast_byte(f, static_cast<uint8_t>(f->acc >> f->cnt));
+  int32_t cnt = 64 - f->freeBits;
+  while (cnt >= 8) {
+    cnt -= 8;
+    fast_byte(f, static_cast<uint8_t>(f->acc >> cnt));
   }
-  s->cnt = f->cnt;
-  s->buf = f->cnt ? static_cast<uint32_t>((f->acc & ((1u << f->cnt) - 1)) << (24 - f->cnt)) : 0;
+  s->cnt = cnt;
+  s->buf = cnt ? static_cast<uint32_t>((f->acc & ((1u << cnt) - 1)) << (24 - cnt)) : 0;
   s->out = f->out;
+}
+
+// Value bits of a coefficient of n significant bits: x itself when
+// positive, x - 1 in its low n bits when negative.
+inline uint32_t value_bits(int32_t x, int32_t n) {
+  return static_cast<uint32_t>(x + (x >> 31)) & ((1u << n) - 1);
+}
+
+// A block in zigzag order (the constant indices make the gather plain loads).
+template <size_t... K>
+inline void gather_zigzag(const int16_t* blk, int16_t* t, std::index_sequence<K...>) {
+  ((t[K] = blk[kZigzag[K]]), ...);
+}
+
+// Bit k set for every non-zero t[k]: eight flags at a time packed from bytes
+// into bits by one multiplication (byte i lands in bit i of the top byte).
+inline uint64_t nonzero_mask(const int16_t* t) {
+  uint8_t flag[64];
+  for (int k = 0; k < 64; k++) flag[k] = t[k] != 0;
+  uint64_t m = 0;
+  for (int g = 0; g < 8; g++) {
+    const uint8_t* b = flag + 8 * g;
+    const uint64_t v = static_cast<uint64_t>(b[0]) | static_cast<uint64_t>(b[1]) << 8 |
+                       static_cast<uint64_t>(b[2]) << 16 | static_cast<uint64_t>(b[3]) << 24 |
+                       static_cast<uint64_t>(b[4]) << 32 | static_cast<uint64_t>(b[5]) << 40 |
+                       static_cast<uint64_t>(b[6]) << 48 | static_cast<uint64_t>(b[7]) << 56;
+    m |= ((v * 0x0102040810204080ull) >> 56) << (8 * g);
+  }
+  return m;
 }
 
 }  // namespace
@@ -238,21 +275,19 @@ int32_t __zel_jpeg_enc_encode_1mcu_blk(JpegEncInfo* ctx, int16_t* const* mcuBloc
   for (uint32_t b = 0; b < ctx->blocksInMcu; b++) {
     const uint32_t si = ctx->mcuMembership[b];
     const EncComponentInfo* c = ctx->curCompInfo[si];
-    const int16_t* blk = mcuBlocks[b];
     const EncDcCodes* dc = es->dcCodes[c->dcTblNo];
     const EncDerivedTable* ac = es->acTables[c->acTblNo];
+    int16_t t[64];
+    gather_zigzag(mcuBlocks[b], t, std::make_index_sequence<64>());
 
-    const int32_t dcv = enc_clamp_dc(blk[0]);
-    int32_t diff = dcv - lastDc[si];
+    const int32_t dcv = enc_clamp_dc(t[0]);
+    const int32_t diff = dcv - lastDc[si];
     lastDc[si] = dcv;
-    int32_t mag = diff < 0 ? -diff : diff;
-    int32_t n = nbits[mag];
-    fast_put(&f, (static_cast<uint32_t>(dc->code[n]) << n) | (static_cast<uint32_t>(diff < 0 ? diff - 1 : diff) & ((1u << n) - 1)),
-             dc->length[n] + n);
+    int32_t n = nbits[diff < 0 ? -diff : diff];
+    fast_put(&f, (static_cast<uint64_t>(dc->code[n]) << n) | value_bits(diff, n), dc->length[n] + n);
 
     // Non-zero AC positions in zigzag order, walked by their set bits.
-    uint64_t nz = 0;
-    for (int k = 1; k < 64; k++) nz |= static_cast<uint64_t>(blk[kZigzag[k]] != 0) << k;
+    uint64_t nz = nonzero_mask(t) & ~1ull;
     int32_t prev = 0;
     while (nz) {
       const int32_t k = __builtin_ctzll(nz);
@@ -263,13 +298,15 @@ int32_t __zel_jpeg_enc_encode_1mcu_blk(JpegEncInfo* ctx, int16_t* const* mcuBloc
         fast_put(&f, ac->code[0xF0], ac->length[0xF0]);
         run -= 16;
       }
-      int32_t x = blk[kZigzag[k]];
-      if (x > 1023 || x < -1023) x = enc_clamp_ac(x);
-      mag = x < 0 ? -x : x;
+      int32_t x = t[k];
+      int32_t mag = x < 0 ? -x : x;
+      if (mag > 1023) {
+        x = enc_clamp_ac(x);
+        mag = 1023;
+      }
       n = nbits[mag];
       const int32_t sym = (run << 4) + n;
-      fast_put(&f, (static_cast<uint32_t>(ac->code[sym]) << n) | (static_cast<uint32_t>(x < 0 ? x - 1 : x) & ((1u << n) - 1)),
-               ac->length[sym] + n);
+      fast_put(&f, (static_cast<uint64_t>(ac->code[sym]) << n) | value_bits(x, n), ac->length[sym] + n);
     }
     if (prev < 63) fast_put(&f, ac->code[0], ac->length[0]);
   }

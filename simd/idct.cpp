@@ -44,35 +44,47 @@ inline int32_t rshr(int32_t x, int n) {
 inline uint8_t sat_u8(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 inline int32_t sat_s8(int32_t v) { return v < -128 ? -128 : (v > 127 ? 127 : v); }
 
-// 8-point accurate kernel on 16-bit inputs; outputs are 32-bit lanes.
-void e8(const int32_t w[8], int32_t o[8]) {
-  int64_t z1 = (int64_t{w[2]} + w[6]) * F_0_541;
-  int64_t e2 = z1 + int64_t{w[2]} * F_0_765;
-  int64_t e3 = z1 - int64_t{w[6]} * F_1_847;
-  int64_t e0 = (int64_t{w[0]} + w[4]) * 8192;
-  int64_t e1 = (int64_t{w[0]} - w[4]) * 8192;
-  int64_t s0 = e0 + e2, s3 = e0 - e2, s1 = e1 + e3, s2 = e1 - e3;
+// 8-point accurate kernel on 16-bit inputs, in 32-bit lanes: unsigned
+// arithmetic wraps exactly as the vector unit does.
+inline void e8u(const uint32_t w[8], uint32_t o[8]) {
+  constexpr uint32_t k0541 = F_0_541, k0765 = F_0_765, k1847 = F_1_847, k1175 = F_1_175;
+  constexpr uint32_t k1961 = F_1_961, k0390 = F_0_390, k0899 = F_0_899, k0298 = F_0_298;
+  constexpr uint32_t k1501 = F_1_501, k2562 = F_2_562, k2053 = F_2_053, k3072 = F_3_072;
+  uint32_t z1 = (w[2] + w[6]) * k0541;
+  const uint32_t e2 = z1 + w[2] * k0765;
+  const uint32_t e3 = z1 - w[6] * k1847;
+  const uint32_t e0 = (w[0] + w[4]) << 13;
+  const uint32_t e1 = (w[0] - w[4]) << 13;
+  const uint32_t s0 = e0 + e2, s3 = e0 - e2, s1 = e1 + e3, s2 = e1 - e3;
 
-  int64_t p0 = w[7], p1 = w[5], p2 = w[3], p3 = w[1];
-  int64_t z2 = p0 + p2, z3 = p1 + p3;
-  z1 = (z2 + z3) * F_1_175;
-  z2 = z2 * -F_1_961 + z1;
-  z3 = z3 * -F_0_390 + z1;
-  z1 = (p0 + p3) * -F_0_899;
-  int64_t q0 = p0 * F_0_298 + z1 + z2;
-  int64_t q3 = p3 * F_1_501 + z1 + z3;
-  z1 = (p1 + p2) * -F_2_562;
-  int64_t q1 = p1 * F_2_053 + z1 + z3;
-  int64_t q2 = p2 * F_3_072 + z1 + z2;
+  const uint32_t p0 = w[7], p1 = w[5], p2 = w[3], p3 = w[1];
+  uint32_t z2 = p0 + p2, z3 = p1 + p3;
+  z1 = (z2 + z3) * k1175;
+  z2 = z1 - z2 * k1961;
+  z3 = z1 - z3 * k0390;
+  z1 = 0u - (p0 + p3) * k0899;
+  const uint32_t q0 = p0 * k0298 + z1 + z2;
+  const uint32_t q3 = p3 * k1501 + z1 + z3;
+  z1 = 0u - (p1 + p2) * k2562;
+  const uint32_t q1 = p1 * k2053 + z1 + z3;
+  const uint32_t q2 = p2 * k3072 + z1 + z2;
 
-  o[0] = wrap32(s0 + q3);
-  o[7] = wrap32(s0 - q3);
-  o[1] = wrap32(s1 + q2);
-  o[6] = wrap32(s1 - q2);
-  o[2] = wrap32(s2 + q1);
-  o[5] = wrap32(s2 - q1);
-  o[3] = wrap32(s3 + q0);
-  o[4] = wrap32(s3 - q0);
+  o[0] = s0 + q3;
+  o[7] = s0 - q3;
+  o[1] = s1 + q2;
+  o[6] = s1 - q2;
+  o[2] = s2 + q1;
+  o[5] = s2 - q1;
+  o[3] = s3 + q0;
+  o[4] = s3 - q0;
+}
+
+// Rounding right shift of a 32-bit lane held unsigned: the truncated
+// quotient plus the highest bit shifted out, which is rounding in full
+// precision without the addition that could overflow.
+inline int32_t rshr32(uint32_t x, int n) {
+  const int32_t v = static_cast<int32_t>(x);
+  return (v >> n) + ((v >> (n - 1)) & 1);
 }
 
 // The two halves of the reduced 4x4 kernel on r0, r1, r2, r3, r5, r6, r7.
@@ -146,17 +158,37 @@ void e8_fast(const int16_t w[8], int16_t o[8]) {
 void neon_idct_islow_c(const int16_t* table, const int16_t* block, uint8_t** outRows,
                        uint32_t outCol) {
   int16_t ws[64];
-  int32_t w[8], o[8];
+  // Pass 1 down the columns. A column whose AC coefficients are all zero
+  // has every output equal to DC * 8192, which rounds to DC * 4 exactly.
   for (int c = 0; c < 8; ++c) {
-    for (int r = 0; r < 8; ++r) w[r] = wrap16(int32_t{block[8 * r + c]} * table[8 * r + c]);
-    e8(w, o);
-    for (int r = 0; r < 8; ++r) ws[8 * r + c] = wrap16(rshr(o[r], 11));
+    const int16_t* in = block + c;
+    const int16_t* q = table + c;
+    int16_t* out = ws + c;
+    if ((in[8] | in[16] | in[24] | in[32] | in[40] | in[48] | in[56]) == 0) {
+      const int16_t dc = wrap16(wrap16(int32_t{in[0]} * q[0]) * 4);
+      for (int r = 0; r < 8; ++r) out[8 * r] = dc;
+      continue;
+    }
+    uint32_t w[8], o[8];
+    for (int r = 0; r < 8; ++r)
+      w[r] = static_cast<uint32_t>(int32_t{wrap16(int32_t{in[8 * r]} * q[8 * r])});
+    e8u(w, o);
+    for (int r = 0; r < 8; ++r) out[8 * r] = wrap16(rshr32(o[r], 11));
   }
+  // Pass 2 along the rows; a row with zero AC is one flat value.
   for (int r = 0; r < 8; ++r) {
-    for (int c = 0; c < 8; ++c) w[c] = ws[8 * r + c];
-    e8(w, o);
+    const int16_t* in = ws + 8 * r;
     uint8_t* out = outRows[r] + outCol;
-    for (int c = 0; c < 8; ++c) out[c] = static_cast<uint8_t>(sat_s8(rshr(o[c], 18)) + 128);
+    if ((in[1] | in[2] | in[3] | in[4] | in[5] | in[6] | in[7]) == 0) {
+      const uint8_t v = static_cast<uint8_t>(
+          sat_s8(rshr32(static_cast<uint32_t>(int32_t{in[0]} * 8192), 18)) + 128);
+      std::memset(out, v, 8);
+      continue;
+    }
+    uint32_t w[8], o[8];
+    for (int c = 0; c < 8; ++c) w[c] = static_cast<uint32_t>(int32_t{in[c]});
+    e8u(w, o);
+    for (int c = 0; c < 8; ++c) out[c] = static_cast<uint8_t>(sat_s8(rshr32(o[c], 18)) + 128);
   }
 }
 
