@@ -87,6 +87,17 @@ inline int32_t rshr32(uint32_t x, int n) {
   return (v >> n) + ((v >> (n - 1)) & 1);
 }
 
+// The same kernel multiplied out for 16-bit inputs: even part
+// e2 = w2 * (0.541 + 0.765) + w6 * 0.541, e3 = w2 * 0.541 - w6 * (1.847 - 0.541);
+// odd part q[i] = sum of kQ[i][j] times (w7, w5, w3, w1)[j].
+constexpr int32_t kE2a = F_0_541 + F_0_765, kE2b = F_0_541;
+constexpr int32_t kE3a = F_0_541, kE3b = F_0_541 - F_1_847;
+constexpr int32_t kQ[4][4] = {
+    {F_0_298 - F_0_899 + F_1_175 - F_1_961, F_1_175, F_1_175 - F_1_961, F_1_175 - F_0_899},
+    {F_1_175, F_2_053 - F_2_562 + F_1_175 - F_0_390, F_1_175 - F_2_562, F_1_175 - F_0_390},
+    {F_1_175 - F_1_961, F_1_175 - F_2_562, F_3_072 - F_2_562 + F_1_175 - F_1_961, F_1_175},
+    {F_1_175 - F_0_899, F_1_175 - F_0_390, F_1_175, F_1_501 - F_0_899 + F_1_175 - F_0_390}};
+
 // The two halves of the reduced 4x4 kernel on r0, r1, r2, r3, r5, r6, r7.
 void e4_reduced(const int32_t r[8], int32_t o[4]) {
   int64_t e0 = int64_t{r[0]} * 16384;
@@ -157,23 +168,37 @@ void e8_fast(const int16_t w[8], int16_t o[8]) {
 
 void neon_idct_islow_c(const int16_t* table, const int16_t* block, uint8_t** outRows,
                        uint32_t outCol) {
+  // Pass 1 down the columns, the eight columns side by side so that the
+  // compiler can run them as vector lanes: every product is a 16-bit sample
+  // times a 16-bit constant (the kernel's rotations multiplied out), summed
+  // in unsigned 32-bit lanes, which is the same arithmetic modulo 2^32.
+  int16_t d[64];
+  for (int k = 0; k < 64; ++k) d[k] = wrap16(int32_t{block[k]} * table[k]);
   int16_t ws[64];
-  // Pass 1 down the columns. A column whose AC coefficients are all zero
-  // has every output equal to DC * 8192, which rounds to DC * 4 exactly.
   for (int c = 0; c < 8; ++c) {
-    const int16_t* in = block + c;
-    const int16_t* q = table + c;
-    int16_t* out = ws + c;
-    if ((in[8] | in[16] | in[24] | in[32] | in[40] | in[48] | in[56]) == 0) {
-      const int16_t dc = wrap16(wrap16(int32_t{in[0]} * q[0]) * 4);
-      for (int r = 0; r < 8; ++r) out[8 * r] = dc;
-      continue;
-    }
-    uint32_t w[8], o[8];
-    for (int r = 0; r < 8; ++r)
-      w[r] = static_cast<uint32_t>(int32_t{wrap16(int32_t{in[8 * r]} * q[8 * r])});
-    e8u(w, o);
-    for (int r = 0; r < 8; ++r) out[8 * r] = wrap16(rshr32(o[r], 11));
+    const int32_t w0 = d[c], w1 = d[8 + c], w2 = d[16 + c], w3 = d[24 + c];
+    const int32_t w4 = d[32 + c], w5 = d[40 + c], w6 = d[48 + c], w7 = d[56 + c];
+    const uint32_t e2 = static_cast<uint32_t>(w2 * kE2a) + static_cast<uint32_t>(w6 * kE2b);
+    const uint32_t e3 = static_cast<uint32_t>(w2 * kE3a) + static_cast<uint32_t>(w6 * kE3b);
+    const uint32_t e0 = static_cast<uint32_t>(w0 + w4) << 13;
+    const uint32_t e1 = static_cast<uint32_t>(w0 - w4) << 13;
+    const uint32_t s0 = e0 + e2, s3 = e0 - e2, s1 = e1 + e3, s2 = e1 - e3;
+    const uint32_t q0 = static_cast<uint32_t>(w7 * kQ[0][0]) + static_cast<uint32_t>(w5 * kQ[0][1]) +
+                        static_cast<uint32_t>(w3 * kQ[0][2]) + static_cast<uint32_t>(w1 * kQ[0][3]);
+    const uint32_t q1 = static_cast<uint32_t>(w7 * kQ[1][0]) + static_cast<uint32_t>(w5 * kQ[1][1]) +
+                        static_cast<uint32_t>(w3 * kQ[1][2]) + static_cast<uint32_t>(w1 * kQ[1][3]);
+    const uint32_t q2 = static_cast<uint32_t>(w7 * kQ[2][0]) + static_cast<uint32_t>(w5 * kQ[2][1]) +
+                        static_cast<uint32_t>(w3 * kQ[2][2]) + static_cast<uint32_t>(w1 * kQ[2][3]);
+    const uint32_t q3 = static_cast<uint32_t>(w7 * kQ[3][0]) + static_cast<uint32_t>(w5 * kQ[3][1]) +
+                        static_cast<uint32_t>(w3 * kQ[3][2]) + static_cast<uint32_t>(w1 * kQ[3][3]);
+    ws[c] = wrap16(rshr32(s0 + q3, 11));
+    ws[56 + c] = wrap16(rshr32(s0 - q3, 11));
+    ws[8 + c] = wrap16(rshr32(s1 + q2, 11));
+    ws[48 + c] = wrap16(rshr32(s1 - q2, 11));
+    ws[16 + c] = wrap16(rshr32(s2 + q1, 11));
+    ws[40 + c] = wrap16(rshr32(s2 - q1, 11));
+    ws[24 + c] = wrap16(rshr32(s3 + q0, 11));
+    ws[32 + c] = wrap16(rshr32(s3 - q0, 11));
   }
   // Pass 2 along the rows; a row with zero AC is one flat value.
   for (int r = 0; r < 8; ++r) {
