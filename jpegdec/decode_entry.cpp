@@ -30,6 +30,13 @@ bool FormatTurns(TELV_ColorFormat f) {
          f == TELV_COLOR_BGRA8888;
 }
 
+// The formats a decoded buffer can be turned in: the packed ones and the
+// 4:2:0 layouts, whose turned buffer has the same size. Planar 4:2:2, 4:4:0
+// and YUYV would need a larger buffer when width and height swap.
+bool BufferTurns(TELV_ColorFormat f) {
+  return FormatTurns(f) || f == TELV_COLOR_I420 || f == TELV_COLOR_NV21 || f == TELV_COLOR_NV12;
+}
+
 void EmptyReader(TELV_StreamReader* r, int32_t position) {
   r->bytesLoaded = position;
   r->readOffset = 0;
@@ -150,7 +157,9 @@ int32_t DecodeThumbnail(TELV_DecInfo* d, TELV_StreamReader* r, uint8_t* chunk, u
   // A square image counts as wide; a square thumbnail never differs.
   const int32_t W = header.width, H = header.height;
   const bool differ = (W < H && choice.width > choice.height) || (W >= H && choice.height > choice.width);
-  if (!differ) {
+  // A format the turn cannot handle is decoded unturned into the caller's
+  // box rather than into a swapped box the buffer may not hold.
+  if (!differ || !BufferTurns(d->outputFormat)) {
     const int32_t ok = TELVJ_DecodeFrame(d, r, out, outW, outH);
     d->decodeMode = 0;
     return ok;

@@ -306,6 +306,21 @@ TEST(DecodeEntry, EmbeddedThumbnailIsDecodedWhenAsked) {
   }
 }
 
+// A thumbnail whose shape differs from the image's is decoded into the
+// swapped box and turned; formats whose turned buffer would be larger
+// (planar 4:2:2, 4:4:0, YUYV) are decoded unturned into the caller's box.
+TEST(DecodeEntry, TurnedThumbnailStaysInsideTheBuffer) {
+  Bytes thumb = Jpeg(16, 24, 5);
+  Bytes file = WithThumbnail(96, 64, thumb);
+  for (int32_t format : {TELV_COLOR_YUV422P, TELV_COLOR_YUV440P, TELV_COLOR_YUYV, TELV_COLOR_I420,
+                         TELV_COLOR_NV21, TELV_COLOR_RGBA8888}) {
+    for (auto box : {std::pair<int, int>{11, 1}, std::pair<int, int>{9, 7}}) {
+      pt::DecodeResult r = pt::decode_jpeg(file, format, box.first, box.second, 3);
+      EXPECT_TRUE(r.guards_ok) << "format " << format << " box " << box.first << "x" << box.second;
+    }
+  }
+}
+
 // After a thumbnail decode the decoder info still describes the image, and
 // decodes of other kinds on the same decoder info are not disturbed by
 // earlier ones (turns, window defaults, thumbnails).
