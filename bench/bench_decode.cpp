@@ -3,6 +3,7 @@
 // photographs encoded by cjpeg -quality 90, 4:2:0 and 4:4:4.
 #include <png.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -121,8 +122,10 @@ double TimeTurbo(const std::vector<uint8_t>& jpg, std::vector<uint8_t>* out, int
 }  // namespace
 
 int main() {
+  // Per-process file names: two runs at the same time must not share them.
   const std::string dir = "/tmp";
-  const std::string ppm = dir + "/pelm_bench_decode.ppm";
+  const std::string tag = std::to_string(static_cast<long>(getpid()));
+  const std::string ppm = dir + "/pelm_bench_decode_" + tag + ".ppm";
   int W = 0, H = 0;
   if (!WriteMosaic(ppm, &W, &H)) {
     std::fprintf(stderr, "could not build the mosaic from %s/kodak\n", PELM_CORPUS_DIR);
@@ -138,7 +141,7 @@ int main() {
   } samplings[] = {{"4:2:0", "-sample 2x2"}, {"4:4:4", "-sample 1x1"}};
   int status = 0;
   for (const auto& s : samplings) {
-    const std::string jpgPath = dir + "/pelm_bench_decode.jpg";
+    const std::string jpgPath = dir + "/pelm_bench_decode_" + tag + ".jpg";
     const std::string cmd = std::string("cjpeg -quality 90 ") + s.args + " -outfile '" + jpgPath + "' '" + ppm + "'";
     if (std::system(cmd.c_str()) != 0) {
       std::fprintf(stderr, "cjpeg failed\n");

@@ -54,10 +54,11 @@ inline uint32_t Take(Bits& b, int32_t n) {
   return v;
 }
 
+// Without a branch: the sign of a coefficient is as good as random.
 inline int32_t Extend(uint32_t v, int32_t s) {
-  return static_cast<int32_t>(v) < TELVJ_HUFF_EXTEND_TEST[s]
-             ? static_cast<int32_t>(v) - (1 << s) + 1
-             : static_cast<int32_t>(v);
+  const int32_t x = static_cast<int32_t>(v);
+  const int32_t negative = (x - TELVJ_HUFF_EXTEND_TEST[s]) >> 31;  // all ones below the test
+  return x - (negative & ((1 << s) - 1));
 }
 
 // Zero bits made up after a marker: the buffer holds 25 valid bits.
@@ -76,10 +77,23 @@ int32_t RefillChunk(TELVJ_DecoderInfo* st, const uint8_t** next, int32_t* left);
 int32_t ReadFully(TELV_IoStream* io, uint8_t* dst, int32_t count);
 
 // Fast fill: the chunk holds at least kFastGuard bytes, so the byte after a
-// 0xFF can be looked at. A marker is neither consumed nor recorded; zeros
-// stand in for it.
+// 0xFF, and the next four bytes, can be looked at. A marker is neither
+// consumed nor recorded; zeros stand in for it. Fills to 25..32 bits, in one
+// step when the next four bytes hold no 0xFF.
 inline void FastFill(Bits& b) {
-  while (b.bits < 16) {
+  const uint32_t word = (uint32_t{b.next[0]} << 24) | (uint32_t{b.next[1]} << 16) |
+                        (uint32_t{b.next[2]} << 8) | uint32_t{b.next[3]};
+  const uint32_t inv = ~word;
+  if (((inv - 0x01010101u) & ~inv & 0x80808080u) == 0) {
+    // No byte is 0xFF: take as many whole bytes as fit in the 32 bits.
+    int32_t n = (32 - b.bits) >> 3;
+    if (n > 4) n = 4;  // bits owed: the loop below goes on
+    b.buf = static_cast<uint32_t>((uint64_t{b.buf} << (8 * n)) | (word >> (32 - 8 * n)));
+    b.bits += 8 * n;
+    b.next += n;
+    b.left -= n;
+  }
+  while (b.bits <= 24) {
     uint32_t c = 0;
     if (b.next[0] != 0xFF) {
       c = *b.next++;

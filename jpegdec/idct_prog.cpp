@@ -120,8 +120,11 @@ int32_t TELVJ_ProgIDct(TELVJ_DecoderInfo* state, uint8_t*** rowLists) {
         blockRows = comp->mcuBlockHeight;
         lastCol = state->mcusPerRow - 1;
       }
-      uint8_t** rows = rowLists[c];
-      RowWalk w{comp, c, 0, 0, lastCol, lastCol, 0, -1, -1, 0};
+      // A scan may list its components in any order: rows and parts follow
+      // the component, not its place in the scan.
+      const int ci = comp->componentIndex < 4 ? comp->componentIndex : c;
+      uint8_t** rows = rowLists[ci];
+      RowWalk w{comp, ci, 0, 0, lastCol, lastCol, 0, -1, -1, 0};
       for (int32_t b = 0; b < blockRows && rows; ++b, rows += k.step) {
         if (last_imcu_row(state) && b >= comp->lastRowHeight) continue;
         walk_block_row(state, w, k, b, rows);
@@ -158,7 +161,7 @@ int32_t TELVJ_ProgIDctPartial(TELVJ_DecoderInfo* state, uint8_t*** rowLists) {
       const int32_t lastCol = state->mcusPerRow - 1;
       const int ci = comp->componentIndex < 4 ? comp->componentIndex : c;
       RowWalk w{comp, ci, 0, 0, lastCol, lastCol, left, right, state->scaleIndex, 0};
-      uint8_t** rows = rowLists[c];
+      uint8_t** rows = rowLists[ci];
       for (int32_t b = 0; b < comp->mcuBlockHeight && rows; ++b, rows += k.step) {
         if (last_imcu_row(state) && b >= comp->lastRowHeight) continue;
         walk_block_row(state, w, k, b, rows);

@@ -99,8 +99,16 @@ int32_t Run(TELVJ_DecoderInfo* st, int16_t** blocks) {
       if (!comp || !comp->dctTable) return 0;
       c.q = comp->dctTable;
     }
-    const bool ok = fast ? Block<true, M>(b, hd, blk, &dc[member], c)
-                         : Block<false, M>(b, hd, blk, &dc[member], c);
+    bool ok;
+    if (fast) {
+      // The fast path calls nothing out of line, so a copy of the reader
+      // whose address is never taken can live in registers.
+      Bits local = b;
+      ok = Block<true, M>(local, hd, blk, &dc[member], c);
+      b = local;
+    } else {
+      ok = Block<false, M>(b, hd, blk, &dc[member], c);
+    }
     if (!ok) return 0;
   }
   Store(b);

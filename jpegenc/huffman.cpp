@@ -3,8 +3,6 @@
 // and the restart markers.
 #include <string.h>
 
-#include <utility>
-
 #include "jpegenc/jpegenc.h"
 
 namespace {
@@ -45,8 +43,8 @@ const uint16_t kDcCodes[2][12] = {{0, 2, 3, 4, 5, 6, 14, 30, 62, 126, 254, 510},
                                   {0, 1, 2, 6, 14, 30, 62, 126, 254, 510, 1022, 2046}};
 const uint8_t kDcLengths[2][12] = {{2, 3, 3, 3, 3, 3, 4, 5, 6, 7, 8, 9}, {2, 2, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}};
 
-// Zigzag position to natural index, known at compile time so the coder's
-// gather of a block into zigzag order unrolls into fixed loads.
+// Zigzag position to natural index (T.81 Figure A.6), known at compile time
+// for the coder's tables.
 constexpr uint8_t kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
                                  12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
                                  35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
@@ -81,7 +79,7 @@ inline void emit(Sink* s, uint32_t code, int32_t len) {
 struct FastSink {
   uint64_t acc;      // the low 64 - freeBits bits are pending, oldest first;
                      // bits above them are stale and shift out unseen
-  int32_t freeBits;  // 1..64 between puts
+  int32_t freeBits;  // 0..64 between puts
   uint8_t* out;
 };
 
@@ -107,7 +105,7 @@ inline void fast_word(FastSink* f, uint64_t w) {
   }
 }
 
-// code holds exactly len bits (1..27, nothing above them).
+// code holds exactly len bits (0..27, nothing above them).
 inline void fast_put(FastSink* f, uint64_t code, int32_t len) {
   f->freeBits -= len;
   if (f->freeBits >= 0) {
@@ -134,31 +132,50 @@ inline void fast_to(FastSink* f, Sink* s) {
   s->out = f->out;
 }
 
+// kLowBits[n]: the low n bits set.
+constexpr uint32_t kLowBits[17] = {0,     1,     3,     7,     15,    31,    63,     127,   255,
+                                   511,   1023,  2047,  4095,  8191,  16383, 32767, 65535};
+
 // Value bits of a coefficient of n significant bits: x itself when
 // positive, x - 1 in its low n bits when negative.
 inline uint32_t value_bits(int32_t x, int32_t n) {
-  return static_cast<uint32_t>(x + (x >> 31)) & ((1u << n) - 1);
+  return static_cast<uint32_t>(x + (x >> 31)) & kLowBits[n];
 }
 
-// A block in zigzag order (the constant indices make the gather plain loads).
-template <size_t... K>
-inline void gather_zigzag(const int16_t* blk, int16_t* t, std::index_sequence<K...>) {
-  ((t[K] = blk[kZigzag[K]]), ...);
+// kRowToZigzag[r][m]: the zigzag-order bits of the non-zero columns m (bit
+// c set for column c) of natural row r.
+struct RowZigzagBits {
+  uint64_t bits[8][256];
+};
+
+constexpr RowZigzagBits make_row_zigzag_bits() {
+  RowZigzagBits t{};
+  uint8_t pos[64] = {};
+  for (int k = 0; k < 64; k++) pos[kZigzag[k]] = static_cast<uint8_t>(k);
+  for (int r = 0; r < 8; r++)
+    for (int m = 0; m < 256; m++)
+      for (int c = 0; c < 8; c++)
+        if (m & (1 << c)) t.bits[r][m] |= 1ull << pos[8 * r + c];
+  return t;
 }
 
-// Bit k set for every non-zero t[k]: eight flags at a time packed from bytes
-// into bits by one multiplication (byte i lands in bit i of the top byte).
-inline uint64_t nonzero_mask(const int16_t* t) {
+constexpr RowZigzagBits kRowToZigzag = make_row_zigzag_bits();
+
+// Bit k set for every non-zero coefficient at zigzag position k. The flags
+// are taken in natural order (whole vectors), each row's eight flag bytes
+// packed into bits by one multiplication (byte c lands in bit c of the top
+// byte), and the rows mapped to zigzag positions by table.
+inline uint64_t zigzag_nonzero_mask(const int16_t* blk) {
   uint8_t flag[64];
-  for (int k = 0; k < 64; k++) flag[k] = t[k] != 0;
+  for (int i = 0; i < 64; i++) flag[i] = blk[i] != 0;
   uint64_t m = 0;
-  for (int g = 0; g < 8; g++) {
-    const uint8_t* b = flag + 8 * g;
-    const uint64_t v = static_cast<uint64_t>(b[0]) | static_cast<uint64_t>(b[1]) << 8 |
-                       static_cast<uint64_t>(b[2]) << 16 | static_cast<uint64_t>(b[3]) << 24 |
-                       static_cast<uint64_t>(b[4]) << 32 | static_cast<uint64_t>(b[5]) << 40 |
-                       static_cast<uint64_t>(b[6]) << 48 | static_cast<uint64_t>(b[7]) << 56;
-    m |= ((v * 0x0102040810204080ull) >> 56) << (8 * g);
+  for (int r = 0; r < 8; r++) {
+    const uint8_t* f = flag + 8 * r;
+    const uint64_t v = static_cast<uint64_t>(f[0]) | static_cast<uint64_t>(f[1]) << 8 |
+                       static_cast<uint64_t>(f[2]) << 16 | static_cast<uint64_t>(f[3]) << 24 |
+                       static_cast<uint64_t>(f[4]) << 32 | static_cast<uint64_t>(f[5]) << 40 |
+                       static_cast<uint64_t>(f[6]) << 48 | static_cast<uint64_t>(f[7]) << 56;
+    m |= kRowToZigzag.bits[r][(v * 0x0102040810204080ull) >> 56];
   }
   return m;
 }
@@ -277,38 +294,34 @@ int32_t __zel_jpeg_enc_encode_1mcu_blk(JpegEncInfo* ctx, int16_t* const* mcuBloc
     const EncComponentInfo* c = ctx->curCompInfo[si];
     const EncDcCodes* dc = es->dcCodes[c->dcTblNo];
     const EncDerivedTable* ac = es->acTables[c->acTblNo];
-    int16_t t[64];
-    gather_zigzag(mcuBlocks[b], t, std::make_index_sequence<64>());
+    const int16_t* blk = mcuBlocks[b];
 
-    const int32_t dcv = enc_clamp_dc(t[0]);
+    const int32_t dcv = enc_clamp_dc(blk[0]);
     const int32_t diff = dcv - lastDc[si];
     lastDc[si] = dcv;
     int32_t n = nbits[diff < 0 ? -diff : diff];
     fast_put(&f, (static_cast<uint64_t>(dc->code[n]) << n) | value_bits(diff, n), dc->length[n] + n);
 
-    // Non-zero AC positions in zigzag order, walked by their set bits.
-    uint64_t nz = nonzero_mask(t) & ~1ull;
-    int32_t prev = 0;
+    // Non-zero AC positions in zigzag order, walked by their set bits: bit 0
+    // of nz stands for the position zz points at.
+    uint64_t nz = zigzag_nonzero_mask(blk) >> 1;
+    const uint8_t* zz = kZigzag + 1;
     while (nz) {
-      const int32_t k = __builtin_ctzll(nz);
-      nz &= nz - 1;
-      int32_t run = k - prev - 1;
-      prev = k;
-      while (run > 15) {
-        fast_put(&f, ac->code[0xF0], ac->length[0xF0]);
-        run -= 16;
-      }
-      int32_t x = t[k];
-      int32_t mag = x < 0 ? -x : x;
+      uint32_t run = static_cast<uint32_t>(__builtin_ctzll(nz));
+      zz += run;
+      nz = (nz >> run) >> 1;
+      for (; run > 15; run -= 16) fast_put(&f, ac->code[0xF0], ac->length[0xF0]);
+      int32_t x = blk[*zz++];
+      uint32_t mag = static_cast<uint32_t>(x < 0 ? -x : x);
       if (mag > 1023) {
         x = enc_clamp_ac(x);
         mag = 1023;
       }
       n = nbits[mag];
-      const int32_t sym = (run << 4) + n;
+      const uint32_t sym = (run << 4) + static_cast<uint32_t>(n);
       fast_put(&f, (static_cast<uint64_t>(ac->code[sym]) << n) | value_bits(x, n), ac->length[sym] + n);
     }
-    if (prev < 63) fast_put(&f, ac->code[0], ac->length[0]);
+    if (zz != kZigzag + 64) fast_put(&f, ac->code[0], ac->length[0]);
   }
   fast_to(&f, &s);
   const uint32_t bytes = static_cast<uint32_t>(s.out - base);

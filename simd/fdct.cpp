@@ -2,6 +2,8 @@
 // quantise, requantise): portable versions and NEON versions of equal bytes.
 #include "simd/fdct.h"
 
+#include <string.h>
+
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
 #endif
@@ -22,17 +24,16 @@ constexpr int32_t kFix2_053119869 = 16819;
 constexpr int32_t kFix2_562915447 = 20995;
 constexpr int32_t kFix3_072711026 = 25172;
 
-inline int16_t descale(int32_t x, int n) {
-  return static_cast<int16_t>((x + (1 << (n - 1))) >> n);
-}
-
 }  // namespace
 
 void fdct_load_shift_c(const uint8_t* const* rows, uint32_t col, int16_t* work) {
-  for (int k = 0; k < 8; k++) {
-    const uint8_t* src = rows[k] + col;
-    for (int i = 0; i < 8; i++) work[8 * k + i] = static_cast<int16_t>(src[i] - 128);
-  }
+  // Gathered into a local block first: the shift then runs on whole vectors
+  // without the compiler having to fear that work overlaps the rows.
+  uint8_t px[64];
+  for (int k = 0; k < 8; k++) memcpy(px + 8 * k, rows[k] + col, 8);
+  int16_t out[64];
+  for (int i = 0; i < 64; i++) out[i] = static_cast<int16_t>(px[i] - 128);
+  memcpy(work, out, sizeof out);
 }
 
 namespace {
@@ -56,25 +57,50 @@ inline void fdct_columns(int16_t* x) {
       x[j] = static_cast<int16_t>((tmp10 + tmp11) * 4);
       x[32 + j] = static_cast<int16_t>((tmp10 - tmp11) * 4);
     }
+    // The rounding half of D() rides on a term that each of its outputs
+    // sums exactly once: z1e for outputs 2 and 6, z5 (through q3 or q4)
+    // for the odd ones.
+    constexpr int32_t kHalf = 1 << (N - 1);
     const int16_t s1213 = static_cast<int16_t>(tmp12 + tmp13);
-    const int32_t z1e = s1213 * kFix0_541196100;
-    x[16 + j] = descale(z1e + tmp13 * kFix0_765366865, N);
-    x[48 + j] = descale(z1e - tmp12 * kFix1_847759065, N);
+    const int32_t z1e = s1213 * kFix0_541196100 + kHalf;
+    x[16 + j] = static_cast<int16_t>((z1e + tmp13 * kFix0_765366865) >> N);
+    x[48 + j] = static_cast<int16_t>((z1e - tmp12 * kFix1_847759065) >> N);
     const int16_t z1 = static_cast<int16_t>(tmp4 + tmp7), z2 = static_cast<int16_t>(tmp5 + tmp6);
     const int16_t z3 = static_cast<int16_t>(tmp4 + tmp6), z4 = static_cast<int16_t>(tmp5 + tmp7);
-    const int32_t z5 = z3 * kFix1_175875602 + z4 * kFix1_175875602;
+    const int32_t z5 = z3 * kFix1_175875602 + z4 * kFix1_175875602 + kHalf;
     const int32_t q1 = z1 * -kFix0_899976223, q2 = z2 * -kFix2_562915447;
     const int32_t q3 = z3 * -kFix1_961570560 + z5, q4 = z4 * -kFix0_390180644 + z5;
-    x[56 + j] = descale(tmp4 * kFix0_298631336 + q1 + q3, N);
-    x[40 + j] = descale(tmp5 * kFix2_053119869 + q2 + q4, N);
-    x[24 + j] = descale(tmp6 * kFix3_072711026 + q2 + q3, N);
-    x[8 + j] = descale(tmp7 * kFix1_501321110 + q1 + q4, N);
+    x[56 + j] = static_cast<int16_t>((tmp4 * kFix0_298631336 + q1 + q3) >> N);
+    x[40 + j] = static_cast<int16_t>((tmp5 * kFix2_053119869 + q2 + q4) >> N);
+    x[24 + j] = static_cast<int16_t>((tmp6 * kFix3_072711026 + q2 + q3) >> N);
+    x[8 + j] = static_cast<int16_t>((tmp7 * kFix1_501321110 + q1 + q4) >> N);
   }
 }
 
-inline void transpose8x8(const int16_t* in, int16_t* out) {
-  for (int r = 0; r < 8; r++)
-    for (int c = 0; c < 8; c++) out[8 * c + r] = in[8 * r + c];
+// out = the transpose of in, as three interleaving stages of 16-, 32- and
+// 64-bit units (the shape of a vector transpose, which compilers map onto
+// unpack instructions far better than the element-by-element form).
+inline void transpose8x8(const int16_t* __restrict in, int16_t* __restrict out) {
+  int16_t a[64];
+  for (int p = 0; p < 4; p++)
+    for (int i = 0; i < 8; i++) {
+      a[16 * p + 2 * i] = in[16 * p + i];
+      a[16 * p + 2 * i + 1] = in[16 * p + 8 + i];
+    }
+  uint32_t a32[32], b32[32];
+  memcpy(a32, a, sizeof a32);
+  for (int q = 0; q < 2; q++)
+    for (int i = 0; i < 8; i++) {
+      b32[16 * q + 2 * i] = a32[16 * q + i];
+      b32[16 * q + 2 * i + 1] = a32[16 * q + 8 + i];
+    }
+  uint64_t b64[16], c64[16];
+  memcpy(b64, b32, sizeof b64);
+  for (int i = 0; i < 8; i++) {
+    c64[2 * i] = b64[i];
+    c64[2 * i + 1] = b64[8 + i];
+  }
+  memcpy(out, c64, sizeof c64);
 }
 
 }  // namespace
@@ -88,22 +114,37 @@ void fdct_islow_c(int16_t* work) {
   fdct_columns<true>(work);
 }
 
-void fdct_quantize_c(int16_t* out, const uint16_t* divisors, const int16_t* work) {
-  // (a * reciprocal) >> 16 >> shift, taken as a second high-half product by
-  // the scale entry 2^(16 - shift): equal for every divisor of 8 or more
-  // (shift 2..15), which all quantisation values give, and vectorisable.
+namespace {
+
+// (a * reciprocal) >> 16 >> shift, taken as a second high-half product by
+// the scale entry 2^(16 - shift): equal for every divisor of 8 or more
+// (shift 2..15), which all quantisation values give. One step per loop over
+// non-aliasing arrays, so that each product becomes a 16-bit high-half
+// multiply of whole vectors.
+inline void quantize_block(int16_t* __restrict out, const uint16_t* __restrict divisors,
+                           const int16_t* __restrict work) {
   const uint16_t* recip = divisors;
   const uint16_t* corr = divisors + 64;
   const uint16_t* scale = divisors + 128;
+  uint16_t sign[64], a[64], p[64], q[64];
   for (int i = 0; i < 64; i++) {
-    const int16_t x = work[i];
-    const uint16_t s = static_cast<uint16_t>(x >> 15);
-    const uint16_t mag = static_cast<uint16_t>((static_cast<uint16_t>(x) ^ s) - s);
-    const uint16_t a = static_cast<uint16_t>(mag + corr[i]);
-    const uint16_t p = static_cast<uint16_t>((static_cast<uint32_t>(a) * recip[i]) >> 16);
-    const uint16_t q = static_cast<uint16_t>((static_cast<uint32_t>(p) * scale[i]) >> 16);
-    out[i] = static_cast<int16_t>((q ^ s) - s);
+    sign[i] = static_cast<uint16_t>(work[i] >> 15);
+    const uint16_t mag = static_cast<uint16_t>((static_cast<uint16_t>(work[i]) ^ sign[i]) - sign[i]);
+    a[i] = static_cast<uint16_t>(mag + corr[i]);
   }
+  for (int i = 0; i < 64; i++) p[i] = static_cast<uint16_t>((static_cast<uint32_t>(a[i]) * recip[i]) >> 16);
+  for (int i = 0; i < 64; i++) q[i] = static_cast<uint16_t>((static_cast<uint32_t>(p[i]) * scale[i]) >> 16);
+  for (int i = 0; i < 64; i++) out[i] = static_cast<int16_t>((q[i] ^ sign[i]) - sign[i]);
+}
+
+}  // namespace
+
+void fdct_quantize_c(int16_t* out, const uint16_t* divisors, const int16_t* work) {
+  // Only the local result is written while work and divisors are read, so
+  // out may even be work.
+  int16_t res[64];
+  quantize_block(res, divisors, work);
+  memcpy(out, res, sizeof res);
 }
 
 void fdct_requantize8_c(int16_t* out, const uint16_t* divisors, const int16_t* in) {

@@ -44,41 +44,6 @@ inline int32_t rshr(int32_t x, int n) {
 inline uint8_t sat_u8(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 inline int32_t sat_s8(int32_t v) { return v < -128 ? -128 : (v > 127 ? 127 : v); }
 
-// 8-point accurate kernel on 16-bit inputs, in 32-bit lanes: unsigned
-// arithmetic wraps exactly as the vector unit does.
-inline void e8u(const uint32_t w[8], uint32_t o[8]) {
-  constexpr uint32_t k0541 = F_0_541, k0765 = F_0_765, k1847 = F_1_847, k1175 = F_1_175;
-  constexpr uint32_t k1961 = F_1_961, k0390 = F_0_390, k0899 = F_0_899, k0298 = F_0_298;
-  constexpr uint32_t k1501 = F_1_501, k2562 = F_2_562, k2053 = F_2_053, k3072 = F_3_072;
-  uint32_t z1 = (w[2] + w[6]) * k0541;
-  const uint32_t e2 = z1 + w[2] * k0765;
-  const uint32_t e3 = z1 - w[6] * k1847;
-  const uint32_t e0 = (w[0] + w[4]) << 13;
-  const uint32_t e1 = (w[0] - w[4]) << 13;
-  const uint32_t s0 = e0 + e2, s3 = e0 - e2, s1 = e1 + e3, s2 = e1 - e3;
-
-  const uint32_t p0 = w[7], p1 = w[5], p2 = w[3], p3 = w[1];
-  uint32_t z2 = p0 + p2, z3 = p1 + p3;
-  z1 = (z2 + z3) * k1175;
-  z2 = z1 - z2 * k1961;
-  z3 = z1 - z3 * k0390;
-  z1 = 0u - (p0 + p3) * k0899;
-  const uint32_t q0 = p0 * k0298 + z1 + z2;
-  const uint32_t q3 = p3 * k1501 + z1 + z3;
-  z1 = 0u - (p1 + p2) * k2562;
-  const uint32_t q1 = p1 * k2053 + z1 + z3;
-  const uint32_t q2 = p2 * k3072 + z1 + z2;
-
-  o[0] = s0 + q3;
-  o[7] = s0 - q3;
-  o[1] = s1 + q2;
-  o[6] = s1 - q2;
-  o[2] = s2 + q1;
-  o[5] = s2 - q1;
-  o[3] = s3 + q0;
-  o[4] = s3 - q0;
-}
-
 // Rounding right shift of a 32-bit lane held unsigned: the truncated
 // quotient plus the highest bit shifted out, which is rounding in full
 // precision without the addition that could overflow.
@@ -97,6 +62,39 @@ constexpr int32_t kQ[4][4] = {
     {F_1_175, F_2_053 - F_2_562 + F_1_175 - F_0_390, F_1_175 - F_2_562, F_1_175 - F_0_390},
     {F_1_175 - F_1_961, F_1_175 - F_2_562, F_3_072 - F_2_562 + F_1_175 - F_1_961, F_1_175},
     {F_1_175 - F_0_899, F_1_175 - F_0_390, F_1_175, F_1_501 - F_0_899 + F_1_175 - F_0_390}};
+
+// Eight 8-point transforms side by side (vector lanes for the compiler):
+// in[8 * k + j] is input k of transform j, and out[8 * j + k] its output k,
+// rounded down by kShift and kept to 16 bits: the result comes out
+// transposed. Every product is a 16-bit input times a 16-bit constant; the
+// sums are kept in unsigned 32-bit lanes, the vector unit's arithmetic
+// modulo 2^32. kLowHalf: inputs 4..7 are known to be zero and are not read.
+template <int kShift, bool kLowHalf>
+inline void e8_lanes(const int16_t* in, int16_t* out) {
+  for (int j = 0; j < 8; ++j) {
+    const int32_t w0 = in[j], w1 = in[8 + j], w2 = in[16 + j], w3 = in[24 + j];
+    const int32_t w4 = kLowHalf ? 0 : in[32 + j], w5 = kLowHalf ? 0 : in[40 + j];
+    const int32_t w6 = kLowHalf ? 0 : in[48 + j], w7 = kLowHalf ? 0 : in[56 + j];
+    const uint32_t e2 = static_cast<uint32_t>(w2 * kE2a) + static_cast<uint32_t>(w6 * kE2b);
+    const uint32_t e3 = static_cast<uint32_t>(w2 * kE3a) + static_cast<uint32_t>(w6 * kE3b);
+    const uint32_t e0 = static_cast<uint32_t>(w0 + w4) << 13;
+    const uint32_t e1 = static_cast<uint32_t>(w0 - w4) << 13;
+    const uint32_t s0 = e0 + e2, s3 = e0 - e2, s1 = e1 + e3, s2 = e1 - e3;
+    uint32_t q[4];
+    for (int i = 0; i < 4; ++i)
+      q[i] = static_cast<uint32_t>(w7 * kQ[i][0]) + static_cast<uint32_t>(w5 * kQ[i][1]) +
+             static_cast<uint32_t>(w3 * kQ[i][2]) + static_cast<uint32_t>(w1 * kQ[i][3]);
+    int16_t* o = out + 8 * j;
+    o[0] = wrap16(rshr32(s0 + q[3], kShift));
+    o[1] = wrap16(rshr32(s1 + q[2], kShift));
+    o[2] = wrap16(rshr32(s2 + q[1], kShift));
+    o[3] = wrap16(rshr32(s3 + q[0], kShift));
+    o[4] = wrap16(rshr32(s3 - q[0], kShift));
+    o[5] = wrap16(rshr32(s2 - q[1], kShift));
+    o[6] = wrap16(rshr32(s1 - q[2], kShift));
+    o[7] = wrap16(rshr32(s0 - q[3], kShift));
+  }
+}
 
 // The two halves of the reduced 4x4 kernel on r0, r1, r2, r3, r5, r6, r7.
 void e4_reduced(const int32_t r[8], int32_t o[4]) {
@@ -168,53 +166,48 @@ void e8_fast(const int16_t w[8], int16_t o[8]) {
 
 void neon_idct_islow_c(const int16_t* table, const int16_t* block, uint8_t** outRows,
                        uint32_t outCol) {
-  // Pass 1 down the columns, the eight columns side by side so that the
-  // compiler can run them as vector lanes: every product is a 16-bit sample
-  // times a 16-bit constant (the kernel's rotations multiplied out), summed
-  // in unsigned 32-bit lanes, which is the same arithmetic modulo 2^32.
-  int16_t d[64];
-  for (int k = 0; k < 64; ++k) d[k] = wrap16(int32_t{block[k]} * table[k]);
-  int16_t ws[64];
-  for (int c = 0; c < 8; ++c) {
-    const int32_t w0 = d[c], w1 = d[8 + c], w2 = d[16 + c], w3 = d[24 + c];
-    const int32_t w4 = d[32 + c], w5 = d[40 + c], w6 = d[48 + c], w7 = d[56 + c];
-    const uint32_t e2 = static_cast<uint32_t>(w2 * kE2a) + static_cast<uint32_t>(w6 * kE2b);
-    const uint32_t e3 = static_cast<uint32_t>(w2 * kE3a) + static_cast<uint32_t>(w6 * kE3b);
-    const uint32_t e0 = static_cast<uint32_t>(w0 + w4) << 13;
-    const uint32_t e1 = static_cast<uint32_t>(w0 - w4) << 13;
-    const uint32_t s0 = e0 + e2, s3 = e0 - e2, s1 = e1 + e3, s2 = e1 - e3;
-    const uint32_t q0 = static_cast<uint32_t>(w7 * kQ[0][0]) + static_cast<uint32_t>(w5 * kQ[0][1]) +
-                        static_cast<uint32_t>(w3 * kQ[0][2]) + static_cast<uint32_t>(w1 * kQ[0][3]);
-    const uint32_t q1 = static_cast<uint32_t>(w7 * kQ[1][0]) + static_cast<uint32_t>(w5 * kQ[1][1]) +
-                        static_cast<uint32_t>(w3 * kQ[1][2]) + static_cast<uint32_t>(w1 * kQ[1][3]);
-    const uint32_t q2 = static_cast<uint32_t>(w7 * kQ[2][0]) + static_cast<uint32_t>(w5 * kQ[2][1]) +
-                        static_cast<uint32_t>(w3 * kQ[2][2]) + static_cast<uint32_t>(w1 * kQ[2][3]);
-    const uint32_t q3 = static_cast<uint32_t>(w7 * kQ[3][0]) + static_cast<uint32_t>(w5 * kQ[3][1]) +
-                        static_cast<uint32_t>(w3 * kQ[3][2]) + static_cast<uint32_t>(w1 * kQ[3][3]);
-    ws[c] = wrap16(rshr32(s0 + q3, 11));
-    ws[56 + c] = wrap16(rshr32(s0 - q3, 11));
-    ws[8 + c] = wrap16(rshr32(s1 + q2, 11));
-    ws[48 + c] = wrap16(rshr32(s1 - q2, 11));
-    ws[16 + c] = wrap16(rshr32(s2 + q1, 11));
-    ws[40 + c] = wrap16(rshr32(s2 - q1, 11));
-    ws[24 + c] = wrap16(rshr32(s3 + q0, 11));
-    ws[32 + c] = wrap16(rshr32(s3 - q0, 11));
-  }
-  // Pass 2 along the rows; a row with zero AC is one flat value.
+  // Most blocks of a photograph hold nothing below row 3 or right of
+  // column 3: those inputs of pass 1 (rows) or pass 2 (columns, which pass 1
+  // leaves zero) need not be multiplied.
+  uint64_t lowRows = 0, lowCols = 0, topLeft = 0;  // OR of four coefficients per word
   for (int r = 0; r < 8; ++r) {
-    const int16_t* in = ws + 8 * r;
-    uint8_t* out = outRows[r] + outCol;
-    if ((in[1] | in[2] | in[3] | in[4] | in[5] | in[6] | in[7]) == 0) {
-      const uint8_t v = static_cast<uint8_t>(
-          sat_s8(rshr32(static_cast<uint32_t>(int32_t{in[0]} * 8192), 18)) + 128);
-      std::memset(out, v, 8);
-      continue;
-    }
-    uint32_t w[8], o[8];
-    for (int c = 0; c < 8; ++c) w[c] = static_cast<uint32_t>(int32_t{in[c]});
-    e8u(w, o);
-    for (int c = 0; c < 8; ++c) out[c] = static_cast<uint8_t>(sat_s8(rshr32(o[c], 18)) + 128);
+    uint64_t left, right;
+    std::memcpy(&left, block + 8 * r, 8);
+    std::memcpy(&right, block + 8 * r + 4, 8);
+    if (r >= 4)
+      lowRows |= left | right;
+    else if (r > 0)
+      topLeft |= left;
+    lowCols |= right;
   }
+  // A block with no AC coefficient is flat: the DC sample of both passes.
+  if ((lowRows | lowCols | topLeft) == 0 && (block[1] | block[2] | block[3]) == 0) {
+    const int16_t dc = wrap16(wrap16(int32_t{block[0]} * table[0]) * 4);
+    const int32_t sample = sat_s8(rshr32(static_cast<uint32_t>(dc * 8192), 18));
+    const uint8_t v = static_cast<uint8_t>(sample + 128);
+    for (int r = 0; r < 8; ++r) std::memset(outRows[r] + outCol, v, 8);
+    return;
+  }
+  // Each pass writes its results transposed: pass 1 hands pass 2 the rows
+  // in the shape it took the columns, and pass 2 puts the rows back.
+  int16_t d[64], wt[64], res[64];
+  for (int k = 0; k < 64; ++k) d[k] = wrap16(int32_t{block[k]} * table[k]);
+  if (lowRows == 0)
+    e8_lanes<11, true>(d, wt);
+  else
+    e8_lanes<11, false>(d, wt);
+  // The samples of pass 2 are below 2^13 in magnitude: 16 bits hold them.
+  if (lowCols == 0)
+    e8_lanes<18, true>(wt, res);
+  else
+    e8_lanes<18, false>(wt, res);
+  uint8_t px[64];
+  for (int k = 0; k < 64; ++k) {
+    int16_t v = res[k] < -128 ? int16_t{-128} : res[k];
+    v = v > 127 ? int16_t{127} : v;
+    px[k] = static_cast<uint8_t>(v ^ 0x80);
+  }
+  for (int r = 0; r < 8; ++r) std::memcpy(outRows[r] + outCol, px + 8 * r, 8);
 }
 
 void neon_idct_4x4_c(const int16_t* table, const int16_t* block, uint8_t** outRows,

@@ -2,28 +2,93 @@
 // 16-bit weights): portable versions and NEON versions of equal bytes.
 #include "simd/rgb_ycc.h"
 
+#include <string.h>
+
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
 #endif
+
+// Weights of the portable converters (below). Not const and not file-local:
+// with the values in view the compiler rebuilds each product from shifts and
+// adds, slower than one vector multiply.
+extern uint16_t gRgbYccSplitWeights[16];
+uint16_t gRgbYccSplitWeights[16] = {76, 150, 29, 139, 70, 47, 43, 84, 51, 205, 107, 20, 47, 209, 32895, 0};
 
 namespace {
 
 // 128 * 65536 + 32767: the chroma offset with the rounding of a floor shift.
 constexpr uint32_t kCbCrOffset = 8421375u;
 
+// The weights split into high and low bytes (19595 = 76 * 256 + 139, ...),
+// so that every product and partial sum fits 16 bits:
+//   Y  = (hi + (lo >> 8) + 128) >> 8 with hi = 76R + 150G + 29B, lo = 139R + 70G + 47B;
+//   Cb = (hi - (lo >> 8)) >> 8 with hi = 32895 + 128B - 43R - 84G, lo = 51R + 205G;
+//   Cr = (hi - (lo >> 8)) >> 8 with hi = 32895 + 128R - 107G - 20B, lo = 47G + 209B.
+// 32895 * 256 + 255 is the chroma offset; the low weights of Y add up to 256
+// and every hi stays within 0..65535, so these equal the 32-bit sums exactly.
+
+constexpr uint32_t kChunk = 64;
+
+// kChunk pixels of 16-bit lanes, one step per loop so each vectorises.
+template <int R, int B>
+inline void convert_chunk_c(const uint8_t* __restrict src, uint8_t* __restrict y, uint8_t* __restrict cb,
+                            uint8_t* __restrict cr, const uint16_t* __restrict w) {
+  uint16_t r[kChunk], g[kChunk], b[kChunk];
+  // A pixel as two 16-bit words, {byte 0, byte 1} and {byte 2, byte 3}:
+  // bytes 0 and 2 are the low halves, byte 1 the high half of the first.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  constexpr int kLow = 8, kHigh = 0;
+#else
+  constexpr int kLow = 0, kHigh = 8;
+#endif
+  for (uint32_t k = 0; k < kChunk; k++) {
+    uint16_t w01, w23;
+    memcpy(&w01, src + 4 * k, 2);
+    memcpy(&w23, src + 4 * k + 2, 2);
+    const uint16_t b0 = static_cast<uint16_t>((w01 >> kLow) & 0xFF), b2 = static_cast<uint16_t>((w23 >> kLow) & 0xFF);
+    r[k] = R == 0 ? b0 : b2;
+    g[k] = static_cast<uint16_t>((w01 >> kHigh) & 0xFF);
+    b[k] = B == 0 ? b0 : b2;
+  }
+  for (uint32_t k = 0; k < kChunk; k++) {
+    const uint16_t hi = static_cast<uint16_t>(w[0] * r[k] + w[1] * g[k] + w[2] * b[k]);
+    const uint16_t lo = static_cast<uint16_t>(w[3] * r[k] + w[4] * g[k] + w[5] * b[k]);
+    y[k] = static_cast<uint8_t>(static_cast<uint16_t>(hi + (lo >> 8) + 128) >> 8);
+  }
+  for (uint32_t k = 0; k < kChunk; k++) {
+    const uint16_t hi = static_cast<uint16_t>(w[14] + (b[k] << 7) - w[6] * r[k] - w[7] * g[k]);
+    const uint16_t lo = static_cast<uint16_t>(w[8] * r[k] + w[9] * g[k]);
+    cb[k] = static_cast<uint8_t>(static_cast<uint16_t>(hi - (lo >> 8)) >> 8);
+  }
+  for (uint32_t k = 0; k < kChunk; k++) {
+    const uint16_t hi = static_cast<uint16_t>(w[14] + (r[k] << 7) - w[10] * g[k] - w[11] * b[k]);
+    const uint16_t lo = static_cast<uint16_t>(w[12] * g[k] + w[13] * b[k]);
+    cr[k] = static_cast<uint8_t>(static_cast<uint16_t>(hi - (lo >> 8)) >> 8);
+  }
+}
+
 template <int R, int B>
 void convert_rows_c(uint32_t width, const uint8_t* const* srcRows, uint8_t** const* outTable,
                     uint32_t firstRow, uint32_t numRows) {
+  uint16_t w[16];
+  memcpy(w, gRgbYccSplitWeights, sizeof w);
   for (uint32_t n = 0; n < numRows; n++) {
     const uint8_t* src = srcRows[n];
     uint8_t* y = outTable[0][firstRow + n];
     uint8_t* cb = outTable[1][firstRow + n];
     uint8_t* cr = outTable[2][firstRow + n];
-    for (uint32_t i = 0; i < width; i++, src += 4) {
-      const uint32_t r = src[R], g = src[1], b = src[B];
-      y[i] = static_cast<uint8_t>((19595u * r + 38470u * g + 7471u * b + 32768u) >> 16);
-      cb[i] = static_cast<uint8_t>((kCbCrOffset - 11059u * r - 21709u * g + 32768u * b) >> 16);
-      cr[i] = static_cast<uint8_t>((kCbCrOffset + 32768u * r - 27439u * g - 5329u * b) >> 16);
+    uint32_t i = 0;
+    for (; i + kChunk <= width; i += kChunk) convert_chunk_c<R, B>(src + 4 * i, y + i, cb + i, cr + i, w);
+    if (i < width) {
+      // The remainder goes through staging blocks so nothing outside the
+      // row is read or written.
+      const uint32_t rest = width - i;
+      uint8_t stage[4 * kChunk] = {0}, oy[kChunk], ocb[kChunk], ocr[kChunk];
+      memcpy(stage, src + 4 * i, 4 * rest);
+      convert_chunk_c<R, B>(stage, oy, ocb, ocr, w);
+      memcpy(y + i, oy, rest);
+      memcpy(cb + i, ocb, rest);
+      memcpy(cr + i, ocr, rest);
     }
   }
 }
