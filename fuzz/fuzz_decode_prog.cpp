@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!d) return 0;
   TELV_ImageInfo info;
   std::memset(&info, 0, sizeof(info));
-  ZAVROTELV_Parser(d, &info);
+  const TELV_ImageType type = ZAVROTELV_Parser(d, &info);
   int64_t w = info.width >> shift, h = info.height >> shift;
   if (w < 1) w = 1;
   if (h < 1) h = 1;
@@ -42,7 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // pixel of the frame for 4:4:4 blocks padded to 4 x 4 sampling.
   const int64_t frame = static_cast<int64_t>(info.width + 64) * (info.height + 64);
   const int64_t bytes = format == TELV_COLOR_DCT ? frame * 32 : w * h * 4 + 64;
-  if (info.width > 0 && info.height > 0 && bytes > 0 && bytes <= (int64_t{64} << 20)) {
+  // Coefficients fill a buffer sized by the frame, which only a JPEG's
+  // parsed facts give (the decode finds a JPEG inside any file).
+  const bool sized = format != TELV_COLOR_DCT || type == TELV_IMAGE_JPEG;
+  if (sized && info.width > 0 && info.height > 0 && bytes > 0 && bytes <= (int64_t{64} << 20)) {
     std::vector<uint8_t> out(static_cast<size_t>(bytes));
     if (options & TELV_OPT_ROTATE_90)
       ZAVROTELV_DecodeJPEG(d, out.data(), static_cast<int32_t>(h), static_cast<int32_t>(w));

@@ -63,6 +63,50 @@ constexpr int32_t kQ[4][4] = {
     {F_1_175 - F_1_961, F_1_175 - F_2_562, F_3_072 - F_2_562 + F_1_175 - F_1_961, F_1_175},
     {F_1_175 - F_0_899, F_1_175 - F_0_390, F_1_175, F_1_501 - F_0_899 + F_1_175 - F_0_390}};
 
+// out = the transpose of the 8x8 matrix in. Where 16-bit lanes sit in a
+// 64-bit word in memory order (little-endian), four at a time: each 4x4
+// quarter is transposed inside four words by two rounds of exchanging bit
+// fields, and lands in the mirrored quarter. Cheaper than 64 single moves,
+// and it reads whole words that were just written whole.
+inline void transpose8x8_s16(const int16_t* in, int16_t* out) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint64_t m[16];  // m[2 * r + h]: row r, columns 4h..4h+3
+  std::memcpy(m, in, sizeof(m));
+  for (int bc = 0; bc < 2; ++bc) {
+    uint64_t t4[2][4];
+    for (int br = 0; br < 2; ++br) {
+      uint64_t a = m[8 * br + bc], b = m[8 * br + 2 + bc];
+      uint64_t c = m[8 * br + 4 + bc], d = m[8 * br + 6 + bc];
+      uint64_t t = ((a >> 16) ^ b) & 0x0000FFFF0000FFFFull;
+      b ^= t;
+      a ^= t << 16;
+      t = ((c >> 16) ^ d) & 0x0000FFFF0000FFFFull;
+      d ^= t;
+      c ^= t << 16;
+      t = ((a >> 32) ^ c) & 0x00000000FFFFFFFFull;
+      c ^= t;
+      a ^= t << 32;
+      t = ((b >> 32) ^ d) & 0x00000000FFFFFFFFull;
+      d ^= t;
+      b ^= t << 32;
+      t4[br][0] = a;
+      t4[br][1] = b;
+      t4[br][2] = c;
+      t4[br][3] = d;
+    }
+    // Whole rows of out, so that the next reader's vector loads are fed
+    // from single stores.
+    for (int i = 0; i < 4; ++i) {
+      const uint64_t row[2] = {t4[0][i], t4[1][i]};
+      std::memcpy(out + 32 * bc + 8 * i, row, 16);
+    }
+  }
+#else
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 8; ++c) out[8 * c + r] = in[8 * r + c];
+#endif
+}
+
 // Eight 8-point transforms side by side (vector lanes for the compiler):
 // in[8 * k + j] is input k of transform j, and out[8 * j + k] its output k,
 // rounded down by kShift and kept to 16 bits: the result comes out
@@ -71,6 +115,7 @@ constexpr int32_t kQ[4][4] = {
 // modulo 2^32. kLowHalf: inputs 4..7 are known to be zero and are not read.
 template <int kShift, bool kLowHalf>
 inline void e8_lanes(const int16_t* in, int16_t* out) {
+  int16_t tmp[64];  // tmp[8 * k + j]: whole vectors, stored as they are made
   for (int j = 0; j < 8; ++j) {
     const int32_t w0 = in[j], w1 = in[8 + j], w2 = in[16 + j], w3 = in[24 + j];
     const int32_t w4 = kLowHalf ? 0 : in[32 + j], w5 = kLowHalf ? 0 : in[40 + j];
@@ -84,16 +129,16 @@ inline void e8_lanes(const int16_t* in, int16_t* out) {
     for (int i = 0; i < 4; ++i)
       q[i] = static_cast<uint32_t>(w7 * kQ[i][0]) + static_cast<uint32_t>(w5 * kQ[i][1]) +
              static_cast<uint32_t>(w3 * kQ[i][2]) + static_cast<uint32_t>(w1 * kQ[i][3]);
-    int16_t* o = out + 8 * j;
-    o[0] = wrap16(rshr32(s0 + q[3], kShift));
-    o[1] = wrap16(rshr32(s1 + q[2], kShift));
-    o[2] = wrap16(rshr32(s2 + q[1], kShift));
-    o[3] = wrap16(rshr32(s3 + q[0], kShift));
-    o[4] = wrap16(rshr32(s3 - q[0], kShift));
-    o[5] = wrap16(rshr32(s2 - q[1], kShift));
-    o[6] = wrap16(rshr32(s1 - q[2], kShift));
-    o[7] = wrap16(rshr32(s0 - q[3], kShift));
+    tmp[j] = wrap16(rshr32(s0 + q[3], kShift));
+    tmp[8 + j] = wrap16(rshr32(s1 + q[2], kShift));
+    tmp[16 + j] = wrap16(rshr32(s2 + q[1], kShift));
+    tmp[24 + j] = wrap16(rshr32(s3 + q[0], kShift));
+    tmp[32 + j] = wrap16(rshr32(s3 - q[0], kShift));
+    tmp[40 + j] = wrap16(rshr32(s2 - q[1], kShift));
+    tmp[48 + j] = wrap16(rshr32(s1 - q[2], kShift));
+    tmp[56 + j] = wrap16(rshr32(s0 - q[3], kShift));
   }
+  transpose8x8_s16(tmp, out);
 }
 
 // The two halves of the reduced 4x4 kernel on r0, r1, r2, r3, r5, r6, r7.

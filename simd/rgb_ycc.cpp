@@ -16,9 +16,6 @@ uint16_t gRgbYccSplitWeights[16] = {76, 150, 29, 139, 70, 47, 43, 84, 51, 205, 1
 
 namespace {
 
-// 128 * 65536 + 32767: the chroma offset with the rounding of a floor shift.
-constexpr uint32_t kCbCrOffset = 8421375u;
-
 // The weights split into high and low bytes (19595 = 76 * 256 + 139, ...),
 // so that every product and partial sum fits 16 bits:
 //   Y  = (hi + (lo >> 8) + 128) >> 8 with hi = 76R + 150G + 29B, lo = 139R + 70G + 47B;
@@ -94,6 +91,9 @@ void convert_rows_c(uint32_t width, const uint8_t* const* srcRows, uint8_t** con
 }
 
 #if defined(__ARM_NEON)
+
+// 128 * 65536 + 32767: the chroma offset with the rounding of a floor shift.
+constexpr uint32_t kCbCrOffset = 8421375u;
 
 // Eight pixels from 16-bit channel lanes.
 inline void convert8(uint16x8_t r, uint16x8_t g, uint16x8_t b, uint8x8_t* y, uint8x8_t* cb, uint8x8_t* cr) {
