@@ -1,0 +1,78 @@
+// Shared by the benchmarks: the 12-megapixel mosaic of corpus photographs,
+// timing, and one decode through the public call.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <png.h>
+#include <string>
+#include <vector>
+
+#include "pelm_decinfo.h"
+#include "pelm_jpegdec.h"
+#include "pelm_parser.h"
+
+namespace bench {
+
+inline bool read_png_rgb(const std::string& path, std::vector<uint8_t>* px, int* w, int* h) {
+  png_image img;
+  memset(&img, 0, sizeof img);
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&img, path.c_str())) return false;
+  img.format = PNG_FORMAT_RGB;
+  px->resize(PNG_IMAGE_SIZE(img));
+  if (!png_image_finish_read(&img, nullptr, px->data(), 0, nullptr)) return false;
+  *w = static_cast<int>(img.width);
+  *h = static_cast<int>(img.height);
+  return true;
+}
+
+inline double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// 4 x 4 tiles of the first sixteen Kodak photographs (3072 x 2048),
+// stretched to W x H, as packed RGB (bpp 3) or RGBA with opaque alpha (4).
+inline bool make_mosaic(int W, int H, int bpp, std::vector<uint8_t>* out) {
+  const int tw = 768, th = 512, mw = 4 * tw, mh = 4 * th;
+  std::vector<uint8_t> mosaic(static_cast<size_t>(mw) * mh * 3, 128);
+  for (int t = 0; t < 16; t++) {
+    char name[64];
+    snprintf(name, sizeof name, "/kodak/kodim%02d.png", t + 1);
+    std::vector<uint8_t> px;
+    int w = 0, h = 0;
+    if (!read_png_rgb(std::string(PELM_CORPUS_DIR) + name, &px, &w, &h)) {
+      fprintf(stderr, "cannot read %s\n", name);
+      return false;
+    }
+    const int ox = (t % 4) * tw, oy = (t / 4) * th;
+    for (int y = 0; y < th; y++)
+      for (int x = 0; x < tw; x++) {
+        const int sx = x * w / tw, sy = y * h / th;
+        memcpy(&mosaic[(static_cast<size_t>(oy + y) * mw + ox + x) * 3],
+               &px[(static_cast<size_t>(sy) * w + sx) * 3], 3);
+      }
+  }
+  out->assign(static_cast<size_t>(W) * H * bpp, 255);
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++)
+      memcpy(&(*out)[(static_cast<size_t>(y) * W + x) * bpp],
+             &mosaic[(static_cast<size_t>(y) * mh / H * mw + static_cast<size_t>(x) * mw / W) * 3], 3);
+  return true;
+}
+
+// One decode of ours into out (w x h in `format`); true on success.
+inline bool decode_ours(std::vector<uint8_t>& jpg, int32_t format, int w, int h, std::vector<uint8_t>* out) {
+  TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, jpg.data(), static_cast<int32_t>(jpg.size()),
+                                            format, 0);
+  if (!d) return false;
+  TELV_ImageInfo info;
+  memset(&info, 0, sizeof info);
+  ZAVROTELV_Parser(d, &info);
+  const int32_t ok = ZAVROTELV_DecodeJPEG(d, out->data(), w, h);
+  ZAVROTELV_DestroyDecInfo(d);
+  return ok == 1;
+}
+
+}  // namespace bench
