@@ -1,6 +1,7 @@
 // Fuzz target: the JPEG decode over a memory input into a box of any size,
-// with the fit modes, turns, decode modes, option bits and output formats
-// picked by the input's last six bytes, and guard bytes around the output.
+// or a window of it, with the fit modes, turns, decode modes, option bits and
+// output formats picked by the input's last six bytes, and guard bytes
+// around the output.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -77,6 +78,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (mode) ZAVROTELV_SetDecMode(d, mode);
     const int32_t w = BoxSide(info.width, p[3]), h = BoxSide(info.height, p[4]);
     const size_t bytes = OutputBytes(format, static_cast<size_t>(w), static_cast<size_t>(h));
+    if (p[5] & 0x80) {
+      // A window of the box: its rows land at the buffer's start, pitched
+      // by the window's width, so the box's buffer holds them.
+      d->partial = 1;
+      d->partialX = w * (p[5] & 7) / 8;
+      d->partialFirstRow = h * ((p[5] >> 3) & 7) / 8;
+      d->partialWidth = w - d->partialX;
+      d->partialRows = (p[5] & 0x40) ? 0 : (h - d->partialFirstRow + 1) / 2;
+    }
     if (bytes <= (size_t{48} << 20)) {
       std::vector<uint8_t> buf(bytes + 2 * kGuard, 0xA5);
       ZAVROTELV_DecodeJPEG(d, buf.data() + kGuard, w, h);

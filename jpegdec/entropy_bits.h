@@ -1,6 +1,7 @@
 // Inline bit reading shared by the MCU decoders: the working copy of the
-// entropy state, the fast (16-bit, in-chunk) and slow (byte-wise, refilling,
-// marker-recording) fills, symbol and value decoding and the AC-skip walk.
+// entropy state, the fast (word-wise, in-chunk) and slow (byte-wise,
+// refilling, marker-recording) fills, symbol and value decoding and the
+// AC-skip walk.
 #ifndef PELM_JPEGDEC_ENTROPY_BITS_H
 #define PELM_JPEGDEC_ENTROPY_BITS_H
 

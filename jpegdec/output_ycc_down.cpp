@@ -64,6 +64,8 @@ void TELVJ_FittedGeometry(const TELVJ_DecoderInfo* s, TELVJ_ScaleGeometry* g) {
   g->readLimit = g->col0 + g->W;
 }
 
+// Besides gates 0 to 2, gate 3 (window, enlarging) writes and counts the
+// output rows from partialFirstRow on, up to partialRows of them.
 void TELVJ_ScaleRow(TELVJ_DecoderInfo* s, const TELVJ_ScaleGeometry* g, const uint8_t* y,
                     const uint8_t* cb, const uint8_t* cr, int64_t i, int32_t gate) {
   const int64_t H = g->H, oh = g->oh;
@@ -97,6 +99,12 @@ void TELVJ_ScaleRow(TELVJ_DecoderInfo* s, const TELVJ_ScaleGeometry* g, const ui
     if (gate == 0) {
       TELVJ_YcbcrWriteOutput(s, done, static_cast<int32_t>(g->ow));
     } else if (gate == 1 && s->decInfo && s->windowRowsWritten < s->decInfo->partialRows) {
+      TELVJ_YcbcrWriteOutput(s, done, static_cast<int32_t>(g->ow));
+      s->windowRowsWritten += 1;
+    } else if (gate == 3 && s->decInfo && j >= s->decInfo->partialFirstRow &&
+               s->windowRowsWritten < s->decInfo->partialRows) {
+      // Enlarging in a window: one source row makes several output rows,
+      // so each is tested against the window on its own.
       TELVJ_YcbcrWriteOutput(s, done, static_cast<int32_t>(g->ow));
       s->windowRowsWritten += 1;
     }

@@ -87,9 +87,11 @@ int32_t TELVJ_DoYcbcrToUpscaleRgb(TELVJ_DecoderInfo* s, uint8_t** rowBuffer, int
     // groups the rows.
     TELVJ_ScaleGeometry g;
     TELVJ_FittedGeometry(s, &g);
+    // In a window only the window's rows are written (gate 3).
+    const int32_t gate = s->decInfo && s->decInfo->partial ? 3 : 0;
     for (int32_t k = 0; k < rowCount; ++k) {
       const int32_t r = up->nextRowOut + k;
-      TELVJ_ScaleRow(s, &g, up->colorBuf[0][r], up->colorBuf[1][r], up->colorBuf[2][r], TELVJ_FittedRow(s), 0);
+      TELVJ_ScaleRow(s, &g, up->colorBuf[0][r], up->colorBuf[1][r], up->colorBuf[2][r], TELVJ_FittedRow(s), gate);
       s->converterRow += 1;
     }
   }
@@ -113,9 +115,18 @@ int32_t TELVJ_DoFastYcbcrToUpscaleRgb(TELVJ_DecoderInfo* s, uint8_t** rowBuffer,
         const int64_t r = (i * fh) % sh;
         int64_t e = (sh >> 1) - r;
         if (e < 0) e += sh;
-        for (; e < fh; e += sh)
+        const TELV_DecInfo* d = s->decInfo && s->decInfo->partial ? s->decInfo : nullptr;
+        for (; e < fh; e += sh) {
+          if (d) {
+            // In a window only the window's rows are written: e is
+            // j * sh + sh / 2 - i * fh for output row j.
+            const int64_t j = (e + i * fh - (sh >> 1)) / sh;
+            if (j < d->partialFirstRow || s->windowRowsWritten >= d->partialRows) continue;
+            s->windowRowsWritten += 1;
+          }
           TELVJ_FastYcbcrUpscaleWriteOutput(s, up->colorBuf[0][row] + col0, up->colorBuf[1][row] + col0,
                                             up->colorBuf[2][row] + col0, static_cast<int32_t>(sw));
+        }
       }
       s->converterRow += 1;
     }
