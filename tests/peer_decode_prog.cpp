@@ -576,11 +576,14 @@ TEST(ProgDecode, WindowEqualsTheSameWindowOfTheWholeImage) {
       {"-progressive", 0, 0, 160, 40},        {"-progressive", 0, 48, 160, 40},
       {"-progressive", 0, 100, 160, 20},      {"-progressive", 0, 37, 160, 83},
       {"-progressive -sample 1x1", 0, 90, 160, 30}, {"-progressive -restart 1", 0, 64, 160, 56},
-      {"-progressive", 0, 20, 80, 20, 2},          {"-progressive", 0, 40, 40, 20, 4},
+      {"-progressive", 0, 20, 80, 20, 2},          {"-progressive", 0, 8, 40, 20, 4},
   };
   for (const Case& c : cases) {
     const pt::Bytes prog = pt::cjpeg(im, c.args);
     const int W = 160 / c.full, H = 120 / c.full;
+    // The window is given in output rows and columns.
+    ASSERT_LE(c.x + c.w, W);
+    ASSERT_LE(c.y + c.h, H);
     Result full = Decode(prog, TELV_COLOR_RGBA8888, W, H, static_cast<size_t>(W) * H * 4);
     Result p = DecodeWindow(prog, W, H, c.x, c.y, c.w, c.h);
     ASSERT_EQ(full.ok, 1);
