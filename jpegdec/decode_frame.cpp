@@ -290,7 +290,8 @@ namespace {
 int32_t DecodeImageOnce(TELV_DecInfo* d, TELV_StreamReader* reader, TELVJ_DecodeRequest* request,
                         bool defaultWindow) {
 
-  // Set-up.
+  // Set-up. It writes the frame's size over the parsed one.
+  const int32_t parsedWidth = d->imageWidth, parsedHeight = d->imageHeight;
   TELVJ_DecoderInfo* s = nullptr;
   if (d->jpegState && (d->options & TELV_OPT_REGION_MAP)) {
     s = TELVJ_GetJpegRegionInfo(d, reader, request);
@@ -317,6 +318,10 @@ int32_t DecodeImageOnce(TELV_DecInfo* d, TELV_StreamReader* reader, TELVJ_Decode
   // Nothing to deliver is not a success: the caller's buffer would be
   // reported as holding an image.
   if (s->decodedWidth <= 0 || s->decodedHeight <= 0) return Refuse(s, TELV_ERR_UNSUPPORTED_IMAGE);
+  // A window of a cover fit (crop to the box) would be placed by the crop's
+  // offsets as well as its own, which can put its rows outside the caller's
+  // buffer; such decodes are refused until windows are placed in the crop.
+  if (d->partial && (d->options & TELV_OPT_FIT_MASK) == 0x300u) return Refuse(s, TELV_ERR_UNSUPPORTED_IMAGE);
 
   const int32_t kind = s->markerState ? s->markerState->frameKind : 0;
   // A sequential frame whose components come in separate scans needs every
@@ -331,6 +336,11 @@ int32_t DecodeImageOnce(TELV_DecInfo* d, TELV_StreamReader* reader, TELVJ_Decode
   // sample rows, and no fast writer may turn them into pixels over the
   // coefficients.
   if (s->outputFormat == TELV_COLOR_DCT) {
+    // The caller sized the buffer from the parsed image; a frame of another
+    // size (a second frame header the quick parse did not see) would not fit.
+    if (parsedWidth > 0 && parsedHeight > 0 &&
+        (s->imageWidth != parsedWidth || s->imageHeight != parsedHeight))
+      return Refuse(s, TELV_ERR_UNSUPPORTED_IMAGE);
     s->fastPathKind = 0;
     if (s->outputFuncs) s->outputFuncs->fastWriter = nullptr;
   }

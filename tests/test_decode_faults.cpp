@@ -3,6 +3,7 @@
 // the right pixels where the file is valid.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -119,13 +120,147 @@ TEST(DecodeFaults, FoundInputsStayInsideTheBuffer) {
       // Interleaved first scan naming luma second: luma blocks were written
       // into a chroma row list at 1/8.
       {"prog_scan_order.jpg", TELV_COLOR_YUYV, TELV_OPT_FIT_STRETCH, 4, 2, 219, 4 * 219},
+      // The quick parse reads a 9x130 frame header, the decode an earlier
+      // 17x191 one after skipping garbage: the coefficients did not fit the
+      // buffer sized from the parse. Now refused.
+      {"dct_second_frame.jpg", TELV_COLOR_DCT, 0, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
+    if (c.format == TELV_COLOR_DCT) {
+      // Coefficients: the buffer sized from the parsed facts.
+      pt::Bytes jpg;
+      ASSERT_TRUE(pt::read_file(pt::data_path(c.file), &jpg));
+      TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, jpg.data(),
+                                                static_cast<int32_t>(jpg.size()), c.format, 0);
+      ASSERT_NE(d, nullptr);
+      TELV_ImageInfo info;
+      std::memset(&info, 0, sizeof(info));
+      ASSERT_EQ(ZAVROTELV_Parser(d, &info), TELV_IMAGE_JPEG);
+      ASSERT_GT(info.maxHSampling, 0);
+      ASSERT_GT(info.maxVSampling, 0);
+      const size_t mw = 8 * static_cast<size_t>(info.maxHSampling), mh = 8 * static_cast<size_t>(info.maxVSampling);
+      const size_t bytes = (info.width + mw - 1) / mw * ((info.height + mh - 1) / mh) *
+                           static_cast<size_t>(info.blocksPerMcu) * 128;
+      ZAVROTELV_DestroyJpegInfo(d);
+      ZAVROTELV_DestroyDecInfo(d);
+      const Outcome r = Decode(jpg, c.format, 0, 0, info.width, info.height, bytes);
+      EXPECT_TRUE(r.guardsIntact);
+      EXPECT_EQ(r.ok, 0);
+      continue;
+    }
     pt::Bytes jpg;
     ASSERT_TRUE(pt::read_file(pt::data_path(c.file), &jpg));
     const Outcome r = Decode(jpg, c.format, c.options, c.mode, c.w, c.h, c.bytes);
     EXPECT_TRUE(r.guardsIntact);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Window decodes of an enlarged image: the rows of the window land where
+// they lie in the whole image (YUV formats place a window by its first
+// row), equal the whole decode's rows there, and nothing else is written.
+TEST(DecodeFaults, EnlargedWindowWritesOnlyItsRows) {
+  struct Case {
+    int w, h;      // image
+    int bw, bh;    // box
+    int32_t mode;  // 2: the nearest-sample enlarging converter
+    int y, rows;
+    int32_t format;  // YUYV places the window by its row; RGBA at the start
+    bool content = true;  // compare the window's rows with the whole decode's
+  };
+  const Case cases[] = {
+      {40, 24, 100, 61, 0, 20, 17, TELV_COLOR_YUYV},
+      {40, 24, 100, 61, 0, 23, 38, TELV_COLOR_YUYV},  // the window reaches the last row
+      {40, 24, 100, 61, 0, 0, 61, TELV_COLOR_YUYV},
+      {40, 24, 100, 61, 0, 20, 17, TELV_COLOR_RGBA8888},
+      // Only where it writes: a window of this road does not yet decode the
+      // whole decode's rows.
+      {1024, 1024, 700, 1100, 2, 500, 123, TELV_COLOR_RGBA8888, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.y);
+    const pt::Bytes jpg = pt::cjpeg(pt::synthetic(c.w, c.h, 3, 11), "-quality 90 -progressive");
+    const bool yuyv = c.format == TELV_COLOR_YUYV;
+    const size_t pitch = yuyv ? (2 * static_cast<size_t>(c.bw) + 3) & ~size_t{3} : 4 * static_cast<size_t>(c.bw);
+    const size_t used = yuyv ? 2 * static_cast<size_t>(c.bw) : pitch;
+    const size_t bytes = pitch * c.bh;
+    const Outcome whole = Decode(jpg, c.format, TELV_OPT_FIT_STRETCH, c.mode, c.bw, c.bh, bytes);
+    ASSERT_EQ(whole.ok, 1) << gZAVROTELV_Error;
+
+    pt::Bytes copy = jpg;
+    TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, copy.data(),
+                                              static_cast<int32_t>(copy.size()), c.format,
+                                              TELV_OPT_FIT_STRETCH);
+    ASSERT_NE(d, nullptr);
+    TELV_ImageInfo info;
+    std::memset(&info, 0, sizeof(info));
+    ZAVROTELV_Parser(d, &info);
+    if (c.mode) ZAVROTELV_SetDecMode(d, c.mode);
+    d->partial = 1;
+    d->partialX = 0;
+    d->partialFirstRow = c.y;
+    d->partialWidth = c.bw;
+    d->partialRows = c.rows;
+    std::vector<uint8_t> buf(bytes + 2 * kGuard, kFill);
+    EXPECT_EQ(ZAVROTELV_DecodeJPEG(d, buf.data() + kGuard, c.bw, c.bh), 1) << gZAVROTELV_Error;
+    ZAVROTELV_DestroyJpegInfo(d);
+    ZAVROTELV_DestroyDecInfo(d);
+
+    const int end = std::min(c.y + c.rows, c.bh);
+    size_t strayBytes = 0, wrongRows = 0;
+    for (size_t i = 0; i < kGuard; ++i) strayBytes += (buf[i] != kFill) + (buf[kGuard + bytes + i] != kFill);
+    // Buffer row b holds image row b (YUYV) or b + y (RGBA).
+    const int shift = yuyv ? 0 : c.y;
+    for (int b = 0; b < c.bh; ++b) {
+      const int r = b + shift;
+      const uint8_t* got = buf.data() + kGuard + pitch * b;
+      if (r >= c.y && r < end) {
+        if (c.content) wrongRows += !std::equal(got, got + used, whole.pixels.data() + pitch * r);
+      } else {
+        for (size_t k = 0; k < pitch; ++k) strayBytes += got[k] != kFill;
+      }
+    }
+    EXPECT_EQ(strayBytes, 0u);
+    EXPECT_EQ(wrongRows, 0u);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A window of a cover fit (0x300) is refused rather than placed by both the
+// crop's and the window's offsets, which wrote outside a box-sized buffer.
+TEST(DecodeFaults, WindowOfACoverFitIsRefused) {
+  const pt::Bytes jpg = pt::cjpeg(pt::synthetic(96, 40, 3, 5), "-quality 90");
+  for (int32_t format : {TELV_COLOR_RGBA8888, TELV_COLOR_YUYV}) {
+    for (uint32_t turn : {0u, TELV_OPT_ROTATE_90}) {
+      pt::Bytes copy = jpg;
+      TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, copy.data(),
+                                                static_cast<int32_t>(copy.size()), format, 0x300u | turn);
+      ASSERT_NE(d, nullptr);
+      TELV_ImageInfo info;
+      std::memset(&info, 0, sizeof(info));
+      ZAVROTELV_Parser(d, &info);
+      d->partial = 1;
+      d->partialFirstRow = 4;
+      d->partialWidth = 30;
+      d->partialRows = 10;
+      const size_t bytes = 4u * 30 * 20;
+      std::vector<uint8_t> buf(bytes + 2 * kGuard, kFill);
+      EXPECT_EQ(ZAVROTELV_DecodeJPEG(d, buf.data() + kGuard, 30, 20), 0);
+      EXPECT_EQ(gZAVROTELV_Error, TELV_ERR_UNSUPPORTED_IMAGE);
+      for (size_t i = 0; i < kGuard; ++i) {
+        EXPECT_EQ(buf[i], kFill);
+        EXPECT_EQ(buf[kGuard + bytes + i], kFill);
+      }
+      ZAVROTELV_DestroyJpegInfo(d);
+      ZAVROTELV_DestroyDecInfo(d);
+    }
   }
 }
 
