@@ -11,3 +11,15 @@ void TELVJ_SetBottomPointers(TELVJ_DecoderInfo* s);
 // After the first iMCU row: the row group above and the one below each
 // list wrap around to the other end.
 void TELVJ_SetWraparoundPointers(TELVJ_DecoderInfo* s);
+
+// Hands row groups of the decoded iMCU row on (the upsampling step or its
+// skipping twin); 200 or 201.
+typedef int32_t (*TELVJ_RowGroupStepFn)(TELVJ_DecoderInfo* s, void* work, uint32_t* rows, uint32_t maxRows);
+
+// The context-row cycle of the main controller once an iMCU row is in its
+// buffer: the postponed last row group of the previous row (state 2), the
+// set-up of the row's groups (state 0), and its groups (state 1). Returns 0
+// while the row's groups are not used up, `result` when they are, 201 on a
+// failing step.
+int32_t TELVJ_RunContextRows(TELVJ_DecoderInfo* s, void* work, uint32_t* rows, uint32_t maxRows, int32_t result,
+                             TELVJ_RowGroupStepFn step);

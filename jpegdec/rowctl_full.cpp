@@ -120,6 +120,10 @@ bool ControllerUsable(const TELVJ_DecoderInfo* s, const uint32_t* rows) {
          s->rangeLimit && s->chromaRangeLimit && s->components;
 }
 
+int32_t SetupUpsampleStep(TELVJ_DecoderInfo* s, void* work, uint32_t* rows, uint32_t maxRows) {
+  return TELVJ_SetupUpsample(s, static_cast<uint8_t**>(work), rows, maxRows);
+}
+
 }  // namespace
 
 // Shared with the scaled and progressive row controllers (jpegdec/rowctl.h).
@@ -136,6 +140,39 @@ void TELVJ_SetBottomPointers(TELVJ_DecoderInfo* s) {
     if (ci == 0) mc->rowGroupsAvail = static_cast<uint32_t>((rowsLeft - 1) / v + 1);
     uint8_t** list = lists[ci];
     for (int32_t i = 0; i < 2 * v; ++i) list[rowsLeft + i] = list[rowsLeft - 1];
+  }
+}
+
+int32_t TELVJ_RunContextRows(TELVJ_DecoderInfo* s, void* work, uint32_t* rows, uint32_t maxRows, int32_t result,
+                             TELVJ_RowGroupStepFn step) {
+  TELVJ_MainController* mc = s->mainController;
+  switch (mc->contextState) {
+    case 2:
+      // The last row group of the previous iMCU row, now that its context
+      // below has been decoded.
+      if (step(s, work, rows, maxRows) != TELVJ_OK) return TELVJ_FAIL;
+      if (mc->rowGroupCtr < mc->rowGroupsAvail) return 0;
+      mc->contextState = 0;
+      if (*rows >= maxRows) return 0;
+      [[fallthrough]];
+    case 0:
+      mc->rowGroupCtr = 0;
+      mc->rowGroupsAvail = kGroups - 1;
+      if (static_cast<int32_t>(mc->imcuRowCtr) == s->imcuRows) TELVJ_SetBottomPointers(s);
+      mc->contextState = 1;
+      [[fallthrough]];
+    case 1:
+      if (step(s, work, rows, maxRows) != TELVJ_OK) return TELVJ_FAIL;
+      if (mc->rowGroupCtr < mc->rowGroupsAvail) return 0;
+      if (mc->imcuRowCtr == 1) TELVJ_SetWraparoundPointers(s);
+      mc->whichBuffer ^= 1;
+      mc->bufferFull = 0;
+      mc->rowGroupCtr = kGroups + 1;
+      mc->rowGroupsAvail = kGroups + 2;
+      mc->contextState = 2;
+      return result;
+    default:
+      return TELVJ_FAIL;
   }
 }
 
@@ -240,42 +277,11 @@ int32_t TELVJ_DecodeSingleiMcu_Coeff(TELVJ_DecoderInfo* s, uint8_t*** rowList) {
 
 int32_t TELVJ_ProcessData(TELVJ_DecoderInfo* s, void* work, uint32_t* rows, uint32_t maxRows) {
   if (!ControllerUsable(s, rows)) return TELVJ_FAIL;
-  TELVJ_MainController* mc = s->mainController;
-  uint8_t** outRows = static_cast<uint8_t**>(work);
-
   const TELVJ_ImcuRowDecoderFn decode =
       s->outputFormat == TELV_COLOR_DCT ? TELVJ_DecodeSingleiMcu_Coeff : TELVJ_DecodeSingleiMcu;
   const int32_t result = DecodeNextRow(s, rows, decode);
   if (result == TELVJ_FAIL) return TELVJ_FAIL;
-
-  switch (mc->contextState) {
-    case 2:
-      // The last row group of the previous iMCU row, now that its context
-      // below has been decoded.
-      if (TELVJ_SetupUpsample(s, outRows, rows, maxRows) != TELVJ_OK) return TELVJ_FAIL;
-      if (mc->rowGroupCtr < mc->rowGroupsAvail) return 0;
-      mc->contextState = 0;
-      if (*rows >= maxRows) return 0;
-      [[fallthrough]];
-    case 0:
-      mc->rowGroupCtr = 0;
-      mc->rowGroupsAvail = kGroups - 1;
-      if (static_cast<int32_t>(mc->imcuRowCtr) == s->imcuRows) TELVJ_SetBottomPointers(s);
-      mc->contextState = 1;
-      [[fallthrough]];
-    case 1:
-      if (TELVJ_SetupUpsample(s, outRows, rows, maxRows) != TELVJ_OK) return TELVJ_FAIL;
-      if (mc->rowGroupCtr < mc->rowGroupsAvail) return 0;
-      if (mc->imcuRowCtr == 1) TELVJ_SetWraparoundPointers(s);
-      mc->whichBuffer ^= 1;
-      mc->bufferFull = 0;
-      mc->rowGroupCtr = kGroups + 1;
-      mc->rowGroupsAvail = kGroups + 2;
-      mc->contextState = 2;
-      return result;
-    default:
-      return TELVJ_FAIL;
-  }
+  return TELVJ_RunContextRows(s, work, rows, maxRows, result, SetupUpsampleStep);
 }
 
 int32_t TELVJ_ProcessDataSkipRow(TELVJ_DecoderInfo* s, void* work, uint32_t* rows, uint32_t maxRows) {

@@ -502,34 +502,7 @@ int32_t TELVJ_ProgProcessData(TELVJ_DecoderInfo* state, void* work, uint32_t* ro
     mc->bufferFull = 1;
   }
 
-  switch (mc->contextState) {
-    case 2:
-      // The last row group of the previous iMCU row, now that its context
-      // below has been decoded.
-      if (UpsampleStep(s, work, rows, maxRows) != TELVJ_OK) return TELVJ_FAIL;
-      if (mc->rowGroupCtr < mc->rowGroupsAvail) return 0;
-      mc->contextState = 0;
-      if (*rows >= maxRows) return 0;
-      [[fallthrough]];
-    case 0:
-      mc->rowGroupCtr = 0;
-      mc->rowGroupsAvail = kGroups - 1;
-      if (static_cast<int32_t>(mc->imcuRowCtr) == s->imcuRows) TELVJ_SetBottomPointers(s);
-      mc->contextState = 1;
-      [[fallthrough]];
-    case 1:
-      if (UpsampleStep(s, work, rows, maxRows) != TELVJ_OK) return TELVJ_FAIL;
-      if (mc->rowGroupCtr < mc->rowGroupsAvail) return 0;
-      if (mc->imcuRowCtr == 1) TELVJ_SetWraparoundPointers(s);
-      mc->whichBuffer ^= 1;
-      mc->bufferFull = 0;
-      mc->rowGroupCtr = kGroups + 1;
-      mc->rowGroupsAvail = kGroups + 2;
-      mc->contextState = 2;
-      return result;
-    default:
-      return TELVJ_FAIL;
-  }
+  return TELVJ_RunContextRows(s, work, rows, maxRows, result, UpsampleStep);
 }
 
 int32_t TELVJ_ProgProcessData_resize(TELVJ_DecoderInfo* state, void* work, uint32_t* rows,

@@ -264,7 +264,9 @@ TEST(Idct, KernelsWriteOnlyTheirBlock) {
     for (int r = 0; r < 8; ++r)
       for (int c = 0; c < kStride; ++c) {
         bool inside = r < k.h && c >= kCol && c < kCol + k.w;
-        if (!inside) ASSERT_EQ(o.rows[r][c], 0xA5) << k.name;
+        if (!inside) {
+          ASSERT_EQ(o.rows[r][c], 0xA5) << k.name;
+        }
       }
   }
 }
@@ -385,7 +387,9 @@ TEST(IdctFast, ReducedFastKernelsAreFlatOnDc) {
         for (int x = 0; x < c.w; ++x) ASSERT_EQ(o.at(r, x), expect) << c.name << " dc " << dc;
       for (int r = 0; r < 8; ++r)
         for (int x = 0; x < kStride; ++x)
-          if (r >= c.h || x < kCol || x >= kCol + c.w) ASSERT_EQ(o.rows[r][x], 0xA5) << c.name;
+          if (r >= c.h || x < kCol || x >= kCol + c.w) {
+            ASSERT_EQ(o.rows[r][x], 0xA5) << c.name;
+          }
     }
   }
 }

@@ -87,7 +87,9 @@ TEST(SimdIdct, VectorMatchesPortable) {
         for (int r = 0; r < 8; ++r)
           for (int c = 0; c < kStride; ++c) {
             bool inside = r < k.size && c >= static_cast<int>(col) && c < static_cast<int>(col) + k.size;
-            if (!inside) ASSERT_EQ(a.rows[r][c], kGuard) << k.name << " r" << r << " c" << c;
+            if (!inside) {
+              ASSERT_EQ(a.rows[r][c], kGuard) << k.name << " r" << r << " c" << c;
+            }
           }
         if (!k.vector) continue;
         k.vector(quant, coef, b.rows, col);
