@@ -1,7 +1,10 @@
 // Prints what the library reports about each image file given: type, size,
 // frames and, for JPEG, progressive flag, restart interval, sampling,
-// components, blocks per MCU, the Adobe segment and the EXIF fields; with
-// --out DIR, also decodes each JPEG to DIR/NAME.ppm and DIR/NAME-quarter.ppm.
+// components, blocks per MCU, the Adobe segment and the EXIF fields. With
+// --out DIR it also decodes each JPEG upright (EXIF orientation applied) to
+// DIR/NAME.ppm, at a quarter of the size to DIR/NAME-quarter.ppm, and
+// re-encodes the full decode to DIR/NAME-q85.jpg.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +13,8 @@
 #include "pelm_decinfo.h"
 #include "pelm_exif.h"
 #include "pelm_jpegdec.h"
+#include "pelm_jpegenc.h"
+#include "pelm_os.h"
 #include "pelm_parser.h"
 #include "pelm_stream.h"
 #include "pelm_types.h"
@@ -28,43 +33,108 @@ const char* type_name(TELV_ImageType t) {
   }
 }
 
-void print_exif(const char* path) {
-  TELVJ_ExifInfo* e = ZAVROTELV_CreateExifInfoFromFile(path);
-  if (!e) return;
-  std::printf("  EXIF: orientation %u", e->orientation);
-  if (e->make) std::printf(", make \"%s\"", e->make);
-  if (e->model) std::printf(", model \"%s\"", e->model);
-  if (e->dateTime) std::printf(", date \"%s\"", e->dateTime);
-  if (e->xResolution[1]) std::printf(", resolution %u/%u", e->xResolution[0], e->xResolution[1]);
-  if (e->pixelXDimension) std::printf(", pixels %u x %u", e->pixelXDimension, e->pixelYDimension);
-  if (e->gps) std::printf(", GPS present");
-  if (e->thumbnail.present)
-    std::printf(", thumbnail %d bytes at %d", e->thumbnail.length, e->thumbnail.offset);
-  std::printf("\n");
-  TELVJ_DestroyExifInfo(e);
+// The decoder's error words as the headers define them.
+const char* decoder_error_name(int32_t code) {
+  switch (code) {
+    case TELV_ERR_NONE: return "no error recorded";
+    case TELV_ERR_INVALID_ARG: return "invalid argument";
+    case TELV_ERR_DECODER_INIT: return "decoder initialisation failed";
+    case TELV_ERR_NO_MEMORY: return "out of memory";
+    case TELV_ERR_UNSUPPORTED_IMAGE: return "not a supported image";
+    case TELV_ERR_UNSUPPORTED_INPUT: return "unsupported input kind";
+    case TELV_ERR_EMPTY_INPUT: return "empty memory input";
+    case TELV_ERR_FILE_OPEN: return "file cannot be opened";
+    default: return "unknown code";
+  }
 }
 
-// Decodes the JPEG at w x h into RGB888 and writes a PPM; 1 on success.
-int decode_to_ppm(const char* path, int w, int h, const std::string& out) {
-  TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_PATH, const_cast<char*>(path), 0, TELV_COLOR_RGB888, 0);
-  if (!d) return 0;
-  TELV_ImageInfo info;
-  int ok = 0;
-  size_t bytes = static_cast<size_t>(w) * h * 3;
-  uint8_t* pixels = static_cast<uint8_t*>(std::malloc(bytes));
-  if (pixels && ZAVROTELV_Parser(d, &info) == TELV_IMAGE_JPEG && ZAVROTELV_DecodeJPEG(d, pixels, w, h)) {
-    FILE* f = std::fopen(out.c_str(), "wb");
-    if (f) {
-      std::fprintf(f, "P6\n%d %d\n255\n", w, h);
-      ok = std::fwrite(pixels, 1, bytes, f) == bytes;
-      ok = (std::fclose(f) == 0) && ok;
-    }
+const char* encoder_error_name(uint32_t code) {
+  switch (code) {
+    case TELV_ENC_ERR_FORMAT: return "unsupported format";
+    case TELV_ENC_ERR_BLEND_FORMAT: return "unsupported blend format";
+    case TELV_ENC_ERR_SIZE: return "bad size";
+    case TELV_ENC_ERR_ARGUMENT: return "missing argument or failed allocation";
+    default: return "unknown code";
   }
-  if (!ok) std::printf("  decode to %dx%d failed (error %d)\n", w, h, gZAVROTELV_Error);
-  else std::printf("  wrote %s (%dx%d)\n", out.c_str(), w, h);
-  std::free(pixels);
+}
+
+// Orientation of the EXIF record (1 when there is none).
+int exif_orientation(const char* path, bool print) {
+  TELVJ_ExifInfo* e = ZAVROTELV_CreateExifInfoFromFile(path);
+  if (!e) return 1;
+  int orientation = e->orientation ? e->orientation : 1;
+  if (print) {
+    std::printf("  EXIF: orientation %u", e->orientation);
+    if (e->make) std::printf(", make \"%s\"", e->make);
+    if (e->model) std::printf(", model \"%s\"", e->model);
+    if (e->dateTime) std::printf(", date \"%s\"", e->dateTime);
+    if (e->xResolution[1]) std::printf(", resolution %u/%u", e->xResolution[0], e->xResolution[1]);
+    if (e->pixelXDimension) std::printf(", pixels %u x %u", e->pixelXDimension, e->pixelYDimension);
+    if (e->gps) std::printf(", GPS present");
+    if (e->thumbnail.present)
+      std::printf(", thumbnail %d bytes at %d", e->thumbnail.length, e->thumbnail.offset);
+    std::printf("\n");
+  }
+  TELVJ_DestroyExifInfo(e);
+  return orientation;
+}
+
+enum Outcome { kOk, kDecodeFailed, kWriteFailed };
+
+bool write_ppm(const std::string& path, const uint8_t* rgb, int w, int h) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const size_t bytes = static_cast<size_t>(w) * h * 3;
+  bool ok = std::fprintf(f, "P6\n%d %d\n255\n", w, h) > 0 && std::fwrite(rgb, 1, bytes, f) == bytes;
+  return (std::fclose(f) == 0) && ok;
+}
+
+// Decodes the JPEG upright into RGB888 in a box of w x h (the unturned
+// image's box: it is swapped for quarter turns), writes a PPM and, when
+// encode_path is set, encodes the pixels again.
+Outcome decode_to_ppm(const char* path, int w, int h, int orientation, const std::string& out,
+                      const std::string& encode_path) {
+  const bool quarter = orientation >= 5 && orientation <= 8;
+  if (quarter) std::swap(w, h);
+  TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_PATH, const_cast<char*>(path), 0, TELV_COLOR_RGB888,
+                                            TELV_OPT_EXIF_ORIENT);
+  if (!d) {
+    std::printf("  decode of %s failed: error %d (%s)\n", path, gZAVROTELV_Error,
+                decoder_error_name(gZAVROTELV_Error));
+    return kDecodeFailed;
+  }
+  TELV_ImageInfo info;
+  const size_t bytes = static_cast<size_t>(w) * h * 3;
+  uint8_t* pixels = static_cast<uint8_t*>(ZAVROTELV_OsMalloc(bytes));
+  Outcome result = kOk;
+  if (!pixels || ZAVROTELV_Parser(d, &info) != TELV_IMAGE_JPEG || !ZAVROTELV_DecodeJPEG(d, pixels, w, h)) {
+    std::printf("  decode to %dx%d failed: error %d (%s)\n", w, h, gZAVROTELV_Error,
+                decoder_error_name(gZAVROTELV_Error));
+    result = kDecodeFailed;
+  } else if (!write_ppm(out, pixels, w, h)) {
+    std::printf("  cannot write %s: %s\n", out.c_str(), std::strerror(errno));
+    result = kWriteFailed;
+  } else {
+    std::printf("  wrote %s (%dx%d%s)\n", out.c_str(), w, h, quarter || orientation == 3 ? ", turned upright" : "");
+  }
   ZAVROTELV_DestroyDecInfo(d);
-  return ok;
+  if (result == kOk && !encode_path.empty()) {
+    RawInfo* raw = ZAVROTELV_CreateRawInfo(w, h, TELV_COLOR_RGB888);
+    if (raw) {
+      raw->pixels = pixels;  // handed over: DestroyRawInfo frees it
+      pixels = nullptr;
+    }
+    if (!raw || !zel_enc_jpeg_to_file(raw, encode_path.c_str(), 85)) {
+      std::printf("  encode to %s failed: error %u (%s)\n", encode_path.c_str(), debug_TelvCodecError,
+                  encoder_error_name(debug_TelvCodecError));
+      result = kWriteFailed;
+    } else {
+      std::printf("  encoded %s at quality 85\n", encode_path.c_str());
+    }
+    ZAVROTELV_DestroyRawInfo(raw);
+  }
+  ZAVROTELV_OsFree(pixels);
+  return result;
 }
 
 std::string base_name(const char* path) {
@@ -74,18 +144,19 @@ std::string base_name(const char* path) {
   return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
-// 1 when the file could be opened, 0 otherwise.
-int print_info(const char* path, const char* out_dir) {
+// 0 when every step worked, else 1.
+int process(const char* path, const char* out_dir) {
   TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_PATH, const_cast<char*>(path), 0, TELV_COLOR_RGBA8888, 0);
   if (!d) {
-    std::printf("%s: cannot open (error %d)\n", path, gZAVROTELV_Error);
-    return 0;
+    std::printf("%s: cannot open: error %d (%s)\n", path, gZAVROTELV_Error, decoder_error_name(gZAVROTELV_Error));
+    return 1;
   }
   TELV_ImageInfo info;
   TELV_ImageType type = ZAVROTELV_Parser(d, &info);
   std::printf("%s: %s", path, type_name(type));
   if (type == TELV_IMAGE_UNKNOWN) {
-    std::printf(" (error %d), file size %d\n", gZAVROTELV_Error, info.fileSize);
+    std::printf(": error %d (%s), file size %d\n", gZAVROTELV_Error, decoder_error_name(gZAVROTELV_Error),
+                info.fileSize);
   } else {
     std::printf(", %d x %d, file size %d, frames %d", info.width, info.height, info.fileSize, info.frameCount);
     if (type == TELV_IMAGE_JPEG) {
@@ -100,37 +171,57 @@ int print_info(const char* path, const char* out_dir) {
     std::printf("\n");
   }
   ZAVROTELV_DestroyDecInfo(d);
+  if (type == TELV_IMAGE_UNKNOWN) return 1;
+  int failed = 0;
   if (type == TELV_IMAGE_JPEG) {
-    print_exif(path);
+    int orientation = exif_orientation(path, true);
     if (out_dir) {
       std::string stem = std::string(out_dir) + "/" + base_name(path);
-      decode_to_ppm(path, info.width, info.height, stem + ".ppm");
+      failed |= decode_to_ppm(path, info.width, info.height, orientation, stem + ".ppm", stem + "-q85.jpg") != kOk;
       int qw = (info.width + 3) / 4, qh = (info.height + 3) / 4;
-      decode_to_ppm(path, qw, qh, stem + "-quarter.ppm");
+      failed |= decode_to_ppm(path, qw, qh, orientation, stem + "-quarter.ppm", "") != kOk;
     }
   }
-  return 1;
+  return failed;
+}
+
+void usage(FILE* to, const char* argv0) {
+  std::fprintf(to,
+               "usage: %s [--out DIR] FILE...\n"
+               "Prints the facts libpelmcore reports about each image file. With --out, decodes\n"
+               "each JPEG upright to DIR/NAME.ppm and DIR/NAME-quarter.ppm and encodes it again\n"
+               "to DIR/NAME-q85.jpg. Exits 1 when a file cannot be read, decoded or written.\n",
+               argv0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s [--out DIR] FILE...\n", argv[0]);
-    return 2;
-  }
   int files = 0, failed = 0;
   const char* out_dir = nullptr;
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      usage(stdout, argv[0]);
+      return 0;
+    }
     if (std::strcmp(argv[i], "--out") == 0) {
-      if (i + 1 < argc) out_dir = argv[++i];
+      if (i + 1 >= argc) {
+        usage(stderr, argv[0]);
+        return 2;
+      }
+      out_dir = argv[++i];
+    }
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--out") == 0) {
+      ++i;
       continue;
     }
     ++files;
-    if (!print_info(argv[i], out_dir)) ++failed;
+    failed |= process(argv[i], out_dir);
   }
   if (files == 0) {
-    std::fprintf(stderr, "usage: %s [--out DIR] FILE...\n", argv[0]);
+    usage(stderr, argv[0]);
     return 2;
   }
   return failed ? 1 : 0;

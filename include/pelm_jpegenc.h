@@ -74,10 +74,15 @@ PELM_EXPORT extern uint32_t debug_TelvCodecError;
 
 /* A zeroed record for width x height pixels of colorFormat (layoutFormat 2);
    null on a bad size (error 12), an unsupported format (error 7) or a failed
-   allocation (error 15). Sizes above 50000 give null without an error. */
+   allocation (error 15). Sizes above 50000 give null without an error.
+   The record holds no pixel block: pixels is NULL and the caller stores its
+   own block there before encoding. ZAVROTELV_DestroyRawInfo frees a pixels
+   block with ZAVROTELV_OsFree, so either allocate it with ZAVROTELV_OsMalloc
+   or set pixels back to NULL before destroying the record. */
 PELM_EXPORT RawInfo* ZAVROTELV_CreateRawInfo(int32_t width, int32_t height, int32_t colorFormat);
-/* Frees pixels (a ZAVROTELV_OsMalloc block), the segment store record (not
-   the segment bytes) and the record. Null is ignored. */
+/* Frees pixels when not NULL (it must then be a ZAVROTELV_OsMalloc block),
+   the segment store record (not the segment bytes) and the record. Null is
+   ignored. */
 PELM_EXPORT void ZAVROTELV_DestroyRawInfo(RawInfo* raw);
 
 /* Growable buffer: *buf is a block of the C library's allocator (or null),

@@ -34,6 +34,7 @@ int max_diff(const pt::Bytes& a, const std::vector<uint8_t>& b) {
 }
 
 TEST(CorpusSweep, EveryPhotographMatchesThePeer) {
+  PELM_NEED_CORPUS();
   for (int k = 1; k <= 24; k++) {
     char name[32];
     std::snprintf(name, sizeof name, "kodak/kodim%02d.png", k);

@@ -385,6 +385,7 @@ TEST(ScaledDecode, PackedFormatsNearPeerAtEachScale) {
 // enlarging), also odd, prime and one-pixel sizes, without a byte written
 // outside the buffer.
 TEST(ScaledDecode, ExactRequestedSizes) {
+  PELM_NEED_CORPUS();
   struct Case {
     int srcW, srcH;
     const char* sample;
@@ -464,6 +465,7 @@ const Bytes& LargeJpeg(const char* sample) {
 // 1/8 becomes 1/16; mode 3 turns full size into 3/8; mode 4 always takes
 // 1/8. The result still has exactly the requested size.
 TEST(ScaledDecode, FasterModesTakeTheNextScale) {
+  PELM_NEED_CORPUS();
   struct Case {
     const char* sample;
     int mode;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -99,10 +100,32 @@ bool write_ppm(const std::string& path, const Image& im) {
 static int counter = 0;
 static std::string unique(const std::string& ext) { return tmp_path("f" + std::to_string(counter++) + "." + ext); }
 
+// A clone without the corpus beside it still runs the tests: the photographs
+// fall back to the crops bundled with the examples, and the run says so.
+static std::string corpus_or_sample(const std::string& rel) {
+  std::string path = corpus_path(rel);
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) return path;
+  static const char* const kSamples[] = {"parrots.png", "motorbikes.png"};
+  std::string sample = std::string(PELM_SAMPLES_DIR) + "/" + kSamples[std::hash<std::string>()(rel) % 2];
+  static bool said = false;
+  if (!said) {
+    std::fprintf(stderr, "note: %s not found (set PELM_CORPUS to the photographs); using %s and its twin\n",
+                 path.c_str(), sample.c_str());
+    said = true;
+  }
+  return sample;
+}
+
+bool have_corpus() {
+  struct stat st;
+  return stat(corpus_path("kodak/kodim01.png").c_str(), &st) == 0;
+}
+
 Image load_corpus(const std::string& rel, int w, int h, bool grey) {
   Image im;
   std::string out = unique(grey ? "pgm" : "ppm");
-  std::string cmd = "/usr/bin/convert '" + corpus_path(rel) + "'";
+  std::string cmd = "/usr/bin/convert '" + corpus_or_sample(rel) + "'";
   if (w > 0 && h > 0) cmd += " -resize " + std::to_string(w) + "x" + std::to_string(h) + "!";
   if (grey) cmd += " -colorspace gray";
   cmd += " -depth 8 '" + out + "'";

@@ -33,7 +33,16 @@ bool write_ppm(const std::string& path, const Image& im);
 
 // Corpus photograph as RGB (or grey), optionally resized to exactly w x h
 // (w = h = 0 keeps the size), through ImageMagick.
+// Without the corpus (a clone with no ../shared beside it, PELM_CORPUS unset)
+// the photographs fall back to the bundled samples; tests whose limits are
+// tuned to the photographs skip themselves with PELM_NEED_CORPUS().
 Image load_corpus(const std::string& rel, int w = 0, int h = 0, bool grey = false);
+bool have_corpus();
+#define PELM_NEED_CORPUS()                                                                  \
+  do {                                                                                      \
+    if (!pt::have_corpus())                                                                 \
+      GTEST_SKIP() << "needs the photographs at " << pt::corpus_path("") << " (PELM_CORPUS)"; \
+  } while (0)
 // Deterministic synthetic image with gradients, edges and noise.
 Image synthetic(int w, int h, int c = 3, uint32_t seed = 1);
 
