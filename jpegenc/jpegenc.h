@@ -11,6 +11,9 @@
 
 typedef struct PelmEncConfig PelmEncConfig;
 struct JpegEncInfo;
+struct ScanInfo;
+struct PhuffEntropyState;
+struct EncMasterState;
 
 constexpr uint32_t kEncChunkSize = 16384;
 constexpr uint32_t kEncTrackedMax = 100;
@@ -184,6 +187,17 @@ struct JpegEncInfo {
   const FdctKernels* fdct;
   RgbYccRowsFn rgbRows;
   AppSegmentStore* appStore;
+  // Progressive (progressive.cpp).
+  ScanInfo* scanScript;
+  int32_t numScans;
+  ScanInfo* scriptSpace;
+  uint32_t scriptSpaceSize;
+  int32_t scanSs;
+  int32_t scanSe;
+  int32_t scanAh;
+  int32_t scanAl;
+  PhuffEntropyState* phuff;
+  EncMasterState* master;
 };
 
 // context.cpp
@@ -269,6 +283,10 @@ inline int32_t enc_clamp_dc(int32_t v) { return v > 1023 ? 1023 : (v < -1024 ? -
 
 // markers.cpp
 int32_t __zel_jpeg_enc_make_header(JpegEncInfo* ctx);
+// SOI and the application segments, as every header (sequential or
+// progressive) begins.
+int32_t enc_write_app_segments(JpegEncInfo* ctx);
+int32_t __zel_jpeg_enc_write_app1_marker(JpegEncInfo* ctx);
 int32_t __zel_jpeg_enc_write_soi(JpegEncInfo* ctx);
 int32_t __zel_jpeg_enc_write_app0_marker(JpegEncInfo* ctx);
 int32_t __zel_jpeg_enc_write_appn_marker(JpegEncInfo* ctx, int32_t n);
