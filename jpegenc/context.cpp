@@ -320,9 +320,10 @@ int32_t __zel_jpeg_enc_initail_setup(JpegEncInfo* ctx) {
   ctx->naturalOrder = natural;
 
   ctx->coefState = static_cast<EncCoefState*>(__zel_enc_fake_malloc(ctx, sizeof(EncCoefState)));
+  // Zeroed at once: the release reads its array pointers on every path.
+  if (ctx->coefState) memset(ctx->coefState, 0, sizeof(EncCoefState));
   int16_t* blocks = static_cast<int16_t*>(__zel_enc_fake_malloc(ctx, kEncMaxBlocksInMcu * 64 * sizeof(int16_t)));
   if (!ctx->coefState || !blocks) return zel_SetError(3), 0;
-  memset(ctx->coefState, 0, sizeof(EncCoefState));
   memset(blocks, 0, kEncMaxBlocksInMcu * 64 * sizeof(int16_t));
   for (uint32_t i = 0; i < kEncMaxBlocksInMcu; i++) ctx->coefState->mcuBlocks[i] = blocks + 64 * i;
 
