@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "pelm_jpegenc.h"
+#include "pelm_jpegenc_mcu.h"  // EncCustomParams
 #include "simd/fdct.h"
 #include "simd/rgb_ycc.h"
 
@@ -14,20 +15,12 @@ struct JpegEncInfo;
 struct ScanInfo;
 struct PhuffEntropyState;
 struct EncMasterState;
+struct EncColumnStream;
 
 constexpr uint32_t kEncChunkSize = 16384;
 constexpr uint32_t kEncTrackedMax = 100;
 constexpr uint32_t kEncMaxBlocksInMcu = 10;
 constexpr int32_t kEncMaxDimension = 49999;
-
-// Caller record of custom frame parameters (MCU-row streaming callers).
-struct EncCustomParams {
-  uint8_t numComponents;
-  uint32_t numQuantTables;
-  uint8_t quantTables[4][64];  // natural order
-  uint32_t writeDri;           // non-zero: restart interval of one MCU row
-  uint8_t componentParams[3][3];  // quant slot, hSamp, vSamp of components 0..2
-};
 
 struct EncComponentInfo {
   uint8_t componentId;
@@ -198,6 +191,12 @@ struct JpegEncInfo {
   int32_t scanAl;
   PhuffEntropyState* phuff;
   EncMasterState* master;
+  // Column coder of the streaming calls (mcu_stream.cpp).
+  EncColumnStream* colStreams;
+  uint32_t colDone;
+  EncDestination* colSavedDest;
+  uint32_t colColumn;
+  uint32_t colSavedInterval;
 };
 
 // context.cpp
