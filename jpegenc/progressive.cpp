@@ -84,6 +84,18 @@ inline int32_t bit_count(uint32_t v) {
   return n;
 }
 
+// Bit i set for every non-zero byte flag[i], i < 64 (flags are 0 or 1):
+// eight flags at a time, byte c of the word landing in bit c of its top byte.
+inline uint64_t pack_flags(const uint8_t* flag) {
+  uint64_t m = 0;
+  for (int g = 0; g < 8; g++) {
+    uint64_t v;
+    memcpy(&v, flag + 8 * g, 8);
+    m |= ((v * 0x0102040810204080ull) >> 56) << (8 * g);
+  }
+  return m;
+}
+
 // ---- Restarts -------------------------------------------------------------
 
 void restart_before_mcu(JpegEncInfo* ctx, PhuffEntropyState* e) {
@@ -155,39 +167,38 @@ int32_t zjpeg_encode_mcu_DC_first(JpegEncInfo* ctx, int16_t* const* blocks) {
 int32_t zjpeg_encode_mcu_AC_first(JpegEncInfo* ctx, int16_t* const* blocks) {
   PhuffEntropyState* e = ctx->phuff;
   restart_before_mcu(ctx, e);
-  const int32_t Ss = ctx->scanSs, Se = ctx->scanSe, Al = ctx->scanAl;
+  const int32_t Ss = ctx->scanSs, Al = ctx->scanAl;
+  const int32_t len = ctx->scanSe - Ss + 1;
   const int16_t* blk = blocks[0];
-  const uint8_t* nat = ctx->naturalOrder;
-  int32_t r = 0;
-  for (int32_t k = Ss; k <= Se; k++) {
-    int32_t x = blk[nat[k]];
-    if (x == 0) {
-      r++;
-      continue;
-    }
-    uint32_t t, v;
-    if (x < 0) {
-      t = static_cast<uint32_t>(-x) >> Al;
-      v = ~t;
-    } else {
-      t = static_cast<uint32_t>(x) >> Al;
-      v = t;
-    }
-    if (t == 0) {
-      r++;
-      continue;
-    }
-    if (e->eobRun > 0) emit_eobrun(e);
-    while (r > 15) {
-      emit_symbol(e, e->acTblNo, 0xF0);
-      r -= 16;
-    }
-    const int32_t n = bit_count(t);
-    emit_symbol(e, e->acTblNo, (r << 4) + n);
-    emit_bits(e, v, n);
-    r = 0;
+  const uint8_t* nat = ctx->naturalOrder + Ss;
+  // Magnitudes after the point transform, their value bits (the one's
+  // complement for negatives) and a mask of the non-zero ones, so the coder
+  // below visits only those.
+  uint32_t mag[64], bits[64];
+  uint8_t flag[64];
+  for (int32_t i = 0; i < len; i++) {
+    const int32_t x = blk[nat[i]];
+    const uint32_t sign = static_cast<uint32_t>(x >> 31);
+    const uint32_t t = ((static_cast<uint32_t>(x) ^ sign) - sign) >> Al;
+    mag[i] = t;
+    bits[i] = t ^ sign;
   }
-  if (r > 0) {
+  memset(flag, 0, sizeof flag);
+  for (int32_t i = 0; i < len; i++) flag[i] = mag[i] != 0;
+  uint64_t nz = pack_flags(flag);
+  int32_t last = -1;
+  while (nz) {
+    const int32_t i = __builtin_ctzll(nz);
+    nz &= nz - 1;
+    int32_t r = i - last - 1;
+    last = i;
+    if (e->eobRun > 0) emit_eobrun(e);
+    for (; r > 15; r -= 16) emit_symbol(e, e->acTblNo, 0xF0);
+    const int32_t n = 32 - __builtin_clz(mag[i]);
+    emit_symbol(e, e->acTblNo, (r << 4) + n);
+    emit_bits(e, bits[i], n);
+  }
+  if (last < len - 1) {
     e->eobRun++;
     if (e->eobRun == 0x7FFF) emit_eobrun(e);
   }
@@ -207,29 +218,37 @@ int32_t zjpeg_encode_mcu_DC_refine(JpegEncInfo* ctx, int16_t* const* blocks) {
 int32_t zjpeg_encode_mcu_AC_refine(JpegEncInfo* ctx, int16_t* const* blocks) {
   PhuffEntropyState* e = ctx->phuff;
   restart_before_mcu(ctx, e);
-  const int32_t Ss = ctx->scanSs, Se = ctx->scanSe, Al = ctx->scanAl;
+  const int32_t Ss = ctx->scanSs, Al = ctx->scanAl;
+  const int32_t len = ctx->scanSe - Ss + 1;
   const int16_t* blk = blocks[0];
-  const uint8_t* nat = ctx->naturalOrder;
-  uint32_t absv[64];
-  int32_t eob = 0;
-  for (int32_t k = Ss; k <= Se; k++) {
-    const int32_t x = blk[nat[k]];
-    const uint32_t t = static_cast<uint32_t>(x < 0 ? -x : x) >> Al;
-    absv[k] = t;
-    if (t == 1) eob = k;  // the last newly non-zero coefficient
+  const uint8_t* nat = ctx->naturalOrder + Ss;
+  uint32_t mag[64];
+  uint8_t neg[64], flag[64];
+  for (int32_t i = 0; i < len; i++) {
+    const int32_t x = blk[nat[i]];
+    const uint32_t sign = static_cast<uint32_t>(x >> 31);
+    mag[i] = ((static_cast<uint32_t>(x) ^ sign) - sign) >> Al;
+    neg[i] = static_cast<uint8_t>(sign & 1);
   }
-  int32_t r = 0;
+  memset(flag, 0, sizeof flag);
+  for (int32_t i = 0; i < len; i++) flag[i] = mag[i] != 0;
+  uint64_t nz = pack_flags(flag);
+  for (int32_t i = 0; i < len; i++) flag[i] = mag[i] == 1;
+  const uint64_t ones = pack_flags(flag);
+  // The last coefficient that becomes non-zero in this scan (-1: none).
+  const int32_t eob = ones ? 63 - __builtin_clzll(ones) : -1;
+  int32_t r = 0;     // zeros since the last newly non-zero coefficient
+  int32_t last = -1;
   uint32_t br = 0;  // correction bits of this block so far
   uint8_t* brBuf = e->correctionBuffer + e->correctionCount;
-  for (int32_t k = Ss; k <= Se; k++) {
-    const uint32_t t = absv[k];
-    if (t == 0) {
-      r++;
-      continue;
-    }
+  while (nz) {
+    const int32_t i = __builtin_ctzll(nz);
+    nz &= nz - 1;
+    r += i - last - 1;
+    last = i;
     // A ZRL is emitted only before the last newly non-zero value; beyond
     // it the zeros fold into the EOB run.
-    while (r > 15 && k <= eob) {
+    while (r > 15 && i <= eob) {
       emit_eobrun(e);
       emit_symbol(e, e->acTblNo, 0xF0);
       r -= 16;
@@ -237,18 +256,20 @@ int32_t zjpeg_encode_mcu_AC_refine(JpegEncInfo* ctx, int16_t* const* blocks) {
       brBuf = e->correctionBuffer;  // the run's buffered bits are out
       br = 0;
     }
-    if (t > 1) {
-      brBuf[br++] = static_cast<uint8_t>(t & 1);
+    if (mag[i] > 1) {
+      // Previously non-zero: one correction bit, the run goes on.
+      brBuf[br++] = static_cast<uint8_t>(mag[i] & 1);
       continue;
     }
     emit_eobrun(e);
     emit_symbol(e, e->acTblNo, (r << 4) + 1);
-    emit_bits(e, blk[nat[k]] < 0 ? 0u : 1u, 1);
+    emit_bits(e, neg[i] ? 0u : 1u, 1);
     emit_buffered_bits(e, brBuf, br);
     brBuf = e->correctionBuffer;
     br = 0;
     r = 0;
   }
+  r += len - 1 - last;
   if (r > 0 || br > 0) {
     e->eobRun++;
     e->correctionCount += br;
