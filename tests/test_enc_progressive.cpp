@@ -256,3 +256,49 @@ TEST(ExifWriter, SegmentLengthLimit) {
     free(ctx);
   }
 }
+
+// A progressive header carries exactly the application segments of the
+// sequential one: replayed APPn segments (with the orientation patch) and
+// the JFIF APP0 by the store's rules, or the plain JFIF header without one.
+TEST(EncProgressive, SameApplicationSegmentsAsSequential) {
+  pt::Image im = pt::synthetic(24, 24, 3, 5);
+  Bytes px = pt::enc_make_input(im, TELV_COLOR_I420);
+  std::vector<uint8_t> app1 = {0x00, 0x10, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 6, 0};
+  std::vector<uint8_t> app2(3000, 0x5A);
+  app2[0] = static_cast<uint8_t>(app2.size() >> 8);
+  app2[1] = static_cast<uint8_t>(app2.size() & 0xFF);
+  AppSegmentStore store;
+  memset(&store, 0, sizeof store);
+  store.present = 1;
+  store.writeJfifApp0 = 1;
+  store.patchApp1 = 1;
+  store.patchOffset = 14;
+  store.patchLength = static_cast<uint32_t>(app1.size());
+  store.littleEndian = 1;
+  store.slots[1].segmentCount = 1;
+  store.slots[1].segments[0].data = app1.data();
+  store.slots[1].segments[0].length = static_cast<int32_t>(app1.size());
+  store.slots[2].segmentCount = 1;
+  store.slots[2].segments[0].data = app2.data();
+  store.slots[2].segments[0].length = static_cast<int32_t>(app2.size());
+  auto prefix = [](const Bytes& j) {
+    // Up to the first frame or table segment.
+    size_t i = 2;
+    while (i + 4 <= j.size() && j[i] == 0xFF && j[i + 1] != 0xC0 && j[i + 1] != 0xC2 && j[i + 1] != 0xDB)
+      i += 2 + ((static_cast<size_t>(j[i + 2]) << 8) | j[i + 3]);
+    return Bytes(j.begin(), j.begin() + static_cast<long>(std::min(i, j.size())));
+  };
+  for (bool withStore : {false, true}) {
+    RawInfo raw = pt::enc_raw(24, 24, TELV_COLOR_I420, &px);
+    raw.appSegments = withStore ? &store : nullptr;
+    const Bytes base = pt::enc_to_buffer(&raw, 80);
+    raw.progressive = 1;
+    const Bytes prog = pt::enc_to_buffer(&raw, 80);
+    ASSERT_FALSE(prog.empty());
+    const Bytes a = prefix(base), b = prefix(prog);
+    EXPECT_EQ(a, b) << withStore;
+    EXPECT_GT(a.size(), withStore ? 3000u : 18u);
+    EXPECT_EQ(prog[b.size() + 1], 0xDB);
+    EXPECT_EQ(app1[14], 6);  // the caller's segment is not patched
+  }
+}
