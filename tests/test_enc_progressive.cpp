@@ -101,8 +101,11 @@ TEST(HuffOptimal, CountsBeyond32Bits) {
   uint8_t bits[17], values[256];
   ASSERT_EQ(huff_build_optimal(c, bits, values), 200);
   const TableFacts f = facts(bits, values);
-  for (int i = 0; i < 200; i++)
-    if (i != 17) EXPECT_LT(f.length[17], f.length[i]);
+  for (int i = 0; i < 200; i++) {
+    if (i != 17) {
+      EXPECT_LT(f.length[17], f.length[i]);
+    }
+  }
   EXPECT_EQ(f.length[17], 1);
 }
 
