@@ -27,9 +27,12 @@ typedef struct EncCustomParams {
 } EncCustomParams;
 
 /* Creates the context (raw, outputDesc and options as the single-image
-   drivers take them; customParams may be null) and writes the whole header.
-   Null when the context cannot be made or the header not written; a
-   progressive RawInfo is refused. */
+   drivers take them; customParams may be null; raw->pixels is not read and
+   may be null) and writes the whole header. A growable buffer (type 1, a
+   block of the C library's allocator) belongs to the library from this call
+   on: zel_jpeg_enc_mcu_finish hands the final block back, and a failed call
+   (null) has freed it. Null when the context cannot be made or the header
+   not written; progressive and strip records are refused. */
 PELM_EXPORT JpegEncInfo* zel_jpeg_enc_mcu_init(const RawInfo* raw, const EncOutputDesc* outputDesc,
                                                const int32_t* options, const EncCustomParams* customParams);
 /* Encodes the next MCU row of an I420 image: band holds 16 luma rows of

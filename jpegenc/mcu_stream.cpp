@@ -69,18 +69,27 @@ bool blocks_present(const JpegEncInfo* ctx, int16_t* const* mcu) {
 
 JpegEncInfo* zel_jpeg_enc_mcu_init(const RawInfo* raw, const EncOutputDesc* outputDesc, const int32_t* options,
                                    const EncCustomParams* customParams) {
+  if (!outputDesc) return nullptr;
+  // A growable block is the library's from here on (growth frees it), so a
+  // failed call frees it too rather than leave the caller a stale pointer.
+  uint8_t* const callerBlock = outputDesc->type == ENC_DEST_GROWABLE ? outputDesc->buffer : nullptr;
   // The streaming calls write one sequential scan as the bands arrive.
-  if (!raw || !outputDesc || raw->progressive || raw->stripMode) return nullptr;
+  if (!raw || raw->progressive || raw->stripMode) {
+    if (callerBlock) ZAVROTELV_OsFree(callerBlock);
+    return nullptr;
+  }
   // The bands bring the pixels; the record needs none of its own.
   static uint8_t noPixels[1];
   RawInfo r = *raw;
   if (!r.pixels) r.pixels = noPixels;
   JpegEncInfo* ctx = __zel_jpeg_enc_initiaize(&r, outputDesc, options, customParams);
-  if (!ctx) return nullptr;
+  if (!ctx) {
+    if (callerBlock) ZAVROTELV_OsFree(callerBlock);
+    return nullptr;
+  }
   if (!__zel_jpeg_enc_make_header(ctx)) {
-    // A growable block that was grown is the library's now: drop it.
-    if (ctx->dest->destType == ENC_DEST_GROWABLE && ctx->dest->buffer != outputDesc->buffer && ctx->dest->buffer)
-      ZAVROTELV_OsFree(ctx->dest->buffer);
+    // The buffer now held (the caller's or a grown one; null after a failed growth).
+    if (ctx->dest->destType == ENC_DEST_GROWABLE && ctx->dest->buffer) ZAVROTELV_OsFree(ctx->dest->buffer);
     free_context(ctx);
     return nullptr;
   }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "jpegenc/enc_alloc.h"
 #include "pelm_jpegenc_mcu.h"
 #include "support/common_enc.h"
 
@@ -136,10 +137,30 @@ TEST(EncStream, RefusedCalls) {
   prog.progressive = 1;
   uint8_t* b3 = static_cast<uint8_t*>(malloc(1024));
   EncOutputDesc d3 = {ENC_DEST_GROWABLE, nullptr, b3, 1024};
-  EXPECT_EQ(zel_jpeg_enc_mcu_init(&prog, &d3, options, nullptr), nullptr);
-  free(b3);
+  EXPECT_EQ(zel_jpeg_enc_mcu_init(&prog, &d3, options, nullptr), nullptr);  // b3 freed with it
   zel_jpeg_enc_mcu_finish(nullptr, &out, &size);
   EXPECT_EQ(zel_jpeg_enc_muc_process(nullptr, band.data(), &done), 0);
+}
+
+// A growable block too small for the header is grown and handed back.
+TEST(EncStream, TinyGrowableBuffer) {
+  pt::Image im = pt::synthetic(20, 10, 3, 2);
+  Bytes px = pt::enc_make_input(im, TELV_COLOR_I420);
+  RawInfo raw = pt::enc_raw(20, 10, TELV_COLOR_I420, &px);
+  const Bytes ref = pt::enc_to_buffer(&raw, 60);
+  raw.pixels = nullptr;
+  const int32_t options[3] = {60, 0, 0};
+  const EncOutputDesc desc = {ENC_DEST_GROWABLE, nullptr, static_cast<uint8_t*>(malloc(16)), 16};
+  JpegEncInfo* ctx = zel_jpeg_enc_mcu_init(&raw, &desc, options, nullptr);
+  ASSERT_NE(ctx, nullptr);
+  const Bytes b = band_of(px, 20, 10, 0);
+  int32_t done = 0;
+  ASSERT_EQ(zel_jpeg_enc_muc_process(ctx, b.data(), &done), 1);
+  uint8_t* out = nullptr;
+  uint32_t size = 0;
+  zel_jpeg_enc_mcu_finish(ctx, &out, &size);
+  EXPECT_EQ(Bytes(out, out + size), ref);
+  free(out);
 }
 
 // A one-row restart interval from the custom parameters: the DRI and the
@@ -216,4 +237,45 @@ TEST(EncStream, RowAndColumnCodersAgree) {
   EXPECT_EQ(__zel_jpeg_enc_col_encoder_init(ctx), 0);
   zel_jpeg_enc_mcu_finish(ctx, &buf, nullptr);
   free(buf);
+}
+
+// A failed allocation anywhere (context, header, column streams) fails the
+// call that made it and leaks nothing.
+TEST(EncStream, FailedAllocations) {
+  RawInfo raw = {};
+  raw.width = 40;
+  raw.height = 40;
+  raw.colorFormat = TELV_COLOR_I420;
+  EncCustomParams cp;
+  memset(&cp, 0, sizeof cp);
+  cp.numComponents = 3;
+  cp.numQuantTables = 2;
+  memset(cp.quantTables[0], 2, 64);
+  memset(cp.quantTables[1], 3, 64);
+  const uint8_t cps[3][3] = {{0, 2, 2}, {1, 1, 1}, {1, 1, 1}};
+  memcpy(cp.componentParams, cps, sizeof cps);
+  cp.writeDri = 1;
+  const int32_t options[3] = {75, 0, 0};
+  bool initDone = false, colDone = false;
+  for (uint32_t k = 1; k < 200 && !(initDone && colDone); k++) {
+    uint8_t* buf = static_cast<uint8_t*>(malloc(1024));
+    const EncOutputDesc desc = {ENC_DEST_GROWABLE, nullptr, buf, 1024};
+    enc_test_fail_allocation(k);
+    JpegEncInfo* ctx = zel_jpeg_enc_mcu_init(&raw, &desc, options, &cp);
+    if (!ctx) {
+      enc_test_fail_allocation(0);  // the block went with the failed call
+      continue;
+    }
+    initDone = true;
+    const int32_t ok = __zel_jpeg_enc_col_encoder_init(ctx);
+    const uint32_t made = enc_test_fail_allocation(0);
+    if (ok) colDone = made < k;
+    uint8_t* out = nullptr;
+    uint32_t size = 1;
+    zel_jpeg_enc_mcu_finish(ctx, &out, &size);
+    EXPECT_EQ(size, 0u);  // nothing was fed
+    free(out);
+  }
+  EXPECT_TRUE(initDone);
+  EXPECT_TRUE(colDone);
 }
