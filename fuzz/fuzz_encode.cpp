@@ -1,4 +1,4 @@
-// Fuzz target: the baseline encoder over small images of every input format,
+// Fuzz target: the baseline and progressive encoder over small images of every input format,
 // with qualities, strip fields and stored APPn segments taken from the input;
 // each pixel buffer is exactly as large as a caller of that format makes it.
 #include <stddef.h>
@@ -98,6 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   raw.stripFirstRow = raw.stripMode ? firstRow : 0;
   raw.fullHeight = raw.stripMode ? h + (raw.stripFirstRow > 0 ? raw.stripFirstRow : 0) + fullExtra : 0;
   raw.layoutFormat = (flags & 0x80) ? TELV_COLOR_DCT : 0;
+  raw.progressive = (flags >> 4) & 1;
 
   // A stored APP1 (with an orientation patch) and an APP14, from the input.
   AppSegmentStore* store = nullptr;

@@ -7,6 +7,7 @@
 
 #include "jpegenc/enc_alloc.h"
 #include "jpegenc/jpegenc.h"
+#include "jpegenc/progressive.h"
 #include "pelm_os.h"
 
 uint32_t debug_TelvCodecError = 0;
@@ -137,6 +138,9 @@ void __zel_enc_fake_free(JpegEncInfo* ctx, void* ptr) {
 
 void __zel_jpeg_enc_release_mem(JpegEncInfo* ctx) {
   if (!ctx) return;
+  // Every path (failed set-up included) drops the progressive state first,
+  // while its tracked blocks are still known.
+  zjpeg_enc_release_prog_info(ctx);
   for (uint32_t i = 0; i < kEncTrackedMax; i++) {
     if (ctx->trackedRaw[i]) ZAVROTELV_OsFree(ctx->trackedRaw[i]);
     ctx->trackedRaw[i] = nullptr;
@@ -180,7 +184,15 @@ uint8_t** __zel_jpeg_enc_alloc_sample_arry(JpegEncInfo* ctx, uint32_t width, uin
 
 int16_t** __zel_jpeg_enc_alloc_block_arry(JpegEncInfo* ctx, uint32_t blocksPerRow, uint32_t rows,
                                           uint32_t* alignOut) {
-  const size_t pitch = static_cast<size_t>(en_round_up_pow2(blocksPerRow, 32)) * 64 * sizeof(int16_t);
+  // Whole-image arrays can exceed the address space of a 32-bit target:
+  // the size is computed in 64 bits and refused when it does not fit.
+  const uint64_t pitch64 = static_cast<uint64_t>(en_round_up_pow2(blocksPerRow, 32)) * 64 * sizeof(int16_t);
+  const uint64_t total = ((static_cast<uint64_t>(rows) * sizeof(int16_t*) + 15) & ~15ull) + pitch64 * rows;
+  if (total > SIZE_MAX - 64) {
+    zel_SetError(3);
+    return nullptr;
+  }
+  const size_t pitch = static_cast<size_t>(pitch64);
   const size_t ptrBytes = (static_cast<size_t>(rows) * sizeof(int16_t*) + 15) & ~static_cast<size_t>(15);
   uint8_t* block = static_cast<uint8_t*>(__zel_enc_fake_malloc(ctx, ptrBytes + pitch * rows));
   if (!block) {
@@ -308,9 +320,10 @@ int32_t __zel_jpeg_enc_initail_setup(JpegEncInfo* ctx) {
   ctx->naturalOrder = natural;
 
   ctx->coefState = static_cast<EncCoefState*>(__zel_enc_fake_malloc(ctx, sizeof(EncCoefState)));
+  // Zeroed at once: the release reads its array pointers on every path.
+  if (ctx->coefState) memset(ctx->coefState, 0, sizeof(EncCoefState));
   int16_t* blocks = static_cast<int16_t*>(__zel_enc_fake_malloc(ctx, kEncMaxBlocksInMcu * 64 * sizeof(int16_t)));
   if (!ctx->coefState || !blocks) return zel_SetError(3), 0;
-  memset(ctx->coefState, 0, sizeof(EncCoefState));
   memset(blocks, 0, kEncMaxBlocksInMcu * 64 * sizeof(int16_t));
   for (uint32_t i = 0; i < kEncMaxBlocksInMcu; i++) ctx->coefState->mcuBlocks[i] = blocks + 64 * i;
 
@@ -358,6 +371,7 @@ int32_t __zel_jpeg_enc_initail_setup(JpegEncInfo* ctx) {
   ctx->totalImcuRows = static_cast<uint32_t>(ceil_div(h, 8 * ctx->maxVSamp));
 
   if (!__zel_jpeg_enc_prepare_huffman_code(ctx)) return 0;
+  if (ctx->progressiveMode && !enc_prog_setup(ctx)) return 0;
   if (!__zel_jpeg_enc_setup_scan(ctx)) return 0;
   __zel_jpeg_enc_setup_imcu(ctx);
 
@@ -376,8 +390,9 @@ JpegEncInfo* __zel_jpeg_enc_initiaize(const RawInfo* raw, const EncOutputDesc* o
     zel_SetError(7);
     return nullptr;
   }
-  // The progressive machinery is not part of this encoder.
-  if (raw->progressive) {
+  // A progressive stream cannot be cut into strips joined at restart
+  // markers: the strip callers encode progressive images in one piece.
+  if (raw->progressive && raw->stripMode) {
     zel_SetError(7);
     return nullptr;
   }
@@ -460,7 +475,12 @@ JpegEncInfo* __zel_jpeg_enc_initiaize(const RawInfo* raw, const EncOutputDesc* o
     }
     ctx->numComponents = ctx->compsInScan = customParams->numComponents;
   }
-  ctx->compress = __zel_jpeg_enc_compress_data;
+  if (raw->progressive) {
+    ctx->progressiveMode = 1;
+    ctx->compress = __zel_jpeg_enc_compress_first_pass;
+  } else {
+    ctx->compress = __zel_jpeg_enc_compress_data;
+  }
 
   if (!__zel_jpeg_enc_initail_setup(ctx)) {
     __zel_jpeg_enc_release_mem(ctx);
@@ -496,6 +516,8 @@ JpegEncInfo* __zel_jpeg_enc_initiaize(const RawInfo* raw, const EncOutputDesc* o
     ctx->mcuCounter = -1;
     ctx->restartInterval = ctx->mcusPerRow;
   }
+  // The first scan's counting pass started before the interval was known.
+  if (ctx->phuff) ctx->phuff->restartsToGo = ctx->restartInterval;
   if (raw->appSegments && raw->appSegments->present) ctx->appStore = raw->appSegments;
   return ctx;
 }

@@ -5,6 +5,7 @@
 
 #include "jpegenc/enc_alloc.h"
 #include "jpegenc/jpegenc.h"
+#include "jpegenc/progressive.h"
 #include "pelm_os.h"
 
 namespace {
@@ -111,6 +112,9 @@ int32_t run_encode(JpegEncInfo* ctx, const RawInfo* raw, bool strips) {
       ok = __zel_jpeg_enc_make_header(ctx);
       ctx->imageHeight = stripHeight;
     }
+  } else if (ctx->progressiveMode) {
+    // The tables and frame follow scan by scan (the passes write them).
+    ok = enc_write_app_segments(ctx);
   } else {
     ok = __zel_jpeg_enc_make_header(ctx);
   }
@@ -118,6 +122,7 @@ int32_t run_encode(JpegEncInfo* ctx, const RawInfo* raw, bool strips) {
     ok = __zel_jpeg_enc_process_image_data(ctx) && !ctx->dest->failed;
     ctx->rowsDone += 8u * ctx->maxVSamp;
   }
+  if (ok && ctx->progressiveMode) ok = enc_prog_run_passes(ctx);
   if (!ok) return 0;
   if (stripMode && raw->notLastStrip) return __zel_jpeg_enc_make_without_end_mark(ctx);
   return __zel_jpeg_enc_make_end_mark(ctx);

@@ -6,25 +6,21 @@
 #include <stdint.h>
 
 #include "pelm_jpegenc.h"
+#include "pelm_jpegenc_mcu.h"  // EncCustomParams
 #include "simd/fdct.h"
 #include "simd/rgb_ycc.h"
 
 typedef struct PelmEncConfig PelmEncConfig;
 struct JpegEncInfo;
+struct ScanInfo;
+struct PhuffEntropyState;
+struct EncMasterState;
+struct EncColumnStream;
 
 constexpr uint32_t kEncChunkSize = 16384;
 constexpr uint32_t kEncTrackedMax = 100;
 constexpr uint32_t kEncMaxBlocksInMcu = 10;
 constexpr int32_t kEncMaxDimension = 49999;
-
-// Caller record of custom frame parameters (MCU-row streaming callers).
-struct EncCustomParams {
-  uint8_t numComponents;
-  uint32_t numQuantTables;
-  uint8_t quantTables[4][64];  // natural order
-  uint32_t writeDri;           // non-zero: restart interval of one MCU row
-  uint8_t componentParams[3][3];  // quant slot, hSamp, vSamp of components 0..2
-};
 
 struct EncComponentInfo {
   uint8_t componentId;
@@ -184,6 +180,23 @@ struct JpegEncInfo {
   const FdctKernels* fdct;
   RgbYccRowsFn rgbRows;
   AppSegmentStore* appStore;
+  // Progressive (progressive.cpp).
+  ScanInfo* scanScript;
+  int32_t numScans;
+  ScanInfo* scriptSpace;
+  uint32_t scriptSpaceSize;
+  int32_t scanSs;
+  int32_t scanSe;
+  int32_t scanAh;
+  int32_t scanAl;
+  PhuffEntropyState* phuff;
+  EncMasterState* master;
+  // Column coder of the streaming calls (mcu_stream.cpp).
+  EncColumnStream* colStreams;
+  uint32_t colDone;
+  EncDestination* colSavedDest;
+  uint32_t colColumn;
+  uint32_t colSavedInterval;
 };
 
 // context.cpp
@@ -269,6 +282,10 @@ inline int32_t enc_clamp_dc(int32_t v) { return v > 1023 ? 1023 : (v < -1024 ? -
 
 // markers.cpp
 int32_t __zel_jpeg_enc_make_header(JpegEncInfo* ctx);
+// SOI and the application segments, as every header (sequential or
+// progressive) begins.
+int32_t enc_write_app_segments(JpegEncInfo* ctx);
+int32_t __zel_jpeg_enc_write_app1_marker(JpegEncInfo* ctx);
 int32_t __zel_jpeg_enc_write_soi(JpegEncInfo* ctx);
 int32_t __zel_jpeg_enc_write_app0_marker(JpegEncInfo* ctx);
 int32_t __zel_jpeg_enc_write_appn_marker(JpegEncInfo* ctx, int32_t n);

@@ -3,7 +3,10 @@
 // DHT, DRI and SOS, and the order in which a sequential header holds them.
 #include <string.h>
 
+#include "jpegenc/enc_alloc.h"
+#include "jpegenc/exif_writer.h"
 #include "jpegenc/jpegenc.h"
+#include "pelm_os.h"
 
 namespace {
 
@@ -96,6 +99,27 @@ int32_t __zel_jpeg_enc_write_comments(JpegEncInfo* ctx) {
 
 void __zel_jpeg_enc_write_app2_marker(JpegEncInfo* /*ctx*/) {}
 
+int32_t __zel_jpeg_enc_write_app1_marker(JpegEncInfo* ctx) {
+  const ExifWriteRecord* rec = static_cast<const ExifWriteRecord*>(ctx->exifRecord);
+  if (!rec) return 1;
+  // The segment's 16-bit length must not wrap: a body too large keeps its
+  // IFD0 and drops the thumbnail; one too large even then is an error.
+  ExifWriteRecord r = *rec;
+  if (r.thumbData && enc_exif_body_size(&r, true) > kExifMaxBody) r.thumbData = nullptr;
+  const uint64_t size = enc_exif_body_size(&r, true);
+  if (size > kExifMaxBody) return 0;
+  uint8_t* seg = static_cast<uint8_t*>(enc_os_malloc(static_cast<size_t>(size) + 10));
+  if (!seg) return zel_SetError(3), 0;
+  const uint32_t body = __zel_CreateExif(seg + 10, &r);
+  const uint32_t len = body + 8;
+  const uint8_t head[10] = {0xFF, 0xE1, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len & 0xFF),
+                            'E', 'x', 'i', 'f', 0, 0};
+  memcpy(seg, head, 10);
+  const int32_t ok = put(ctx, seg, body + 10);
+  ZAVROTELV_OsFree(seg);
+  return ok;
+}
+
 int32_t __zel_jpeg_enc_write_dqt_marker(JpegEncInfo* ctx, int32_t t) {
   uint8_t* q = ctx->quantTables[t];
   if (!q || q[64]) return 1;
@@ -149,7 +173,10 @@ int32_t __zel_jpeg_enc_write_dri_marker(JpegEncInfo* ctx, uint32_t interval) {
 int32_t __zel_jpeg_enc_write_sos_marker(JpegEncInfo* ctx) {
   const uint32_t n = ctx->compsInScan;
   const bool prog = ctx->progressiveMode != 0;
-  const uint32_t ss = 0, se = 63;
+  const uint32_t ss = prog ? static_cast<uint32_t>(ctx->scanSs) : 0;
+  const uint32_t se = prog ? static_cast<uint32_t>(ctx->scanSe) : 63;
+  const uint32_t ah = prog ? static_cast<uint32_t>(ctx->scanAh) : 0;
+  const uint32_t al = prog ? static_cast<uint32_t>(ctx->scanAl) : 0;
   uint8_t b[6 + 2 * 4 + 3];
   b[0] = 0xFF;
   b[1] = 0xDA;
@@ -159,15 +186,20 @@ int32_t __zel_jpeg_enc_write_sos_marker(JpegEncInfo* ctx) {
   for (uint32_t i = 0; i < n; i++) {
     const EncComponentInfo* c = ctx->curCompInfo[i];
     b[5 + 2 * i] = c->componentId;
-    b[6 + 2 * i] = static_cast<uint8_t>(c->dcTblNo * 16 + (prog ? 0 : c->acTblNo));
+    // An AC scan names its AC table alone; a DC scan its DC table, except
+    // a DC refinement, which uses none.
+    uint32_t tb;
+    if (ss != 0) tb = c->acTblNo;
+    else tb = (ah == 0 ? c->dcTblNo * 16u : 0u) + (prog ? 0u : c->acTblNo);
+    b[6 + 2 * i] = static_cast<uint8_t>(tb);
   }
   b[5 + 2 * n] = static_cast<uint8_t>(ss);
   b[6 + 2 * n] = static_cast<uint8_t>(se);
-  b[7 + 2 * n] = 0;
+  b[7 + 2 * n] = static_cast<uint8_t>(ah * 16 + al);
   return put(ctx, b, 8 + 2 * n);
 }
 
-int32_t __zel_jpeg_enc_make_header(JpegEncInfo* ctx) {
+int32_t enc_write_app_segments(JpegEncInfo* ctx) {
   EncDestination* d = ctx->dest;
   if (!__zel_jpeg_enc_write_soi(ctx)) return 0;
   if (ctx->appStore) {
@@ -195,10 +227,16 @@ int32_t __zel_jpeg_enc_make_header(JpegEncInfo* ctx) {
     }
   } else {
     if (ctx->planeFormat != 1 && !__zel_jpeg_enc_write_app0_marker(ctx)) return 0;
+    if (!__zel_jpeg_enc_write_app1_marker(ctx)) return 0;
     if (rgb_like(ctx->planeFormat) &&
         !(__zel_jpeg_enc_write_com_marker(ctx) && __zel_jpeg_enc_write_app14_marker(ctx)))
       return 0;
   }
+  return 1;
+}
+
+int32_t __zel_jpeg_enc_make_header(JpegEncInfo* ctx) {
+  if (!enc_write_app_segments(ctx)) return 0;
 
   if (!__zel_jpeg_enc_write_sof_marker(ctx, 0xC0)) return 0;
   if (ctx->numComponents == 1) {

@@ -234,8 +234,11 @@ TEST(EncApi, SizeLimitsAndRefusedFormats) {
     RawInfo raw = pt::enc_raw(8, 8, fmt, &px);
     EXPECT_TRUE(pt::enc_to_buffer(&raw, 50).empty()) << fmt;
   }
+  // A progressive stream cannot be cut into strips.
   RawInfo prog = pt::enc_raw(8, 8, TELV_COLOR_GRAY8, &px);
   prog.progressive = 1;
+  prog.stripMode = 1;
+  prog.fullHeight = 8;
   EXPECT_TRUE(pt::enc_to_buffer(&prog, 50).empty());
   RawInfo nopx = pt::enc_raw(8, 8, TELV_COLOR_GRAY8, &px);
   nopx.pixels = nullptr;
