@@ -197,14 +197,14 @@ int32_t PrepareHistogram(PelmRdoJob* job, int32_t unit) {
     for (uint32_t i = 0; i < h.positiveBins; ++i) s += h.positive[i];
     for (uint32_t i = 0; i < h.negativeBins; ++i) s += h.negative[i];
     // The producers count non-zero values only: the zeros are what is left
-    // of the block count.
-    if (s != static_cast<uint64_t>(n)) {
+    // of the block count. Zeros a producer did count are kept, and a
+    // histogram with more counts than blocks (padding blocks) loses none.
+    if (s < static_cast<uint64_t>(n)) {
       const int64_t missing = n - static_cast<int64_t>(s);
-      int64_t p0 = missing / 2, n0 = (missing + 1) / 2;
-      if (p0 < 0) p0 = 0;
-      if (n0 < 0) n0 = 0;
-      h.positive[0] = static_cast<uint32_t>(p0 > 0xFFFFFFFFll ? 0xFFFFFFFFll : p0);
-      h.negative[0] = static_cast<uint32_t>(n0 > 0xFFFFFFFFll ? 0xFFFFFFFFll : n0);
+      const uint64_t p0 = h.positive[0] + static_cast<uint64_t>(missing / 2);
+      const uint64_t n0 = h.negative[0] + static_cast<uint64_t>((missing + 1) / 2);
+      h.positive[0] = static_cast<uint32_t>(p0 > 0xFFFFFFFFull ? 0xFFFFFFFFull : p0);
+      h.negative[0] = static_cast<uint32_t>(n0 > 0xFFFFFFFFull ? 0xFFFFFFFFull : n0);
     }
     while (h.positiveBins > 1 && h.positive[h.positiveBins - 1] == 0) --h.positiveBins;
     while (h.negativeBins > 1 && h.negative[h.negativeBins - 1] == 0) --h.negativeBins;

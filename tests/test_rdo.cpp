@@ -204,6 +204,9 @@ TEST(RdoTables, MoreCountsThanBlocksGiveNoNegativeRate) {
   HistSet h(64);
   for (int k = 0; k < 64; ++k) h.add(0, k, (k % 5) - 2, 500);  // 500 counts, 4 blocks
   TableJob tj(&h, 0, 50.0, 500, 16, 16);
+  // Counted zeros are kept, not replaced by a share of the block count.
+  EXPECT_EQ(h.part[0][2].negative[0], 500u);
+  EXPECT_EQ(h.part[0][2].positive[0], 0u);
   for (int k = 0; k < 64; ++k)
     for (uint32_t q = 1; q <= tj.job->tableMax[0][k]; ++q) ASSERT_LT(tj.job->bits[0][k][q], 1000u);
 }

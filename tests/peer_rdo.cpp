@@ -1,0 +1,185 @@
+// Rate-distortion tables on real photographs: histograms from libjpeg's
+// coefficients of a quality-100 cjpeg file, tables chosen for size and
+// PSNR targets, encoded by cjpeg with those tables and decoded by libjpeg.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "pelm/rdo.h"
+#include "pelm_os.h"
+#include "pelm_rdo.h"
+#include "support/peer.h"
+#include "support/rdo_util.h"
+
+namespace {
+
+using pt::Bytes;
+using pt::HistSet;
+using pt::Image;
+
+struct Photo {
+  Image im;
+  HistSet hist{4096};
+  bool ok = false;
+};
+
+// 4:2:0 at quality 100: every step is 1, so the stored coefficients are the
+// transform's own values.
+void Load(const char* name, int w, int h, Photo* p) {
+  p->im = pt::load_corpus(name, w, h);
+  if (p->im.w != w) return;
+  const Bytes jpg = pt::cjpeg(p->im, "-quality 100 -sample 2x2");
+  pt::RefHeader ref;
+  if (jpg.empty() || !pt::ref_read_coefficients(jpg, &ref) || ref.comps.size() != 3) return;
+  for (int c = 0; c < 3; ++c)
+    for (int k = 0; k < 64; ++k)
+      if (ref.comps[c].quant[k] != 1) return;
+  for (int c = 0; c < 3; ++c)
+    pt::count_blocks(&p->hist, c > 0, ref.comps[c].coefs.data(), ref.comps[c].coefs.size() / 64);
+  p->ok = true;
+}
+
+Photo& Kodak(int i) {
+  static Photo photos[2];
+  static bool loaded[2] = {};
+  if (!loaded[i]) {
+    Load(i == 0 ? "kodak/kodim05.png" : "kodak/kodim23.png", 384, 256, &photos[i]);
+    loaded[i] = true;
+  }
+  return photos[i];
+}
+
+struct Choice {
+  uint32_t luma[64], chroma[64];
+};
+
+bool Choose(Photo& p, double size, double psnr, int threads, Choice* out) {
+  HistSet h(p.hist.bins);
+  h.copy_from(p.hist);
+  PelmRdoRequest r;
+  std::memset(&r, 0, sizeof r);
+  int32_t refL[64], refC[64];
+  RdoScaledPair(0, 0, 75, out->luma);
+  RdoScaledPair(0, 1, 75, out->chroma);
+  for (int k = 0; k < 64; ++k) refL[k] = static_cast<int32_t>(out->luma[k]), refC[k] = static_cast<int32_t>(out->chroma[k]);
+  r.refLuma = refL;
+  r.refChroma = refC;
+  r.lumaOut = out->luma;
+  r.chromaOut = out->chroma;
+  r.blocksPerMcu = 6;
+  r.width = p.im.w;
+  r.height = p.im.h;
+  r.chromaH = r.chromaV = 2;
+  r.threads = threads;
+  r.sizeTarget = size;
+  r.psnrTarget = psnr;
+  r.histograms = h.set();
+  PelmRdoJob* job = _optimizeRateDistortion(&r);
+  if (!job) return false;
+  releaseJob(job);
+  ZAVROTELV_OsFree(job);
+  return true;
+}
+
+// cjpeg with exactly these tables (quality 50 leaves given tables unscaled).
+Bytes EncodeWith(const Image& im, const Choice& c, const char* tag) {
+  const std::string path = pt::tmp_path(std::string("rdo_tables_") + tag + ".txt");
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (!f) return {};
+  for (const uint32_t* t : {c.luma, c.chroma}) {
+    for (int k = 0; k < 64; ++k) std::fprintf(f, "%u%c", t[k], k % 8 == 7 ? '\n' : ' ');
+    std::fprintf(f, "\n");
+  }
+  std::fclose(f);
+  return pt::cjpeg(im, "-quality 50 -baseline -optimize -sample 2x2 -qslots 0,1,1 -qtables '" + path + "'");
+}
+
+double DecodedPsnr(const Bytes& jpg, const Image& im) {
+  Image out;
+  if (!pt::ref_decode(jpg, &out, 2, true) || out.w != im.w || out.h != im.h) return -1;
+  return pt::psnr(out.px.data(), im.px.data(), im.px.size());
+}
+
+TEST(RdoPeer, SizeTargetsGiveGrowingFilesOfGrowingQuality) {
+  for (int i = 0; i < 2; ++i) {
+    Photo& p = Kodak(i);
+    if (!p.ok) GTEST_SKIP() << "corpus photograph or cjpeg not available";
+    // Targets around the size of the standard tables at quality 50 (the
+    // coarsest tables a size search considers stay near that quality).
+    const double base = static_cast<double>(pt::cjpeg(p.im, "-quality 50 -optimize -sample 2x2").size());
+    double prevSize = 0, prevPsnr = 0;
+    for (double f : {0.8, 1.0, 1.4, 2.0, 2.8}) {
+      const double target = f * base;
+      Choice c;
+      ASSERT_TRUE(Choose(p, target, 0, 8, &c));
+      const Bytes jpg = EncodeWith(p.im, c, "size");
+      ASSERT_FALSE(jpg.empty());
+      const double psnr = DecodedPsnr(jpg, p.im);
+      ASSERT_GT(psnr, 0) << "libjpeg decodes the file";
+      const double size = static_cast<double>(jpg.size());
+      // The rate is an entropy estimate of the coefficients alone; headers
+      // and Huffman coding stay within a modest factor of it.
+      EXPECT_GT(size, 0.6 * target) << i << " " << target;
+      EXPECT_LT(size, 1.5 * target) << i << " " << target;
+      EXPECT_GT(size, prevSize);
+      EXPECT_GT(psnr, prevPsnr);
+      prevSize = size;
+      prevPsnr = psnr;
+    }
+  }
+}
+
+TEST(RdoPeer, PsnrTargetsGiveGrowingQuality) {
+  Photo& p = Kodak(0);
+  if (!p.ok) GTEST_SKIP() << "corpus photograph or cjpeg not available";
+  double prevSize = 0, prevPsnr = 0;
+  for (double target : {30.0, 34.0, 38.0, 42.0}) {
+    Choice c;
+    ASSERT_TRUE(Choose(p, 0, target, 4, &c));
+    const Bytes jpg = EncodeWith(p.im, c, "psnr");
+    const double psnr = DecodedPsnr(jpg, p.im);
+    ASSERT_GT(psnr, 0);
+    EXPECT_GT(static_cast<double>(jpg.size()), prevSize);
+    EXPECT_GT(psnr, prevPsnr);
+    prevSize = static_cast<double>(jpg.size());
+    prevPsnr = psnr;
+  }
+}
+
+// At the size of a standard-table file the chosen tables lose no quality.
+TEST(RdoPeer, NoWorseThanStandardTablesAtTheirSize) {
+  for (int i = 0; i < 2; ++i) {
+    Photo& p = Kodak(i);
+    if (!p.ok) GTEST_SKIP() << "corpus photograph or cjpeg not available";
+    for (int q : {50, 75, 90}) {
+      const Bytes std = pt::cjpeg(p.im, "-quality " + std::to_string(q) + " -baseline -optimize -sample 2x2");
+      Choice c;
+      ASSERT_TRUE(Choose(p, static_cast<double>(std.size()), 0, 8, &c));
+      const Bytes ours = EncodeWith(p.im, c, "std");
+      const double a = DecodedPsnr(std, p.im), b = DecodedPsnr(ours, p.im);
+      std::printf("photo %d q%d: standard %zu bytes %.2f dB, chosen %zu bytes %.2f dB\n", i, q, std.size(), a,
+                  ours.size(), b);
+      // Compare quality per size: PSNR at equal bytes, allowing for the
+      // slope of about 6 dB per doubling of the size.
+      const double adjusted = b - 6.0 * std::log2(static_cast<double>(ours.size()) / std.size());
+      EXPECT_GT(adjusted, a - 0.3) << "photo " << i << " quality " << q;
+    }
+  }
+}
+
+TEST(RdoPeer, SameTablesForEveryThreadCount) {
+  Photo& p = Kodak(1);
+  if (!p.ok) GTEST_SKIP() << "corpus photograph or cjpeg not available";
+  Choice one;
+  ASSERT_TRUE(Choose(p, 15000, 0, 1, &one));
+  for (int t : {2, 4, 8}) {
+    Choice many;
+    ASSERT_TRUE(Choose(p, 15000, 0, t, &many));
+    EXPECT_EQ(std::memcmp(&one, &many, sizeof one), 0) << t;
+  }
+}
+
+}  // namespace
