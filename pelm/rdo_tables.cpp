@@ -214,7 +214,10 @@ int32_t PrepareHistogram(PelmRdoJob* job, int32_t unit) {
   }
   ZAVROTELV_OsFree(job->binList);
   job->binList = static_cast<RdoBin*>(ZAVROTELV_OsMalloc(static_cast<size_t>(entries) * sizeof(RdoBin)));
-  if (!job->binList) return 0;
+  if (!job->binList) {
+    std::fprintf(stderr, "PrepareForErrBpp out of memory\n");
+    return 0;
+  }
   int64_t at = 0;
   double energy = 0.0;
   for (int32_t k = 0; k < 64; ++k) {
