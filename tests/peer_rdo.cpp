@@ -56,7 +56,7 @@ struct Choice {
   uint32_t luma[64], chroma[64];
 };
 
-bool Choose(Photo& p, double size, double psnr, int threads, Choice* out) {
+bool Choose(Photo& p, double size, double psnr, int threads, Choice* out, int fixed = 0) {
   HistSet h(p.hist.bins);
   h.copy_from(p.hist);
   PelmRdoRequest r;
@@ -76,6 +76,7 @@ bool Choose(Photo& p, double size, double psnr, int threads, Choice* out) {
   r.threads = threads;
   r.sizeTarget = size;
   r.psnrTarget = psnr;
+  r.fixed = fixed;
   r.histograms = h.set();
   PelmRdoJob* job = _optimizeRateDistortion(&r);
   if (!job) return false;
@@ -179,6 +180,30 @@ TEST(RdoPeer, SameTablesForEveryThreadCount) {
     Choice many;
     ASSERT_TRUE(Choose(p, 15000, 0, t, &many));
     EXPECT_EQ(std::memcmp(&one, &many, sizeof one), 0) << t;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Without a target the chosen tables keep the source tables' distortion
+// at a lower rate: against cjpeg's own quality-75 file.
+TEST(RdoPeer, SourceDistortionAtLessRate) {
+  for (int i = 0; i < 2; ++i) {
+    Photo& p = Kodak(i);
+    if (!p.ok) GTEST_SKIP() << "corpus photograph or cjpeg not available";
+    for (int fixed : {0, 1}) {
+      Choice c;
+      ASSERT_TRUE(Choose(p, 0, 0, 8, &c, fixed));
+      const Bytes ours = EncodeWith(p.im, c, "source");
+      const Bytes std = pt::cjpeg(p.im, "-quality 75 -baseline -optimize -sample 2x2");
+      const double a = DecodedPsnr(std, p.im), b = DecodedPsnr(ours, p.im);
+      std::printf("photo %d fixed %d: quality 75 %zu bytes %.2f dB, chosen %zu bytes %.2f dB\n", i, fixed,
+                  std.size(), a, ours.size(), b);
+      EXPECT_GT(b, a - 0.3);
+      EXPECT_LT(static_cast<double>(ours.size()), 1.02 * std.size());
+    }
   }
 }
 
