@@ -98,8 +98,6 @@ int32_t RdoStartThread(ZAVROTELV_ThreadFn fn, void* arg, pthread_t* id);
 // Base table pairs, natural order; pair 0 is the standard pair.
 extern const uint32_t kRdoBaseLuma[kRdoPairs][64];
 extern const uint32_t kRdoBaseChroma[kRdoPairs][64];
-// Zigzag position to natural index.
-extern const uint8_t kRdoZigzag[64];
 
 void InitImage(RdoImage* image);
 // 1 on success; 0 when maxBpp or unitsPerBpp give no usable rate axis.
