@@ -9,6 +9,9 @@
 #include <string>
 
 #include "pelm/rdo.h"
+#include "pelm_decinfo.h"
+#include "pelm_jpegdec.h"
+#include "pelm_parser.h"
 #include "pelm_os.h"
 #include "pelm_rdo.h"
 #include "support/peer.h"
@@ -204,6 +207,51 @@ TEST(RdoPeer, SourceDistortionAtLessRate) {
       EXPECT_GT(b, a - 0.3);
       EXPECT_LT(static_cast<double>(ours.size()), 1.02 * std.size());
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The decoder's own histograms (coefficient output with histograms on)
+// lead to exactly the tables that libjpeg's coefficients lead to: the
+// decoder counts only coded values and the fix-up supplies the zeros.
+TEST(RdoPeer, DecoderHistogramsGiveThePeersTables) {
+  Photo& p = Kodak(0);
+  if (!p.ok) GTEST_SKIP() << "corpus photograph or cjpeg not available";
+  Bytes jpg = pt::cjpeg(p.im, "-quality 100 -sample 2x2");
+  HistSet mine(16384);
+  CoefHistogramSet set = {mine.part[0], mine.part[1]};
+  TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, jpg.data(), static_cast<int32_t>(jpg.size()),
+                                            TELV_COLOR_DCT, 0);
+  ASSERT_NE(d, nullptr);
+  TELV_ImageInfo info;
+  std::memset(&info, 0, sizeof info);
+  ZAVROTELV_Parser(d, &info);
+  d->histogramMode = 1;
+  d->coefHistograms = &set;
+  std::vector<uint8_t> coefs(static_cast<size_t>((p.im.w + 15) / 16) * ((p.im.h + 15) / 16) * 6 * 128);
+  const int32_t ok = ZAVROTELV_DecodeJPEG(d, coefs.data(), p.im.w, p.im.h);
+  d->coefHistograms = nullptr;
+  ZAVROTELV_DestroyDecInfo(d);
+  ASSERT_EQ(ok, 1);
+  // The same non-zero counts as libjpeg's coefficients.
+  for (int part = 0; part < 2; ++part)
+    for (int k : {1, 9, 63})
+      for (int v = 1; v < 64; ++v) {
+        ASSERT_EQ(mine.part[part][k].positive[v], p.hist.part[part][k].positive[v]) << part << " " << k << " " << v;
+        ASSERT_EQ(mine.part[part][k].negative[v], p.hist.part[part][k].negative[v]);
+      }
+  Photo ours;
+  ours.im = p.im;
+  ours.hist.copy_from(mine);
+  ours.ok = true;
+  for (double size : {15000.0, 25000.0}) {
+    Choice a, b;
+    ASSERT_TRUE(Choose(p, size, 0, 4, &a));
+    ASSERT_TRUE(Choose(ours, size, 0, 4, &b));
+    EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << size;
   }
 }
 
