@@ -1,12 +1,14 @@
 // Prints what the library reports about each image file given: type, size,
 // frames and, for JPEG, progressive flag, restart interval, sampling,
 // components, blocks per MCU, the Adobe segment and the EXIF fields; with
-// --out DIR, also decodes each JPEG to DIR/NAME.ppm and DIR/NAME-quarter.ppm.
+// --out DIR, also decodes each JPEG to DIR/NAME.ppm and DIR/NAME-quarter.ppm,
+// and each BMP to DIR/NAME-bmp.ppm.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "pelm_bmp.h"
 #include "pelm_decinfo.h"
 #include "pelm_exif.h"
 #include "pelm_jpegdec.h"
@@ -44,15 +46,19 @@ void print_exif(const char* path) {
   TELVJ_DestroyExifInfo(e);
 }
 
-// Decodes the JPEG at w x h into RGB888 and writes a PPM; 1 on success.
+// Decodes the JPEG or BMP at w x h into RGB888 and writes a PPM; 1 on success.
 int decode_to_ppm(const char* path, int w, int h, const std::string& out) {
   TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_PATH, const_cast<char*>(path), 0, TELV_COLOR_RGB888, 0);
   if (!d) return 0;
   TELV_ImageInfo info;
   int ok = 0;
   size_t bytes = static_cast<size_t>(w) * h * 3;
-  uint8_t* pixels = static_cast<uint8_t*>(std::malloc(bytes));
-  if (pixels && ZAVROTELV_Parser(d, &info) == TELV_IMAGE_JPEG && ZAVROTELV_DecodeJPEG(d, pixels, w, h)) {
+  uint8_t* pixels = static_cast<uint8_t*>(std::calloc(bytes, 1));
+  const TELV_ImageType type = pixels ? ZAVROTELV_Parser(d, &info) : TELV_IMAGE_UNKNOWN;
+  const int decoded = type == TELV_IMAGE_JPEG  ? ZAVROTELV_DecodeJPEG(d, pixels, w, h)
+                      : type == TELV_IMAGE_BMP ? ZAVROTELVI_DecodeBMP(d, pixels, w, h)
+                                               : 0;
+  if (decoded == 1) {
     FILE* f = std::fopen(out.c_str(), "wb");
     if (f) {
       std::fprintf(f, "P6\n%d %d\n255\n", w, h);
@@ -109,6 +115,8 @@ int print_info(const char* path, const char* out_dir) {
       decode_to_ppm(path, qw, qh, stem + "-quarter.ppm");
     }
   }
+  if (type == TELV_IMAGE_BMP && out_dir)
+    decode_to_ppm(path, info.width, info.height, std::string(out_dir) + "/" + base_name(path) + "-bmp.ppm");
   return 1;
 }
 
