@@ -138,6 +138,14 @@ const uint8_t* Rows::get(int64_t f) {
   if (f == cur) return row;
   if (rle) {
     while (rleNext <= f) {
+      // Rows after the end of the bitmap, and rows a delta jumps over, are
+      // blank: pass over them at once (a header may claim 2^31 of them).
+      if (rl.ended && rleNext < f) rleNext = f;
+      if (rl.blankRows > 1 && rleNext < f) {
+        const int64_t k = f - rleNext < rl.blankRows - 1 ? f - rleNext : rl.blankRows - 1;
+        rl.blankRows -= k;
+        rleNext += k;
+      }
       if (!rle_row(&rl, &src, idx)) return nullptr;
       rleNext++;
     }

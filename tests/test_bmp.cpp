@@ -666,6 +666,17 @@ TEST(BmpRle, Escapes) {
       run.path = BmpPath::OneShot;
       EXPECT_EQ(pt::bmp_decode(file, run, c.w, c.h, &got), 0);
     }
+  // A header claiming 2^30 rows whose data ends the bitmap at once: the blank
+  // rows are passed over, not expanded one by one.
+  {
+    Bytes file = rle_file(5, 1, 8, {0, 1});
+    file[22] = 0;
+    file[25] = 0x40;
+    BmpRun run;
+    run.path = BmpPath::Skia;
+    Bytes got;
+    EXPECT_EQ(pt::bmp_decode(file, run, 5, 9, &got), 1);
+  }
   // Shrunk: the expanded rows are sampled as 8-bit rows would be.
   Bytes data;
   std::vector<std::vector<int>> rows(8, std::vector<int>(8));
