@@ -2,6 +2,7 @@
 // centred or stretched output geometry with its quarter turn, and release.
 #include <climits>
 
+#include "frontend/detect.h"
 #include "imgdec/bmp_internal.h"
 #include "pelm_os.h"
 
@@ -261,9 +262,14 @@ bool finish_state(TELVI_BMP_DecInfo* st, TELV_DecInfo* d, const Header& h) {
   st->bitCount = static_cast<uint16_t>(h.bitCount);
   st->dataOffset = h.dataOffset;
   st->rowsDone = 0;
-  // A row longer than the whole input cannot be read: refuse it before
-  // allocating for it.
-  if (bmp::row_bytes(st->width, st->bitCount) > s->size) return false;
+  // A plain row longer than the whole input cannot be read: refuse it before
+  // allocating for it. Run-length rows can be far shorter than their width;
+  // their expanded row is bounded by the largest side the parser accepts.
+  if (st->compression == 1 || st->compression == 2) {
+    if (st->width > kTelvMaxBitmapSide) return false;
+  } else if (bmp::row_bytes(st->width, st->bitCount) > s->size) {
+    return false;
+  }
   if (s->kind == TELV_STREAM_PATH || s->kind == TELV_STREAM_FILE) {
     const int32_t page = bmp::page_size(s, h.stride, st->compression ? 1024 : 0);
     ZAVROTELV_OsFree(s->buffer);

@@ -677,6 +677,21 @@ TEST(BmpRle, Escapes) {
     Bytes got;
     EXPECT_EQ(pt::bmp_decode(file, run, 5, 9, &got), 1);
   }
+  // Rows far wider than the whole file: one run covers them.
+  {
+    Bytes data;
+    for (int i = 0; i < 40; i++) {
+      data.push_back(250);
+      data.push_back(3);
+    }
+    data.push_back(0);
+    data.push_back(1);
+    BmpRun run;
+    run.path = BmpPath::Skia;
+    Bytes got;
+    ASSERT_EQ(pt::bmp_decode(rle_file(10000, 1, 8, data), run, 10000, 1, &got), 1);
+    EXPECT_TRUE(same(got, rle_rgb({std::vector<int>(10000, 3)})));
+  }
   // Shrunk: the expanded rows are sampled as 8-bit rows would be.
   Bytes data;
   std::vector<std::vector<int>> rows(8, std::vector<int>(8));
@@ -744,6 +759,22 @@ TEST(BmpLine, Strips) {
   EXPECT_EQ(ZAVROTELVI_DecodeBMP(d, one.data(), 100, 100), 1);
   EXPECT_EQ(d->outputHeight, 1);
   ZAVROTELV_DestroyDecInfo(d);
+  // Its own fit rule: the smaller quotient of image to box side decides.
+  const struct {
+    int w, h, boxW, boxH, fw, fh;
+  } fits[] = {{100, 50, 40, 40, 40, 20}, {100, 100, 50, 80, 50, 50}, {50, 100, 80, 50, 25, 50}, {7, 3, 9, 9, 7, 3}};
+  for (const auto& c : fits) {
+    const BmpFixture fx = pt::bmp_random(c.w, c.h, 24, 43);
+    BmpRun lr;
+    lr.path = BmpPath::Line;
+    lr.rows = 16;
+    Bytes px;
+    int32_t fw = 0, fh = 0;
+    ASSERT_EQ(pt::bmp_decode(fx.file, lr, c.boxW, c.boxH, &px, kFill, &fw, &fh), 1);
+    EXPECT_EQ(fw, c.fw) << c.w << "x" << c.h;
+    EXPECT_EQ(fh, c.fh) << c.w << "x" << c.h;
+    EXPECT_TRUE(same(px, expected_box(fx, 1, 0, c.boxW, c.boxH, fw, fh, true)));
+  }
   // A 10-byte file.
   const Bytes ten(f.file.begin(), f.file.begin() + 10);
   BmpRun run;

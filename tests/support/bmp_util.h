@@ -30,8 +30,6 @@ struct BmpFixture {
   int w = 0, h = 0, bits = 0;
   std::vector<uint32_t> truth;
   std::vector<uint8_t> alpha4;
-  // 10-bit-lane or quarter-byte samples, as the four-sample shrink adds them
-  std::vector<uint32_t> raw;   // per pixel: ARGB of the source bytes (16-bit: widened)
 };
 
 // Random pixels at `bits` (1, 4, 8, 16 with `masks` sets 565/444/555, 24,

@@ -178,7 +178,6 @@ BmpFixture bmp_random(int w, int h, int bits, uint32_t seed, const BmpOpts& oin,
     data.insert(data.end(), row.begin(), row.end());
   }
   f.file = bmp_assemble(w, h, bits, palette, data, o);
-  f.raw = f.truth;
   return f;
 }
 
