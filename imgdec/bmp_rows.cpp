@@ -222,7 +222,8 @@ void add_taps(const Batch& b, const uint8_t* row, uint32_t* acc, const uint32_t*
 
 template <int Bits>
 int32_t decode_rows(TELVI_BMP_DecInfo* st, uint8_t* output, int32_t n) {
-  if (!st || !output) return TELVI_BMP_ROWS_FAIL;
+  // A decoder of another depth would read past the rows it is given.
+  if (!st || !output || st->bitCount != Bits) return TELVI_BMP_ROWS_FAIL;
   if (st->width <= 0 || st->height <= 0 || st->outWidth <= 0 || st->outHeight <= 0) return TELVI_BMP_ROWS_FAIL;
   const int64_t D = st->rowsDone, OH = st->outHeight, OW = st->outWidth, H = st->height, W = st->width;
   if (n > OH - D) n = static_cast<int32_t>(OH - D > 0 ? OH - D : 0);
