@@ -43,7 +43,6 @@ TELVI_BMP_DecInfo* start_decode(TELV_DecInfo* d) {
     return nullptr;
   }
   // Nothing of the geometry is kept: every call fits afresh.
-  st->infoSize = h.infoSize;
   return st;
 }
 

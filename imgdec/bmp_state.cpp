@@ -96,8 +96,6 @@ bool load_tables(TELVI_BMP_DecInfo* st, const Header& h, TELV_IoStream* s) {
   st->redShift = 1;
   st->greenShift = 1;
   st->blueShift = 0;
-  st->infoSize = h.infoSize;
-  st->paletteEntrySize = h.infoSize == 12 ? 3 : 4;
   if (h.bitCount == 1 || h.bitCount == 4 || h.bitCount == 8) {
     // Always the full 2^bitCount entries, zero where the file has none, so
     // that any index a row holds has an entry.
@@ -105,7 +103,10 @@ bool load_tables(TELVI_BMP_DecInfo* st, const Header& h, TELV_IoStream* s) {
     st->palette = static_cast<uint8_t*>(ZAVROTELV_OsMalloc(4 * entries));
     if (!st->palette) return false;
     std::memset(st->palette, 0, 4 * entries);
-    const uint32_t es = st->paletteEntrySize;
+    // The core layout stores blue, green, red; the others add a fourth byte.
+    const uint32_t es = h.infoSize == 12 ? 3 : 4;
+    // The palette follows the info header: after byte 54 for the 40-byte
+    // layout, after the masks and colour-space words of the 56..64-byte ones.
     const int64_t start = 14 + static_cast<int64_t>(h.infoSize);
     int64_t count = entries;
     if (h.dataOffset >= start) {

@@ -54,8 +54,6 @@ typedef struct TELVI_BMP_DecInfo {
   uint8_t savedHeader[TELVI_BMP_HEADER_BYTES];
   /* Kept by this library beyond the fields above. */
   int64_t outOffset;        /* outPtr - start of the caller's buffer */
-  uint32_t infoSize;        /* layout selector: 12, 40 or 56..64 */
-  uint32_t paletteEntrySize;/* 3 for the 12-byte layout, else 4 */
 } TELVI_BMP_DecInfo;
 
 /* Initialisers. output is the caller's whole buffer, boxWidth x boxHeight
