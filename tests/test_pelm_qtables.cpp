@@ -432,9 +432,9 @@ TEST(PelmHeuristic, PlanesOfAwkwardSizesStayInside) {
         initPelmOption(&opt, 0);
         opt.useNeonActivity = variant & 1;
         HeuristicRun run;
-        run.mapRows = (h + 7) / 8;
         Coefs c(16, 16, 0);
         QuantizationInfo info = CoefInfo(c, srcL, srcC, &run, 0.675f, 92.0f);
+        run.mapRows = (h + 7) / 8;
         info.samples = plane.data();
         info.pixelDomain = 1;
         info.width = w;
