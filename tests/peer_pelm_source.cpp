@@ -104,6 +104,18 @@ TEST(PeerPelmSource, QualityOfCjpegFilesIsTheirQuality) {
   }
 }
 
+TEST(PeerPelmSource, QualityOfOtherLayouts) {
+  pt::Image im = pt::synthetic(120, 90, 3, 6);
+  for (const char* args : {"-progressive", "-sample 1x1", "-restart 1", "-optimize", "-sample 2x1 -restart 3B"}) {
+    for (int q : {35, 50, 83}) {
+      SCOPED_TRACE(testing::Message() << args << " q" << q);
+      const std::string path =
+          WriteTemp("layout.jpg", pt::cjpeg(im, std::string(args) + " -quality " + std::to_string(q)));
+      EXPECT_NEAR(ZvGetQualityOfJPEG(path.c_str()), q, 1.0);
+    }
+  }
+}
+
 TEST(PeerPelmSource, QualityQueriesFailCleanly) {
   pt::Image im = pt::synthetic(64, 48, 3, 2);
   const Bytes good = pt::cjpeg(im, "-quality 80");

@@ -3,6 +3,8 @@
 // and the heuristic's choice in the coefficient and pixel domains (threads,
 // sampling, direct indices, the type-3 shift, planes of awkward widths).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include "jpegenc/jpegenc.h"
 #include "pelm/qtables.h"
 #include "pelm/source.h"
+#include "pelm_os.h"
 #include "support/test_util.h"
 
 namespace {
@@ -317,6 +320,66 @@ TEST(PelmHeuristic, OneThreadEqualsEight) {
         ASSERT_EQ(memcmp(runs[i].map[r], runs[0].map[r], sizeof(float) * c.cols), 0) << r;
     }
   }
+}
+
+namespace {
+
+void* Nothing(void*) { return nullptr; }
+
+bool Sanitized() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+TEST(PelmHeuristic, SlicesWhoseThreadCannotStartRunHere) {
+  if (Sanitized()) GTEST_SKIP() << "the sanitizers need address space beyond the limit this test sets";
+  int32_t srcL[64], srcC[64];
+  Source(srcL, srcC, 0);
+  Coefs c(900, 700, 2, 21);
+  HeuristicRun one, many;
+  PelmOption o1, o8;
+  initPelmOption(&o1, 0);
+  o1.sampleBlocks = 0;
+  o1.threads = 1;
+  o8 = o1;
+  o8.threads = 8;
+  generateQuantizationMatrix(CoefInfo(c, srcL, srcC, &one, 0.675f, 80.0f), &o1);
+  QuantizationInfo info = CoefInfo(c, srcL, srcC, &many, 0.675f, 80.0f);
+  // Address space for little more than what is mapped now: no thread stack fits.
+  long pages = 0;
+  FILE* statm = fopen("/proc/self/statm", "r");
+  ASSERT_NE(statm, nullptr);
+  ASSERT_EQ(fscanf(statm, "%ld", &pages), 1);
+  fclose(statm);
+  rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
+  rlimit tight = old;
+  tight.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (2u << 20);
+  if (old.rlim_cur != RLIM_INFINITY && old.rlim_cur < tight.rlim_cur) GTEST_SKIP() << "address space already limited";
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+  pthread_t probe;
+  const bool threadStarted = ZAVROTELV_OsThreadCreate(Nothing, nullptr, &probe) == 1;
+  if (!threadStarted) generateQuantizationMatrix(info, &o8);
+  setrlimit(RLIMIT_AS, &old);
+  if (threadStarted) {
+    ZAVROTELV_OsThreadWait(probe, 0xFFFFFFFFu);
+    GTEST_SKIP() << "threads still start under the limit";
+  }
+  EXPECT_EQ(o8.tableIndex, o1.tableIndex);
+  EXPECT_EQ(memcmp(many.luma, one.luma, sizeof(one.luma)), 0);
+  ASSERT_NE(many.map, nullptr);
+  for (int r = 0; r < c.rows; r++) ASSERT_EQ(memcmp(many.map[r], one.map[r], sizeof(float) * c.cols), 0) << r;
 }
 
 TEST(PelmHeuristic, SamplingStillChoosesInRange) {
