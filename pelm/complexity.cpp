@@ -106,7 +106,7 @@ void* ComplexityThread(void* arg) {
 }
 
 struct Totals {
-  uint32_t activity = 0;
+  uint64_t activity = 0;
   double flatSum = 0.0;
   uint32_t flat = 0, blocks = 0;
 };
@@ -121,7 +121,7 @@ void AddTask(Totals* t, const ComplexityTask& task) {
 // Quality of the coefficient-domain analysis (before size and level).
 float CoefficientQuality(const Totals& t, float start, int32_t width, int32_t height) {
   const uint32_t n = 1 + t.blocks;
-  const uint32_t avg = t.activity / n;
+  const uint64_t avg = t.activity / n;
   const double L = start;
   const double f = (width < height ? width : height) < 320 ? 1.45 : 1.0;
   const double flatShare = static_cast<double>(t.flat) / n * 100.0;
@@ -138,9 +138,9 @@ float CoefficientQuality(const Totals& t, float start, int32_t width, int32_t he
       q = static_cast<float>(c * flatShare + c * L);
       c -= 0.1;
     }
-    q = static_cast<float>(q - avg * 0.1);
+    q = static_cast<float>(q - static_cast<double>(avg) * 0.1);
   } else {
-    q = static_cast<float>(q - q * 0.05 / 100.0 * avg);
+    q = static_cast<float>(q - q * 0.05 / 100.0 * static_cast<double>(avg));
   }
   if (q < 1.0f) q = 1.0f;
   if (q > 98.0f) q = 98.0f;
@@ -360,7 +360,7 @@ int32_t calculateCompexity(ComplexityTask* task) {
         task->blocksCounted++;
       }
       if (task->activityMap) task->activityMap[r][c] = mcuSum;
-      task->activitySum += static_cast<uint32_t>(mcuSum);
+      task->activitySum += static_cast<uint64_t>(mcuSum);
     }
   }
   return 0;

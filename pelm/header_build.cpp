@@ -59,12 +59,12 @@ uint32_t makeHeader(uint8_t* out, uint32_t capacity, int32_t width, int32_t heig
   if (!out || capacity < kMakeHeaderSize) return 0;
   // Quality 0 has no scale; a frame size must fit its 16-bit fields.
   if (quality == 0 || !SizeFits(width) || !SizeFits(height)) return 0;
-  const int32_t scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
+  const int64_t scale = quality < 50 ? 5000 / quality : 200 - 2 * static_cast<int64_t>(quality);
   uint8_t tables[2][64];
   const uint8_t* base[2] = {kEncStdLumaQuant, kEncStdChromaQuant};
   for (int t = 0; t < 2; t++)
     for (int i = 0; i < 64; i++) {
-      int64_t v = (static_cast<int64_t>(base[t][kEncZigzagToNatural[i]]) * scale + 50) / 100;
+      int64_t v = (base[t][kEncZigzagToNatural[i]] * scale + 50) / 100;
       if (v > 255) v = 255;
       if (v < 1) v = 1;
       tables[t][i] = static_cast<uint8_t>(v);

@@ -67,7 +67,7 @@ typedef struct ComplexityTask {
   int32_t endRow;
   int32_t mcuRows;
   int32_t mcuColumns;      // columns visited: 1 .. mcuColumns - 2 (with columnStep)
-  uint32_t activitySum;    // out
+  uint64_t activitySum;    // out (64 bits: a large busy image passes 2^32)
   double flatSum;          // out
   uint32_t flatBlocks;     // out
   uint32_t mediumBlocks;   // out

@@ -2,6 +2,7 @@
 // 16-bit size fields, and the families generateHeader reads.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -32,7 +33,8 @@ TEST(PelmHeader, MakeHeaderTables) {
     int32_t quality;
     int32_t scale;
   };
-  const Case cases[] = {{50, 100}, {100, 0}, {10, 500}, {75, 50}, {1, 5000}, {-5, -1000}, {150, -100}};
+  const Case cases[] = {{50, 100}, {100, 0}, {10, 500}, {75, 50},     {1, 5000},
+                        {-5, -1000}, {150, -100}, {INT32_MIN, 0}, {INT32_MAX, -1000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.quality);
     uint8_t h[609];
@@ -41,7 +43,7 @@ TEST(PelmHeader, MakeHeaderTables) {
     for (int t = 0; t < 2; t++) {
       EXPECT_EQ(h[39 + 69 * t + 4], t);
       for (int i = 0; i < 64; i++) {
-        int v = (base[t][kEncZigzagToNatural[i]] * c.scale + 50) / 100;
+        int v = c.quality == INT32_MAX ? 1 : (base[t][kEncZigzagToNatural[i]] * c.scale + 50) / 100;
         v = v > 255 ? 255 : v < 1 ? 1 : v;
         EXPECT_EQ(h[39 + 69 * t + 5 + i], v) << t << " " << i;
       }
