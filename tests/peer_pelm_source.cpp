@@ -262,4 +262,18 @@ TEST(PeerPelmSource, PngAndBmpSourcesAreCarriedAsI420) {
     ZAVROTELV_DestroyDecInfo(dec);
     EXPECT_EQ(copy, file);
   }
+  // A GIF is recognised but has no layout to re-encode: refused, with the
+  // encode format left alone.
+  Bytes in;
+  ASSERT_TRUE(pt::read_file(ppm, &in));
+  const Bytes gif = pt::tool_bytes(in, "ppm", "convert {in} {out}", "gif");
+  ASSERT_FALSE(gif.empty());
+  EXPECT_EQ(ZvGetImageType(WriteTemp("src.gif", gif).c_str()), 4u);
+  int32_t bpp = 0, blocks = 0;
+  uint32_t decode = 2, encode = 0xDEAD;
+  TELV_ImageInfo info;
+  EXPECT_EQ(createDecInfo(gif.data(), static_cast<uint32_t>(gif.size()), &bpp, &blocks, &decode, &encode, &info,
+                          nullptr),
+            nullptr);
+  EXPECT_EQ(encode, 0xDEADu);
 }
