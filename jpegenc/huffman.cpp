@@ -484,3 +484,7 @@ int32_t __zel_jpeg_enc_process_image_data(JpegEncInfo* ctx) {
   ctx->sampleState->imcuRowsDone++;
   return ok;
 }
+
+// The standard tables by slot, for header writers outside the encoder.
+const uint8_t* const kEncStdHuffBits[4] = {kDcLumaBits, kAcLumaBits, kDcChromaBits, kAcChromaBits};
+const uint8_t* const kEncStdHuffValues[4] = {kDcLumaValues, kAcLumaValues, kDcChromaValues, kAcChromaValues};
