@@ -225,3 +225,43 @@ RgbYccRowsFn bgrx_ycc_rows_fn(void) {
   return neon_bgrx_ycc_convert_c;
 #endif
 }
+
+void chroma_halve_row_c(const uint8_t* a, const uint8_t* b, uint8_t* out, uint32_t half) {
+  if (b) {
+    for (uint32_t j = 0; j < half; j++)
+      out[j] = static_cast<uint8_t>((a[2 * j] + a[2 * j + 1] + b[2 * j] + b[2 * j + 1] + 2) >> 2);
+  } else {
+    // The last row of an odd count stands for its missing neighbour too.
+    for (uint32_t j = 0; j < half; j++) out[j] = static_cast<uint8_t>((a[2 * j] + a[2 * j + 1] + 1) >> 1);
+  }
+}
+
+#if defined(__ARM_NEON)
+void chroma_halve_row_neon(const uint8_t* a, const uint8_t* b, uint8_t* out, uint32_t half) {
+  uint32_t j = 0;
+  // Sixteen outputs a step; in place, each step reads its 32 inputs before
+  // it writes, and writes only below what later steps read.
+  if (b) {
+    for (; j + 16 <= half; j += 16) {
+      const uint16x8_t s0 = vpadalq_u8(vpaddlq_u8(vld1q_u8(a + 2 * j)), vld1q_u8(b + 2 * j));
+      const uint16x8_t s1 = vpadalq_u8(vpaddlq_u8(vld1q_u8(a + 2 * j + 16)), vld1q_u8(b + 2 * j + 16));
+      vst1q_u8(out + j, vcombine_u8(vrshrn_n_u16(s0, 2), vrshrn_n_u16(s1, 2)));
+    }
+  } else {
+    for (; j + 16 <= half; j += 16) {
+      const uint16x8_t s0 = vpaddlq_u8(vld1q_u8(a + 2 * j));
+      const uint16x8_t s1 = vpaddlq_u8(vld1q_u8(a + 2 * j + 16));
+      vst1q_u8(out + j, vcombine_u8(vrshrn_n_u16(s0, 1), vrshrn_n_u16(s1, 1)));
+    }
+  }
+  chroma_halve_row_c(a + 2 * j, b ? b + 2 * j : nullptr, out + j, half - j);
+}
+#endif
+
+ChromaHalveFn chroma_halve_row_fn(void) {
+#if defined(__ARM_NEON)
+  return chroma_halve_row_neon;
+#else
+  return chroma_halve_row_c;
+#endif
+}
