@@ -481,21 +481,42 @@ inline int16x4_t narrow(int32x4_t v) {
   return vmovn_s32(vrshrq_n_s32(v, kShift > 32 ? 32 : kShift));
 }
 
+// The kernel's constants in five vectors kept in registers and taken by
+// lane (a multiply by an immediate reloads it every time): the even part's
+// 0.541, 0.765 and -1.847, then kQ row by row.
+struct IdctConsts {
+  int16x4_t even, q[4];
+};
+const int16_t kIdctConsts[20] = {
+    static_cast<int16_t>(F_0_541), static_cast<int16_t>(F_0_765), static_cast<int16_t>(-F_1_847), 0,
+    static_cast<int16_t>(kQ[0][0]), static_cast<int16_t>(kQ[0][1]), static_cast<int16_t>(kQ[0][2]),
+    static_cast<int16_t>(kQ[0][3]), static_cast<int16_t>(kQ[1][0]), static_cast<int16_t>(kQ[1][1]),
+    static_cast<int16_t>(kQ[1][2]), static_cast<int16_t>(kQ[1][3]), static_cast<int16_t>(kQ[2][0]),
+    static_cast<int16_t>(kQ[2][1]), static_cast<int16_t>(kQ[2][2]), static_cast<int16_t>(kQ[2][3]),
+    static_cast<int16_t>(kQ[3][0]), static_cast<int16_t>(kQ[3][1]), static_cast<int16_t>(kQ[3][2]),
+    static_cast<int16_t>(kQ[3][3])};
+inline IdctConsts load_idct_consts() {
+  IdctConsts c;
+  c.even = vld1_s16(kIdctConsts);
+  for (int i = 0; i < 4; ++i) c.q[i] = vld1_s16(kIdctConsts + 4 + 4 * i);
+  return c;
+}
+
 template <int kShift, bool kLow>
-inline void e8n(const int16x4_t w[8], int16x4_t out[8]) {
+inline void e8n(const int16x4_t w[8], int16x4_t out[8], const IdctConsts& c) {
   int32x4_t s0, s1, s2, s3;
   if (kLow) {
-    const int32x4_t z1 = vmull_n_s16(w[2], F_0_541);
-    const int32x4_t e2 = vmlal_n_s16(z1, w[2], F_0_765);
+    const int32x4_t z1 = vmull_lane_s16(w[2], c.even, 0);
+    const int32x4_t e2 = vmlal_lane_s16(z1, w[2], c.even, 1);
     const int32x4_t e0 = vshll_n_s16(w[0], 13);
     s0 = vaddq_s32(e0, e2);
     s3 = vsubq_s32(e0, e2);
     s1 = vaddq_s32(e0, z1);
     s2 = vsubq_s32(e0, z1);
   } else {
-    const int32x4_t z1 = vmlal_n_s16(vmull_n_s16(w[2], F_0_541), w[6], F_0_541);
-    const int32x4_t e2 = vmlal_n_s16(z1, w[2], F_0_765);
-    const int32x4_t e3 = vmlsl_n_s16(z1, w[6], F_1_847);
+    const int32x4_t z1 = vmlal_lane_s16(vmull_lane_s16(w[2], c.even, 0), w[6], c.even, 0);
+    const int32x4_t e2 = vmlal_lane_s16(z1, w[2], c.even, 1);
+    const int32x4_t e3 = vmlal_lane_s16(z1, w[6], c.even, 2);
     const int32x4_t a = vshll_n_s16(w[0], 13), b = vshll_n_s16(w[4], 13);
     const int32x4_t e0 = vaddq_s32(a, b), e1 = vsubq_s32(a, b);
     s0 = vaddq_s32(e0, e2);
@@ -506,11 +527,11 @@ inline void e8n(const int16x4_t w[8], int16x4_t out[8]) {
   // Odd part multiplied out: q[i] = sum of kQ[i][j] times (w7, w5, w3, w1)[j].
   int32x4_t q[4];
   for (int i = 0; i < 4; ++i) {
-    int32x4_t v = vmull_n_s16(w[3], static_cast<int16_t>(kQ[i][2]));
-    v = vmlal_n_s16(v, w[1], static_cast<int16_t>(kQ[i][3]));
+    int32x4_t v = vmull_lane_s16(w[3], c.q[i], 2);
+    v = vmlal_lane_s16(v, w[1], c.q[i], 3);
     if (!kLow) {
-      v = vmlal_n_s16(v, w[7], static_cast<int16_t>(kQ[i][0]));
-      v = vmlal_n_s16(v, w[5], static_cast<int16_t>(kQ[i][1]));
+      v = vmlal_lane_s16(v, w[7], c.q[i], 0);
+      v = vmlal_lane_s16(v, w[5], c.q[i], 1);
     }
     q[i] = v;
   }
@@ -528,6 +549,7 @@ inline void e8n(const int16x4_t w[8], int16x4_t out[8]) {
 // inputs: kLowRows, rows 4..7 are zero; kLowCols, columns 4..7 are.
 template <bool kLowRows, bool kLowCols>
 inline void islow_passes(const int16_t* table, const int16x8_t raw[8], uint8_t** outRows, uint32_t outCol) {
+  const IdctConsts c = load_idct_consts();
   int16x4_t lo[8], hi[8];
   for (int r = 0; r < 8; ++r) {
     const int16x8_t v = (kLowRows && r >= 4) ? vdupq_n_s16(0) : vmulq_s16(raw[r], vld1q_s16(table + 8 * r));
@@ -536,11 +558,11 @@ inline void islow_passes(const int16_t* table, const int16x8_t raw[8], uint8_t**
   }
   // Pass 1 down the columns, four columns per half; the right half is zero
   // when its inputs are.
-  e8n<11, kLowRows>(lo, lo);
+  e8n<11, kLowRows>(lo, lo, c);
   if (kLowCols) {
     for (int r = 0; r < 8; ++r) hi[r] = vdup_n_s16(0);
   } else {
-    e8n<11, kLowRows>(hi, hi);
+    e8n<11, kLowRows>(hi, hi, c);
   }
   int16x8_t rows[8];
   for (int r = 0; r < 8; ++r) rows[r] = vcombine_s16(lo[r], hi[r]);
@@ -551,8 +573,8 @@ inline void islow_passes(const int16_t* table, const int16x8_t raw[8], uint8_t**
     lo[k] = vget_low_s16(rows[k]);
     hi[k] = vget_high_s16(rows[k]);
   }
-  e8n<18, kLowCols>(lo, lo);
-  e8n<18, kLowCols>(hi, hi);
+  e8n<18, kLowCols>(lo, lo, c);
+  e8n<18, kLowCols>(hi, hi, c);
   for (int k = 0; k < 8; ++k) rows[k] = vcombine_s16(lo[k], hi[k]);
   transpose8(rows);
   const uint8x8_t bias = vdup_n_u8(0x80);
