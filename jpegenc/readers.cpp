@@ -229,20 +229,16 @@ void read_rgbx(JpegEncInfo* ctx) {
   }
   const uint32_t half = w / 2;
   const uint32_t chromaRows = (avail + 1) / 2;
+  const ChromaHalveFn halve = chroma_halve_row_fn();
   for (int ci = 1; ci < 3; ci++) {
     uint8_t** rows = comp_rows(ctx, ci);
     for (uint32_t k = 0; k < chromaRows; k++) {
       const uint8_t* a = rows[2 * k];
       uint8_t* o = rows[k];
-      if (2 * k + 1 < avail) {
-        const uint8_t* b = rows[2 * k + 1];
-        for (uint32_t j = 0; j < half; j++)
-          o[j] = static_cast<uint8_t>((a[2 * j] + a[2 * j + 1] + b[2 * j] + b[2 * j + 1] + 2) >> 2);
-      } else {
-        // The last row of an odd count stands for its missing neighbour too.
-        for (uint32_t j = 0; j < half; j++) o[j] = static_cast<uint8_t>((a[2 * j] + a[2 * j + 1] + 1) >> 1);
-      }
-      if (w & 1) o[half] = a[w - 1];
+      // An odd count's last row stands for its missing neighbour too.
+      const uint8_t last = a[w - 1];
+      halve(a, 2 * k + 1 < avail ? rows[2 * k + 1] : nullptr, o, half);
+      if (w & 1) o[half] = last;
     }
   }
   finish_rgb_rows(ctx, avail, chromaRows);
