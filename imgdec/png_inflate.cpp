@@ -556,12 +556,47 @@ int32_t run(TELV_DecInfo* di, TELVI_PngReadBuffer* reader, uint32_t* produced, u
         const uint32_t dist = z->matchDistance;
         uint8_t* win = z->window;
         while (z->matchLength) {
-          const uint8_t b = win[(z->produced - dist) & (kWindow - 1)];
-          z->matchLength--;
-          r = emit(c, b, 4);
-          if (r) {
-            if (r == TELVI_PNG_SUSPENDED) save_bits(c);
-            return r;
+          if (z->rowsFinished) {
+            const uint8_t b = win[(z->produced - dist) & (kWindow - 1)];
+            z->matchLength--;
+            emit(c, b, 4);
+            continue;
+          }
+          // Copy up to the end of the current row in one tight loop; the
+          // row's completion is handled as for a single byte.
+          uint32_t k = z->rowSize - z->rowPos;
+          if (k > z->matchLength) k = z->matchLength;
+          uint8_t* row = z->curRow + z->rowPos;
+          uint32_t pos = z->produced;
+          const uint32_t from = (pos - dist) & (kWindow - 1), to = pos & (kWindow - 1);
+          if (from + k <= kWindow && to + k <= kWindow) {
+            // Neither run wraps: plain pointers, eight bytes at a time when
+            // the source stays eight bytes behind.
+            const uint8_t* sp = win + from;
+            uint8_t* dp = win + to;
+            uint32_t i = 0;
+            if (dist >= 8)
+              for (; i + 8 <= k; i += 8) std::memcpy(dp + i, sp + i, 8);
+            for (; i < k; ++i) dp[i] = sp[i];
+            std::memcpy(row, dp, k);
+            pos += k;
+          } else {
+            for (uint32_t i = 0; i < k; ++i, ++pos) {
+              const uint8_t b = win[(pos - dist) & (kWindow - 1)];
+              win[pos & (kWindow - 1)] = b;
+              row[i] = b;
+            }
+          }
+          if ((pos & ~(kWindow - 1)) != (z->produced & ~(kWindow - 1))) z->windowFull = 1;
+          z->produced = pos;
+          z->rowPos += k;
+          z->matchLength -= k;
+          if (z->rowPos == z->rowSize) {
+            r = row_complete(c, 4);
+            if (r) {
+              if (r == TELVI_PNG_SUSPENDED) save_bits(c);
+              return r;
+            }
           }
         }
         z->phase = kHuff;
