@@ -37,6 +37,12 @@ uint32_t resize(TELVI_PNGInfo* p, Member m, int32_t imageWidth, int32_t imageHei
   const int64_t ps = byte_step(p);
   const uint8_t* row = reinterpret_cast<const uint8_t*>(p->resizeRowA);
   if (!row || fittedWidth <= 0 || imageWidth <= 0) return 0;
+  // The rows hold the image width and the fitted width, no more.
+  if (p->inflate.imageWidth && static_cast<uint32_t>(imageWidth) > p->inflate.imageWidth)
+    imageWidth = static_cast<int32_t>(p->inflate.imageWidth);
+  if (static_cast<uint32_t>(fittedWidth) > p->outWidth) fittedWidth = static_cast<int32_t>(p->outWidth);
+  if (p->oneToOne && fittedWidth > imageWidth) fittedWidth = imageWidth;
+  if (fittedWidth <= 0) return 0;
   if (p->oneToOne) {
     if (writes)
       for (int32_t x = 0; x < fittedWidth; ++x) {

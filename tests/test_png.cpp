@@ -361,8 +361,10 @@ Bytes fixed_literals(const Bytes& data, bool final = true) {
 }
 
 Bytes with_zlib(const Bytes& deflate, const Bytes& data, bool adler = true) {
-  Bytes z = {0x78, 0x9C};
-  z.insert(z.end(), deflate.begin(), deflate.end());
+  Bytes z(2 + deflate.size());
+  z[0] = 0x78;
+  z[1] = 0x9C;
+  std::copy(deflate.begin(), deflate.end(), z.begin() + 2);
   put32(&z, adler ? adler_of(data) : ~adler_of(data));
   return z;
 }
@@ -845,6 +847,130 @@ TEST(PngModes, LineIterativeAbort) {
     dec.d->options = 0x700;
     EXPECT_EQ(ZAVROTELVI_DecodePNG(dec.d, big.data(), 10, 200), 1);
     EXPECT_EQ(big[(199 * 10 + 9) * 3 + 1], 99);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Composition and the four-sample row resizers on a hand-set state.
+
+struct Composer {
+  TELVI_PNGInfo p;
+  std::vector<uint8_t> out;
+  std::vector<uint32_t> words, rowA, rowB;
+  Composer(int fmt, uint32_t w, uint32_t h, uint8_t fill) {
+    memset(&p, 0, sizeof p);
+    const uint32_t b = fmt == 0 ? 2 : (fmt == 1 || fmt == 6) ? 3 : 4;
+    out.assign(static_cast<size_t>(w) * h * b, fill);
+    words.assign(static_cast<size_t>(w) * h, 0);
+    rowA.assign(w * 2, 0);
+    rowB.assign(w, 0);
+    p.colorFormat = fmt;
+    p.outWidth = w;
+    p.outHeight = h;
+    p.outRowWidth = w;
+    p.outPtr = out.data();
+    p.pixelStep = fmt == 0 ? 1 : static_cast<int32_t>(b);
+    p.rowStep = static_cast<int32_t>(w * b);
+    p.intImage = words.data();
+    p.resizeRowA = rowA.data();
+    p.resizeRowB = rowB.data();
+    p.inflate.imageWidth = w * 2;
+  }
+};
+
+TEST(PngCompose, IntermediateImageFormatsAndTurn) {
+  {
+    Composer c(1, 1, 1, 0xAA);
+    c.words[0] = 0x12345680;
+    __TELVI_WriteOutputDataFromINTBuffer(&c.p);
+    EXPECT_EQ(c.out, (std::vector<uint8_t>{0x12, 0x34, 0x56}));
+  }
+  {
+    // With tRNS the blend is the one of the direct writer.
+    Composer c(1, 1, 1, 0xAA);
+    c.p.chunkFlags = 0x1000;
+    c.words[0] = 0x12345680;
+    __TELVI_WriteOutputDataFromINTBuffer(&c.p);
+    EXPECT_EQ(c.out[0], APPLY_ALPHA_BYTE_TO_BYTE(0x12, 0x80, 0xAA));
+    EXPECT_EQ(c.out[2], APPLY_ALPHA_BYTE_TO_BYTE(0x56, 0x80, 0xAA));
+  }
+  {
+    Composer c(0, 1, 1, 0xAA);
+    c.p.chunkFlags = 0x1000;
+    c.words[0] = 0x123456FF;
+    __TELVI_WriteOutputDataFromINTBuffer(&c.p);
+    const uint16_t v = ((0x12 >> 3) << 11) | ((0x34 >> 2) << 5) | (0x56 >> 3);
+    EXPECT_EQ(c.out[0], v & 0xFF);
+    EXPECT_EQ(c.out[1], v >> 8);
+  }
+  {
+    // 90 degrees: the first row lands in the last column, top to bottom.
+    Composer c(7, 2, 3, 0);  // fitted 3 wide, 2 high; output 2 x 3
+    c.p.outWidth = 3;
+    c.p.outHeight = 2;
+    c.p.outRowWidth = 2;
+    c.p.pixelStep = 2 * 4;
+    c.p.rowStep = -4;
+    c.p.outPtr = c.out.data() + 1 * 4;
+    for (uint32_t i = 0; i < 6; ++i) c.words[i] = (i + 1) << 24 | 0xFF;
+    __TELVI_WriteOutputDataFromINTBuffer(&c.p);
+    const uint8_t want[6] = {4, 1, 5, 2, 6, 3};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(c.out[i * 4], want[i]) << i;
+  }
+}
+
+TEST(PngCompose, RowResizers) {
+  Composer c(7, 2, 1, 0);
+  c.p.oneToOne = 0;
+  memset(c.rowA.data(), 0xFF, c.rowA.size() * 4);
+  uint8_t* start = c.p.outPtr;
+  __TELVI_PngResize_32bit(&c.p, 4, 4, 2);
+  EXPECT_EQ(c.p.resizeRowC, 1u);
+  EXPECT_EQ(c.p.outPtr, start);
+  __TELVI_PngResize_32bit(&c.p, 4, 4, 2);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(c.out[i], 252) << i;
+  EXPECT_EQ(c.p.outPtr, start + c.p.rowStep);
+  EXPECT_EQ(c.rowB[0], 0u);
+  // The 32-bit member writes nothing for RGB888 but moves on a row.
+  Composer d(1, 2, 1, 0x11);
+  d.p.oneToOne = 1;
+  uint8_t* s2 = d.p.outPtr;
+  __TELVI_PngResize_32bit(&d.p, 2, 1, 2);
+  EXPECT_EQ(d.p.outPtr, s2 + d.p.rowStep);
+  EXPECT_EQ(d.out, std::vector<uint8_t>(6, 0x11));
+  d.p.outPtr = s2;
+  memset(d.rowA.data(), 0xFF, d.rowA.size() * 4);
+  __TELVI_PngResize_24bit(&d.p, 2, 1, 2);
+  EXPECT_EQ(d.out, std::vector<uint8_t>(6, 0xFF));
+}
+
+TEST(PngToolbox, SmallCalls) {
+  const uint8_t b[4] = {0x12, 0x34, 0x56, 0x78};
+  EXPECT_EQ(__TELVI_PngGetUINT32(b), 0x12345678u);
+  const uint8_t bits[2] = {0xB5, 0x01};  // 1011 0101, then 1
+  uint32_t pos = 0, left = 8;
+  EXPECT_EQ(__TELVI_PngReadBits(bits, &pos, &left, 3), 5u);
+  EXPECT_EQ(__TELVI_PngReadBits(bits, &pos, &left, 6), 0x36u);  // 10110, then the 1 of the next byte
+  EXPECT_EQ(pos, 1u);
+  const uint8_t text[9] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  EXPECT_EQ(__TELVI_PngCrc32(text, 9), 0xCBF43926u);
+  PngTrInfo* t = TELVI_FastImgCreatePngTrInfo();
+  ASSERT_NE(t, nullptr);
+  t->ownsBuffer = 1;
+  t->buffer = malloc(10);
+  EXPECT_EQ(TELVI_FastImgDestroyPngTrInfo(t), 1);
+  TELVI_PngTextEntry* head = static_cast<TELVI_PngTextEntry*>(malloc(sizeof(TELVI_PngTextEntry)));
+  head->text = static_cast<char*>(malloc(4));
+  head->next = nullptr;
+  __TELVI_PngFreeTextList(&head);
+  EXPECT_EQ(head, nullptr);
+  TELV_DecInfo* none = ZAVROTELV_CreateDecInfo(1, const_cast<uint8_t*>(b), 4, 7, 0);
+  if (none) {
+    EXPECT_EQ(ZAVROTELVI_DestroyPNGInfo(none), 1);
+    ZAVROTELV_DestroyDecInfo(none);
   }
 }
 
