@@ -1,7 +1,7 @@
 // Prints what the library reports about each image file given: type, size,
 // frames and, for JPEG, progressive flag, restart interval, sampling,
 // components, blocks per MCU, the Adobe segment and the EXIF fields; with
-// --out DIR, also decodes each JPEG to DIR/NAME.ppm and DIR/NAME-quarter.ppm.
+// --out DIR, also decodes each JPEG and PNG to DIR/NAME.ppm and DIR/NAME-quarter.ppm.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +11,7 @@
 #include "pelm_exif.h"
 #include "pelm_jpegdec.h"
 #include "pelm_parser.h"
+#include "pelm_png.h"
 #include "pelm_stream.h"
 #include "pelm_types.h"
 
@@ -67,6 +68,34 @@ int decode_to_ppm(const char* path, int w, int h, const std::string& out) {
   return ok;
 }
 
+// Decodes the PNG fitted into w x h (the buffer holds exactly the fitted
+// size) into RGB888 and writes a PPM; 1 on success.
+int png_to_ppm(const char* path, int w, int h, const std::string& out) {
+  TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_PATH, const_cast<char*>(path), 0, TELV_COLOR_RGB888,
+                                            TELV_OPT_FIT_EXACT);
+  if (!d) return 0;
+  TELV_ImageInfo info;
+  int ok = 0;
+  size_t bytes = static_cast<size_t>(w) * h * 3;
+  uint8_t* pixels = static_cast<uint8_t*>(std::calloc(bytes, 1));
+  if (pixels && ZAVROTELV_Parser(d, &info) == TELV_IMAGE_PNG && ZAVROTELVI_DecodePNG(d, pixels, w, h) == 1) {
+    w = d->outputWidth;
+    h = d->outputHeight;
+    FILE* f = std::fopen(out.c_str(), "wb");
+    if (f) {
+      std::fprintf(f, "P6\n%d %d\n255\n", w, h);
+      bytes = static_cast<size_t>(w) * h * 3;
+      ok = std::fwrite(pixels, 1, bytes, f) == bytes;
+      ok = (std::fclose(f) == 0) && ok;
+    }
+  }
+  if (!ok) std::printf("  PNG decode to %dx%d failed\n", w, h);
+  else std::printf("  wrote %s (%dx%d)\n", out.c_str(), w, h);
+  std::free(pixels);
+  ZAVROTELV_DestroyDecInfo(d);
+  return ok;
+}
+
 std::string base_name(const char* path) {
   const char* slash = std::strrchr(path, '/');
   std::string name = slash ? slash + 1 : path;
@@ -108,6 +137,11 @@ int print_info(const char* path, const char* out_dir) {
       int qw = (info.width + 3) / 4, qh = (info.height + 3) / 4;
       decode_to_ppm(path, qw, qh, stem + "-quarter.ppm");
     }
+  }
+  if (type == TELV_IMAGE_PNG && out_dir) {
+    std::string stem = std::string(out_dir) + "/" + base_name(path);
+    png_to_ppm(path, info.width, info.height, stem + ".ppm");
+    png_to_ppm(path, (info.width + 3) / 4, (info.height + 3) / 4, stem + "-quarter.ppm");
   }
   return 1;
 }
