@@ -233,7 +233,10 @@ int32_t TELVI_GetAlphaTrFlag(TELV_DecInfo* decInfo) {
   } else {
     r.buffer = static_cast<uint8_t*>(png_alloc(TELVI_PNG_READ_BUFFER, false));
     if (!r.buffer) return 0;
-    ZAVROTELV_Seek_IO(s, 0, 0);
+    if (png_rewind(s) != 0) {
+      ZAVROTELV_OsFree(r.buffer);
+      return 0;
+    }
   }
   int32_t answer = 0;
   auto* p = static_cast<TELVI_PNGInfo*>(png_alloc(sizeof(TELVI_PNGInfo), true));

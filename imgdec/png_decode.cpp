@@ -53,7 +53,7 @@ int32_t first_call(TELV_DecInfo* di, int32_t boxW, int32_t boxH) {
     r->available = r->streamSize;
   } else {
     if (!(r->buffer = static_cast<uint8_t*>(png_alloc(TELVI_PNG_READ_BUFFER, false)))) return TELVI_PNG_NO_MEMORY;
-    if (ZAVROTELV_Seek_IO(s, 0, 0) != 0 && s->position != 0) return TELVI_PNG_NO_MEMORY;
+    if (png_rewind(s) != 0) return TELVI_PNG_NO_MEMORY;
   }
   if (__TELVI_PngParserMain(p, r) != TELVI_PNG_DONE || p->width == 0 || p->height == 0) return TELVI_PNG_NO_MEMORY;
 

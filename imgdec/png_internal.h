@@ -49,3 +49,7 @@ inline uint32_t png_pack(const uint8_t* px) {
   return (static_cast<uint32_t>(px[0]) << 24) | (static_cast<uint32_t>(px[1]) << 16) |
          (static_cast<uint32_t>(px[2]) << 8) | px[3];
 }
+
+// Moves a stream back to its start: callback streams without a reset
+// callback go back by a relative skip. 0 on success.
+int32_t png_rewind(TELV_IoStream* s);

@@ -27,6 +27,12 @@ uint32_t png_format_bytes(TELV_ColorFormat f) {
   }
 }
 
+int32_t png_rewind(TELV_IoStream* s) {
+  if (!s) return -1;
+  if (s->kind == TELV_STREAM_CALLBACK && !s->reset) return s->position == 0 ? 0 : ZAVROTELV_Seek_IO(s, -s->position, 1);
+  return ZAVROTELV_Seek_IO(s, 0, 0);
+}
+
 int32_t TELVI_DestroyDecodePng(TELV_DecInfo* decInfo) {
   if (!decInfo) return 1;
   TELVI_PNGInfo* p = png_state(decInfo);
@@ -97,6 +103,13 @@ int32_t __checkbuffer_util2(TELVI_PngReadBuffer* reader, uint32_t need) {
 int32_t __checkbuffer_util1_multiTELVI_IDAT(TELVI_PNGInfo* info, TELVI_PngReadBuffer* reader, uint32_t* idatIndex) {
   if (!info || !reader || !idatIndex || is_caller_memory(reader) || !reader->buffer) return 0;
   if (*idatIndex >= info->idatCount) return 0;
+  // Someone else may have moved the stream between two calls of a
+  // suspended decode: go back to where the image data continues.
+  if (reader->stream->position != static_cast<int32_t>(reader->consumed)) {
+    int64_t back = static_cast<int64_t>(reader->consumed) - reader->stream->position;
+    if (ZAVROTELV_Seek_IO(reader->stream, static_cast<int32_t>(back), 1) != static_cast<int32_t>(reader->consumed))
+      return 0;
+  }
   TELVI_PngIdatEntry* e = &info->idatTable[*idatIndex];
   while (e->length == 0) {
     if (*idatIndex + 1 >= info->idatCount) return 0;

@@ -975,3 +975,35 @@ TEST(PngToolbox, SmallCalls) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PngModes, StreamMovedBetweenCallsOfASuspendedDecode) {
+  const Bytes rows = xy_rows(200, 100);
+  const Bytes file = png_file(ihdr(200, 100, 8, 2), zlib_stored(rows, 5000), {chunk("tEXt", Bytes(3000, 'x'))}, 40000);
+  const std::string path = pt::tmp_path("png_moved.png");
+  ASSERT_TRUE(pt::write_file(path, file));
+  std::vector<uint8_t> a(200 * 100 * 3, 0), b(a.size(), 0);
+  pt::PngRun r;
+  r.fmt = 1;
+  r.boxW = 200;
+  r.boxH = 100;
+  ASSERT_EQ(pt::png_decode(file, &r, &a), 1);
+  TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(0, const_cast<char*>(path.c_str()), 0, 1, 0);
+  ASSERT_NE(d, nullptr);
+  TELV_ImageInfo info;
+  memset(&info, 0, sizeof info);
+  ZAVROTELV_Parser(d, &info);
+  int res = ZAVROTELVI_DecodePNGIter(d, b.data(), 200, 100);
+  EXPECT_EQ(res, 4);
+  int calls = 0;
+  while (res == 4 && ++calls < 1000) {
+    EXPECT_EQ(TELVI_GetAlphaTrFlag(d), 0);  // walks the stream to its end
+    res = ZAVROTELVI_DecodePNGIter(d, b.data(), 200, 100);
+  }
+  EXPECT_EQ(res, 1);
+  EXPECT_TRUE(a == b);
+  ZAVROTELV_DestroyDecInfo(d);
+}
+
+}  // namespace
