@@ -114,6 +114,15 @@ bool next_span(Ctx& c) {
 
 // At least n (<= 24) bits in the buffer; false when the data ends first.
 inline bool need(Ctx& c, uint32_t n) {
+  if (c.bc >= n) return true;
+  if (c.end - c.in >= 4) {
+    // Top the buffer up to 25..32 bits without an end check per byte.
+    while (c.bc <= 24) {
+      c.bb |= static_cast<uint32_t>(*c.in++) << c.bc;
+      c.bc += 8;
+    }
+    return true;
+  }
   while (c.bc < n) {
     if (c.in == c.end && (c.inputDone || !next_span(c))) {
       c.inputDone = true;
@@ -575,9 +584,19 @@ int32_t run(TELV_DecInfo* di, TELVI_PngReadBuffer* reader, uint32_t* produced, u
             const uint8_t* sp = win + from;
             uint8_t* dp = win + to;
             uint32_t i = 0;
-            if (dist >= 8)
+            if (dist >= 8) {
               for (; i + 8 <= k; i += 8) std::memcpy(dp + i, sp + i, 8);
-            for (; i < k; ++i) dp[i] = sp[i];
+              for (; i < k; ++i) dp[i] = sp[i];
+            } else {
+              // A short period: copy one period, then let the copied run
+              // double, its length staying a multiple of the period.
+              for (; i < k && i < dist; ++i) dp[i] = sp[i];
+              for (uint32_t span = dist; i < k; span *= 2) {
+                const uint32_t n = span < k - i ? span : k - i;
+                std::memcpy(dp + i, dp + i - span, n);
+                i += n;
+              }
+            }
             std::memcpy(row, dp, k);
             pos += k;
           } else {
