@@ -1,7 +1,8 @@
 // Fuzz target: the PNG decode over memory or callback input (short reads of
 // varying size), into a box with guard bytes, with format, turn, fit mode,
 // intermediate-image option and one-shot, iterative or line mode picked by
-// the input's last five bytes.
+// the input's last five bytes; chunk CRCs are mended on request so that
+// mutated image data reaches the inflater.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -70,6 +71,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool callbacks = (p[4] & 4) != 0;
 
   std::vector<uint8_t> in(data, data + n);
+  if (p[4] & 8) {
+    // Mend every chunk's CRC so that mutations reach the inflater.
+    for (size_t pos = 8; pos + 12 <= n;) {
+      const uint64_t len = be32(&in[pos]);
+      if (pos + 12 + len > n) break;
+      const uint32_t crc = __TELVI_PngCrc32(&in[pos + 4], static_cast<uint32_t>(len + 4));
+      for (int i = 0; i < 4; ++i) in[pos + 8 + len + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+      pos += 12 + len;
+    }
+  }
+  const std::vector<uint8_t> input = in;
   Source src{in.data(), n, 0, 0, 1u + p[4]};
   TELV_DecInfo* d = callbacks ? ZAVROTELV_CreateDecInfoWithStream(&src, static_cast<int32_t>(n), read_cb, skip_cb,
                                                                   reset_cb, format, options)
@@ -96,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (d->imageDecoder) abort();
   for (size_t i = 0; i < kGuard; ++i)
     if (buf[i] != 0xA5 || buf[kGuard + bytes + i] != 0xA5) abort();
-  if (std::memcmp(in.data(), data, n) != 0) abort();
+  if (in != input) abort();
   TELVI_GetAlphaTrFlag(d);
   ZAVROTELV_DestroyDecInfo(d);
   return 0;

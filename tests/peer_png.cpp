@@ -420,10 +420,11 @@ TEST(PngPeer, IntermediateImageEqualsDirectWrite) {
       for (uint32_t rot : {0u, 4u, 8u, 12u}) {
         pt::PngRun r;
         r.fmt = fmt;
-        r.boxW = 31;
-        r.boxH = 40;
+        // Shrunk, and at full size (where the intermediate image is not used).
+        r.boxW = rot == 8 ? 90 : 31;
+        r.boxH = rot == 8 ? 70 : 40;
         r.options = rot;
-        std::vector<uint8_t> a(31 * 40 * 4, 0x3C), b(a);
+        std::vector<uint8_t> a(90 * 70 * 4, 0x3C), b(a);
         ASSERT_EQ(pt::png_decode(png, &r, &a), 1);
         r.options = rot | 0x1000;
         ASSERT_EQ(pt::png_decode(png, &r, &b), 1);
