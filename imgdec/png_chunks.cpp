@@ -7,29 +7,32 @@
 
 namespace {
 
-// The PNG CRC-32 (reflected polynomial 0xEDB88320), one entry per byte value.
+// The PNG CRC-32 (reflected polynomial 0xEDB88320): the standard table of
+// one entry per byte value (v[0]) and three derived tables that let four
+// bytes be folded in one step with the same result.
 struct CrcTable {
-  uint32_t v[256];
+  uint32_t v[4][256];
   constexpr CrcTable() : v() {
     for (uint32_t n = 0; n < 256; ++n) {
       uint32_t c = n;
       for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      v[n] = c;
+      v[0][n] = c;
     }
+    for (uint32_t n = 0; n < 256; ++n)
+      for (int t = 1; t < 4; ++t) v[t][n] = (v[t - 1][n] >> 8) ^ v[0][v[t - 1][n] & 0xFF];
   }
 };
 constexpr CrcTable kCrc;
 
 uint32_t crc_update(uint32_t c, const uint8_t* p, uint32_t n) {
   while (n >= 4) {
-    c = kCrc.v[(c ^ p[0]) & 0xFF] ^ (c >> 8);
-    c = kCrc.v[(c ^ p[1]) & 0xFF] ^ (c >> 8);
-    c = kCrc.v[(c ^ p[2]) & 0xFF] ^ (c >> 8);
-    c = kCrc.v[(c ^ p[3]) & 0xFF] ^ (c >> 8);
+    c ^= static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+    c = kCrc.v[3][c & 0xFF] ^ kCrc.v[2][(c >> 8) & 0xFF] ^ kCrc.v[1][(c >> 16) & 0xFF] ^ kCrc.v[0][c >> 24];
     p += 4;
     n -= 4;
   }
-  while (n--) c = kCrc.v[(c ^ *p++) & 0xFF] ^ (c >> 8);
+  while (n--) c = kCrc.v[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
   return c;
 }
 
