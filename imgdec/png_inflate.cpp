@@ -534,6 +534,20 @@ int32_t run(TELV_DecInfo* di, TELVI_PngReadBuffer* reader, uint32_t* produced, u
           const TELVI_PngHuffmanNode* leaf = decode_lit(c, &err);
           if (!leaf) return err;
           if (leaf->extra == 0) {
+            if (z->rowPos + 1 < z->rowSize && !z->rowsFinished) {
+              // The common literal: no row ends, everything read before
+              // the two stores so that they cannot force reloads.
+              const uint32_t pos = z->produced;
+              uint8_t* const win = z->window;
+              uint8_t* const row = z->curRow + z->rowPos;
+              const uint8_t b = static_cast<uint8_t>(leaf->value);
+              z->produced = pos + 1;
+              z->rowPos++;
+              if (((pos + 1) & (kWindow - 1)) == 0) z->windowFull = 1;
+              win[pos & (kWindow - 1)] = b;
+              *row = b;
+              continue;
+            }
             r = emit(c, static_cast<uint8_t>(leaf->value), 2);
             if (r) {
               if (r == TELVI_PNG_SUSPENDED) save_bits(c);
