@@ -8,8 +8,13 @@ namespace {
 
 inline uint8_t paeth(int a, int b, int c) {
   int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-  if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
-  return static_cast<uint8_t>(pb <= pc ? b : c);
+  // a when pa <= pb and pa <= pc, else b when pb <= pc, else c; written as
+  // two selections so that it compiles without branches.
+  if (pb < pa) {
+    pa = pb;
+    a = b;
+  }
+  return static_cast<uint8_t>(pc < pa ? c : a);
 }
 
 // Sub, Average and Paeth with the filter distance as a constant, so that
