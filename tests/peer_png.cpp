@@ -336,7 +336,8 @@ TEST(PngPeer, IterativeAndLineEqualOneShot) {
         for (int i = 0; i < w * 3; ++i) rows.push_back(static_cast<uint8_t>(raw.samples[y * w * 3 + i]));
       }
     }
-    Bytes z = pt::zlib_compress(rows, level, Z_DEFAULT_STRATEGY, 1000);
+    // Blocks of a size that differs per level.
+    Bytes z = pt::zlib_compress(rows, level, Z_DEFAULT_STRATEGY, 237 + 400 * static_cast<size_t>(level));
     Bytes png = pt::png_wrap(w, h, 2, 8, 0, z, 4096);
     for (int box = 0; box < 3; ++box) {
       pt::PngRun one;

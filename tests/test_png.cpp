@@ -539,6 +539,23 @@ TEST(PngInflate, StoredBlocksDynamicWith32DistancesAndTrailingData) {
   ASSERT_EQ(pt::png_decode(png_file(ihdr(4, 2, 8, 0), zz), &r, &out), 1);
   for (int i = 0; i < 8; ++i) EXPECT_EQ(out[i * 4], kRows[1 + i + i / 4]);
   for (size_t i = 32; i < out.size(); ++i) EXPECT_EQ(out[i], 0xAB);
+  // Data after the seventh pass of an interlaced stream is not written either.
+  {
+    Bytes a7 = xy_rows_adam7(5, 3);
+    a7.insert(a7.end(), 40, 0x33);
+    std::vector<uint8_t> o(5 * 3 * 3 + 30, 0xAB);
+    pt::PngRun ri;
+    ri.fmt = 1;
+    ri.boxW = 5;
+    ri.boxH = 3;
+    ASSERT_EQ(pt::png_decode(png_file(ihdr(5, 3, 8, 2, 1), zlib_stored(a7, 17)), &ri, &o), 1);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 5; ++x) {
+        EXPECT_EQ(o[(y * 5 + x) * 3], x);
+        EXPECT_EQ(o[(y * 5 + x) * 3 + 1], y);
+      }
+    for (size_t i = 45; i < o.size(); ++i) EXPECT_EQ(o[i], 0xAB);
+  }
   // HDIST = 31: 32 distance codes of 5 bits, 288 literal/length codes.
   Bits b;
   static const int order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
