@@ -4,7 +4,7 @@
 // --out DIR it also decodes each JPEG upright (EXIF orientation applied) to
 // DIR/NAME.ppm, at a quarter of the size to DIR/NAME-quarter.ppm, and
 // re-encodes the full decode to DIR/NAME-q85.jpg; each BMP is decoded to
-// DIR/NAME-bmp.ppm.
+// DIR/NAME-bmp.ppm, each PNG to DIR/NAME.ppm and DIR/NAME-quarter.ppm.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +18,7 @@
 #include "pelm_jpegenc.h"
 #include "pelm_os.h"
 #include "pelm_parser.h"
+#include "pelm_png.h"
 #include "pelm_stream.h"
 #include "pelm_types.h"
 
@@ -112,9 +113,16 @@ Outcome decode_to_ppm(const char* path, int w, int h, int orientation, const std
   const TELV_ImageType type = pixels ? ZAVROTELV_Parser(d, &info) : TELV_IMAGE_UNKNOWN;
   // JPEG decodes turn by the EXIF orientation into the turned box.
   if (type == TELV_IMAGE_JPEG) ZAVROTELV_SetDecOption(d, TELV_OPT_EXIF_ORIENT);
+  // PNG decodes fit the image into the box and write the fitted size.
+  if (type == TELV_IMAGE_PNG) ZAVROTELV_SetDecOption(d, TELV_OPT_FIT_EXACT);
   const int decoded = type == TELV_IMAGE_JPEG  ? ZAVROTELV_DecodeJPEG(d, pixels, w, h)
                       : type == TELV_IMAGE_BMP ? ZAVROTELVI_DecodeBMP(d, pixels, w, h)
+                      : type == TELV_IMAGE_PNG ? ZAVROTELVI_DecodePNG(d, pixels, w, h)
                                                : 0;
+  if (decoded == 1 && type == TELV_IMAGE_PNG) {
+    w = d->outputWidth;
+    h = d->outputHeight;
+  }
   if (decoded != 1) {
     std::printf("  decode to %dx%d failed: error %d (%s)\n", w, h, gZAVROTELV_Error,
                 decoder_error_name(gZAVROTELV_Error));
@@ -181,6 +189,11 @@ int process(const char* path, const char* out_dir) {
   ZAVROTELV_DestroyDecInfo(d);
   if (type == TELV_IMAGE_UNKNOWN) return 1;
   int failed = 0;
+  if (type == TELV_IMAGE_PNG && out_dir) {
+    std::string stem = std::string(out_dir) + "/" + base_name(path);
+    failed |= decode_to_ppm(path, info.width, info.height, 1, stem + ".ppm", "") != kOk;
+    failed |= decode_to_ppm(path, (info.width + 3) / 4, (info.height + 3) / 4, 1, stem + "-quarter.ppm", "") != kOk;
+  }
   if (type == TELV_IMAGE_BMP && out_dir)
     failed |= decode_to_ppm(path, info.width, info.height, 1, std::string(out_dir) + "/" + base_name(path) + "-bmp.ppm",
                             "") != kOk;
