@@ -85,13 +85,14 @@ bool LoadCallbackStream(TELVJ_DecoderInfo* state) {
   std::memset(copy, 0, static_cast<size_t>(size));
   if (filled > 0)
     std::memcpy(copy + (r->bytesLoaded - filled), r->buffer, static_cast<size_t>(filled));
+  // Callbacks may hand back fewer bytes than asked for at any time: only a
+  // read of nothing is the end of the input.
   int32_t pos = r->bytesLoaded;
   while (pos < size) {
     int32_t piece = size - pos < TELV_STREAM_CHUNK_SIZE ? size - pos : TELV_STREAM_CHUNK_SIZE;
     int32_t got = ZAVROTELV_Read_IO(s, copy + pos, piece);
     if (got <= 0) break;
-    pos += got;
-    if (got < piece) break;
+    pos += got > piece ? piece : got;
   }
   state->decInfo->imageDecoder = r->buffer;
   s->position = r->bytesLoaded;

@@ -307,6 +307,9 @@ int32_t TELVJ_SetupScanInfo(TELVJ_DecoderInfo* state, TELVJ_ScanInfo** slot) {
   rec->blocksPerMcu = state->blocksPerMcu;
   rec->mcuRowsInScan = state->mcuRowsInScan;
   rec->mcusPerRow = state->mcusPerRow;
+  // A DRI between scans changes the interval of the scans that follow it
+  // only; every scan keeps the one its data was written with.
+  rec->restartInterval = state->restartInterval;
   if (state->huffDecoder) rec->entropy = *state->huffDecoder;
   rec->resumeOffset = ResumeOffset(state);
   for (int32_t i = 0; i < state->componentCount && i < 4; ++i)
@@ -342,6 +345,7 @@ int32_t TELVJ_LoadScanInfo(TELVJ_DecoderInfo* state, TELVJ_ScanInfo* record) {
   state->mcusPerRow = record->mcusPerRow;
   state->eobRun = record->eobRun;
   state->mcuRowsInScan = record->mcuRowsInScan;
+  state->restartInterval = record->restartInterval;
   if (state->markerState) state->markerState->nextRestartNum = static_cast<uint8_t>(record->nextRestartNum & 7);
   *state->huffDecoder = record->entropy;
 

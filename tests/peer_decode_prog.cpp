@@ -379,8 +379,11 @@ TEST(ProgDecode, ReducedScalesReadOnlyTheScansTheyNeed) {
     bool same;      // the cut file decodes to the same pixels
   };
   const Case cases[] = {
-      // 1/8 from the first scan alone when it holds every component.
-      {"1/8 interleaved DC", &deflt, 22, 15, 1, true},
+      // 1/8 from the DC scans alone when the first holds every component:
+      // the first scan and the DC refinement (the seventh of the default
+      // script), which sends the DC's lowest bit.
+      {"1/8 interleaved DC", &deflt, 22, 15, 7, true},
+      {"1/8 without the DC refinement", &deflt, 22, 15, 6, false},
       // Otherwise the whole file: the first scan holds luma only.
       {"1/8 per-component DC", &perComp, 22, 15, 3, false},
       // 1/2 ends after a scan past coefficient 18 of each component (the
