@@ -397,6 +397,9 @@ int32_t TELVJ_DecodeImage(TELV_DecInfo* d, TELV_StreamReader* reader, TELVJ_Deco
   const uint32_t options = d->options;
   if (!FormatTurns(d->outputFormat)) d->options &= ~TELV_OPT_ROTATE_MASK;
   const int32_t result = DecodeImageOnce(d, reader, request, defaultWindow && rows == 0);
+  // A failure that no step gave a reason for is the data's: the entropy
+  // decoders report only that the input ran out or broke off.
+  if (result == TELVJ_FAIL && gZAVROTELV_Error == TELV_ERR_NONE) gZAVROTELV_Error = TELV_ERR_CORRUPT_DATA;
   d->options = (d->options & ~TELV_OPT_ROTATE_MASK) | (options & TELV_OPT_ROTATE_MASK);
   if (defaultWindow) {
     d->partialWidth = width;

@@ -10,7 +10,6 @@
 namespace {
 
 constexpr int32_t kGroups = 8;           // row groups per iMCU row at full size
-constexpr int32_t kTailRows = 15;        // a truncated file may lose this many scaled rows
 constexpr int32_t kBlockCoefs = 64;
 
 inline int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
@@ -26,10 +25,8 @@ int32_t RecordedScans(const TELVJ_DecoderInfo* s) {
   return s->scanCount < 0 ? 0 : Min(s->scanCount, TELVJ_PROG_MAX_SCANS);
 }
 
-// More than kTailRows scaled rows still to come: a failing MCU ends the row.
-bool ManyRowsLeft(const TELVJ_DecoderInfo* s) {
-  return static_cast<int64_t>(s->rowLimit) - s->scaledRow > kTailRows;
-}
+// Too many scaled rows still to come: a failing MCU ends the row.
+bool ManyRowsLeft(const TELVJ_DecoderInfo* s) { return !TELVJ_TruncationTolerated(s); }
 
 int64_t PartBlockRows(const TELVJ_DecoderInfo* s) {
   return s->progRowCoefs > 0 ? s->progPartCoefs / s->progRowCoefs : 0;

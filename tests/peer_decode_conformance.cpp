@@ -417,30 +417,60 @@ TEST(Conformance, ReducedProgressiveReadsBandsInAnyOrder) {
 
 // ---- Files that lack only their last bytes --------------------------------------
 
-TEST(Conformance, DISABLED_FilesCutNearTheirEndDecodeToTheEnd) {
+// First luma row in which two decodes of the peer differ (h when none).
+int FirstDifferingRow(const pt::RefPlanes& a, const pt::RefPlanes& b) {
+  for (int y = 0; y < a.h[0]; ++y)
+    if (std::memcmp(&a.plane[0][static_cast<size_t>(y) * a.w[0]], &b.plane[0][static_cast<size_t>(y) * b.w[0]],
+                    static_cast<size_t>(a.w[0])) != 0)
+      return y;
+  return a.h[0];
+}
+
+// A file whose input ends inside its last iMCU row decodes to the end (the
+// missing MCUs flat), whatever the height within that row; the rows above
+// are the image's. Where the loss starts is what the peer's decode of the
+// cut file shows.
+TEST(Conformance, FilesCutNearTheirEndDecodeToTheEnd) {
   const int W = 48;
+  int inLastRow = 0, failed = 0;
   for (const char* args : {"-quality 90 -sample 2x2", "-quality 90 -sample 1x2",
                            "-quality 90 -sample 2x2 -progressive", "-quality 90 -sample 1x2 -progressive"})
     for (int H : {496, 497, 500, 509, 510, 511, 512}) {
       const Bytes jpg = pt::cjpeg(Photo(W, H, "kodak/kodim08.png"), args);
       ASSERT_FALSE(jpg.empty());
+      pt::RefPlanes whole;
+      ASSERT_TRUE(pt::ref_read_raw(jpg, &whole));
+      const int lastRow = (H - 1) / 16 * 16;
       for (size_t cut : {1, 2, 5, 17, 40, 64}) {
         SCOPED_TRACE(std::string(args) + " height " + std::to_string(H) + " cut by " + std::to_string(cut));
         const Bytes part(jpg.begin(), jpg.end() - static_cast<std::ptrdiff_t>(cut));
-        pt::DecodeResult r = pt::decode_jpeg(part, TELV_COLOR_I420, W, H);
-        EXPECT_EQ(r.ok, 1) << "error " << r.error;
-        EXPECT_TRUE(r.guards_ok);
-        if (r.ok != 1) continue;
-        // The rows above the last iMCU row hold the image: the peer's luma
-        // of the same cut file.
-        pt::RefPlanes ref;
+        pt::RefPlanes ref, shorter;
         ASSERT_TRUE(pt::ref_read_raw(part, &ref));
-        const int keep = (H - 1) / 16 * 16;
+        const int lost = FirstDifferingRow(whole, ref);
+        // The bit reader fills ahead of the bits it takes: an MCU that ends
+        // within the last few bytes fails with them. The loss that counts
+        // is that of a file a few bytes shorter.
+        ASSERT_TRUE(pt::ref_read_raw(Bytes(part.begin(), part.end() - 8), &shorter));
+        pt::DecodeResult r = pt::decode_jpeg(part, TELV_COLOR_I420, W, H);
+        EXPECT_TRUE(r.guards_ok);
+        if (FirstDifferingRow(whole, shorter) >= lastRow) {
+          ++inLastRow;
+          EXPECT_EQ(r.ok, 1) << "error " << r.error;
+        }
+        if (r.ok != 1) {
+          ++failed;
+          EXPECT_NE(r.error, 0);
+          continue;
+        }
+        const int keep = std::min(lost, lastRow);
         size_t diff = 0;
         for (size_t i = 0; i < static_cast<size_t>(W) * keep; ++i) diff += r.out[i] != ref.plane[0][i];
         EXPECT_EQ(diff, 0u);
       }
     }
+  // Both kinds of case are in the table.
+  EXPECT_GT(inLastRow, 50);
+  EXPECT_GT(failed, 0);
 }
 
 // ---- Many Huffman table definitions ----------------------------------------------
@@ -531,7 +561,7 @@ TEST(Conformance, DISABLED_SequentialScansOfOneComponent) {
 
 // ---- Failures give a reason ------------------------------------------------------
 
-TEST(Conformance, DISABLED_FailedDecodesLeaveAReason) {
+TEST(Conformance, FailedDecodesLeaveAReason) {
   const pt::Image im = Photo(160, 120);
   const Bytes base = pt::cjpeg(im, "-quality 90");
   const Bytes prog = pt::cjpeg(im, "-quality 90 -progressive");
@@ -562,16 +592,35 @@ TEST(Conformance, DISABLED_FailedDecodesLeaveAReason) {
     for (size_t i = start; i + 2 < j.size(); ++i) j[i] = static_cast<uint8_t>(rng.next());
     bad.push_back({"noise", j});
   }
+  int failures = 0;
   for (const auto& c : bad) {
     SCOPED_TRACE(c.first);
     for (int k = 0; k <= 3; ++k) {
       const int w = Scaled(160, k), h = Scaled(120, k);
-      pt::DecodeResult r = pt::decode_jpeg(c.second, TELV_COLOR_RGBA8888, w, h);
-      EXPECT_TRUE(r.guards_ok);
-      if (r.ok == 1) continue;  // what decodes is fine; what fails must say why
-      EXPECT_NE(r.error, 0) << "1/" << (1 << k);
+      Bytes copy = c.second;
+      TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, copy.data(), static_cast<int32_t>(copy.size()),
+                                                TELV_COLOR_RGBA8888, 0);
+      ASSERT_NE(d, nullptr);
+      TELV_ImageInfo info;
+      std::memset(&info, 0, sizeof(info));
+      // What decodes is fine; what fails must say why, the parse as well
+      // as the decode.
+      if (ZAVROTELV_Parser(d, &info) == 0) {
+        ++failures;
+        EXPECT_NE(gZAVROTELV_Error, 0) << "parse";
+      } else {
+        std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4 + 64, 0xA5);
+        if (ZAVROTELV_DecodeJPEG(d, out.data(), w, h) != 1) {
+          ++failures;
+          EXPECT_NE(gZAVROTELV_Error, 0) << "1/" << (1 << k);
+        }
+        for (size_t i = out.size() - 64; i < out.size(); ++i) ASSERT_EQ(out[i], 0xA5);
+      }
+      ZAVROTELV_DestroyJpegInfo(d);
+      ZAVROTELV_DestroyDecInfo(d);
     }
   }
+  EXPECT_GE(failures, 16);
 }
 
 }  // namespace
