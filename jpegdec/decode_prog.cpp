@@ -74,28 +74,15 @@ bool ScanTablesPresent(const TELVJ_DecoderInfo* s) {
   return true;
 }
 
-// Reads markers up to the next scan header. The Huffman table slots are
-// emptied first so that a table defined again gets a new record (the
-// marker parser fills only empty slots) and the recorded scans keep the
-// records their derived tables read; slots left empty get theirs back.
+// Reads markers up to the next scan header. A table defined again lands in
+// a new record when a recorded scan's derived tables read the old one (the
+// marker parser sees to that), so every scan keeps its own symbols.
 uint32_t ParseToNextScan(TELVJ_DecoderInfo* s, uint32_t* status) {
-  TELVJ_HuffTable* dc[4];
-  TELVJ_HuffTable* ac[4];
-  for (int i = 0; i < 4; ++i) {
-    dc[i] = s->dcHuffTables[i];
-    ac[i] = s->acHuffTables[i];
-    s->dcHuffTables[i] = nullptr;
-    s->acHuffTables[i] = nullptr;
-  }
   // Nothing of the scan was entropy-decoded, so the reader's next byte is
   // where the marker search starts.
   TELV_ReaderEnterHeaderRegime(s->reader, s->chunkBuffer);
   const uint32_t marker = TELVJ_ParseNextMarker(s, status);
   TELV_ReaderEnterDecodeRegime(s->reader);
-  for (int i = 0; i < 4; ++i) {
-    if (!s->dcHuffTables[i]) s->dcHuffTables[i] = dc[i];
-    if (!s->acHuffTables[i]) s->acHuffTables[i] = ac[i];
-  }
   return marker;
 }
 

@@ -3,7 +3,9 @@
 // segments on the decoder info when asked, and picks the colour space.
 #include <cstring>
 
+#include "jpegdec/entropy.h"
 #include "jpegdec/jpegdec.h"
+#include "jpegdec/progressive.h"
 
 namespace {
 
@@ -152,6 +154,50 @@ bool ParseFrameHeader(TELVJ_DecoderInfo* state, uint32_t marker) {
   return true;
 }
 
+bool DecoderReads(const TELVJ_HuffDecoder& hd, const TELVJ_HuffTable* t) {
+  for (int i = 0; i < 4; ++i)
+    if ((hd.dcDerived[i] && hd.dcDerived[i]->huffTable == t) || (hd.acDerived[i] && hd.acDerived[i]->huffTable == t))
+      return true;
+  for (int b = 0; b < TELVJ_MAX_MCU_BLOCKS; ++b)
+    if ((hd.blockDc[b] && hd.blockDc[b]->huffTable == t) || (hd.blockAc[b] && hd.blockAc[b]->huffTable == t))
+      return true;
+  return false;
+}
+
+// Whether the derived tables of a recorded scan, or of the scan set up
+// last, read the symbols of a DHT record.
+bool HuffTableInUse(const TELVJ_DecoderInfo* state, const TELVJ_HuffTable* t) {
+  if (state->huffDecoder && DecoderReads(*state->huffDecoder, t)) return true;
+  const int32_t scans = state->scanCount < TELVJ_MAX_SCANS ? state->scanCount : TELVJ_MAX_SCANS;
+  for (int32_t n = 0; n < scans; ++n)
+    if (state->scanInfos[n] && DecoderReads(state->scanInfos[n]->entropy, t)) return true;
+  return false;
+}
+
+bool InSlot(const TELVJ_DecoderInfo* state, const TELVJ_HuffTable* t) {
+  for (int i = 0; i < 4; ++i)
+    if (state->dcHuffTables[i] == t || state->acHuffTables[i] == t) return true;
+  return false;
+}
+
+// With the list full, frees the records that neither a table slot nor a
+// scan refers to any more.
+void ReclaimHuffTables(TELVJ_DecoderInfo* state) {
+  if (state->regionRole >= 2) return;  // a borrowing state frees nothing
+  int32_t kept = 0;
+  const int32_t count = state->huffTableCount < TELVJ_MAX_HUFF_TABLES ? state->huffTableCount : TELVJ_MAX_HUFF_TABLES;
+  for (int32_t i = 0; i < count; ++i) {
+    TELVJ_HuffTable* t = state->huffTableList[i];
+    if (t && !InSlot(state, t) && !HuffTableInUse(state, t)) {
+      TELV_FakeFree(t);
+      continue;
+    }
+    state->huffTableList[kept++] = t;
+  }
+  for (int32_t i = kept; i < count; ++i) state->huffTableList[i] = nullptr;
+  state->huffTableCount = kept;
+}
+
 bool ParseHuffmanTables(TELVJ_DecoderInfo* state) {
   TELV_StreamReader* r = state->reader;
   state->markerState->dhtSeen = 1;
@@ -178,14 +224,18 @@ bool ParseHuffmanTables(TELVJ_DecoderInfo* state) {
     }
     remaining -= 17 + sum;
     if (remaining < 0) return false;
-    // A redefinition gets a record of its own: derived tables of earlier
-    // scans (kept by the progressive decode) still read the old symbols.
-    if (state->huffTableCount >= TELVJ_MAX_HUFF_TABLES) return false;
-    TELVJ_HuffTable* table =
-        static_cast<TELVJ_HuffTable*>(TELVJ_AllocZero(state, sizeof(TELVJ_HuffTable)));
-    if (!table) return false;
+    // A redefined table is overwritten in place, unless derived tables of
+    // a recorded scan (kept by the progressive decode) still read its
+    // symbols: then the new one gets a record of its own.
+    TELVJ_HuffTable* table = isAc ? state->acHuffTables[number] : state->dcHuffTables[number];
+    if (!table || HuffTableInUse(state, table)) {
+      if (state->huffTableCount >= TELVJ_MAX_HUFF_TABLES) ReclaimHuffTables(state);
+      if (state->huffTableCount >= TELVJ_MAX_HUFF_TABLES) return false;
+      table = static_cast<TELVJ_HuffTable*>(TELVJ_AllocZero(state, sizeof(TELVJ_HuffTable)));
+      if (!table) return false;
+      state->huffTableList[state->huffTableCount++] = table;
+    }
     std::memcpy(table, &parsed, sizeof(parsed));
-    state->huffTableList[state->huffTableCount++] = table;
     if (isAc)
       state->acHuffTables[number] = table;
     else

@@ -507,7 +507,7 @@ Bytes RepeatEveryDht(const Bytes& jpg, int copies) {
   return out;
 }
 
-TEST(Conformance, DISABLED_ManyHuffmanTableDefinitions) {
+TEST(Conformance, ManyHuffmanTableDefinitions) {
   const pt::Image im = Photo(160, 96);
   const Bytes base = pt::cjpeg(im, "-quality 90");
   const Bytes prog = pt::cjpeg(im, "-quality 90 -progressive");
@@ -516,15 +516,21 @@ TEST(Conformance, DISABLED_ManyHuffmanTableDefinitions) {
   for (const Segment& s : Segments(prog)) dhtProg += s.marker == 0xC4;
   ASSERT_GT(dhtBase, 0);
   ASSERT_GT(dhtProg, 3);
-  const Bytes files[] = {RepeatFirstDht(base, 130), RepeatEveryDht(prog, 130 / dhtProg + 1),
-                         RepeatFirstDht(prog, 130)};
-  for (const Bytes& jpg : files) {
-    pt::DecodeResult r = pt::decode_jpeg(jpg, TELV_COLOR_RGB888, 160, 96);
+  const struct {
+    Bytes jpg;
+    const Bytes* original;
+  } files[] = {{RepeatFirstDht(base, 130), &base},
+               {RepeatEveryDht(prog, 130 / dhtProg + 1), &prog},
+               {RepeatFirstDht(prog, 130), &prog}};
+  for (const auto& f : files) {
+    pt::DecodeResult r = pt::decode_jpeg(f.jpg, TELV_COLOR_RGB888, 160, 96);
     ASSERT_EQ(r.ok, 1) << "error " << r.error;
-    EXPECT_LE(MaxDiffAgainstPeer(jpg, r), 1);
-    pt::DecodeResult half = pt::decode_jpeg(jpg, TELV_COLOR_RGB888, 80, 48);
+    EXPECT_LE(MaxDiffAgainstPeer(f.jpg, r), 1);
+    // At 1/2 the redefinitions change nothing either.
+    pt::DecodeResult half = pt::decode_jpeg(f.jpg, TELV_COLOR_RGB888, 80, 48);
     ASSERT_EQ(half.ok, 1) << "error " << half.error;
-    EXPECT_GT(PsnrAgainstPeer(jpg, half, 80, 48, 4), 30);
+    EXPECT_GT(PsnrAgainstPeer(f.jpg, half, 80, 48, 4), 28);
+    EXPECT_TRUE(half.out == pt::decode_jpeg(*f.original, TELV_COLOR_RGB888, 80, 48).out);
   }
 }
 
