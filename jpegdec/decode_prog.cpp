@@ -22,8 +22,14 @@ void Release(TELVJ_DecoderInfo* state) {
   ZAVROTELV_OsFree(state);
 }
 
-// Scan parameters every progressive decoder relies on.
+bool SequentialFrame(const TELVJ_DecoderInfo* s) {
+  return s->markerState && s->markerState->frameKind == TELVJ_FRAME_SEQUENTIAL;
+}
+
+// Scan parameters every progressive decoder relies on. A sequential scan
+// (the parser makes it 0..63, no approximation) needs only its components.
 bool ScanHeaderValid(const TELVJ_DecoderInfo* s) {
+  if (SequentialFrame(s)) return s->componentsInScan >= 1 && s->componentsInScan <= 4;
   if (s->Ss != 0) {
     if (s->Se > 63 || s->Ss > s->Se || s->componentsInScan != 1) return false;
   } else if (s->Se != 0) {
@@ -62,8 +68,9 @@ bool ScanTablesPresent(const TELVJ_DecoderInfo* s) {
   for (int32_t i = 0; i < s->scanCount && i < TELVJ_PROG_MAX_SCANS; ++i) {
     const TELVJ_ScanInfo* rec = s->scanInfos[i];
     if (!rec) return false;
+    // A sequential scan codes both in every block.
     const bool needDc = rec->Ss == 0 && rec->Ah == 0;
-    const bool needAc = rec->Ss != 0;
+    const bool needAc = rec->Ss != 0 || SequentialFrame(s);
     const int32_t blocks = rec->blocksPerMcu > TELVJ_MAX_MCU_BLOCKS ? TELVJ_MAX_MCU_BLOCKS : rec->blocksPerMcu;
     if (blocks < 1) return false;
     for (int32_t b = 0; b < blocks; ++b) {

@@ -209,8 +209,11 @@ int32_t ChooseGeometry(TELV_DecInfo* d, TELVJ_DecodeRequest* request, TELVJ_Deco
   if (outH == state->scaledHeight - 1) state->scaledHeight = static_cast<uint16_t>(outH);
 
   // 9.
+  // A sequential frame whose components come in separate scans is decoded
+  // by the row-by-row scan machinery, whose transforms have one block size.
   state->onePass = (state->componentCount >= 2 && !progressive &&
                     state->markerState->frameKind == TELVJ_FRAME_SEQUENTIAL &&
+                    state->firstScanComponents <= 0 &&
                     (region || idx != 0) && idx != 3 && num != 3)
                        ? 1
                        : 0;

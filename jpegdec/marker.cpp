@@ -3,6 +3,7 @@
 // segments on the decoder info when asked, and picks the colour space.
 #include <cstring>
 
+#include "jpegdec/decode_frame.h"
 #include "jpegdec/entropy.h"
 #include "jpegdec/jpegdec.h"
 #include "jpegdec/progressive.h"
@@ -447,6 +448,14 @@ class HeaderRegime {
 uint32_t ParseMarkers(TELVJ_DecoderInfo* state, uint32_t* status);
 
 }  // namespace
+
+int32_t TELVJ_LoadCallbackInput(TELVJ_DecoderInfo* state) {
+  if (!state || !state->reader || !state->reader->stream) return TELVJ_FAIL;
+  if (state->reader->stream->kind != TELV_STREAM_CALLBACK) return TELVJ_OK;
+  // The copy reads the chunk from its start, as in the header regime.
+  HeaderRegime regime(state);
+  return LoadCallbackStream(state) ? TELVJ_OK : TELVJ_FAIL;
+}
 
 uint32_t TELVJ_ParseNextMarker(TELVJ_DecoderInfo* state, uint32_t* status) {
   *status = TELVJ_OK;

@@ -52,6 +52,9 @@ int32_t CountRow(TELVJ_DecoderInfo* s) {
 enum DecoderSet { kPlain, kScan, kRegion };
 
 TELVJ_McuDecoderFn ChooseDecoder(const TELVJ_DecoderInfo* s, DecoderSet set) {
+  // The scans of a sequential frame whose components come separately carry
+  // whole blocks (no region map is made of them).
+  if (s->markerState && s->markerState->frameKind == TELVJ_FRAME_SEQUENTIAL) return TELVJ_DecodeMcu;
   static const TELVJ_McuDecoderFn kTable[2][2][3] = {
       {{TELVJ_ProgDecodeMcu_DC, TELVJ_ProgDecodeMcu_DCScan, TELVJ_ProgDecodeMcu_DCRegion},
        {TELVJ_ProgDecodeMcu_AC, TELVJ_ProgDecodeMcu_ACScan, TELVJ_ProgDecodeMcu_ACRegion}},

@@ -536,7 +536,7 @@ TEST(Conformance, ManyHuffmanTableDefinitions) {
 
 // ---- Sequential files with one component per scan -------------------------------
 
-TEST(Conformance, DISABLED_SequentialScansOfOneComponent) {
+TEST(Conformance, SequentialScansOfOneComponent) {
   const int W = 200, H = 192;
   const pt::Image im = Photo(W, H, "kodak/kodim20.png");
   struct Case {
@@ -547,6 +547,8 @@ TEST(Conformance, DISABLED_SequentialScansOfOneComponent) {
       {"-quality 90 -sample 1x1", "0;\n2;\n1;\n"},
       {"-quality 85 -sample 2x1 -restart 1", "0;\n1;\n2;\n"},
       {"-quality 90 -sample 2x2 -optimize", "0;\n1,2;\n"},
+      {"-quality 90 -sample 2x2", "0;\n1,2;\n"},
+      {"-quality 90 -sample 2x2 -optimize", "0;\n1;\n2;\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.args) + " scans " + c.script);
@@ -556,6 +558,10 @@ TEST(Conformance, DISABLED_SequentialScansOfOneComponent) {
     ASSERT_EQ(full.ok, 1) << "error " << full.error;
     EXPECT_LE(MaxDiffAgainstPeer(jpg, full), 1);
     EXPECT_EQ(CoefficientMismatches(jpg), 0u);
+    // Over callbacks (read into memory, since every scan is gone back to).
+    pt::DecodeResult cb = DecodeThroughShortReads(jpg, 0, TELV_COLOR_RGB888, W, H);
+    ASSERT_EQ(cb.ok, 1) << "error " << cb.error;
+    EXPECT_TRUE(cb.out == full.out);
     for (int k = 1; k <= 3; ++k) {
       const int w = Scaled(W, k), h = Scaled(H, k);
       pt::DecodeResult r = pt::decode_jpeg(jpg, TELV_COLOR_RGB888, w, h);
