@@ -363,6 +363,17 @@ TEST(Conformance, NarrowImagesAtEveryScale) {
   // Outputs of one to seven columns at 1/2 and 1/4 are among them.
   EXPECT_GE(checked[1], 30);
   EXPECT_GE(checked[2], 20);
+  // Progressive files keep more than the sequential closed form at reduced
+  // scales: near the peer's scaled luma.
+  for (int W = 1; W <= 16; ++W) {
+    const Bytes jpg = pt::cjpeg(Photo(W, 40, "kodak/kodim14.png"), "-quality 95 -progressive");
+    ASSERT_FALSE(jpg.empty());
+    for (int k = 0; k <= 3; ++k) {
+      if (ChosenScale(W, 40, Scaled(W, k), Scaled(40, k)) != k) continue;
+      SCOPED_TRACE("progressive " + std::to_string(W) + "x40 at 1/" + std::to_string(1 << k));
+      EXPECT_GT(LumaPsnrAgainstPeer(jpg, Scaled(W, k), Scaled(40, k), 8 >> k), k == 0 ? 98 : 30);
+    }
+  }
   // The file of the report: 24 x 400 at 1/4.
   const Bytes tall = pt::cjpeg(Photo(24, 400), "-quality 90");
   pt::DecodeResult r = pt::decode_jpeg(tall, TELV_COLOR_RGB888, 6, 100);
