@@ -72,14 +72,18 @@ bool PrepareTables(TELVJ_DecoderInfo* state, const TELVJ_ComponentInfo* comp) {
   if (comp->dcTableNo > 3 || comp->acTableNo > 3) return false;
   // Later scans of a frame whose components come in separate scans get
   // derived tables of their own: the recorded scans keep reading theirs.
+  // They decode whole blocks and need no skip table (the entropy state is
+  // reloaded from the first scan's record, which would lose one made now).
+  TELVJ_HuffDecoder* skipInto = hd;
   if (state->scanCount != 0) {
     hd->dcDerived[comp->dcTableNo] = nullptr;
     hd->acDerived[comp->acTableNo] = nullptr;
+    skipInto = nullptr;
   }
-  if (TELVJ_PrepareDerivedTbl(state, 1, comp->dcTableNo, &hd->dcDerived[comp->dcTableNo], hd) !=
+  if (TELVJ_PrepareDerivedTbl(state, 1, comp->dcTableNo, &hd->dcDerived[comp->dcTableNo], skipInto) !=
       TELVJ_OK)
     return false;
-  return TELVJ_PrepareDerivedTbl(state, 0, comp->acTableNo, &hd->acDerived[comp->acTableNo], hd) ==
+  return TELVJ_PrepareDerivedTbl(state, 0, comp->acTableNo, &hd->acDerived[comp->acTableNo], skipInto) ==
          TELVJ_OK;
 }
 
