@@ -17,5 +17,8 @@ bool TELVJ_TruncationTolerated(const TELVJ_DecoderInfo* s) {
   const int64_t num = s->scaleNumerator > 0 ? s->scaleNumerator : 1;
   const int64_t imcu = (static_cast<int64_t>(s->mcuHeight) * num) >> shift;
   const int64_t written = static_cast<int64_t>(s->inputImcuRow < 0 ? 0 : s->inputImcuRow) * imcu;
-  return static_cast<int64_t>(s->scaledHeight) - written <= kTailRows;
+  // The rows the output needs end at the crop of a cover fit.
+  int64_t end = static_cast<int64_t>(s->skipRows > 0 ? s->skipRows : 0) + s->rowLimit;
+  if (end > s->scaledHeight) end = s->scaledHeight;
+  return end - written <= kTailRows;
 }
