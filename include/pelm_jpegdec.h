@@ -428,7 +428,7 @@ PELM_EXPORT int32_t TELVJ_DecodeSingleiMcu_Coeff(TELVJ_DecoderInfo* state, uint8
 PELM_EXPORT int32_t TELVJ_Decode_Dualcore_1to1(void* unused0, void* unused1, TELVJ_DecoderInfo* state,
                                                int32_t endRow);
 /* Frame decode master: 200 success, 201 failure (reason in
-   gZAVROTELV_Error), 6 for a scaled sequential decode on a region-map
+   gZAVROTELV_Error, 3 when nothing more precise is known), 6 for a scaled sequential decode on a region-map
    decoder info that is not a region decode. */
 PELM_EXPORT int32_t TELVJ_DecodeImage(TELV_DecInfo* decInfo, TELV_StreamReader* reader,
                                       TELVJ_DecodeRequest* request);
@@ -443,7 +443,17 @@ PELM_EXPORT int32_t TELVJ_DecodeFrame(TELV_DecInfo* decInfo, TELV_StreamReader* 
    Format 16 writes, per MCU in raster order, blocksPerMcu blocks of 64
    dequantised 16-bit coefficients: out must hold srcMcusPerRow x
    srcMcuRowWord x srcBlocksPerMcu x 128 bytes of the frame. 1 or 0 with
-   gZAVROTELV_Error (5 for files and roads this library does not decode). */
+   gZAVROTELV_Error (5 for files and roads this library does not decode).
+   Codes a failing JPEG decode leaves in gZAVROTELV_Error (pelm_types.h):
+     1  a negative output width or height;
+     2  the decoder could not be set up for the frame (bad or missing
+        markers, tables or scan headers; a scan's set-up failed);
+     3  the data is corrupt or truncated (no image start, the entropy-coded
+        data ends or breaks off more than the tolerated bottom rows early);
+     4  out of memory;
+     5  a file or road this library does not decode.
+   A NULL decoder info, stream or buffer and a zero size give 0 with the
+   code 0. */
 PELM_EXPORT int32_t ZAVROTELV_DecodeJPEG(TELV_DecInfo* decInfo, uint8_t* out, int32_t outW, int32_t outH);
 
 /* The plane record handed to the decoder info's strip callback once per

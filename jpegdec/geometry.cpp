@@ -209,8 +209,11 @@ int32_t ChooseGeometry(TELV_DecInfo* d, TELVJ_DecodeRequest* request, TELVJ_Deco
   if (outH == state->scaledHeight - 1) state->scaledHeight = static_cast<uint16_t>(outH);
 
   // 9.
+  // A sequential frame whose components come in separate scans is decoded
+  // by the row-by-row scan machinery, whose transforms have one block size.
   state->onePass = (state->componentCount >= 2 && !progressive &&
                     state->markerState->frameKind == TELVJ_FRAME_SEQUENTIAL &&
+                    state->firstScanComponents <= 0 &&
                     (region || idx != 0) && idx != 3 && num != 3)
                        ? 1
                        : 0;
@@ -239,12 +242,12 @@ int32_t ChooseGeometry(TELV_DecInfo* d, TELVJ_DecodeRequest* request, TELVJ_Deco
     const int32_t g = 8 / f > 1 ? 8 / f : 1;
     if (outW == state->scaledWidth && outH == state->scaledHeight) {
       state->oneToOne = 1;
-      if (outW > 7) {
-        state->upsampleRows[0] = state->onePass ? 2 * g : g;
-        state->upsampleRows[1] = g;
-        state->upsampleRows[2] = g;
-        state->upsampleRows[3] = g;
-      }
+      // Also for outputs narrower than a block: the one-pass transform takes
+      // its block size from here, and 8 would write a full-size image.
+      state->upsampleRows[0] = state->onePass ? 2 * g : g;
+      state->upsampleRows[1] = g;
+      state->upsampleRows[2] = g;
+      state->upsampleRows[3] = g;
     } else if (state->onePass) {
       state->upsampleRows[0] = 2 * g;
       state->upsampleRows[1] = g;

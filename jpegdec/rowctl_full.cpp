@@ -17,8 +17,6 @@ namespace {
 
 // Row groups per iMCU row of the full-size main controller.
 constexpr uint32_t kGroups = 8;
-// A file that ends within this many scaled rows of the bottom still decodes.
-constexpr int32_t kTruncationTolerance = 15;
 constexpr size_t kBlockBytes = 64 * sizeof(int16_t);
 
 // Output row reached, in the output's rows: r = scaledRow x cropOutputHeight / rowLimit.
@@ -217,7 +215,7 @@ int32_t TELVJ_DecodeSingleiMcu(TELVJ_DecoderInfo* s, uint8_t*** rowList) {
       s->mcuColumn = c;
       const int32_t ok = above ? TELVJ_SkipMcu(s, cc->mcuBuffer) : TELVJ_DecodeMcu(s, cc->mcuBuffer);
       if (!ok) {
-        if (s->rowLimit - s->scaledRow > kTruncationTolerance) {
+        if (!TELVJ_TruncationTolerated(s)) {
           cc->mcuCtr = static_cast<uint32_t>(c);
           cc->mcuVertOffset = y;
           return TELVJ_INPUT_OUT;
@@ -265,7 +263,7 @@ int32_t TELVJ_DecodeSingleiMcu_Coeff(TELVJ_DecoderInfo* s, uint8_t*** rowList) {
         int16_t** blocks = reinterpret_cast<int16_t**>(out);
         ok = sample && s->histogramsReady ? TELVJ_DecodeMcu_Hist(s, blocks) : TELVJ_DecodeMcu_Dequant(s, blocks);
       }
-      if (!ok && s->rowLimit - s->scaledRow > kTruncationTolerance) {
+      if (!ok && !TELVJ_TruncationTolerated(s)) {
         cc->mcuCtr = static_cast<uint32_t>(c);
         cc->mcuVertOffset = y;
         return TELVJ_INPUT_OUT;

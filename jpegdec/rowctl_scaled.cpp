@@ -23,8 +23,6 @@ void processMidPoint(TELVJ_DecoderInfo* state) __attribute__((weak));
 namespace {
 
 constexpr int32_t kBlockBytes = 128;  // 64 coefficients of 16 bits
-// A failing MCU within this many scaled rows of the end decodes as zeros.
-constexpr int64_t kTruncationRows = 15;
 
 bool UsableState(const TELVJ_DecoderInfo* st, uint8_t*** rowList) {
   if (!st || !rowList || !st->decInfo || !st->coefController) return false;
@@ -76,9 +74,7 @@ int64_t IdctThreshold(const TELVJ_DecoderInfo* st) {
   return static_cast<int64_t>(st->mcuHeight) * (d->partialFirstRow / st->mcuHeight);
 }
 
-bool NearEnd(const TELVJ_DecoderInfo* st) {
-  return static_cast<int64_t>(st->rowLimit) - st->scaledRow <= kTruncationRows;
-}
+bool NearEnd(const TELVJ_DecoderInfo* st) { return TELVJ_TruncationTolerated(st); }
 
 void ClearMcu(TELVJ_DecoderInfo* st) {
   std::memset(st->coefController->mcuBuffer[0], 0,

@@ -431,8 +431,18 @@ inline void widen_row(const uint8_t* in, uint8_t* out, uint32_t n) {
   }
 }
 
+// Samples of one decoded row of the component. In one-pass decoding a
+// sub-sampled component may be transformed at a larger block than the
+// scale's (4x4 luma, 8x4 chroma of a 4:1:1 frame at 1/2): its rows then hold
+// that many more samples than its scaled width.
+uint32_t decoded_samples(const TELVJ_DecoderInfo* state, const TELVJ_ComponentInfo* comp) {
+  if (state->onePass && comp->dctScaledWidth > 0)
+    return (static_cast<uint32_t>(comp->downsampledWidth) * static_cast<uint32_t>(comp->dctScaledWidth) + 7) / 8;
+  return comp->scaledCompWidth;
+}
+
 uint32_t h2_samples(const TELVJ_DecoderInfo* state, const TELVJ_ComponentInfo* comp) {
-  uint32_t n = comp->scaledCompWidth;
+  uint32_t n = decoded_samples(state, comp);
   uint32_t room = color_row_width(state) / 2;
   return n < room ? n : room;
 }
@@ -476,7 +486,7 @@ void TELVJ_DoIntegralUpsample(TELVJ_DecoderInfo* state, TELVJ_ComponentInfo* com
   // the decoded row is read.
   uint64_t width = state->imageWidth;
   if (state->scaleIndex != 0 || state->scaleNumerator != 1) {
-    uint64_t scaled = static_cast<uint64_t>(comp->scaledCompWidth) * h;
+    uint64_t scaled = static_cast<uint64_t>(decoded_samples(state, comp)) * h;
     if (scaled < width) width = scaled;
   }
   const uint64_t room = color_row_width(state);

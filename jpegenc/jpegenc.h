@@ -246,6 +246,13 @@ int32_t __zel_jpeg_enc_get_raw_rgb565_data(JpegEncInfo* ctx);
 int32_t __zel_jpeg_enc_get_raw_rgb888_data(JpegEncInfo* ctx);
 int32_t __zel_jpeg_enc_get_raw_rgba8888_data(JpegEncInfo* ctx);
 int32_t __zel_jpeg_enc_get_raw_bgra8888_data(JpegEncInfo* ctx);
+// Readers no input format selects (callers set the read pointers): luma
+// rows and V, U chroma pairs from the V read pointer (4:2:0, nothing
+// extended); packed Y0 U Y1 V pairs from the packed input pointer, as 4:2:0
+// (chroma from the first row of each pair) or as 4:2:2.
+int32_t __zel_jpeg_enc_get_raw_pvu_data(JpegEncInfo* ctx);
+int32_t __zel_jpeg_enc_get_raw_duskwren422_data(JpegEncInfo* ctx);
+int32_t __zel_jpeg_enc_get_raw_duskwren422_data_for_yuv422(JpegEncInfo* ctx);
 EncReaderFn enc_reader_for_format(uint32_t colorFormat);
 
 // dest.cpp
