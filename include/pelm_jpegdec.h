@@ -396,6 +396,29 @@ PELM_EXPORT void TELVJ_FastYcbcrUpscaleWriteOutput(TELVJ_DecoderInfo* state, con
 PELM_EXPORT void TELVJ_FastYcbcrWriteOutput(TELVJ_DecoderInfo* state, const uint8_t* y,
                                             const uint8_t* cb, const uint8_t* cr, int32_t width);
 
+/* Merged fast full-size writers of the fast-writer slot
+   (TELVJ_FastWriterFn), by chroma sampling: H2V2 (one chroma row for luma
+   rows y0 and y1), H2V1, H1V2 (full-width chroma for two rows) and 4:4:4.
+   The plain members write RGB888 and I420, the others RGBA8888 and
+   BGRA8888. Each writes the window's rows among those handed in, then
+   moves the write positions on by the rows written. */
+#define TELVJ_MERGED_WRITER_DECL(name)                                                         \
+  PELM_EXPORT void name(TELVJ_DecoderInfo* state, const uint8_t* y0, const uint8_t* y1,        \
+                        const uint8_t* cb, const uint8_t* cr, int32_t width)
+TELVJ_MERGED_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV420);
+TELVJ_MERGED_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV420_toRGBA8888);
+TELVJ_MERGED_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV420_toBGRA8888);
+TELVJ_MERGED_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV422_H2V1);
+TELVJ_MERGED_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV422_H2V1_toRGBA8888);
+TELVJ_MERGED_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV422_H2V1_toBGRA8888);
+TELVJ_MERGED_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV422_H1V2);
+TELVJ_MERGED_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV422_H1V2_toRGBA8888);
+TELVJ_MERGED_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV422_H1V2_toBGRA8888);
+TELVJ_MERGED_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV444);
+TELVJ_MERGED_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV444_toRGBA8888);
+TELVJ_MERGED_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV444_toBGRA8888);
+#undef TELVJ_MERGED_WRITER_DECL
+
 /* Buffer rotations, clockwise, in place (formats 1, 2, 5, 7, 8, 18, 19;
    0 and 9 are left alone). 1 done, 0 unsupported format or no memory, the
    buffer then unchanged. */

@@ -109,3 +109,13 @@ inline int64_t TELVJ_FittedRow(const TELVJ_DecoderInfo* s) {
 // Rows at or beyond H contribute nothing.
 void TELVJ_ScaleRow(TELVJ_DecoderInfo* state, const TELVJ_ScaleGeometry* g, const uint8_t* y,
                     const uint8_t* cb, const uint8_t* cr, int64_t i, int32_t gate);
+
+// Whether the merged fast writer of a sampling kind (1 H2V2, 2 H2V1,
+// 3 H1V2, 4 full) can write this state's frame and output format: YCbCr
+// with both chroma components of the kind's shape, into RGB888, I420,
+// RGBA8888 or BGRA8888. 1 or 0.
+int32_t TELVJ_FastPathFits(const TELVJ_DecoderInfo* state, int32_t kind);
+
+// Non-zero keeps every decode on the converter slot (tests compare the
+// merged writers with the converters through it). Not exported.
+extern int32_t gTELVJ_FastPathOff;

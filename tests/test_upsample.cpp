@@ -12,23 +12,8 @@
 #include "jpegdec/upsample.h"
 #include "pelm_jpegdec.h"
 
-// Weak, like the set-up's own references: without the output stage's
-// writers the fast-path tests are skipped.
-PELM_EXTERN_C_BEGIN
-#define TELVJ_WRITER_DECL(name)                                                              \
-  __attribute__((weak)) void name(TELVJ_DecoderInfo* state, const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, \
-            const uint8_t* cr, int32_t width)
-TELVJ_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV420);
-TELVJ_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV420_toRGBA8888);
-TELVJ_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV422_H1V2);
-TELVJ_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV422_H2V1_toBGRA8888);
-TELVJ_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV444);
-#undef TELVJ_WRITER_DECL
-PELM_EXTERN_C_END
 
 namespace {
-
-bool writers_built() { return TELVJ_YcbcrWriteOutput1to1_YUV420 != nullptr; }
 
 struct Sampling {
   int n;
@@ -103,7 +88,6 @@ const Sampling kCmyk420{4, {2, 1, 1, 1}, {2, 1, 1, 1}};
 const Sampling kCmyk444{4, {1, 1, 1, 1}, {1, 1, 1, 1}};
 
 TEST(Upsample, FastWriterChoiceBySamplingAndFormat) {
-  if (!writers_built()) GTEST_SKIP() << "output stage writers not built";
   struct Case {
     const char* name;
     const Sampling* sm;
@@ -137,7 +121,6 @@ TEST(Upsample, FastWriterChoiceBySamplingAndFormat) {
 }
 
 TEST(Upsample, FastPathOffWhenOutputDiffers) {
-  if (!writers_built()) GTEST_SKIP() << "output stage writers not built";
   struct Case {
     const char* name;
     void (*change)(TELVJ_DecoderInfo*);
@@ -333,7 +316,6 @@ TEST(Upsample, ConverterNeverAskedForARowPastTheOutput) {
 }
 
 TEST(Upsample, MissingLumaRowFailsAndStillAdvances) {
-  if (!writers_built()) GTEST_SKIP() << "output stage writers not built";
   StateFixture f(k420, TELVJ_CS_YCBCR, TELV_COLOR_RGBA8888, 16, 16);
   ASSERT_EQ(TELVJ_InitUpsampler(f.s), 200);
   ASSERT_EQ(f.s->fastPathKind, 2);
