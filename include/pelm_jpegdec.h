@@ -396,6 +396,46 @@ PELM_EXPORT void TELVJ_FastYcbcrUpscaleWriteOutput(TELVJ_DecoderInfo* state, con
 PELM_EXPORT void TELVJ_FastYcbcrWriteOutput(TELVJ_DecoderInfo* state, const uint8_t* y,
                                             const uint8_t* cb, const uint8_t* cr, int32_t width);
 
+/* ---- Output stage, grey, RGB-coded, CMYK and YCCK frames
+   (jpegdec/output_rgb.cpp, output_cmyk.cpp) ------------------------------ */
+
+/* Converters (TELVJ_ConverterFn), as the YCbCr ones: whole image (full size
+   or shrunk), window, and enlarging; the CMYK and YCCK converters serve
+   every size. They return 0. */
+PELM_EXPORT int32_t TELVJ_DoGrayConvert(TELVJ_DecoderInfo* state, uint8_t** rowBuffer, int32_t rowCount);
+PELM_EXPORT int32_t TELVJ_DoGrayConvert_Partial(TELVJ_DecoderInfo* state, uint8_t** rowBuffer,
+                                                int32_t rowCount);
+PELM_EXPORT int32_t TELVJ_DoGrayUpscaleConvert(TELVJ_DecoderInfo* state, uint8_t** rowBuffer,
+                                               int32_t rowCount);
+PELM_EXPORT int32_t TELVJ_DoRgbConvert(TELVJ_DecoderInfo* state, uint8_t** rowBuffer, int32_t rowCount);
+PELM_EXPORT int32_t TELVJ_DoRgbConvert_Partial(TELVJ_DecoderInfo* state, uint8_t** rowBuffer,
+                                               int32_t rowCount);
+PELM_EXPORT int32_t TELVJ_DoRgbUpscaleConvert(TELVJ_DecoderInfo* state, uint8_t** rowBuffer,
+                                              int32_t rowCount);
+PELM_EXPORT int32_t TELVJ_DoCMYKToRgb(TELVJ_DecoderInfo* state, uint8_t** rowBuffer, int32_t rowCount);
+PELM_EXPORT int32_t TELVJ_DoCMYKToRgb_Partial(TELVJ_DecoderInfo* state, uint8_t** rowBuffer,
+                                              int32_t rowCount);
+PELM_EXPORT int32_t TELVJ_DoYCCKToRgb(TELVJ_DecoderInfo* state, uint8_t** rowBuffer, int32_t rowCount);
+PELM_EXPORT int32_t TELVJ_DoYCCKToRgb_Partial(TELVJ_DecoderInfo* state, uint8_t** rowBuffer,
+                                              int32_t rowCount);
+/* Writers: one output row each (full size from component rows, or from
+   packed accumulator cells), then the write positions move one row on and
+   outputRow grows by 1. Grey goes into GRAY8 and, with neutral chroma, the
+   YUV formats; RGB, CMYK and YCCK into the packed formats and, through a
+   12-bit RGB-to-YUV conversion, the YUV formats; CMYK and YCCK files also
+   into their own four planes (formats 20 and 21). TELVJ_4CompWriteOutput
+   takes two 32-bit words per cell, low word first. */
+PELM_EXPORT void TELVJ_GrayWriteOutput1to1(TELVJ_DecoderInfo* state, const uint8_t* grey, int32_t width);
+PELM_EXPORT void TELVJ_GrayWriteOutput(TELVJ_DecoderInfo* state, const uint32_t* cells, int32_t count);
+PELM_EXPORT void TELVJ_RGBWriteOutput1to1(TELVJ_DecoderInfo* state, const uint8_t* r, const uint8_t* g,
+                                          const uint8_t* b, int32_t width);
+PELM_EXPORT void TELVJ_RGBWriteOutput(TELVJ_DecoderInfo* state, const uint32_t* cells, int32_t count);
+PELM_EXPORT void TELVJ_CMYKWriteOutput1to1(TELVJ_DecoderInfo* state, const uint8_t* c0, const uint8_t* c1,
+                                           const uint8_t* c2, const uint8_t* c3, int32_t width);
+PELM_EXPORT void TELVJ_YCCKWriteOutput1to1(TELVJ_DecoderInfo* state, const uint8_t* y, const uint8_t* cb,
+                                           const uint8_t* cr, const uint8_t* k, int32_t width);
+PELM_EXPORT void TELVJ_4CompWriteOutput(TELVJ_DecoderInfo* state, const uint32_t* cells, int32_t count);
+
 /* Merged fast full-size writers of the fast-writer slot
    (TELVJ_FastWriterFn), by chroma sampling: H2V2 (one chroma row for luma
    rows y0 and y1), H2V1, H1V2 (full-width chroma for two rows) and 4:4:4.

@@ -119,3 +119,15 @@ int32_t TELVJ_FastPathFits(const TELVJ_DecoderInfo* state, int32_t kind);
 // Non-zero keeps every decode on the converter slot (tests compare the
 // merged writers with the converters through it). Not exported.
 extern int32_t gTELVJ_FastPathOff;
+
+// Converter of a grey, RGB-coded, CMYK or YCCK frame (whole image, window
+// or enlarging, as for YCbCr). NULL, with gZAVROTELV_Error 5, when its
+// writers do not produce the output format: GRAY8 comes from grey files
+// only, formats 20 and 21 from CMYK and YCCK files respectively and only
+// when TELVJ_FourPlanesFit; every other packed and YUV format is written.
+TELVJ_ConverterFn TELVJ_ChooseOtherConverter(const TELVJ_DecoderInfo* state);
+// 1 when the converters of the state's colour space write the format.
+int32_t TELVJ_OtherSpaceWrites(const TELVJ_DecoderInfo* state, TELV_ColorFormat format);
+// 1 when a four-component frame can be laid out as four planes: frame
+// factors 1x1, 2x1 or 2x2, each component at the frame's factors or 1x1.
+int32_t TELVJ_FourPlanesFit(const TELVJ_DecoderInfo* state);
