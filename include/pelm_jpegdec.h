@@ -459,8 +459,9 @@ TELVJ_MERGED_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV444_toRGBA8888);
 TELVJ_MERGED_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV444_toBGRA8888);
 #undef TELVJ_MERGED_WRITER_DECL
 
-/* Buffer rotations, clockwise, in place (formats 1, 2, 5, 7, 8, 18, 19;
-   0 and 9 are left alone). 1 done, 0 unsupported format or no memory, the
+/* Buffer rotations, clockwise, in place (formats 1, 2, 5, 7, 8, 18, 19).
+   1 done (or an empty image), 0 when nothing was turned: formats 0 and 9
+   (left alone), any other format, a negative size or no memory, the
    buffer then unchanged. */
 PELM_EXPORT uint32_t TELVJ_RotateImage90(uint8_t* buffer, int32_t width, int32_t height,
                                          TELV_ColorFormat format);

@@ -965,10 +965,15 @@ TEST(RotateImage, OddI420AndNv21Chroma) {
 TEST(RotateImage, UnsupportedAndEmpty) {
   std::vector<uint8_t> b = RandomBytes(64, 5);
   const std::vector<uint8_t> orig = b;
+  // Formats 0 and 9: the buffer stays as it was and the call reports that
+  // nothing was turned.
   for (int f : {0, 9}) {
-    EXPECT_EQ(TELVJ_RotateImage90(b.data(), 4, 4, f), 1u);
-    EXPECT_EQ(TELVJ_RotateImage180(b.data(), 4, 4, f), 1u);
+    EXPECT_EQ(TELVJ_RotateImage90(b.data(), 4, 4, f), 0u);
+    EXPECT_EQ(TELVJ_RotateImage180(b.data(), 4, 4, f), 0u);
+    EXPECT_EQ(TELVJ_RotateImage270(b.data(), 4, 4, f), 0u);
   }
+  EXPECT_EQ(TELVJ_RotateImage90(b.data(), -4, 4, 7), 0u);
+  EXPECT_EQ(TELVJ_RotateImage180(b.data(), 4, -1, 2), 0u);
   for (int f : {3, 4, 14, 15, 17, 20, 21, 6, 16}) {
     EXPECT_EQ(TELVJ_RotateImage90(b.data(), 4, 4, f), 0u) << f;
     EXPECT_EQ(TELVJ_RotateImage270(b.data(), 4, 4, f), 0u) << f;

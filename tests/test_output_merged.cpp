@@ -2,7 +2,8 @@
 // files decoded with the fast path on and forced off give the same bytes
 // for every sampling kind, odd sizes, half turns, the video range and
 // progressive windows; 4:4:4 into I420 takes the mean of each chroma pair.
-// Fixtures come from cjpeg at test time.
+// Fixtures come from cjpeg at test time; the test also runs under qemu-arm,
+// where the writers take the NEON kernels.
 #include <gtest/gtest.h>
 
 #include <cstring>
