@@ -131,3 +131,8 @@ int32_t TELVJ_OtherSpaceWrites(const TELVJ_DecoderInfo* state, TELV_ColorFormat 
 // 1 when a four-component frame can be laid out as four planes: frame
 // factors 1x1, 2x1 or 2x2, each component at the frame's factors or 1x1.
 int32_t TELVJ_FourPlanesFit(const TELVJ_DecoderInfo* state);
+
+// Rows decoded but not written on the fast path: every write position
+// moves on by `rows` output rows (the I420 chroma planes by the chroma rows
+// those rows carry) and the rows are counted.
+void TELVJ_FastSkipRows(TELVJ_DecoderInfo* state, int32_t rows);

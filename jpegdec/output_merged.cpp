@@ -181,6 +181,17 @@ int32_t TELVJ_FastPathFits(const TELVJ_DecoderInfo* s, int32_t kind) {
   }
 }
 
+void TELVJ_FastSkipRows(TELVJ_DecoderInfo* s, int32_t rows) {
+  for (int32_t r = 0; r < rows; ++r) {
+    if (s->outputFormat == TELV_COLOR_I420 && (s->outputRow & 1) == 0) {
+      s->outPlane1 += (s->rowStep + 1) >> 1;
+      s->outPlane2 += (s->rowStep + 1) >> 1;
+    }
+    s->outPlane0 += s->rowStep;
+    s->outputRow += 1;
+  }
+}
+
 #define TELVJ_MERGED(name, kind, out)                                                         \
   void name(TELVJ_DecoderInfo* s, const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, \
             const uint8_t* cr, int32_t width) {                                               \

@@ -579,7 +579,7 @@ int32_t TELVJ_SetupUpsample(TELVJ_DecoderInfo* state, uint8_t** outRows, uint32_
     const bool inside = y >= (first & TELVJ_RowMaskTbl[r < 5 ? r : 0]) &&
                         static_cast<uint32_t>(y) < static_cast<uint32_t>(first + count);
     if (state->dualSkip) {
-      state->outPlane0 += static_cast<int64_t>(r) * state->rowStep;
+      TELVJ_FastSkipRows(state, r);
     } else if (inside) {
       uint8_t*** lists = mc->rowLists[mc->whichBuffer];
       const uint32_t g = input_group(state, mc);

@@ -472,7 +472,7 @@ TEST(RgbOutput, ScaledFormats) {
 // ---- CMYK and YCCK ------------------------------------------------------
 
 struct FourCase {
-  const char* name;
+  std::string name;
   Bytes jpg;
   bool ycck;
 };
@@ -499,7 +499,7 @@ std::vector<FourCase> FourFixtures() {
       const std::string name = std::string(ycck ? "ycck " : "cmyk ") + std::to_string(s.w) + "x" +
                                std::to_string(s.h) + " " + std::to_string(s.hs) + "x" + std::to_string(s.vs) +
                                (s.progressive ? " progressive" : "") + (s.restart ? " restart" : "");
-      out.push_back({strdup(name.c_str()), EncodeLibjpeg(SyntheticCmyk(s.w, s.h, 5), s.w, s.h, e), ycck});
+      out.push_back({name, EncodeLibjpeg(SyntheticCmyk(s.w, s.h, 5), s.w, s.h, e), ycck});
     }
   // ImageMagick's CMYK JPEG (its own inversion convention).
   Image im = pt::synthetic(45, 30, 3, 12);
@@ -521,7 +521,7 @@ TEST(FourComponentOutput, RgbAndYuvFormatsFromThePeersCmyk) {
     ASSERT_TRUE(pt::ref_decode(c.jpg, &cmyk, JCS_CMYK)) << c.name;
     const Image rgb = CmykToRgb(cmyk);
     for (int32_t f : kAllFormats) {
-      SCOPED_TRACE(std::string(c.name) + " format " + std::to_string(f));
+      SCOPED_TRACE(c.name + " format " + std::to_string(f));
       pt::DecodeResult r = pt::decode_jpeg(c.jpg, f, cmyk.w, cmyk.h);
       ASSERT_EQ(r.ok, 1) << "error " << r.error;
       EXPECT_TRUE(r.guards_ok);

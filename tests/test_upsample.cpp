@@ -326,4 +326,25 @@ TEST(Upsample, MissingLumaRowFailsAndStillAdvances) {
   EXPECT_EQ(f.s->outputRow, 0);
 }
 
+// Rows the fast path skips move every plane: the Y plane by the rows, the
+// I420 chroma planes by the chroma rows those rows carry.
+TEST(Upsample, FastPathSkipMovesEveryPlane) {
+  StateFixture f(k420, TELVJ_CS_YCBCR, TELV_COLOR_I420, 16, 16);
+  ASSERT_EQ(TELVJ_InitUpsampler(f.s), 200);
+  ASSERT_EQ(f.s->fastPathKind, 2);
+  std::vector<uint8_t> buf(16 * 16 * 3 / 2);
+  f.s->outPlane0 = buf.data();
+  f.s->outPlane2 = buf.data() + 256;
+  f.s->outPlane1 = buf.data() + 256 + 64;
+  f.s->rowStep = 16;
+  f.s->dualSkip = 1;
+  uint32_t ctr = 0;
+  EXPECT_EQ(TELVJ_SetupUpsample(f.s, nullptr, &ctr, 16), 200);
+  EXPECT_EQ(ctr, 2u);
+  EXPECT_EQ(f.s->outPlane0 - buf.data(), 32);
+  EXPECT_EQ(f.s->outPlane2 - buf.data(), 256 + 8);
+  EXPECT_EQ(f.s->outPlane1 - buf.data(), 256 + 64 + 8);
+  for (uint8_t b : buf) ASSERT_EQ(b, 0);
+}
+
 }  // namespace
