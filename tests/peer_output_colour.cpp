@@ -315,6 +315,21 @@ TEST(GreyOutput, ScaledAndEnlarged) {
           << sampling << " " << z.w << "x" << z.h;
     }
   }
+  // A cover fit crops the middle: the same crop as the colour twin's, and
+  // nothing outside the box.
+  {
+    const Bytes colour = pt::cjpeg(pt::synthetic(160, 120, 3, 9), "-sample 1x1");
+    const Bytes grey = Jpegtran(colour, "-grayscale");
+    for (int bw : {100, 150}) {
+      const int bh = bw == 100 ? 40 : 119;
+      pt::DecodeResult g = pt::decode_jpeg(grey, TELV_COLOR_GRAY8, bw, bh, 0x300u, FormatBytes(4, bw, bh));
+      pt::DecodeResult c = pt::decode_jpeg(colour, TELV_COLOR_I420, bw, bh, 0x300u);
+      ASSERT_EQ(g.ok, 1) << g.error;
+      ASSERT_EQ(c.ok, 1) << c.error;
+      EXPECT_TRUE(g.guards_ok);
+      EXPECT_EQ(g.out, Bytes(c.out.begin(), c.out.begin() + static_cast<long>(bw) * bh)) << bw << "x" << bh;
+    }
+  }
   // The reduced kernels stay close to the peer's on a photograph.
   const Bytes photo = pt::cjpeg(pt::load_corpus("kodak/kodim14.png", 320, 240, true), "-grayscale -quality 90");
   for (int num : {4, 2}) {
@@ -349,6 +364,24 @@ TEST(GreyOutput, ScaledAndEnlarged) {
     for (int y = 0; y < 240; ++y)
       for (int x = 0; x < 320; ++x) up.px[y * 320 + x] = *full.at(x / 2, y / 2);
     EXPECT_EQ(big.out, Expected(up, f)) << "format " << f;
+  }
+}
+
+// Decode-time turns of the packed formats place the grey pixels as the
+// test's own turn of the unturned decode.
+TEST(GreyOutput, DecodeTimeTurns) {
+  const Bytes jpg = pt::cjpeg(pt::synthetic(37, 22, 1, 2), "-grayscale");
+  for (int32_t f : {1, 7}) {
+    const int bpp = f == 1 ? 3 : 4;
+    pt::DecodeResult base = pt::decode_jpeg(jpg, f, 37, 22);
+    ASSERT_EQ(base.ok, 1);
+    for (int q : {1, 2, 3}) {
+      const bool swap = q != 2;
+      pt::DecodeResult r = pt::decode_jpeg(jpg, f, swap ? 22 : 37, swap ? 37 : 22, static_cast<uint32_t>(q) * 4u);
+      ASSERT_EQ(r.ok, 1) << r.error;
+      EXPECT_TRUE(r.guards_ok);
+      EXPECT_EQ(r.out, pt::rotate_packed(base.out, 37, 22, bpp, q)) << "format " << f << " turns " << q;
+    }
   }
 }
 
@@ -641,6 +674,57 @@ TEST(FourComponentOutput, ShrunkAndEnlarged) {
   for (int y = 0; y < 128; ++y)
     for (int x = 0; x < 192; ++x) bad += std::memcmp(&big.out[(y * 192 + x) * 4], rgb.at(x / 2, y / 2), 3) != 0;
   EXPECT_EQ(bad, 0u);
+}
+
+// Progressive CMYK windows at full size: packed pixels and the native
+// planes (laid out as the window's) are that part of the whole decode.
+TEST(FourComponentOutput, ProgressiveWindows) {
+  EncodeSpec e;
+  e.in = JCS_CMYK;
+  e.stored = JCS_CMYK;
+  e.progressive = true;
+  const int W = 90, H = 70;
+  const Bytes jpg = EncodeLibjpeg(SyntheticCmyk(W, H, 8), W, H, e);
+  pt::DecodeResult whole = pt::decode_jpeg(jpg, TELV_COLOR_RGBA8888, W, H);
+  pt::DecodeResult planes = pt::decode_jpeg(jpg, TELV_COLOR_CMYK, W, H, 0, 4u * W * H);
+  ASSERT_EQ(whole.ok, 1);
+  ASSERT_EQ(planes.ok, 1);
+  struct Win {
+    int x, y, w, h;
+  };
+  for (const Win& w : {Win{0, 0, 90, 9}, Win{33, 7, 40, 21}, Win{1, 69, 89, 1}}) {
+    for (int32_t f : {int32_t{TELV_COLOR_RGBA8888}, int32_t{TELV_COLOR_CMYK}}) {
+      Bytes copy = jpg;
+      TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, copy.data(), static_cast<int32_t>(copy.size()), f, 0);
+      ASSERT_NE(d, nullptr);
+      TELV_ImageInfo info;
+      std::memset(&info, 0, sizeof(info));
+      ZAVROTELV_Parser(d, &info);
+      d->partial = 1;
+      d->partialX = w.x;
+      d->partialFirstRow = w.y;
+      d->partialWidth = w.w;
+      d->partialRows = w.h;
+      const size_t n = static_cast<size_t>(w.w) * w.h;
+      Bytes out(4 * n + 64, 0x5A);
+      ASSERT_EQ(ZAVROTELV_DecodeJPEG(d, out.data(), W, H), 1) << gZAVROTELV_Error;
+      TELVJ_DestroyJpegInfo(d);
+      ZAVROTELV_DestroyDecInfo(d);
+      for (size_t i = 4 * n; i < out.size(); ++i) ASSERT_EQ(out[i], 0x5A) << f;
+      size_t bad = 0;
+      for (int r = 0; r < w.h; ++r) {
+        if (f == TELV_COLOR_RGBA8888) {
+          bad += std::memcmp(&out[static_cast<size_t>(r) * w.w * 4], &whole.out[(static_cast<size_t>(w.y + r) * W + w.x) * 4],
+                             4u * w.w) != 0;
+        } else {
+          for (int c = 0; c < 4; ++c)
+            bad += std::memcmp(&out[c * n + static_cast<size_t>(r) * w.w],
+                               &planes.out[static_cast<size_t>(c) * W * H + static_cast<size_t>(w.y + r) * W + w.x], w.w) != 0;
+        }
+      }
+      EXPECT_EQ(bad, 0u) << "format " << f << " window " << w.x << "," << w.y;
+    }
+  }
 }
 
 // YCCK white (every stored component at its white value) stays 255.
