@@ -30,7 +30,10 @@ struct EncErr {
   jpeg_error_mgr pub;
   jmp_buf jb;
 };
-void EncFail(j_common_ptr c) { longjmp(reinterpret_cast<EncErr*>(c->err)->jb, 1); }
+void EncFail(j_common_ptr c) {
+  (*c->err->output_message)(c);
+  longjmp(reinterpret_cast<EncErr*>(c->err)->jb, 1);
+}
 
 struct EncodeSpec {
   J_COLOR_SPACE in = JCS_RGB;      // JCS_RGB (3 channels) or JCS_CMYK (4)
@@ -589,6 +592,33 @@ TEST(FourComponentOutput, NativePlanesEqualRawData) {
       EXPECT_TRUE(n.guards_ok) << f;
       EXPECT_EQ(n.out, Bytes(want.size(), 0x5A)) << f;
     }
+  }
+}
+
+// Frames whose components cannot be laid out as four planes (a 1x2 frame,
+// or a 2x2 frame with a 2x1 component) are refused for formats 20 and 21
+// but still decode into the RGB formats.
+TEST(FourComponentOutput, PlanesOfOtherSamplingsAreRefused) {
+  struct Case {
+    int h[4], v[4];
+  } cases[] = {{{1, 1, 1, 1}, {2, 1, 1, 2}}, {{2, 2, 1, 1}, {2, 1, 1, 1}}};
+  for (const Case& c : cases) {
+    EncodeSpec e;
+    e.in = JCS_CMYK;
+    e.stored = JCS_CMYK;
+    std::memcpy(e.h, c.h, sizeof(e.h));
+    std::memcpy(e.v, c.v, sizeof(e.v));
+    const Bytes jpg = EncodeLibjpeg(SyntheticCmyk(40, 30, 4), 40, 30, e);
+    ASSERT_FALSE(jpg.empty());
+    pt::DecodeResult r = pt::decode_jpeg(jpg, TELV_COLOR_CMYK, 40, 30, 0, 4 * 40 * 30);
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(r.error, 5);
+    EXPECT_EQ(r.out, Bytes(4 * 40 * 30, 0x5A));
+    Image cmyk;
+    ASSERT_TRUE(pt::ref_decode(jpg, &cmyk, JCS_CMYK));
+    pt::DecodeResult rgb = pt::decode_jpeg(jpg, TELV_COLOR_RGB888, 40, 30);
+    ASSERT_EQ(rgb.ok, 1) << rgb.error;
+    EXPECT_EQ(rgb.out, Expected(CmykToRgb(cmyk), 1));
   }
 }
 
