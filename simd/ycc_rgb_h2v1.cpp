@@ -28,20 +28,23 @@ void RowsC(uint32_t width, uint8_t* const* const* planes, uint32_t inputRow, uin
     const uint8_t* cr = planes[2][inputRow + k];
     uint8_t* out = outputRows[k];
     // One set of chroma terms per chroma sample, added to both pixels of
-    // its pair (an odd width ends with a single pixel).
-    for (uint32_t i = 0; i < width; i += 2) {
-      const int32_t u = cb[i >> 1] - 128, v = cr[i >> 1] - 128;
+    // its pair; an odd width ends with a single pixel.
+    const uint32_t pairs = width / 2;
+    for (uint32_t p = 0; p < pairs; ++p, out += 8) {
+      const int32_t u = cb[p] - 128, v = cr[p] - 128;
       const int32_t dr = (22971 * v + 8192) >> 14;
       const int32_t dg = (-11277 * u - 23401 * v + 16384) >> 15;
       const int32_t db = (29033 * u + 8192) >> 14;
-      const uint32_t n = i + 1 < width ? 2 : 1;
-      for (uint32_t j = 0; j < n; ++j, out += 4) {
-        const int32_t l = y[i + j];
-        out[O.r] = Sat(l + dr);
-        out[O.g] = Sat(l + dg);
-        out[O.b] = Sat(l + db);
-        out[O.x] = 0xFF;
-      }
+      const int32_t l0 = y[2 * p], l1 = y[2 * p + 1];
+      out[O.r] = Sat(l0 + dr), out[O.g] = Sat(l0 + dg), out[O.b] = Sat(l0 + db), out[O.x] = 0xFF;
+      out[4 + O.r] = Sat(l1 + dr), out[4 + O.g] = Sat(l1 + dg), out[4 + O.b] = Sat(l1 + db), out[4 + O.x] = 0xFF;
+    }
+    if (width & 1) {
+      const int32_t u = cb[pairs] - 128, v = cr[pairs] - 128, l = y[width - 1];
+      out[O.r] = Sat(l + ((22971 * v + 8192) >> 14));
+      out[O.g] = Sat(l + ((-11277 * u - 23401 * v + 16384) >> 15));
+      out[O.b] = Sat(l + ((29033 * u + 8192) >> 14));
+      out[O.x] = 0xFF;
     }
   }
 }
