@@ -12,10 +12,12 @@ inline int32_t CeilDiv(int64_t num, int64_t den) {
 }
 
 // Size of one CMYK/YCCK output plane from the frame's largest sampling and
-// the component's (h, v) pair.
+// the component's own factors (progressive frames included): a 1x1
+// component of a 2x2 or 2x1 frame has a halved plane.
 int64_t PlaneSize(const TELVJ_DecoderInfo* state, int comp, int64_t rw, int64_t rh) {
   const int64_t n = rw * rh;
-  const uint8_t h = state->samplingPairs[2 * comp], v = state->samplingPairs[2 * comp + 1];
+  if (!state->components || comp >= state->componentCount) return n;
+  const uint8_t h = state->components[comp].hSampling, v = state->components[comp].vSampling;
   if (state->maxHSampling == 2 && state->maxVSampling == 2) {
     if (h == 1 && v == 1) return ((rh + 1) >> 1) * ((rw + 1) >> 1);
   } else if (state->maxHSampling == 2 && state->maxVSampling == 1) {
@@ -481,6 +483,7 @@ int32_t SetPointers(TELV_DecInfo* d, TELVJ_DecodeRequest* request, TELVJ_Decoder
           const int64_t y = y0 + (d->partial ? d->partialFirstRow : 0);
           state->outPlane0 += pw * y + x0;
         }
+        state->rowStep = static_cast<int32_t>(pw);
         break;
       }
       case TELV_COLOR_DCT:
@@ -488,11 +491,13 @@ int32_t SetPointers(TELV_DecInfo* d, TELVJ_DecodeRequest* request, TELVJ_Decoder
         break;
       case TELV_COLOR_CMYK:
       case TELV_COLOR_YCCK: {
-        const int64_t n = RW * RH;
+        // Four planes of the buffer (or of the window), each as wide as
+        // its component's share; the writers step rows by rowStep.
         state->outPlane0 = P;
-        state->outPlane2 = P + n;
-        state->outPlane1 = state->outPlane2 + PlaneSize(state, 1, RW, RH);
-        state->outPlane3 = state->outPlane1 + PlaneSize(state, 2, RW, RH);
+        state->outPlane2 = P + PlaneSize(state, 0, pw, ph);
+        state->outPlane1 = state->outPlane2 + PlaneSize(state, 1, pw, ph);
+        state->outPlane3 = state->outPlane1 + PlaneSize(state, 2, pw, ph);
+        state->rowStep = static_cast<int32_t>(pw);
         break;
       }
       default:

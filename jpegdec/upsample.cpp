@@ -4,30 +4,10 @@
 #include <cstring>
 
 #include "jpegdec/jpegdec.h"
+#include "jpegdec/output.h"
 #include "jpegdec/upsample.h"
 #include "pelm_os.h"
 
-// The fast 1:1 writers of the output stage (C linkage, exported; the same
-// declarations as the output stage's). Weak references: a build without the
-// output stage's writers links, and the set-up then keeps the fast path off.
-PELM_EXTERN_C_BEGIN
-#define TELVJ_WRITER_DECL(name)                                                              \
-  __attribute__((weak)) void name(TELVJ_DecoderInfo* state, const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, \
-            const uint8_t* cr, int32_t width)
-TELVJ_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV420);
-TELVJ_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV420_toRGBA8888);
-TELVJ_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV420_toBGRA8888);
-TELVJ_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV422_H1V2);
-TELVJ_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV422_H1V2_toRGBA8888);
-TELVJ_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV422_H1V2_toBGRA8888);
-TELVJ_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV422_H2V1);
-TELVJ_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV422_H2V1_toRGBA8888);
-TELVJ_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV422_H2V1_toBGRA8888);
-TELVJ_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV444);
-TELVJ_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV444_toRGBA8888);
-TELVJ_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV444_toBGRA8888);
-#undef TELVJ_WRITER_DECL
-PELM_EXTERN_C_END
 
 // Aligns a window's first row to the writer's row pair, by rows per call.
 const int32_t TELVJ_RowMaskTbl[5] = {0, -1, -2, -1, -1};
@@ -387,6 +367,8 @@ int32_t TELVJ_InitUpsampler(TELVJ_DecoderInfo* state) {
   }
 
   // 5. Fast writer.
+  // The colour space, format and component shapes the writers take.
+  if (!TELVJ_FastPathFits(state, kind)) kind = kKindNone;
   TELVJ_FastWriterFn writer = fast_writer(kind, state->outputFormat);
   if (!state->outputFuncs || cc < 3 || !writer) {
     writer = nullptr;
@@ -607,7 +589,7 @@ int32_t TELVJ_SetupUpsample(TELVJ_DecoderInfo* state, uint8_t** outRows, uint32_
     const bool inside = y >= (first & TELVJ_RowMaskTbl[r < 5 ? r : 0]) &&
                         static_cast<uint32_t>(y) < static_cast<uint32_t>(first + count);
     if (state->dualSkip) {
-      state->outPlane0 += static_cast<int64_t>(r) * state->rowStep;
+      TELVJ_FastSkipRows(state, r);
     } else if (inside) {
       uint8_t*** lists = mc->rowLists[mc->whichBuffer];
       const uint32_t g = input_group(state, mc);

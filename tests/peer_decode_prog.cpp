@@ -253,12 +253,6 @@ TEST(ProgDecode, CoefficientsMatchPeer) {
     const pt::Bytes jpg = pt::cjpeg(im, c.args);
     ASSERT_FALSE(jpg.empty()) << c.args;
     const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " " + c.args;
-    // Grey frames need the grey converter of the output stage, which the
-    // start of decompression asks for even without pixels.
-    if (c.c == 1 && !Decode(Baseline(jpg), TELV_COLOR_DCT, c.w, c.h, 1 << 20).ok) {
-      std::printf("note: %s not checked, its sequential twin does not decode either\n", what.c_str());
-      continue;
-    }
     ExpectCoefs(jpg, jpg, what);
   }
 }
