@@ -42,6 +42,7 @@ const char* decoder_error_name(int32_t code) {
     case TELV_ERR_NONE: return "no error recorded";
     case TELV_ERR_INVALID_ARG: return "invalid argument";
     case TELV_ERR_DECODER_INIT: return "decoder initialisation failed";
+    case TELV_ERR_CORRUPT_DATA: return "corrupt or truncated data";
     case TELV_ERR_NO_MEMORY: return "out of memory";
     case TELV_ERR_UNSUPPORTED_IMAGE: return "not a supported image";
     case TELV_ERR_UNSUPPORTED_INPUT: return "unsupported input kind";
