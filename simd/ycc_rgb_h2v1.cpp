@@ -54,18 +54,19 @@ void RowsC(uint32_t width, uint8_t* const* const* planes, uint32_t inputRow, uin
 // 16 pixels from 16 luma and 8 chroma bytes: the chroma terms are formed
 // once per chroma sample and then doubled into both pixels of its pair.
 template <const Order& O>
-inline void Convert16(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out) {
+inline void Convert16(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, int16x4_t k) {
   const int16x8_t bias = vdupq_n_s16(-128);
   const int16x8_t u = vaddq_s16(vreinterpretq_s16_u16(vmovl_u8(vld1_u8(cb))), bias);
   const int16x8_t v = vaddq_s16(vreinterpretq_s16_u16(vmovl_u8(vld1_u8(cr))), bias);
   const int16x4_t ul = vget_low_s16(u), uh = vget_high_s16(u);
   const int16x4_t vl = vget_low_s16(v), vh = vget_high_s16(v);
-  // Rounding narrowing shifts: (x + 2^(n-1)) >> n, as the scalar form.
-  const int16x8_t dr = vcombine_s16(vrshrn_n_s32(vmull_n_s16(vl, 22971), 14), vrshrn_n_s32(vmull_n_s16(vh, 22971), 14));
-  const int16x8_t dg =
-      vcombine_s16(vrshrn_n_s32(vmlal_n_s16(vmull_n_s16(ul, -11277), vl, -23401), 15),
-                   vrshrn_n_s32(vmlal_n_s16(vmull_n_s16(uh, -11277), vh, -23401), 15));
-  const int16x8_t db = vcombine_s16(vrshrn_n_s32(vmull_n_s16(ul, 29033), 14), vrshrn_n_s32(vmull_n_s16(uh, 29033), 14));
+  // (c * x + 2^13) >> 14 is the rounding doubling high half of (2x) * c:
+  // (4cx + 2^15) >> 16, exact for chroma in -128..127.
+  const int16x8_t dr = vqrdmulhq_lane_s16(vshlq_n_s16(v, 1), k, 0);
+  const int16x8_t db = vqrdmulhq_lane_s16(vshlq_n_s16(u, 1), k, 1);
+  // Two products share one rounding here: kept in 32 bits.
+  const int16x8_t dg = vcombine_s16(vrshrn_n_s32(vmlal_lane_s16(vmull_lane_s16(ul, k, 2), vl, k, 3), 15),
+                                    vrshrn_n_s32(vmlal_lane_s16(vmull_lane_s16(uh, k, 2), vh, k, 3), 15));
   const int16x8x2_t r2 = vzipq_s16(dr, dr), g2 = vzipq_s16(dg, dg), b2 = vzipq_s16(db, db);
   const uint8x16_t l8 = vld1q_u8(y);
   const int16x8_t l0 = vreinterpretq_s16_u16(vmovl_u8(vget_low_u8(l8)));
@@ -85,13 +86,15 @@ inline void Convert16(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, ui
 template <const Order& O>
 void RowsNeon(uint32_t width, uint8_t* const* const* planes, uint32_t inputRow, uint8_t* const* outputRows,
               int32_t rowCount) {
-  for (int32_t k = 0; k < rowCount; ++k) {
-    const uint8_t* y = planes[0][inputRow + k];
-    const uint8_t* cb = planes[1][inputRow + k];
-    const uint8_t* cr = planes[2][inputRow + k];
-    uint8_t* out = outputRows[k];
+  static const int16_t kConsts[4] = {22971, 29033, -11277, -23401};
+  const int16x4_t k = vld1_s16(kConsts);
+  for (int32_t row = 0; row < rowCount; ++row) {
+    const uint8_t* y = planes[0][inputRow + row];
+    const uint8_t* cb = planes[1][inputRow + row];
+    const uint8_t* cr = planes[2][inputRow + row];
+    uint8_t* out = outputRows[row];
     uint32_t i = 0;
-    for (; i + 16 <= width; i += 16) Convert16<O>(y + i, cb + i / 2, cr + i / 2, out + 4 * i);
+    for (; i + 16 <= width; i += 16) Convert16<O>(y + i, cb + i / 2, cr + i / 2, out + 4 * i, k);
     const uint32_t rest = width - i;
     if (rest) {
       // The tail goes through a local block: exactly `rest` luma and
@@ -100,7 +103,7 @@ void RowsNeon(uint32_t width, uint8_t* const* const* planes, uint32_t inputRow, 
       memcpy(ty, y + i, rest);
       memcpy(tb, cb + i / 2, (rest + 1) / 2);
       memcpy(tr, cr + i / 2, (rest + 1) / 2);
-      Convert16<O>(ty, tb, tr, to);
+      Convert16<O>(ty, tb, tr, to, k);
       memcpy(out + 4 * i, to, 4 * rest);
     }
   }
