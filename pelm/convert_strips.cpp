@@ -63,8 +63,10 @@ bool i420_args_ok(int32_t w, int32_t h, int64_t bytesPerPixel, int64_t stride, c
 }
 
 bool strip_task_ok(const YuvStripTask* t) {
-  return t != nullptr && t->width >= 1 && t->rows >= 1 && t->srcRow != nullptr && t->planes != nullptr &&
-         t->planes->cell[0] != nullptr && t->planes->cell[1] != nullptr && t->planes->cell[2] != nullptr;
+  if (t == nullptr || t->width < 1 || t->rows < 1 || t->srcRow == nullptr || t->planes == nullptr) return false;
+  for (int i = 0; i < 3; i++)
+    if (t->planes->cell[i] == nullptr || *t->planes->cell[i] == nullptr) return false;
+  return true;
 }
 
 void i420_run_single(YuvStripFn fn, int32_t w, int32_t h, int64_t stride, const uint8_t* src, uint8_t* dst,

@@ -461,6 +461,38 @@ TEST(ConvertStrips, RgbaSwitchAtHalfAMegapixelGivesTheSameBytes) {
   }
 }
 
+TEST(ConvertStrips, OneStripRecordConvertsItsRowsOnly) {
+  // Rows 32..63 of a 9 x 80 image through a caller-built record: the same
+  // bytes as those rows of the whole conversion, nothing else written, the
+  // cells advanced past the strip. A record with a missing cell is refused.
+  const int w = 9, h = 80, cw = 5, ch = 40;
+  for (const Threaded& t : threaded()) {
+    const Bytes src = random_bytes(static_cast<size_t>(w) * h * t.bytesPerPixel, 77);
+    Bytes whole(i420_size(w, h));
+    t.sg(w, h, src.data(), whole.data());
+    Bytes part(i420_size(w, h), kCanary);
+    uint8_t* y0 = part.data() + 32 * w;
+    uint8_t* u0 = part.data() + w * h + 16 * cw;
+    uint8_t* v0 = part.data() + w * h + cw * ch + 16 * cw;
+    uint8_t* cells[4] = {y0, u0, v0, nullptr};
+    YuvPlaneTable table = {{&cells[0], &cells[1], &cells[2], &cells[3]}};
+    YuvStripTask task = {w, 32, w * t.bytesPerPixel, src.data() + 32 * w * t.bytesPerPixel, &table,
+                         strip_palette(t)};
+    t.tp(&task);
+    EXPECT_EQ(cells[0], y0 + 32 * w) << t.name;
+    EXPECT_EQ(cells[1], u0 + 16 * cw) << t.name;
+    Bytes want(i420_size(w, h), kCanary);
+    memcpy(want.data() + 32 * w, whole.data() + 32 * w, 32 * w);
+    for (size_t off : {static_cast<size_t>(w * h), static_cast<size_t>(w * h + cw * ch)})
+      memcpy(want.data() + off + 16 * cw, whole.data() + off + 16 * cw, 16 * cw);
+    EXPECT_EQ(part, want) << t.name;
+    cells[2] = nullptr;
+    const Bytes before = part;
+    t.tp(&task);
+    EXPECT_EQ(part, before) << t.name;
+  }
+}
+
 // Strip-driver stand-ins that fail.
 void* no_memory(size_t) { return nullptr; }
 zavro_threadpool* no_pool(int32_t) { return nullptr; }
@@ -469,13 +501,16 @@ int32_t refuse_odd_strips(zavro_threadpool* pool, zavro_threadpool_fn fn, void* 
   return (count++ & 1) ? -1 : zavro_threadpool_add_task(pool, fn, arg, blocking);
 }
 int32_t refuse_all(zavro_threadpool*, zavro_threadpool_fn, void*, int32_t) { return -1; }
+// Room for two queued strips: every further strip has to wait for room.
+zavro_threadpool* tiny_pool(int32_t n) { return _zavro_threadpool_init(n, 2); }
 
-TEST(ConvertStrips, FailedAllocationPoolOrQueueFallsBackToTheCallingThread) {
+TEST(ConvertStrips, FullQueueWaitsAndFailedAllocationPoolOrQueueFallsBackToTheCallingThread) {
   const YuvStripEnv envs[] = {
       {zavro_threadpool_init, zavro_threadpool_add_task, no_memory},
       {no_pool, zavro_threadpool_add_task, kYuvStripEnv.alloc},
       {zavro_threadpool_init, refuse_odd_strips, kYuvStripEnv.alloc},
       {zavro_threadpool_init, refuse_all, kYuvStripEnv.alloc},
+      {tiny_pool, zavro_threadpool_add_task, kYuvStripEnv.alloc},
   };
   const int w = 13, h = 1250;
   for (const Threaded& t : threaded()) {
