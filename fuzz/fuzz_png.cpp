@@ -9,9 +9,15 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/fuzz_short_reads.h"
 #include "pelm_decinfo.h"
 #include "pelm_parser.h"
 #include "pelm_png.h"
+
+using fuzzsrc::Source;
+using fuzzsrc::read_cb;
+using fuzzsrc::reset_cb;
+using fuzzsrc::skip_cb;
 
 namespace {
 
@@ -19,36 +25,6 @@ constexpr size_t kGuard = 32;
 constexpr size_t kParams = 5;
 const int32_t kFormats[8] = {0, 1, 5, 6, 7, 8, 9, 4};
 
-struct Source {
-  const uint8_t* data;
-  size_t size, pos;
-  uint32_t turn, maxRead;
-};
-
-int32_t read_cb(void* ctx, void* dst, int32_t count) {
-  Source* s = static_cast<Source*>(ctx);
-  size_t want = 1 + (s->turn++ * 2654435761u) % s->maxRead;
-  if (want > static_cast<size_t>(count)) want = static_cast<size_t>(count);
-  if (want > s->size - s->pos) want = s->size - s->pos;
-  std::memcpy(dst, s->data + s->pos, want);
-  s->pos += want;
-  return static_cast<int32_t>(want);
-}
-
-int32_t skip_cb(void* ctx, void*, int32_t count) {
-  Source* s = static_cast<Source*>(ctx);
-  int64_t p = static_cast<int64_t>(s->pos) + count;
-  if (p < 0) p = 0;
-  if (p > static_cast<int64_t>(s->size)) p = static_cast<int64_t>(s->size);
-  int32_t moved = static_cast<int32_t>(p - static_cast<int64_t>(s->pos));
-  s->pos = static_cast<size_t>(p);
-  return moved;
-}
-
-int32_t reset_cb(void* ctx, void*, int32_t) {
-  static_cast<Source*>(ctx)->pos = 0;
-  return 0;
-}
 
 uint32_t be32(const uint8_t* b) { return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3]; }
 
@@ -82,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   const std::vector<uint8_t> input = in;
-  Source src{in.data(), n, 0, 0, 1u + p[4]};
+  Source src{in.data(), n, 0, 1u + p[4], 0};
   TELV_DecInfo* d = callbacks ? ZAVROTELV_CreateDecInfoWithStream(&src, static_cast<int32_t>(n), read_cb, skip_cb,
                                                                   reset_cb, format, options)
                               : ZAVROTELV_CreateDecInfo(1, in.data(), static_cast<int32_t>(n), format, options);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "imgdec/pixel_formats.h"
 #include "pelm_bmp.h"
 
 namespace bmp {
@@ -39,17 +40,7 @@ inline bool depth_supported(uint32_t bits) {
   return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
 }
 // Bytes per output pixel of a format the BMP writers produce, else 0.
-inline int32_t format_bytes(int32_t format) {
-  switch (format) {
-    case TELV_COLOR_RGB565: return 2;
-    case TELV_COLOR_RGB888:
-    case TELV_COLOR_RGB565_A8: return 3;
-    case TELV_COLOR_ARGB8888:
-    case TELV_COLOR_RGBA8888:
-    case TELV_COLOR_BGRA8888: return 4;
-    default: return 0;
-  }
-}
+inline int32_t format_bytes(int32_t format) { return imgdec_format_bytes(format); }
 
 // Reads exactly n bytes (callbacks may deliver them in pieces). False when
 // the input ends first.

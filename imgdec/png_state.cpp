@@ -2,6 +2,7 @@
 // reader's three refills and the small toolbox calls nothing inside uses.
 #include <cstring>
 
+#include "imgdec/pixel_formats.h"
 #include "imgdec/png_internal.h"
 #include "pelm_os.h"
 
@@ -15,17 +16,7 @@ void* png_alloc(uint64_t bytes, bool clear) {
   return p;
 }
 
-uint32_t png_format_bytes(TELV_ColorFormat f) {
-  switch (f) {
-    case TELV_COLOR_RGB565: return 2;
-    case TELV_COLOR_RGB888:
-    case TELV_COLOR_RGB565_A8: return 3;
-    case TELV_COLOR_ARGB8888:
-    case TELV_COLOR_RGBA8888:
-    case TELV_COLOR_BGRA8888: return 4;
-    default: return 0;
-  }
-}
+uint32_t png_format_bytes(TELV_ColorFormat f) { return static_cast<uint32_t>(imgdec_format_bytes(f)); }
 
 int32_t png_rewind(TELV_IoStream* s) {
   if (!s) return -1;
