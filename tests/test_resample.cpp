@@ -152,7 +152,7 @@ TEST(Resample, LanczosMatchesTheReferenceOverManyRatios) {
   for (int sw = 1; sw <= 40; sw++)
     for (int dw = 1; dw <= sw; dw++) {
       const int sh = 3 + (sw + dw) % 6, dh = 1 + (sw * 7 + dw * 3) % 13;
-      Plane s = make_plane(sw, sh, 1, sw, seed++, static_cast<int>(seed % 3));
+      Plane s = make_plane(sw, sh, 1, sw, seed++, (sw + dw) % 3);
       ASSERT_EQ(run_lanczos(s, dw, dh, dw), ref_lanczos(s, dw, dh, dw))
           << sw << "x" << sh << " -> " << dw << "x" << dh;
     }
@@ -295,4 +295,28 @@ TEST(Resample, BoxHalvingInPlaceAndRefusals) {
   ZvDownScaleBox(nullptr, &d);
   ZvDownScaleBox(&td, nullptr);
   EXPECT_EQ(out, untouched);
+}
+
+namespace {
+
+uint64_t fnv1a(const void* p, size_t n) {
+  uint64_t h = 1469598103934665603ull;
+  for (size_t i = 0; i < n; i++) h = (h ^ static_cast<const uint8_t*>(p)[i]) * 1099511628211ull;
+  return h;
+}
+
+}  // namespace
+
+// The same bytes on every build (the table's sines, the float scale and the
+// sums are all fixed): digests of the table and of one resampling.
+TEST(Resample, SameBytesOnEveryBuild) {
+  float* lut = create_lanczos_lookup();
+  ASSERT_NE(lut, nullptr);
+  const uint64_t table = fnv1a(lut, 16000 * sizeof(float));
+  free(lut);
+  Plane s = make_plane(123, 77, 1, 123, 2024, 0);
+  const std::vector<uint8_t> out = run_lanczos(s, 61, 50, 61);
+  const uint64_t image = fnv1a(out.data(), out.size());
+  EXPECT_EQ(table, 0x589c1279f6b1e5c2ull);
+  EXPECT_EQ(image, 0x44e3510f6755fd0full);
 }
