@@ -23,3 +23,10 @@ PelmTransformCode pelm_transform_from_exif(int32_t orientation);
 // 0x60, 0x64, 0x68, 0x6C, 8 by the EXIF orientation (0 without a record);
 // any other value none.
 PelmTransformCode pelm_transform_from_option(int32_t rotation, int32_t exifOrientation);
+
+// Turns `planes` full-size planes of W x H output samples laid one after
+// another (CMYK and YCCK images carry four), each like the luma plane of the
+// public calls. Returns false, writing nothing, for a code that is no
+// transform, W or H below 1, a null buffer, or a size past kPelmMaxPixels.
+bool pelm_rotate_full_planes(PelmTransformCode code, const uint8_t* src, uint8_t* dst, int32_t W, int32_t H,
+                             int32_t planes);

@@ -97,6 +97,18 @@ PelmTransformCode pelm_transform_from_option(int32_t rotation, int32_t exifOrien
   return 0;
 }
 
+bool pelm_rotate_full_planes(PelmTransformCode code, const uint8_t* src, uint8_t* dst, int32_t W, int32_t H,
+                             int32_t planes) {
+  if (!pelm_transform_valid(code) || W < 1 || H < 1 || planes < 1 || !src || !dst) return false;
+  const uint64_t n = static_cast<uint64_t>(W) * static_cast<uint64_t>(H);
+  if (n > kPelmMaxPixels || n * static_cast<uint64_t>(planes) > static_cast<uint64_t>(PTRDIFF_MAX)) return false;
+  for (int32_t p = 0; p < planes; p++) {
+    const size_t off = static_cast<size_t>(n * static_cast<uint64_t>(p));
+    plane(code, src + off, dst + off, static_cast<size_t>(W), static_cast<size_t>(H));
+  }
+  return true;
+}
+
 // A swapping code turns the chroma subsampling with the image: half-width
 // 4:2:2 chroma comes out half height (4:4:0), and the reverse.
 extern "C" void rotate_yuv420_keep_ratio(PelmTransformCode code, const uint8_t* src, uint8_t* dst,

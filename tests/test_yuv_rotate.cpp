@@ -233,3 +233,31 @@ TEST(YuvRotate, ExifOrientationAndOptionTables) {
   for (PelmTransformCode c : kCodes) EXPECT_TRUE(pelm_transform_valid(c));
   for (PelmTransformCode c : {0x00u, 0x01u, 0x10u, 0x20u, 0x40u, 0x61u, 0x6Eu}) EXPECT_FALSE(pelm_transform_valid(c));
 }
+
+// CMYK and YCCK images: four full planes, each turned like a luma plane.
+TEST(YuvRotate, FourFullPlanes) {
+  for (PelmTransformCode code : kCodes)
+    for (Dims s : {Dims{1, 1}, Dims{5, 3}, Dims{8, 11}}) {
+      const size_t n = static_cast<size_t>(s.w) * s.h;
+      std::vector<uint8_t> src(4 * n);
+      pt::Rng rng(code + s.w);
+      for (auto& b : src) b = static_cast<uint8_t>(rng.below(256));
+      std::vector<uint8_t> want;
+      for (int p = 0; p < 4; p++) {
+        Dims o;
+        const std::vector<uint8_t> pl = oracle_plane(src.data() + p * n, s, code, &o);
+        want.insert(want.end(), pl.begin(), pl.end());
+      }
+      std::vector<uint8_t> dst(src.size(), 0);
+      const Dims o = pelm_transform_swaps(code) ? Dims{s.h, s.w} : s;
+      ASSERT_TRUE(pelm_rotate_full_planes(code, src.data(), dst.data(), o.w, o.h, 4));
+      ASSERT_EQ(dst, want) << code << " " << s.w << "x" << s.h;
+    }
+  std::vector<uint8_t> a(16, 1), b(16, 2);
+  EXPECT_FALSE(pelm_rotate_full_planes(0, a.data(), b.data(), 2, 2, 4));
+  EXPECT_FALSE(pelm_rotate_full_planes(0x04, a.data(), b.data(), 0, 2, 4));
+  EXPECT_FALSE(pelm_rotate_full_planes(0x04, a.data(), b.data(), 2, 2, 0));
+  EXPECT_FALSE(pelm_rotate_full_planes(0x04, nullptr, b.data(), 2, 2, 4));
+  EXPECT_FALSE(pelm_rotate_full_planes(0x04, a.data(), b.data(), 1 << 16, 1 << 15, 4));
+  EXPECT_EQ(b, std::vector<uint8_t>(16, 2));
+}
