@@ -55,12 +55,14 @@ bool PastWindow(const TELVJ_DecoderInfo* st) {
 }
 
 // iMCU rows wholly above the window are only entropy-skipped: those before
-// factor x (first window row / mcuHeight), the factor being the rows the
-// scale makes of one iMCU row, inverted.
+// the one holding the window's first row, numer / denom being the source
+// rows per scaled row. (Rounding the window row down to a whole iMCU row
+// first would decode a row above the window with the scaled decoders while
+// the restart skip of window decodes already passes over its intervals.)
 bool SkipRow(const TELVJ_DecoderInfo* st, int64_t numer, int64_t denom) {
   const TELV_DecInfo* d = st->decInfo;
   if (d->partialFirstRow <= 0 || st->mcuHeight == 0 || denom <= 0) return false;
-  const int64_t above = numer * (d->partialFirstRow / st->mcuHeight) / denom;
+  const int64_t above = numer * d->partialFirstRow / denom / st->mcuHeight;
   return static_cast<int64_t>(st->mainController->imcuRowCtr) < above;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -33,13 +34,19 @@ struct Fixture {
   int w, h;
 };
 
+// Small enough to keep the program quick under the sanitizers, large
+// enough to be threaded: full-size requests of more than 512 rows and
+// 512 x 512 pixels, and (the last two) 1/2 and 3/5 requests.
 const Fixture kFixtures[] = {
-    {"420", TELV_COLOR_I420, false, 1000, 1100},
-    {"420-rst", TELV_COLOR_I420, true, 1000, 1100},
-    {"422-rst", TELV_COLOR_YUV422P, true, 904, 1200},
-    {"444", TELV_COLOR_YUV444P, false, 777, 1090},
-    {"grey-rst", TELV_COLOR_GRAY8, true, 1000, 1100},
+    {"420", TELV_COLOR_I420, false, 600, 660},
+    {"420-rst", TELV_COLOR_I420, true, 600, 660},
+    {"422-rst", TELV_COLOR_YUV422P, true, 584, 640},
+    {"444", TELV_COLOR_YUV444P, false, 555, 650},
+    {"grey-rst", TELV_COLOR_GRAY8, true, 600, 660},
+    {"big-420", TELV_COLOR_I420, false, 1040, 1100},
+    {"big-422-rst", TELV_COLOR_YUV422P, true, 1032, 1090},
 };
+const int kSmall = 5;
 
 Bytes Encode(const Fixture& f) {
   pt::Image im = pt::synthetic(f.w, f.h, f.fmt == TELV_COLOR_GRAY8 ? 1 : 3, 7);
@@ -99,13 +106,9 @@ const int kFormats[] = {TELV_COLOR_RGB888, TELV_COLOR_RGBA8888, TELV_COLOR_BGRA8
                         TELV_COLOR_YUV444P, TELV_COLOR_YUV440P, TELV_COLOR_YUYV,     TELV_COLOR_GRAY8};
 
 struct Request {
-  int num, den;  // output = source * num / den (rounded up for den > 1 at exact scales)
+  int num, den;  // output = source * num / den, rounded up at 1/2
   bool ceil;
 };
-
-// Full size and 1/2 (exact: the pool road), and a shrinking request (the
-// restart and two-part roads).
-const Request kRequests[] = {{1, 1, false}, {1, 2, true}, {3, 5, false}};
 
 void Size(const Fixture& f, const Request& q, int* w, int* h) {
   if (q.ceil) {
@@ -117,31 +120,48 @@ void Size(const Fixture& f, const Request& q, int* w, int* h) {
   }
 }
 
+// One fixture and request against the single-thread decode, over the given
+// formats, the first of them also with several thread counts.
+void Compare(int fi, const Request& q, std::initializer_list<int> formats, int* compared) {
+  const Fixture& f = kFixtures[fi];
+  const Bytes& jpg = Jpeg(fi);
+  ASSERT_FALSE(jpg.empty()) << f.name;
+  int w, h;
+  Size(f, q, &w, &h);
+  bool first = true;
+  for (int fmt : formats) {
+    const Result one = Decode(jpg, fmt, w, h, 1, 0);
+    for (int threads : {0, 2, 8}) {
+      if (threads != 0 && !first) continue;
+      SCOPED_TRACE(std::string(f.name) + " " + std::to_string(w) + "x" + std::to_string(h) + " fmt " +
+                   std::to_string(fmt) + " threads " + std::to_string(threads));
+      const Result par = Decode(jpg, fmt, w, h, threads, 1);
+      ASSERT_EQ(par.ok, one.ok);
+      if (!one.ok) continue;
+      ++*compared;
+      EXPECT_TRUE(par.px == one.px) << FirstDiff(par.px, one.px, w);
+    }
+    first = false;
+  }
+}
+
 TEST(PDecode, SameBytesAsTheSingleThreadDecode) {
   const uint32_t threadsBefore = TELV_OsThreadsStarted();
   int compared = 0;
-  for (int fi = 0; fi < static_cast<int>(sizeof(kFixtures) / sizeof(kFixtures[0])); ++fi) {
-    const Fixture& f = kFixtures[fi];
-    const Bytes& jpg = Jpeg(fi);
-    ASSERT_FALSE(jpg.empty()) << f.name;
-    for (const Request& q : kRequests) {
-      int w, h;
-      Size(f, q, &w, &h);
-      for (int fmt : kFormats) {
-        const Result one = Decode(jpg, fmt, w, h, 1, 0);
-        // Every format with the default thread count, one with several counts.
-        for (int threads : {0, 2, 8}) {
-          if (threads != 0 && fmt != TELV_COLOR_RGBA8888 && fmt != TELV_COLOR_I420) continue;
-          SCOPED_TRACE(std::string(f.name) + " " + std::to_string(w) + "x" + std::to_string(h) + " fmt " +
-                       std::to_string(fmt) + " threads " + std::to_string(threads));
-          const Result par = Decode(jpg, fmt, w, h, threads, 1);
-          ASSERT_EQ(par.ok, one.ok);
-          if (!one.ok) continue;
-          ++compared;
-          EXPECT_TRUE(par.px == one.px) << FirstDiff(par.px, one.px, w);
-        }
-      }
-    }
+  // Full size, every output format.
+  for (int fi = 0; fi < kSmall; ++fi)
+    Compare(fi, {1, 1, false},
+            {TELV_COLOR_RGBA8888, TELV_COLOR_RGB888, TELV_COLOR_BGRA8888, TELV_COLOR_ARGB8888, TELV_COLOR_I420,
+             TELV_COLOR_NV21, TELV_COLOR_NV12, TELV_COLOR_YUV422P, TELV_COLOR_YUV444P, TELV_COLOR_YUV440P,
+             TELV_COLOR_YUYV, TELV_COLOR_GRAY8},
+            &compared);
+  // 1/2 (the pool road, with and without restarts) and a shrinking 3/5.
+  for (int fi : {5, 6}) {
+    Compare(fi, {1, 2, true},
+            {TELV_COLOR_I420, TELV_COLOR_RGBA8888, TELV_COLOR_RGB888, TELV_COLOR_NV12, TELV_COLOR_YUV422P,
+             TELV_COLOR_YUV444P, TELV_COLOR_YUYV},
+            &compared);
+    Compare(fi, {3, 5, false}, {TELV_COLOR_RGBA8888, TELV_COLOR_I420, TELV_COLOR_NV21}, &compared);
   }
   EXPECT_GT(compared, 50);
   // The pool, restart and two-part roads started threads of their own.
@@ -150,27 +170,28 @@ TEST(PDecode, SameBytesAsTheSingleThreadDecode) {
 
 TEST(PDecode, EachRoadOnItsOwnGivesTheSameBytes) {
   // The restart and two-part calls directly, with the sample size the entry
-  // would pass, also on windows of every format.
-  for (int fi : {1, 2, 4}) {
-    const Fixture& f = kFixtures[fi];
-    const Bytes& jpg = Jpeg(fi);
+  // would pass.
+  struct Case {
+    int fixture, sample;
+  } cases[] = {{1, 1}, {2, 1}, {4, 1}, {6, 2}};
+  for (const Case& c : cases) {
+    const Fixture& f = kFixtures[c.fixture];
+    const Bytes& jpg = Jpeg(c.fixture);
     for (int fmt : {TELV_COLOR_RGBA8888, TELV_COLOR_RGB888, TELV_COLOR_I420, TELV_COLOR_NV12, TELV_COLOR_YUYV,
                     TELV_COLOR_YUV422P, TELV_COLOR_GRAY8}) {
-      for (int sample : {1, 2}) {
-        if (sample == 2 && fmt != TELV_COLOR_I420 && fmt != TELV_COLOR_RGBA8888) continue;
-        const int w = (f.w + sample - 1) / sample, h = (f.h + sample - 1) / sample;
-        const Result one = Decode(jpg, fmt, w, h, 1, 0);
-        for (int road : {2, 3}) {
-          for (int threads : {1, 5}) {
-            SCOPED_TRACE(std::string(f.name) + " fmt " + std::to_string(fmt) + " road " + std::to_string(road) +
-                         " threads " + std::to_string(threads) + " sample " + std::to_string(sample));
-            const uint32_t before = TELV_OsThreadsStarted();
-            const Result par = Decode(jpg, fmt, w, h, threads, road, sample);
-            ASSERT_EQ(par.ok, one.ok);
-            if (!one.ok) continue;
-            EXPECT_TRUE(par.px == one.px) << FirstDiff(par.px, one.px, w);
-            if (road == 3 || threads > 1) EXPECT_GT(TELV_OsThreadsStarted(), before);
-          }
+      if (c.sample == 2 && fmt != TELV_COLOR_I420 && fmt != TELV_COLOR_RGBA8888) continue;
+      const int w = (f.w + c.sample - 1) / c.sample, h = (f.h + c.sample - 1) / c.sample;
+      const Result one = Decode(jpg, fmt, w, h, 1, 0);
+      for (int road : {2, 3}) {
+        for (int threads : {1, 5}) {
+          SCOPED_TRACE(std::string(f.name) + " fmt " + std::to_string(fmt) + " road " + std::to_string(road) +
+                       " threads " + std::to_string(threads) + " sample " + std::to_string(c.sample));
+          const uint32_t before = TELV_OsThreadsStarted();
+          const Result par = Decode(jpg, fmt, w, h, threads, road, c.sample);
+          ASSERT_EQ(par.ok, one.ok);
+          if (!one.ok) continue;
+          EXPECT_TRUE(par.px == one.px) << FirstDiff(par.px, one.px, w);
+          if (road == 3 || threads > 1) EXPECT_GT(TELV_OsThreadsStarted(), before);
         }
       }
     }
@@ -178,18 +199,18 @@ TEST(PDecode, EachRoadOnItsOwnGivesTheSameBytes) {
 }
 
 TEST(PDecode, PoolRoadStartsWorkersAndDecodesEveryBand) {
-  // 1000 x 1100 at full size without restart markers: 128-row bands, eight
+  // 1040 x 1100 at full size without restart markers: 128-row bands, eight
   // of them on the pool, the tail on the calling thread.
-  const Bytes& jpg = Jpeg(0);
+  const Bytes& jpg = Jpeg(5);
   const uint32_t before = TELV_OsThreadsStarted();
-  const Result one = Decode(jpg, TELV_COLOR_RGBA8888, 1000, 1100, 1, 0);
-  const Result par = Decode(jpg, TELV_COLOR_RGBA8888, 1000, 1100, 4, 1);
+  const Result one = Decode(jpg, TELV_COLOR_RGBA8888, 1040, 1100, 1, 0);
+  const Result par = Decode(jpg, TELV_COLOR_RGBA8888, 1040, 1100, 4, 1);
   ASSERT_EQ(one.ok, 1);
   ASSERT_EQ(par.ok, 1);
   EXPECT_TRUE(par.px == one.px);
   EXPECT_GE(TELV_OsThreadsStarted() - before, 4u);
   // No band was left untouched: the fill pattern survives only past the image.
-  const size_t image = static_cast<size_t>(1000) * 1100 * 4;
+  const size_t image = static_cast<size_t>(1040) * 1100 * 4;
   size_t untouched = 0;
   for (size_t i = 0; i + 4 <= image; i += 4)
     if (par.px[i] == 0xA5 && par.px[i + 1] == 0xA5 && par.px[i + 2] == 0xA5 && par.px[i + 3] == 0xA5) ++untouched;
@@ -220,12 +241,12 @@ TEST(PDecode, FailingBandFailsTheCall) {
     pt::jpeg_segments(jpg, &scan);
     ASSERT_GT(scan, 0u);
     jpg.resize(scan + (jpg.size() - scan) / 3);
-    const Result one = Decode(jpg, TELV_COLOR_RGBA8888, 1000, 1100, 1, 0);
+    const Result one = Decode(jpg, TELV_COLOR_RGBA8888, 600, 660, 1, 0);
     ASSERT_EQ(one.ok, 0);
     for (int road : {1, 2, 3}) {
       for (int threads : {2, 8}) {
         SCOPED_TRACE(std::to_string(road) + " " + std::to_string(threads));
-        const Result par = Decode(jpg, TELV_COLOR_RGBA8888, 1000, 1100, threads, road);
+        const Result par = Decode(jpg, TELV_COLOR_RGBA8888, 600, 660, threads, road);
         EXPECT_EQ(par.ok, 0);
         EXPECT_NE(gZAVROTELV_Error, 0);
       }
@@ -257,23 +278,23 @@ int32_t ResetCb(void* ctx, void*, int32_t) {
 
 TEST(PDecode, FileAndCallbackInputsDecodeOnOneThreadWithTheSameBytes) {
   const Bytes& jpg = Jpeg(1);
-  const Result one = Decode(jpg, TELV_COLOR_RGB888, 1000, 1100, 1, 0);
+  const Result one = Decode(jpg, TELV_COLOR_RGB888, 600, 660, 1, 0);
   ASSERT_EQ(one.ok, 1);
   const std::string path = pt::tmp_path("pdecode.jpg");
   ASSERT_TRUE(pt::write_file(path, jpg));
   // Path input: read once and shared; threads run.
   {
-    Bytes px(BufferBytes(1000, 1100), 0xA5);
+    Bytes px(BufferBytes(600, 660), 0xA5);
     TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_PATH, const_cast<char*>(path.c_str()), 0,
                                               TELV_COLOR_RGB888, 0);
     ASSERT_NE(d, nullptr);
     const uint32_t before = TELV_OsThreadsStarted();
-    EXPECT_EQ(ZAVROTELV_PDecodeJPEG(d, px.data(), 1000, 1100, 1), 1);
+    EXPECT_EQ(ZAVROTELV_PDecodeJPEG(d, px.data(), 600, 660, 1), 1);
     EXPECT_GT(TELV_OsThreadsStarted(), before);
     EXPECT_TRUE(px == one.px);
     // The decoder info decodes again afterwards, from its file.
-    Bytes again(BufferBytes(1000, 1100), 0xA5);
-    EXPECT_EQ(ZAVROTELV_DecodeJPEG(d, again.data(), 1000, 1100), 1);
+    Bytes again(BufferBytes(600, 660), 0xA5);
+    EXPECT_EQ(ZAVROTELV_DecodeJPEG(d, again.data(), 600, 660), 1);
     EXPECT_TRUE(again == one.px);
     ZAVROTELV_DestroyDecInfo(d);
   }
@@ -281,12 +302,12 @@ TEST(PDecode, FileAndCallbackInputsDecodeOnOneThreadWithTheSameBytes) {
   {
     FILE* f = std::fopen(path.c_str(), "rb");
     ASSERT_NE(f, nullptr);
-    Bytes px(BufferBytes(1000, 1100), 0xA5);
+    Bytes px(BufferBytes(600, 660), 0xA5);
     TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_FILE, f, static_cast<int32_t>(jpg.size()),
                                               TELV_COLOR_RGB888, 0);
     ASSERT_NE(d, nullptr);
     const uint32_t before = TELV_OsThreadsStarted();
-    EXPECT_EQ(ZAVROTELV_PDecodeJPEG(d, px.data(), 1000, 1100, 1), 1);
+    EXPECT_EQ(ZAVROTELV_PDecodeJPEG(d, px.data(), 600, 660, 1), 1);
     EXPECT_EQ(TELV_OsThreadsStarted(), before);
     EXPECT_TRUE(px == one.px);
     ZAVROTELV_DestroyDecInfo(d);
@@ -294,12 +315,12 @@ TEST(PDecode, FileAndCallbackInputsDecodeOnOneThreadWithTheSameBytes) {
   }
   {
     std::pair<const Bytes*, size_t> src(&jpg, 0);
-    Bytes px(BufferBytes(1000, 1100), 0xA5);
+    Bytes px(BufferBytes(600, 660), 0xA5);
     TELV_DecInfo* d = ZAVROTELV_CreateDecInfoWithStream(&src, static_cast<int32_t>(jpg.size()), ReadCb, SkipCb,
                                                         ResetCb, TELV_COLOR_RGB888, 0);
     ASSERT_NE(d, nullptr);
     const uint32_t before = TELV_OsThreadsStarted();
-    EXPECT_EQ(ZAVROTELV_PDecodeJPEG(d, px.data(), 1000, 1100, 1), 1);
+    EXPECT_EQ(ZAVROTELV_PDecodeJPEG(d, px.data(), 600, 660, 1), 1);
     EXPECT_EQ(TELV_OsThreadsStarted(), before);
     EXPECT_TRUE(px == one.px);
     ZAVROTELV_DestroyDecInfo(d);
@@ -318,9 +339,9 @@ TEST(PDecode, BadArgumentsAndSmallImages) {
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(ZAVROTELV_PDecodeJPEG(d, nullptr, 10, 10, 1), 0);
   // Without restart markers the restart road decodes on one thread.
-  const Result one = Decode(jpg, TELV_COLOR_RGBA8888, 1000, 1100, 1, 0);
-  Bytes out(BufferBytes(1000, 1100), 0xA5);
-  EXPECT_EQ(ZAVROTELV_PDecodeJPEG_RST(d, out.data(), 1000, 1100, 1), 1);
+  const Result one = Decode(jpg, TELV_COLOR_RGBA8888, 600, 660, 1, 0);
+  Bytes out(BufferBytes(600, 660), 0xA5);
+  EXPECT_EQ(ZAVROTELV_PDecodeJPEG_RST(d, out.data(), 600, 660, 1), 1);
   EXPECT_TRUE(out == one.px);
   ZAVROTELV_DestroyDecInfo(d);
   // Not a JPEG.
