@@ -338,7 +338,7 @@ int32_t SplitEntry(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH, in
   WindowFields saved;
   SaveWindow(d, &saved);
   int32_t r = -1;
-  if (outW > 0 && outH > 0 && (d->imageWidth > 0 || ReadFacts(d)) && ShareInput(d, &shared)) {
+  if (outW > 0 && outH > 0 && ReadFacts(d) && ShareInput(d, &shared)) {
     if (!d->partial || (d->partialX == 0 && d->partialWidth >= outW)) r = SplitRoad(d, out, outW, outH, sample, restart);
     UnshareInput(d, &shared);
   }
@@ -479,12 +479,14 @@ int32_t ZAVROTELV_PDecodeJPEG(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32
     gZAVROTELV_Error = TELV_ERR_INVALID_ARG;
     return 0;
   }
-  if (d->imageWidth == 0 || d->imageHeight == 0 || d->imageType != TELV_IMAGE_JPEG || !d->maxVSampling) {
-    if (!ReadFacts(d)) {
-      if (gZAVROTELV_Error == TELV_ERR_NONE) gZAVROTELV_Error = TELV_ERR_UNSUPPORTED_IMAGE;
-      return 0;
-    }
+  // The facts the plan divides by come from the file itself, whatever the
+  // decoder info held before.
+  if (!ReadFacts(d)) {
+    if (gZAVROTELV_Error == TELV_ERR_NONE) gZAVROTELV_Error = TELV_ERR_UNSUPPORTED_IMAGE;
+    return 0;
   }
+  if (d->midPointsWanted < 0) d->midPointsWanted = 0;
+  if (d->midPointsWanted > TELV_DECINFO_MAX_MIDPOINTS) d->midPointsWanted = TELV_DECINFO_MAX_MIDPOINTS;
   if (outW <= 0 || outH <= 0) return OneThread(d, out, outW, outH);
   const int32_t W = d->imageWidth, H = d->imageHeight;
   const bool worth = outH > 512 && static_cast<uint32_t>(outW) * static_cast<uint32_t>(outH) > 262144u &&

@@ -69,6 +69,14 @@ void CopyFacts(TELV_DecInfo* child, const TELV_DecInfo* parent) {
   child->runResult = -1;
 }
 
+int64_t PackedBytesPerPixel(TELV_ColorFormat f) {
+  switch (f) {
+    case TELV_COLOR_RGB888: return 3;
+    case TELV_COLOR_ARGB8888: case TELV_COLOR_RGBA8888: case TELV_COLOR_BGRA8888: return 4;
+    default: return 0;
+  }
+}
+
 int32_t RunBandTask(void* arg) { return decodeSubTP(static_cast<TELVJ_DecodeSubTask*>(arg)); }
 
 }  // namespace
@@ -230,11 +238,11 @@ int32_t TELVJ_DispatchMidPoint(TELVJ_DecoderInfo* s) {
     const TELVJ_BandJob* job = &d->bandJobs[j];
     const int64_t reached = static_cast<int64_t>(s->mcuRowCounter) * s->mcuHeight;
     if (reached < static_cast<int64_t>(d->sampleSize) * job->firstRow) break;
-    if (j != 0) {
-      ZAVROTELV_OsFree(d->midPoint);
-      d->midPoint = TELVJ_TakeMidPoint(s);
-    }
-    if ((j != 0 && !d->midPoint) || partialDecodeOnThread(d, d->outputWidth, j) != 0) {
+    // A mid point that cannot be saved leaves the band to decode from the
+    // top of the stream.
+    ZAVROTELV_OsFree(d->midPoint);
+    d->midPoint = j != 0 ? TELVJ_TakeMidPoint(s) : nullptr;
+    if (partialDecodeOnThread(d, d->outputWidth, j) != 0) {
       // The band cannot be handed on: the call must not report its rows.
       NoteBandFailure(d);
     }
@@ -258,7 +266,7 @@ int32_t decodeSubTP(TELVJ_DecodeSubTask* task) {
     TELVJ_UnlinkChild(child);
     ZAVROTELV_DestroyDecInfo(child);
   }
-  ZAVROTELV_OsFree(task);
+  if (task->owned) ZAVROTELV_OsFree(task);
   return 0;
 }
 
@@ -267,32 +275,44 @@ int32_t partialDecodeOnThread(TELV_DecInfo* root, int32_t width, int32_t band) {
   TELVJ_BandJob* job = &root->bandJobs[band];
   job->midPoint = root->midPoint;
   root->midPoint = nullptr;
-  TELVJ_DecodeSubTask* task = static_cast<TELVJ_DecodeSubTask*>(ZAVROTELV_OsMalloc(sizeof(TELVJ_DecodeSubTask)));
-  if (!task) return -1;
-  std::memset(task, 0, sizeof(*task));
-  task->root = root;
-  task->output = root->bandOutput;
-  task->width = width;
-  task->height = root->outputHeight;
-  task->band = band;
   // The child is made here, on the calling thread, which owns the table of
   // children and the job's mid point.
   TELV_DecInfo* child = TELVJ_CreateTemporaryDecInfo(root, job->x, job->firstRow, job->width, job->rows,
                                                      root->sampleSize);
-  if (!child) {
-    ZAVROTELV_OsFree(task);
-    return -1;
-  }
+  if (!child) return -1;
   child->midPoint = job->midPoint;
   job->midPoint = nullptr;
-  child->midPointDispatch = band != 0 ? 1 : 0;
+  // Without a mid point (none could be saved) the band decodes from the
+  // top of the stream, skipping the rows above it.
+  child->midPointDispatch = child->midPoint ? 1 : 0;
   child->outputWidth = width;
   child->outputHeight = root->outputHeight;
   child->restartSkip = 1;
   // The calling thread stores the APPn segments as it reads the header.
   child->keepAppSegments = 0;
   child->appKeepMode = 0;
+  uint8_t* output = root->bandOutput;
+  // Packed pixels of a band are placed by its first row only when it
+  // resumes from a mid point; otherwise it gets a pointer to its rows.
+  if (!child->midPoint && job->firstRow > 0) output += static_cast<int64_t>(job->firstRow) * width *
+                                                       PackedBytesPerPixel(root->outputFormat);
+  TELVJ_DecodeSubTask* task = static_cast<TELVJ_DecodeSubTask*>(ZAVROTELV_OsMalloc(sizeof(TELVJ_DecodeSubTask)));
+  TELVJ_DecodeSubTask inlineTask;
+  const bool queued = task != nullptr;
+  if (!task) task = &inlineTask;
+  std::memset(task, 0, sizeof(*task));
+  task->root = root;
+  task->output = output;
+  task->width = width;
+  task->height = root->outputHeight;
+  task->band = band;
   task->child = child;
+  task->owned = queued ? 1 : 0;
+  if (!queued) {
+    // No task record: the band is decoded here and now.
+    decodeSubTP(task);
+    return 0;
+  }
   if (!root->pool || zavro_threadpool_add_task(root->pool, RunBandTask, task, 0) != 1) {
     // No worker takes it: the band is decoded here and now.
     decodeSubTP(task);

@@ -50,6 +50,7 @@ typedef struct TELVJ_DecodeSubTask {
   int32_t height;
   int32_t band;
   TELV_DecInfo* child; /* made on the calling thread */
+  int32_t owned;       /* the record is freed by the task */
 } TELVJ_DecodeSubTask;
 
 /* ZAVROTELV_DecodeJPEG without resetting the process-wide error word, for

@@ -103,7 +103,17 @@ size_t ZAVROTELV_OsFwrite(const void* src, size_t elementSize, size_t count, FIL
   return std::fwrite(src, elementSize, count, file);
 }
 
+static std::atomic<int32_t> gOsThreadStartsLeft{-1};
+void TELV_OsFailThreadStartsForTest(int32_t allowed) {
+  gOsThreadStartsLeft.store(allowed, std::memory_order_relaxed);
+}
+
 int32_t ZAVROTELV_OsThreadCreate(ZAVROTELV_ThreadFn fn, void* arg, pthread_t* id) {
+  const int32_t left = gOsThreadStartsLeft.load(std::memory_order_relaxed);
+  if (left >= 0) {
+    if (left == 0) return 0;
+    gOsThreadStartsLeft.store(left - 1, std::memory_order_relaxed);
+  }
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return 0;
   pthread_attr_setscope(&attr, PTHREAD_SCOPE_SYSTEM);

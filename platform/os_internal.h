@@ -11,3 +11,7 @@ void TELV_OsSetStatusForTest(int32_t status);
 // pool's workers; the pool notes each worker it starts.
 void TELV_OsNoteThreadStart();
 uint32_t TELV_OsThreadsStarted();
+
+// From now on only `allowed` more ZAVROTELV_OsThreadCreate calls succeed,
+// then each fails; a negative value lifts the limit.
+void TELV_OsFailThreadStartsForTest(int32_t allowed);

@@ -11,6 +11,7 @@
 
 #include "pelm_encode_api.h"
 #include "pelm_os.h"
+#include "platform/os_internal.h"
 #include "support/common_enc.h"
 #include "support/peer_enc.h"
 
@@ -103,6 +104,22 @@ TEST(StripEncode, FileBufferAndStripCountForms) {
   EXPECT_EQ(wa, 0);
   EXPECT_EQ(wb, 0);
   EXPECT_TRUE(a.px == b.px);
+}
+
+TEST(StripEncode, StripsWhoseThreadDoesNotStartAreEncodedInline) {
+  const int w = 500, h = 1000;
+  pt::Image im = pt::synthetic(w, h, 3, 13);
+  Bytes px = pt::enc_make_input(im, TELV_COLOR_NV12);
+  RawInfo raw = pt::enc_raw(w, h, TELV_COLOR_NV12, &px);
+  const uint32_t before = TELV_OsThreadsStarted();
+  const Bytes threaded = Strips(&raw, 80, 8);
+  EXPECT_GE(TELV_OsThreadsStarted() - before, 7u);
+  for (int allowed : {0, 3}) {
+    TELV_OsFailThreadStartsForTest(allowed);
+    const Bytes some = Strips(&raw, 80, 8);
+    TELV_OsFailThreadStartsForTest(-1);
+    EXPECT_EQ(some, threaded) << allowed;
+  }
 }
 
 TEST(StripEncode, MissingArgumentsGiveError15) {

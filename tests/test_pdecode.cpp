@@ -20,6 +20,7 @@
 #include "pelm_parser.h"
 #include "pelm_pdecode.h"
 #include "platform/os_internal.h"
+#include "platform/threadpool_internal.h"
 #include "support/common_enc.h"
 #include "support/test_util.h"
 
@@ -215,6 +216,33 @@ TEST(PDecode, PoolRoadStartsWorkersAndDecodesEveryBand) {
   for (size_t i = 0; i + 4 <= image; i += 4)
     if (par.px[i] == 0xA5 && par.px[i + 1] == 0xA5 && par.px[i + 2] == 0xA5 && par.px[i + 3] == 0xA5) ++untouched;
   EXPECT_LT(untouched, image / 400);
+}
+
+TEST(PDecode, ThreadsThatDoNotStartDecodeTheirBandsInline) {
+  struct Restore {
+    ~Restore() {
+      TELV_OsFailThreadStartsForTest(-1);
+      zavro_threadpool_fail_thread_starts_for_test(-1);
+    }
+  } restore;
+  for (int fi : {0, 1}) {
+    const Fixture& f = kFixtures[fi];
+    const Bytes& jpg = Jpeg(fi);
+    const Result one = Decode(jpg, TELV_COLOR_I420, f.w, f.h, 1, 0);
+    ASSERT_EQ(one.ok, 1);
+    for (int allowed : {0, 1}) {
+      TELV_OsFailThreadStartsForTest(allowed);
+      zavro_threadpool_fail_thread_starts_for_test(allowed);
+      for (int road : {1, 2, 3}) {
+        SCOPED_TRACE(std::string(f.name) + " allowed " + std::to_string(allowed) + " road " + std::to_string(road));
+        const Result par = Decode(jpg, TELV_COLOR_I420, f.w, f.h, 4, road);
+        EXPECT_EQ(par.ok, 1);
+        EXPECT_TRUE(par.px == one.px);
+      }
+      TELV_OsFailThreadStartsForTest(-1);
+      zavro_threadpool_fail_thread_starts_for_test(-1);
+    }
+  }
 }
 
 TEST(PDecode, PlanHelpers) {
