@@ -8,11 +8,15 @@
 #include "pelm_encode_api.h"
 #include "pelm_exif.h"
 #include "pelm_jpegdec.h"
+#include "pelm_os.h"
 #include "pelm_parser.h"
 #include "pelm_pdecode.h"
 #include "pelm_simple.h"
+#include "frontend/simple_internal.h"
 
 namespace {
+
+uint32_t Turn(uint8_t* out, int32_t w, int32_t h, TELV_ColorFormat f, int32_t quarterTurns);
 
 // Output formats a JPEG decode writes pixels in.
 bool DecodeWrites(int32_t f) {
@@ -54,9 +58,9 @@ int32_t DecodeWith(TELV_DecInfo* d, uint8_t* output, int32_t colorFormat, int32_
   if (result && orientation) {
     const TELV_ColorFormat f = static_cast<TELV_ColorFormat>(colorFormat);
     uint32_t turned = 0;
-    if (orientation == 6) turned = TELVJ_RotateImage90(output, width, height, f);
-    else if (orientation == 8) turned = TELVJ_RotateImage270(output, width, height, f);
-    else if (orientation == 3) TELVJ_RotateImage180(output, width, height, f);
+    if (orientation == 6) turned = Turn(output, width, height, f, 1);
+    else if (orientation == 8) turned = Turn(output, width, height, f, 3);
+    else if (orientation == 3) Turn(output, width, height, f, 2);
     if (turned) {
       const int32_t t = width;
       width = height;
@@ -108,6 +112,15 @@ int32_t DecodeBuffer(const uint8_t* buffer, uint8_t* output, int32_t size, int32
   return DecodeWith(d, output, colorFormat, scale, opt);
 }
 
+// The buffer rotations do not take grey planes; the EXIF turn of a grey
+// decode is done here.
+uint32_t Turn(uint8_t* out, int32_t w, int32_t h, TELV_ColorFormat f, int32_t quarterTurns) {
+  if (f == TELV_COLOR_GRAY8) return TELV_TurnGreyPlane(out, w, h, quarterTurns);
+  if (quarterTurns == 1) return TELVJ_RotateImage90(out, w, h, f);
+  if (quarterTurns == 3) return TELVJ_RotateImage270(out, w, h, f);
+  return TELVJ_RotateImage180(out, w, h, f);
+}
+
 RawInfo MakeRaw(uint8_t* pixels, int32_t width, int32_t height, int32_t colorFormat) {
   RawInfo raw;
   std::memset(&raw, 0, sizeof(raw));
@@ -119,6 +132,24 @@ RawInfo MakeRaw(uint8_t* pixels, int32_t width, int32_t height, int32_t colorFor
 }
 
 }  // namespace
+
+uint32_t TELV_TurnGreyPlane(uint8_t* plane, int32_t width, int32_t height, int32_t quarterTurns) {
+  if (!plane || width <= 0 || height <= 0 || quarterTurns < 1 || quarterTurns > 3) return 0;
+  const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
+  uint8_t* tmp = static_cast<uint8_t*>(ZAVROTELV_OsMalloc(w * h));
+  if (!tmp) return 0;
+  for (size_t y = 0; y < h; ++y)
+    for (size_t x = 0; x < w; ++x) {
+      size_t at;
+      if (quarterTurns == 1) at = x * h + (h - 1 - y);
+      else if (quarterTurns == 2) at = (h - 1 - y) * w + (w - 1 - x);
+      else at = (w - 1 - x) * h + y;
+      tmp[at] = plane[y * w + x];
+    }
+  std::memcpy(plane, tmp, w * h);
+  ZAVROTELV_OsFree(tmp);
+  return 1;
+}
 
 extern "C" {
 

@@ -396,7 +396,7 @@ PELM_EXPORT void TELVJ_FastYcbcrUpscaleWriteOutput(TELVJ_DecoderInfo* state, con
 PELM_EXPORT void TELVJ_FastYcbcrWriteOutput(TELVJ_DecoderInfo* state, const uint8_t* y,
                                             const uint8_t* cb, const uint8_t* cr, int32_t width);
 
-/* Buffer rotations, clockwise, in place (formats 1, 2, 4, 5, 7, 8, 18, 19;
+/* Buffer rotations, clockwise, in place (formats 1, 2, 5, 7, 8, 18, 19;
    0 and 9 are left alone). 1 done, 0 unsupported format or no memory, the
    buffer then unchanged. */
 PELM_EXPORT uint32_t TELVJ_RotateImage90(uint8_t* buffer, int32_t width, int32_t height,

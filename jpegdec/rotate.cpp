@@ -1,5 +1,5 @@
 // Quarter, half and three-quarter turns of a decoded buffer in place
-// (packed RGB888 and 32-bit pixels, grey, I420, NV21 and NV12), through one
+// (packed RGB888 and 32-bit pixels, I420, NV21 and NV12), through one
 // temporary copy of the whole image.
 #include <string.h>
 
@@ -45,9 +45,6 @@ uint32_t Rotate(uint8_t* buffer, int32_t width, int32_t height, TELV_ColorFormat
     case TELV_COLOR_RGBA8888:
     case TELV_COLOR_BGRA8888:
       unit = 4;
-      break;
-    case TELV_COLOR_GRAY8:
-      unit = 1;
       break;
     case TELV_COLOR_I420:
       unit = 1, chroma = true;

@@ -13,6 +13,7 @@
 #include "pelm_jpegdec.h"
 #include "pelm_os.h"
 #include "pelm_simple.h"
+#include "frontend/simple_internal.h"
 #include "support/common_enc.h"
 #include "support/exif_builder.h"
 #include "support/test_util.h"
@@ -137,20 +138,28 @@ TEST(Zjpg, ExifOrientationTurnsTheResult) {
 }
 
 TEST(Zjpg, GreyIsTurned) {
-  // The buffer turn that the EXIF orientation uses takes grey planes.
+  // The turn the EXIF orientation uses for grey planes.
   pt::Rng rng(3);
   Bytes flat(64 * 48);
   for (auto& v : flat) v = static_cast<uint8_t>(rng.below(256));
   Bytes got = flat;
-  ASSERT_EQ(TELVJ_RotateImage90(got.data(), 64, 48, TELV_COLOR_GRAY8), 1u);
+  ASSERT_EQ(TELV_TurnGreyPlane(got.data(), 64, 48, 1), 1u);
   // Pixel (x, y) of the upright image lands at (47 - y, x).
   int wrong = 0;
   for (int y = 0; y < 48; ++y)
     for (int x = 0; x < 64; ++x)
       if (got[static_cast<size_t>(x) * 48 + (47 - y)] != flat[static_cast<size_t>(y) * 64 + x]) ++wrong;
   EXPECT_EQ(wrong, 0);
-  ASSERT_EQ(TELVJ_RotateImage270(got.data(), 48, 64, TELV_COLOR_GRAY8), 1u);
+  ASSERT_EQ(TELV_TurnGreyPlane(got.data(), 48, 64, 3), 1u);
   EXPECT_EQ(got, flat);
+  Bytes half = flat;
+  ASSERT_EQ(TELV_TurnGreyPlane(half.data(), 64, 48, 2), 1u);
+  EXPECT_EQ(half[0], flat[flat.size() - 1]);
+  ASSERT_EQ(TELV_TurnGreyPlane(half.data(), 64, 48, 2), 1u);
+  EXPECT_EQ(half, flat);
+}
+
+TEST(Zjpg, GreyFileIsTurnedByItsOrientation) {
   // Through the one-call decode of a grey file, where grey decoding exists.
   pt::Image im = pt::synthetic(64, 48, 1, 2);
   Bytes px = pt::enc_make_input(im, TELV_COLOR_GRAY8);
@@ -167,7 +176,7 @@ TEST(Zjpg, GreyIsTurned) {
             1);
   EXPECT_EQ(opt.width, 48);
   EXPECT_EQ(opt.height, 64);
-  ASSERT_EQ(TELVJ_RotateImage90(upright.data(), 64, 48, TELV_COLOR_GRAY8), 1u);
+  ASSERT_EQ(TELV_TurnGreyPlane(upright.data(), 64, 48, 1), 1u);
   EXPECT_EQ(turned, upright);
 }
 
