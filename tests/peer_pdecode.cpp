@@ -13,6 +13,7 @@
 #include "pelm_jpegdec.h"
 #include "pelm_parser.h"
 #include "pelm_pdecode.h"
+#include "platform/os_internal.h"
 #include "support/peer.h"
 #include "support/test_util.h"
 
@@ -90,6 +91,39 @@ TEST(PeerPDecode, CjpegFilesOnEveryRoad) {
     }
   }
   EXPECT_GT(compared, 60);
+}
+
+TEST(PeerPDecode, ProgressiveTurnedAndSmallRequestsStayOnOneThread) {
+  const Bytes prog = pt::cjpeg(Photo(1280, 1100), "-quality 85 -progressive");
+  const Bytes seq = pt::cjpeg(Photo(1280, 1100), "-quality 85 -restart 1");
+  struct Case {
+    const Bytes* jpg;
+    uint32_t options;
+    int w, h;
+  } cases[] = {{&prog, 0, 1280, 1100},
+               {&seq, TELV_OPT_ROTATE_180, 1280, 1100},
+               {&seq, TELV_OPT_ROTATE_90, 1100, 1280},
+               {&seq, 0, 1024, 512},   // 512 rows: not worth threading
+               {&seq, 0, 400, 600}};   // 240000 pixels
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " options " + std::to_string(c.options));
+    Bytes one(static_cast<size_t>(c.w) * c.h * 4, 0), par(one.size(), 0);
+    int32_t r[2];
+    for (int k = 0; k < 2; ++k) {
+      TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(c.jpg->data()),
+                                                static_cast<int32_t>(c.jpg->size()), TELV_COLOR_RGBA8888, c.options);
+      ASSERT_NE(d, nullptr);
+      TELV_ImageInfo info;
+      ZAVROTELV_Parser(d, &info);
+      const uint32_t before = TELV_OsThreadsStarted();
+      r[k] = k ? ZAVROTELV_PDecodeJPEG(d, par.data(), c.w, c.h, 1) : ZAVROTELV_DecodeJPEG(d, one.data(), c.w, c.h);
+      EXPECT_EQ(TELV_OsThreadsStarted(), before);
+      ZAVROTELV_DestroyDecInfo(d);
+    }
+    EXPECT_EQ(r[0], 1);
+    EXPECT_EQ(r[1], r[0]);
+    EXPECT_TRUE(par == one);
+  }
 }
 
 TEST(PeerPDecode, OneEighthWithRestartsMatchesLibjpeg) {
