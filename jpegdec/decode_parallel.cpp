@@ -147,6 +147,56 @@ void RestoreWindow(TELV_DecInfo* d, const WindowFields* w) {
   d->parent = w->parent;
 }
 
+// Re-encoding while decoding: one growable buffer per band (strip) for the
+// band decodes to encode into, in strip order, and for the planar formats
+// the buffer a strip callback writes into. Any allocation failing turns the
+// re-encode off for this decode. The decoder info frees them.
+void FreeStrips(TELV_DecInfo* d) {
+  if (d->stripBuffers) {
+    for (int32_t i = 0; i < d->stripCount; ++i) ZAVROTELV_OsFree(d->stripBuffers[i]);
+    ZAVROTELV_OsFree(d->stripBuffers);
+  }
+  ZAVROTELV_OsFree(d->stripSizes);
+  ZAVROTELV_OsFree(d->rgbBuffer);
+  d->stripBuffers = nullptr;
+  d->stripSizes = nullptr;
+  d->rgbBuffer = nullptr;
+  d->stripCount = 0;
+}
+
+void SetupStrips(TELV_DecInfo* d, int32_t count, int32_t stripHeight, int32_t outW, int32_t outH) {
+  if (!d->reencode) return;
+  FreeStrips(d);
+  bool ok = count > 0;
+  if (ok) {
+    d->stripBuffers = static_cast<uint8_t**>(ZAVROTELV_OsMalloc(sizeof(uint8_t*) * static_cast<size_t>(count)));
+    d->stripSizes = static_cast<int32_t*>(ZAVROTELV_OsMalloc(sizeof(int32_t) * static_cast<size_t>(count)));
+    ok = d->stripBuffers && d->stripSizes;
+  }
+  if (ok) {
+    std::memset(d->stripBuffers, 0, sizeof(uint8_t*) * static_cast<size_t>(count));
+    d->stripCount = count;
+    for (int32_t i = 0; i < count && ok; ++i) {
+      d->stripBuffers[i] = static_cast<uint8_t*>(ZAVROTELV_OsMalloc(TELV_STREAM_CHUNK_SIZE));
+      ok = d->stripBuffers[i] != nullptr;
+      if (ok) std::memset(d->stripBuffers[i], 0, TELV_STREAM_CHUNK_SIZE);
+      d->stripSizes[i] = ok ? TELV_STREAM_CHUNK_SIZE : 0;
+    }
+  }
+  const TELV_ColorFormat f = d->outputFormat;
+  if (ok && (f == TELV_COLOR_I420 || f == TELV_COLOR_YUV422P || f == TELV_COLOR_YUV440P || f == TELV_COLOR_YUV444P)) {
+    const uint64_t bytes = static_cast<uint64_t>(outW) * static_cast<uint64_t>(outH) * 3;
+    d->rgbBuffer = bytes <= 0x7FFFFFFF ? static_cast<uint8_t*>(ZAVROTELV_OsMalloc(static_cast<size_t>(bytes))) : nullptr;
+    ok = d->rgbBuffer != nullptr;
+  }
+  if (!ok) {
+    FreeStrips(d);
+    d->reencode = 0;
+    return;
+  }
+  d->stripHeight = stripHeight;
+}
+
 // What a decode reports about its source, from the child that decoded the
 // top band back to the decoder info that was asked.
 void CopyBack(TELV_DecInfo* d, const TELV_DecInfo* child) {
@@ -251,10 +301,10 @@ uint8_t* BandOutput(const TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t r
 }
 
 // A request the threaded roads decode as the single-thread road does:
-// whole images (no caller window, thumbnail, region map, turn or re-encode)
-// into the packed and YUV formats.
+// whole images (no caller window, thumbnail, region map or turn) into the
+// packed and YUV formats.
 bool RoadsCanDecode(const TELV_DecInfo* d) {
-  if (d->partial || d->reencode || d->dcOnly) return false;
+  if (d->partial || d->dcOnly) return false;
   if (d->options & (TELV_OPT_THUMB_MASK | TELV_OPT_REGION_MAP | TELV_OPT_ROTATE_MASK | TELV_OPT_EXIF_ORIENT))
     return false;
   return ThreadableFormat(d->outputFormat);
@@ -266,6 +316,8 @@ void SetFailure() {
 
 // The single-thread road; a failure always leaves a reason.
 int32_t OneThread(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH) {
+  // A re-encode on one thread is one strip: the whole image.
+  if (d->reencode && outW > 0 && outH > 0) SetupStrips(d, 1, outH, outW, outH);
   const int32_t r = ZAVROTELV_DecodeJPEG(d, out, outW, outH);
   if (!r) SetFailure();
   return r;
@@ -324,6 +376,7 @@ int32_t SplitRoad(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH, int
     d->sampleSize = sample;
   }
   d->midPointPhase = 1;
+  SetupStrips(d, count, heights[0], outW, outH);
   return RunBands(d, outs, first, heights, count, outW, outH, sample);
 }
 
@@ -384,6 +437,7 @@ int32_t PoolRoad(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH, int3
   d->outputWidth = outW;
   d->outputHeight = outH;
   d->pool = pool;
+  SetupStrips(d, bands + 1, rows, outW, outH);
   __atomic_store_n(&d->runResult, 1, __ATOMIC_RELEASE);
 
   const int32_t mine = TELVJ_DecodeJPEGKeepError(d, out, outW, outH);
@@ -489,8 +543,11 @@ int32_t ZAVROTELV_PDecodeJPEG(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32
   if (d->midPointsWanted > TELV_DECINFO_MAX_MIDPOINTS) d->midPointsWanted = TELV_DECINFO_MAX_MIDPOINTS;
   if (outW <= 0 || outH <= 0) return OneThread(d, out, outW, outH);
   const int32_t W = d->imageWidth, H = d->imageHeight;
-  const bool worth = outH > 512 && static_cast<uint32_t>(outW) * static_cast<uint32_t>(outH) > 262144u &&
-                     !d->progressive && outW <= W && outH <= H && d->threadCount != 1;
+  // A re-encode is always cut into strips, which the bands encode; but a
+  // progressive file, an enlarging request or one thread stays on the
+  // calling thread (as one strip).
+  const bool big = outH > 512 && static_cast<uint32_t>(outW) * static_cast<uint32_t>(outH) > 262144u;
+  const bool worth = (big || d->reencode) && !d->progressive && outW <= W && outH <= H && d->threadCount != 1;
   const int32_t kind = d->stream ? d->stream->kind : -1;
   const bool shareable =
       kind == TELV_STREAM_PATH || kind == TELV_STREAM_MEMORY || kind == TELV_STREAM_OWNED_MEMORY;

@@ -245,6 +245,45 @@ TEST(PDecode, ThreadsThatDoNotStartDecodeTheirBandsInline) {
   }
 }
 
+// Re-encoding while decoding: every band encodes its rows as one strip; the
+// strips joined in order are one JPEG with the pixels of the one-piece
+// encode of the decoded image.
+TEST(PDecode, ReencodedStripsJoinIntoTheImage) {
+  for (int fi : {0, 1, 5}) {
+    const Fixture& f = kFixtures[fi];
+    const Bytes& jpg = Jpeg(fi);
+    for (int fmt : {TELV_COLOR_RGBA8888, TELV_COLOR_I420}) {
+      for (int threads : {1, 4}) {
+        SCOPED_TRACE(std::string(f.name) + " fmt " + std::to_string(fmt) + " threads " + std::to_string(threads));
+        Bytes px(BufferBytes(f.w, f.h), 0);
+        TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(jpg.data()),
+                                                  static_cast<int32_t>(jpg.size()), static_cast<TELV_ColorFormat>(fmt), 0);
+        ASSERT_NE(d, nullptr);
+        d->threadCount = threads;
+        d->reencode = 1;
+        d->encoderOptions = 90;
+        ASSERT_EQ(ZAVROTELV_PDecodeJPEG(d, px.data(), f.w, f.h, 1), 1);
+        ASSERT_GT(d->stripCount, 0);
+        Bytes joined;
+        for (int32_t i = 0; i < d->stripCount; ++i) {
+          ASSERT_NE(d->stripBuffers[i], nullptr);
+          joined.insert(joined.end(), d->stripBuffers[i], d->stripBuffers[i] + d->stripSizes[i]);
+        }
+        if (threads > 1) EXPECT_GT(d->stripCount, 1);
+        ZAVROTELV_DestroyDecInfo(d);
+        // The decoded image encoded in one piece.
+        RawInfo raw = pt::enc_raw(f.w, f.h, fmt, &px);
+        const Bytes whole = pt::enc_to_buffer(&raw, 90);
+        const Result a = Decode(joined, TELV_COLOR_RGB888, f.w, f.h, 1, 0);
+        const Result b = Decode(whole, TELV_COLOR_RGB888, f.w, f.h, 1, 0);
+        ASSERT_EQ(a.ok, 1);
+        ASSERT_EQ(b.ok, 1);
+        EXPECT_TRUE(a.px == b.px) << FirstDiff(a.px, b.px, f.w * 3);
+      }
+    }
+  }
+}
+
 TEST(PDecode, PlanHelpers) {
   EXPECT_EQ(getSampleSize(4000, 3000, 1000, 750), 4);
   EXPECT_EQ(checkOneToOne(4000, 3000, 1000, 750), 1);
