@@ -293,20 +293,22 @@ int32_t RunBands(TELV_DecInfo* d, uint8_t* const* outs, const int32_t* first, co
   return result;
 }
 
-// Output pointer of a band starting at output row `row`.
-uint8_t* BandOutput(const TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t row) {
-  if (PlacesOwnPlanes(d->outputFormat)) return out;
-  const int64_t width = d->partial ? d->partialWidth : outW;
-  return out + static_cast<int64_t>(row) * width * BandBytesPerPixel(d->outputFormat);
+// Sides of the decoded image before its turn: a quarter turn of packed
+// pixels (the only output that turns) swaps the box's sides.
+void UnturnedSize(const TELV_DecInfo* d, int32_t outW, int32_t outH, int32_t* uw, int32_t* uh) {
+  const bool quarter = BandBytesPerPixel(d->outputFormat) > 0 && (d->options & TELV_OPT_ROTATE_90) != 0;
+  *uw = quarter ? outH : outW;
+  *uh = quarter ? outW : outH;
 }
 
 // A request the threaded roads decode as the single-thread road does:
-// whole images (no caller window, thumbnail, region map or turn) into the
-// packed and YUV formats.
+// whole images (no caller window, thumbnail, region map or turn read from
+// EXIF) into the packed and YUV formats, turned or not.
 bool RoadsCanDecode(const TELV_DecInfo* d) {
   if (d->partial || d->dcOnly) return false;
-  if (d->options & (TELV_OPT_THUMB_MASK | TELV_OPT_REGION_MAP | TELV_OPT_ROTATE_MASK | TELV_OPT_EXIF_ORIENT))
-    return false;
+  if (d->options & (TELV_OPT_THUMB_MASK | TELV_OPT_REGION_MAP | TELV_OPT_EXIF_ORIENT)) return false;
+  // A band re-encodes its rows as laid out unturned.
+  if (d->reencode && BandBytesPerPixel(d->outputFormat) > 0 && (d->options & TELV_OPT_ROTATE_MASK)) return false;
   return ThreadableFormat(d->outputFormat);
 }
 
@@ -327,7 +329,9 @@ int32_t OneThread(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH) {
 // the whole request. 1, 0, or -1 when they cannot run (decode on one thread).
 int32_t SplitRoad(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH, int32_t sample, bool restart) {
   if (!ThreadableFormat(d->outputFormat)) return -1;
-  const int32_t rows = d->partialRows > 0 ? d->partialRows : outH;
+  int32_t uw, uh;
+  UnturnedSize(d, outW, outH, &uw, &uh);
+  const int32_t rows = d->partialRows > 0 ? d->partialRows : uh;
   int32_t first[kMaxThreads + 1], heights[kMaxThreads + 1];
   int32_t count = 0;
   if (restart) {
@@ -365,18 +369,19 @@ int32_t SplitRoad(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH, int
     count = 2;
   }
   if (count < 2) return -1;
+  // Every band gets the buffer's base and places its rows itself.
   uint8_t* outs[kMaxThreads + 1];
-  for (int32_t k = 0; k < count; ++k) outs[k] = BandOutput(d, out, outW, first[k]);
+  for (int32_t k = 0; k < count; ++k) outs[k] = out;
   if (!d->partial) {
     d->partial = 1;
     d->partialX = 0;
     d->partialFirstRow = 0;
-    d->partialWidth = outW;
-    d->partialRows = outH;
+    d->partialWidth = uw;
+    d->partialRows = uh;
     d->sampleSize = sample;
   }
   d->midPointPhase = 1;
-  SetupStrips(d, count, heights[0], outW, outH);
+  SetupStrips(d, count, heights[0], uw, uh);
   return RunBands(d, outs, first, heights, count, outW, outH, sample);
 }
 
@@ -392,7 +397,11 @@ int32_t SplitEntry(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH, in
   SaveWindow(d, &saved);
   int32_t r = -1;
   if (outW > 0 && outH > 0 && ReadFacts(d) && ShareInput(d, &shared)) {
-    if (!d->partial || (d->partialX == 0 && d->partialWidth >= outW)) r = SplitRoad(d, out, outW, outH, sample, restart);
+    int32_t uw, uh;
+    UnturnedSize(d, outW, outH, &uw, &uh);
+    const bool wholeImage = !(d->options & (TELV_OPT_THUMB_MASK | TELV_OPT_REGION_MAP | TELV_OPT_EXIF_ORIENT));
+    if (wholeImage && (!d->partial || (d->partialX == 0 && d->partialWidth >= uw)))
+      r = SplitRoad(d, out, outW, outH, sample, restart);
     UnshareInput(d, &shared);
   }
   RestoreWindow(d, &saved);
@@ -404,15 +413,17 @@ int32_t SplitEntry(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH, in
 // The pool road: -1 when it cannot be set up (decode another way).
 int32_t PoolRoad(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH, int32_t sample, int32_t band,
                  int32_t bands, int32_t threads) {
+  int32_t uw, uh;
+  UnturnedSize(d, outW, outH, &uw, &uh);
   const int32_t rows = band / sample;
-  if (rows <= 0 || static_cast<int64_t>(rows) * bands >= outH) return -1;
+  if (rows <= 0 || static_cast<int64_t>(rows) * bands >= uh) return -1;
   TELVJ_BandJob* jobs =
       static_cast<TELVJ_BandJob*>(ZAVROTELV_OsMalloc(sizeof(TELVJ_BandJob) * static_cast<size_t>(bands)));
   if (!jobs) return -1;
   std::memset(jobs, 0, sizeof(TELVJ_BandJob) * static_cast<size_t>(bands));
   for (int32_t i = 0; i < bands; ++i) {
     jobs[i].firstRow = i * rows;
-    jobs[i].width = outW;
+    jobs[i].width = uw;
     jobs[i].rows = rows;
   }
   zavro_threadpool* pool = zavro_threadpool_init(bands < threads ? bands : threads);
@@ -429,15 +440,15 @@ int32_t PoolRoad(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH, int3
   d->bandJobs = jobs;
   d->partial = 1;
   d->partialX = 0;
-  d->partialWidth = outW;
+  d->partialWidth = uw;
   d->partialFirstRow = rows * bands;
-  d->partialRows = outH - rows * bands;
+  d->partialRows = uh - rows * bands;
   d->restartSkip = 1;
   d->bandOutput = out;
   d->outputWidth = outW;
   d->outputHeight = outH;
   d->pool = pool;
-  SetupStrips(d, bands + 1, rows, outW, outH);
+  SetupStrips(d, bands + 1, rows, uw, uh);
   __atomic_store_n(&d->runResult, 1, __ATOMIC_RELEASE);
 
   const int32_t mine = TELVJ_DecodeJPEGKeepError(d, out, outW, outH);
@@ -543,6 +554,9 @@ int32_t ZAVROTELV_PDecodeJPEG(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32
   if (d->midPointsWanted > TELV_DECINFO_MAX_MIDPOINTS) d->midPointsWanted = TELV_DECINFO_MAX_MIDPOINTS;
   if (outW <= 0 || outH <= 0) return OneThread(d, out, outW, outH);
   const int32_t W = d->imageWidth, H = d->imageHeight;
+  // The plan is made on the image as decoded, before its turn.
+  const int32_t boxW = outW, boxH = outH;
+  UnturnedSize(d, boxW, boxH, &outW, &outH);
   // A re-encode is always cut into strips, which the bands encode; but a
   // progressive file, an enlarging request or one thread stays on the
   // calling thread (as one strip).
@@ -551,7 +565,7 @@ int32_t ZAVROTELV_PDecodeJPEG(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32
   const int32_t kind = d->stream ? d->stream->kind : -1;
   const bool shareable =
       kind == TELV_STREAM_PATH || kind == TELV_STREAM_MEMORY || kind == TELV_STREAM_OWNED_MEMORY;
-  if (!worth || !shareable || !RoadsCanDecode(d)) return OneThread(d, out, outW, outH);
+  if (!worth || !shareable || !RoadsCanDecode(d)) return OneThread(d, out, boxW, boxH);
 
   int32_t threads = Clamp(d->threadCount >= 1 ? d->threadCount : 3, 1, kMaxThreads);
   int32_t sample = getSampleSize(W, H, outW, outH);
@@ -571,14 +585,14 @@ int32_t ZAVROTELV_PDecodeJPEG(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32
     const int64_t groupRows = LCM(static_cast<uint32_t>(mcusPerRow), d->restartInterval) / mcusPerRow;
     if (groupRows > 0 && (band / mcuH) % groupRows) band += mcuH * (groupRows - (band / mcuH) % groupRows);
   } else {
-    if (sample > 4) return OneThread(d, out, outW, outH);
+    if (sample > 4) return OneThread(d, out, boxW, boxH);
     band = static_cast<int64_t>(sample) * unit;
   }
   if (band <= 0) band = 128;
   const int64_t bands = (H - sample) / band;
 
   SharedInput shared;
-  if (!ShareInput(d, &shared)) return OneThread(d, out, outW, outH);
+  if (!ShareInput(d, &shared)) return OneThread(d, out, boxW, boxH);
   WindowFields saved;
   SaveWindow(d, &saved);
   if (d->histogramMode && !d->histogramMutexReady) {
@@ -593,14 +607,14 @@ int32_t ZAVROTELV_PDecodeJPEG(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32
   int32_t r = -1;
   if (bands >= 4 && bands <= kMaxBands && exact && scaledExactly && d->componentCount == 3 && band % mcuH == 0 &&
       d->partialRows == 0)
-    r = PoolRoad(d, out, outW, outH, sample, static_cast<int32_t>(band), static_cast<int32_t>(bands), threads);
+    r = PoolRoad(d, out, boxW, boxH, sample, static_cast<int32_t>(band), static_cast<int32_t>(bands), threads);
   RestoreWindow(d, &saved);
   if (r < 0) {
-    r = SplitRoad(d, out, outW, outH, sample, d->restartInterval > 0);
+    r = SplitRoad(d, out, boxW, boxH, sample, d->restartInterval > 0);
     RestoreWindow(d, &saved);
   }
   UnshareInput(d, &shared);
-  if (r < 0) return OneThread(d, out, outW, outH);
+  if (r < 0) return OneThread(d, out, boxW, boxH);
   if (!r) SetFailure();
   return r;
 }

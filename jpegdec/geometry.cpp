@@ -375,9 +375,12 @@ int32_t SetPointers(TELV_DecInfo* d, TELVJ_DecodeRequest* request, TELVJ_Decoder
       case TELV_COLOR_RGBA8888:
       case TELV_COLOR_BGRA8888: {
         const int64_t bpp = state->outputFormat == TELV_COLOR_RGB888 ? 3 : 4;
-        // The band's first row, except for 32-bit pixels of a region decode.
-        const bool bandRow = (d->midPoint || d->bandJobs) && !(region && bpp == 4);
-        const int64_t y = bandRow ? d->partialFirstRow : y0;
+        // The band's first row, except for 32-bit pixels of a region decode;
+        // a band of a threaded decode starts that many row steps (which carry
+        // the turn) into the image.
+        const bool bandRow =
+            (d->midPoint || d->bandJobs || (d->partial && d->restartSkip)) && !(region && bpp == 4);
+        const int64_t y = bandRow ? 0 : y0;
         uint8_t* base = P + (y * RW + x0) * bpp;
         switch (state->rotation) {
           case 4:
@@ -401,6 +404,7 @@ int32_t SetPointers(TELV_DecInfo* d, TELVJ_DecodeRequest* request, TELVJ_Decoder
             state->outPlane0 = base;
             break;
         }
+        if (bandRow) state->outPlane0 += static_cast<int64_t>(d->partialFirstRow) * state->rowStep;
         break;
       }
       case TELV_COLOR_I420: {

@@ -69,14 +69,6 @@ void CopyFacts(TELV_DecInfo* child, const TELV_DecInfo* parent) {
   child->runResult = -1;
 }
 
-int64_t PackedBytesPerPixel(TELV_ColorFormat f) {
-  switch (f) {
-    case TELV_COLOR_RGB888: return 3;
-    case TELV_COLOR_ARGB8888: case TELV_COLOR_RGBA8888: case TELV_COLOR_BGRA8888: return 4;
-    default: return 0;
-  }
-}
-
 int32_t RunBandTask(void* arg) { return decodeSubTP(static_cast<TELVJ_DecodeSubTask*>(arg)); }
 
 }  // namespace
@@ -242,7 +234,7 @@ int32_t TELVJ_DispatchMidPoint(TELVJ_DecoderInfo* s) {
     // top of the stream.
     ZAVROTELV_OsFree(d->midPoint);
     d->midPoint = j != 0 ? TELVJ_TakeMidPoint(s) : nullptr;
-    if (partialDecodeOnThread(d, d->outputWidth, j) != 0) {
+    if (partialDecodeOnThread(d, s->requestedWidth, s->requestedHeight, j) != 0) {
       // The band cannot be handed on: the call must not report its rows.
       NoteBandFailure(d);
     }
@@ -270,7 +262,7 @@ int32_t decodeSubTP(TELVJ_DecodeSubTask* task) {
   return 0;
 }
 
-int32_t partialDecodeOnThread(TELV_DecInfo* root, int32_t width, int32_t band) {
+int32_t partialDecodeOnThread(TELV_DecInfo* root, int32_t width, int32_t height, int32_t band) {
   if (!root || !root->bandJobs || band < 0 || band >= root->bandCount) return -1;
   TELVJ_BandJob* job = &root->bandJobs[band];
   job->midPoint = root->midPoint;
@@ -286,16 +278,13 @@ int32_t partialDecodeOnThread(TELV_DecInfo* root, int32_t width, int32_t band) {
   // top of the stream, skipping the rows above it.
   child->midPointDispatch = child->midPoint ? 1 : 0;
   child->outputWidth = width;
-  child->outputHeight = root->outputHeight;
+  child->outputHeight = height;
   child->restartSkip = 1;
   // The calling thread stores the APPn segments as it reads the header.
   child->keepAppSegments = 0;
   child->appKeepMode = 0;
+  // Every band gets the buffer's base and places its rows itself.
   uint8_t* output = root->bandOutput;
-  // Packed pixels of a band are placed by its first row only when it
-  // resumes from a mid point; otherwise it gets a pointer to its rows.
-  if (!child->midPoint && job->firstRow > 0) output += static_cast<int64_t>(job->firstRow) * width *
-                                                       PackedBytesPerPixel(root->outputFormat);
   TELVJ_DecodeSubTask* task = static_cast<TELVJ_DecodeSubTask*>(ZAVROTELV_OsMalloc(sizeof(TELVJ_DecodeSubTask)));
   TELVJ_DecodeSubTask inlineTask;
   const bool queued = task != nullptr;
@@ -304,7 +293,7 @@ int32_t partialDecodeOnThread(TELV_DecInfo* root, int32_t width, int32_t band) {
   task->root = root;
   task->output = output;
   task->width = width;
-  task->height = root->outputHeight;
+  task->height = height;
   task->band = band;
   task->child = child;
   task->owned = queued ? 1 : 0;

@@ -72,8 +72,10 @@ void SAVE_MID_POINT(TELVJ_DecoderInfo* state);
    input; 1, or 0 when the input cannot be put back there (the mid point is
    freed either way). */
 int32_t LOAD_MID_POINT(TELVJ_DecoderInfo* state);
-/* Queues band `band` of the root on its pool. 0 queued, else not. */
-int32_t partialDecodeOnThread(TELV_DecInfo* root, int32_t width, int32_t band);
+/* Queues band `band` of the root on its pool (or decodes it at once when
+   it cannot be queued); the band's child decodes the width x height request.
+   0, or -1 when the band cannot be set up. */
+int32_t partialDecodeOnThread(TELV_DecInfo* root, int32_t width, int32_t height, int32_t band);
 /* The load or dispatch step of processMidPoint: 1, or 0 when a child's mid
    point cannot be loaded. */
 int32_t TELVJ_DispatchMidPoint(TELVJ_DecoderInfo* state);

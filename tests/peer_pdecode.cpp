@@ -93,18 +93,21 @@ TEST(PeerPDecode, CjpegFilesOnEveryRoad) {
   EXPECT_GT(compared, 60);
 }
 
-TEST(PeerPDecode, ProgressiveTurnedAndSmallRequestsStayOnOneThread) {
+TEST(PeerPDecode, ProgressiveAndSmallRequestsStayOnOneThreadAndTurnsThread) {
   const Bytes prog = pt::cjpeg(Photo(1280, 1100), "-quality 85 -progressive");
   const Bytes seq = pt::cjpeg(Photo(1280, 1100), "-quality 85 -restart 1");
   struct Case {
     const Bytes* jpg;
     uint32_t options;
     int w, h;
-  } cases[] = {{&prog, 0, 1280, 1100},
-               {&seq, TELV_OPT_ROTATE_180, 1280, 1100},
-               {&seq, TELV_OPT_ROTATE_90, 1100, 1280},
-               {&seq, 0, 1024, 512},   // 512 rows: not worth threading
-               {&seq, 0, 400, 600}};   // 240000 pixels
+    bool threaded;
+  } cases[] = {{&prog, 0, 1280, 1100, false},
+               {&seq, TELV_OPT_ROTATE_180, 1280, 1100, true},
+               {&seq, TELV_OPT_ROTATE_90, 1100, 1280, true},
+               {&seq, TELV_OPT_ROTATE_270, 1100, 1280, true},
+               {&seq, TELV_OPT_EXIF_ORIENT, 1280, 1100, false},
+               {&seq, 0, 1024, 512, false},   // 512 rows: not worth threading
+               {&seq, 0, 400, 600, false}};   // 240000 pixels
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " options " + std::to_string(c.options));
     Bytes one(static_cast<size_t>(c.w) * c.h * 4, 0), par(one.size(), 0);
@@ -117,7 +120,8 @@ TEST(PeerPDecode, ProgressiveTurnedAndSmallRequestsStayOnOneThread) {
       ZAVROTELV_Parser(d, &info);
       const uint32_t before = TELV_OsThreadsStarted();
       r[k] = k ? ZAVROTELV_PDecodeJPEG(d, par.data(), c.w, c.h, 1) : ZAVROTELV_DecodeJPEG(d, one.data(), c.w, c.h);
-      EXPECT_EQ(TELV_OsThreadsStarted(), before);
+      if (k == 1 && c.threaded) EXPECT_GT(TELV_OsThreadsStarted(), before);
+      else EXPECT_EQ(TELV_OsThreadsStarted(), before);
       ZAVROTELV_DestroyDecInfo(d);
     }
     EXPECT_EQ(r[0], 1);

@@ -83,11 +83,13 @@ struct Result {
 };
 
 // decoder: 0 single thread, 1 the parallel entry, 2 restart road, 3 two-part road.
-Result Decode(const Bytes& jpg, int fmt, int w, int h, int threads, int decoder, int sample = 1) {
+Result Decode(const Bytes& jpg, int fmt, int w, int h, int threads, int decoder, int sample = 1,
+              uint32_t options = 0) {
   Result r;
   r.px.assign(BufferBytes(w, h), 0xA5);
   TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(jpg.data()),
-                                            static_cast<int32_t>(jpg.size()), static_cast<TELV_ColorFormat>(fmt), 0);
+                                            static_cast<int32_t>(jpg.size()), static_cast<TELV_ColorFormat>(fmt),
+                                            options);
   if (!d) return r;
   TELV_ImageInfo info;
   ZAVROTELV_Parser(d, &info);
@@ -167,6 +169,35 @@ TEST(PDecode, SameBytesAsTheSingleThreadDecode) {
   EXPECT_GT(compared, 50);
   // The pool, restart and two-part roads started threads of their own.
   EXPECT_GT(TELV_OsThreadsStarted(), threadsBefore);
+}
+
+TEST(PDecode, TurnedRequestsGiveTheSameBytes) {
+  // Quarter turns take the box with its sides swapped; bands of the turned
+  // image are columns of the buffer.
+  const uint32_t turns[] = {TELV_OPT_ROTATE_90, TELV_OPT_ROTATE_180, TELV_OPT_ROTATE_270};
+  struct Case {
+    int fixture, den, road;
+  } cases[] = {{0, 1, 1}, {1, 1, 1}, {1, 1, 2}, {0, 1, 3}, {5, 2, 1}, {6, 2, 1}, {6, 2, 2}};
+  for (const Case& c : cases) {
+    const Fixture& f = kFixtures[c.fixture];
+    const Bytes& jpg = Jpeg(c.fixture);
+    const int w = (f.w + c.den - 1) / c.den, h = (f.h + c.den - 1) / c.den;
+    for (uint32_t turn : turns) {
+      const bool quarter = turn != TELV_OPT_ROTATE_180;
+      const int bw = quarter ? h : w, bh = quarter ? w : h;
+      for (int fmt : {TELV_COLOR_RGBA8888, TELV_COLOR_RGB888}) {
+        SCOPED_TRACE(std::string(f.name) + " turn " + std::to_string(turn) + " fmt " + std::to_string(fmt) +
+                     " road " + std::to_string(c.road));
+        const Result one = Decode(jpg, fmt, bw, bh, 1, 0, 1, turn);
+        ASSERT_EQ(one.ok, 1);
+        const uint32_t before = TELV_OsThreadsStarted();
+        const Result par = Decode(jpg, fmt, bw, bh, 4, c.road, c.den, turn);
+        ASSERT_EQ(par.ok, 1);
+        EXPECT_GT(TELV_OsThreadsStarted(), before);
+        EXPECT_TRUE(par.px == one.px) << FirstDiff(par.px, one.px, bw * 4);
+      }
+    }
+  }
 }
 
 TEST(PDecode, EachRoadOnItsOwnGivesTheSameBytes) {
