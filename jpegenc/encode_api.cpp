@@ -171,18 +171,18 @@ int32_t ToBufferN(RawInfo* raw, uint8_t** buffer, int32_t* size, int32_t quality
   // Join in strip order, growing the caller's block to twice the need.
   int64_t offset = 0;
   int64_t capacity = *size > 0 ? *size : 0;
+  bool joined = true;
   for (int32_t k = 0; k < count; ++k) {
     const int64_t len = t[k].taskSize > 0 && t[k].taskBuffer ? t[k].taskSize : 0;
     if (offset + len > capacity) {
       const int64_t grown = 2 * (offset + len);
-      if (grown > 0x7FFFFFFF) {
-        result = 0;
-        break;
-      }
-      uint8_t* b = static_cast<uint8_t*>(ZAVROTELV_OsRealloc(*buffer, static_cast<size_t>(grown)));
+      uint8_t* b = grown > 0x7FFFFFFF ? nullptr
+                                      : static_cast<uint8_t*>(ZAVROTELV_OsRealloc(*buffer, static_cast<size_t>(grown)));
       if (!b) {
+        // The caller keeps its block, which holds no complete stream.
         SetCodecError(TELV_ENC_ERR_ARGUMENT);
         result = 0;
+        joined = false;
         break;
       }
       *buffer = b;
@@ -191,8 +191,9 @@ int32_t ToBufferN(RawInfo* raw, uint8_t** buffer, int32_t* size, int32_t quality
     if (len) std::memcpy(*buffer + offset, t[k].taskBuffer, static_cast<size_t>(len));
     offset += len;
   }
-  *size = static_cast<int32_t>(capacity);
-  if (result) *size = static_cast<int32_t>(offset);
+  // The stream's length (a failed strip's bytes are joined all the same),
+  // or the block's capacity when the join stopped.
+  *size = static_cast<int32_t>(joined ? offset : capacity);
   FreeStrips(t, count, store);
   return result;
 }
