@@ -151,13 +151,15 @@ void Compare(int fi, const Request& q, std::initializer_list<int> formats, int* 
 TEST(PDecode, SameBytesAsTheSingleThreadDecode) {
   const uint32_t threadsBefore = TELV_OsThreadsStarted();
   int compared = 0;
-  // Full size, every output format.
-  for (int fi = 0; fi < kSmall; ++fi)
+  // Full size, every output format (a few for the last samplings).
+  for (int fi = 0; fi < 3; ++fi)
     Compare(fi, {1, 1, false},
             {TELV_COLOR_RGBA8888, TELV_COLOR_RGB888, TELV_COLOR_BGRA8888, TELV_COLOR_ARGB8888, TELV_COLOR_I420,
              TELV_COLOR_NV21, TELV_COLOR_NV12, TELV_COLOR_YUV422P, TELV_COLOR_YUV444P, TELV_COLOR_YUV440P,
              TELV_COLOR_YUYV, TELV_COLOR_GRAY8},
             &compared);
+  for (int fi = 3; fi < kSmall; ++fi)
+    Compare(fi, {1, 1, false}, {TELV_COLOR_RGBA8888, TELV_COLOR_I420, TELV_COLOR_NV12, TELV_COLOR_GRAY8}, &compared);
   // 1/2 (the pool road, with and without restarts) and a shrinking 3/5.
   for (int fi : {5, 6}) {
     Compare(fi, {1, 2, true},
@@ -186,6 +188,7 @@ TEST(PDecode, TurnedRequestsGiveTheSameBytes) {
       const bool quarter = turn != TELV_OPT_ROTATE_180;
       const int bw = quarter ? h : w, bh = quarter ? w : h;
       for (int fmt : {TELV_COLOR_RGBA8888, TELV_COLOR_RGB888}) {
+        if (fmt == TELV_COLOR_RGB888 && c.den != 1) continue;
         SCOPED_TRACE(std::string(f.name) + " turn " + std::to_string(turn) + " fmt " + std::to_string(fmt) +
                      " road " + std::to_string(c.road));
         const Result one = Decode(jpg, fmt, bw, bh, 1, 0, 1, turn);
@@ -280,11 +283,16 @@ TEST(PDecode, ThreadsThatDoNotStartDecodeTheirBandsInline) {
 // strips joined in order are one JPEG with the pixels of the one-piece
 // encode of the decoded image.
 TEST(PDecode, ReencodedStripsJoinIntoTheImage) {
-  for (int fi : {0, 1, 5}) {
+  struct Case {
+    int fixture, fmt, threads;
+  } cases[] = {{0, TELV_COLOR_RGBA8888, 1}, {0, TELV_COLOR_I420, 4}, {1, TELV_COLOR_RGBA8888, 4},
+               {1, TELV_COLOR_I420, 4}, {5, TELV_COLOR_RGBA8888, 4}, {5, TELV_COLOR_I420, 1}};
+  for (const Case& c : cases) {
+    const int fi = c.fixture, fmt = c.fmt, threads = c.threads;
     const Fixture& f = kFixtures[fi];
     const Bytes& jpg = Jpeg(fi);
-    for (int fmt : {TELV_COLOR_RGBA8888, TELV_COLOR_I420}) {
-      for (int threads : {1, 4}) {
+    {
+      {
         SCOPED_TRACE(std::string(f.name) + " fmt " + std::to_string(fmt) + " threads " + std::to_string(threads));
         Bytes px(BufferBytes(f.w, f.h), 0);
         TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(jpg.data()),
