@@ -11,6 +11,7 @@
 
 #include "pelm_encode_api.h"
 #include "pelm_os.h"
+#include "pelm_simple.h"
 #include "platform/os_internal.h"
 #include "support/common_enc.h"
 #include "support/peer_enc.h"
@@ -119,6 +120,44 @@ TEST(StripEncode, StripsWhoseThreadDoesNotStartAreEncodedInline) {
     const Bytes some = Strips(&raw, 80, 8);
     TELV_OsFailThreadStartsForTest(-1);
     EXPECT_EQ(some, threaded) << allowed;
+  }
+}
+
+// The one-call encode and decode over the corpus: the photographs (768 x 512
+// and 512 x 768, so cut into strips) encode, libjpeg decodes the result
+// without a warning, our one-call decode of it matches libjpeg's, and the
+// round trip keeps the photograph.
+TEST(StripEncode, ZjpgRoundTripsTheCorpus) {
+  for (int i = 1; i <= 24; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof(name), "kodak/kodim%02d.png", i);
+    SCOPED_TRACE(name);
+    pt::Image im;
+    ASSERT_TRUE(pt::read_png(pt::corpus_path(name), &im));
+    ASSERT_EQ(im.c, 3);
+    int32_t size = 16;
+    uint8_t* buf = static_cast<uint8_t*>(ZAVROTELV_OsMalloc(16));
+    ASSERT_EQ(ZjpgEncodeToBuffer(&buf, &size, im.px.data(), im.w, im.h, TELV_COLOR_RGB888, 92), 1);
+    const Bytes jpg(buf, buf + size);
+    ZAVROTELV_OsFree(buf);
+    EXPECT_GT(pt::jpeg_restart_markers(jpg).size(), 0u);
+    pt::Image ref;
+    int warnings = -1;
+    ASSERT_TRUE(pt::enc_strict_decode(jpg, &ref, &warnings));
+    EXPECT_EQ(warnings, 0);
+    int32_t w = 0, h = 0;
+    ASSERT_EQ(ZjpgGetImageInfoFromBuffer(jpg.data(), 0, static_cast<int32_t>(jpg.size()), &w, &h), 1);
+    ASSERT_EQ(w, im.w);
+    ASSERT_EQ(h, im.h);
+    Bytes ours(static_cast<size_t>(w) * h * 3, 0);
+    ASSERT_EQ(ZjpgDecodeBuffer(jpg.data(), ours.data(), static_cast<int32_t>(jpg.size()), TELV_COLOR_RGB888, 1), 1);
+    int worst = 0;
+    for (size_t k = 0; k < ours.size(); ++k) {
+      const int dlt = std::abs(static_cast<int>(ours[k]) - ref.px[k]);
+      if (dlt > worst) worst = dlt;
+    }
+    EXPECT_LE(worst, 2);
+    EXPECT_GT(pt::psnr(ours.data(), im.px.data(), ours.size()), 30.0);
   }
 }
 
