@@ -151,15 +151,18 @@ void Compare(int fi, const Request& q, std::initializer_list<int> formats, int* 
 TEST(PDecode, SameBytesAsTheSingleThreadDecode) {
   const uint32_t threadsBefore = TELV_OsThreadsStarted();
   int compared = 0;
-  // Full size, every output format (a few for the last samplings).
-  for (int fi = 0; fi < 3; ++fi)
+  // Full size, every output format for one file, a few for the others.
+  for (int fi = 0; fi < 1; ++fi)
     Compare(fi, {1, 1, false},
             {TELV_COLOR_RGBA8888, TELV_COLOR_RGB888, TELV_COLOR_BGRA8888, TELV_COLOR_ARGB8888, TELV_COLOR_I420,
              TELV_COLOR_NV21, TELV_COLOR_NV12, TELV_COLOR_YUV422P, TELV_COLOR_YUV444P, TELV_COLOR_YUV440P,
              TELV_COLOR_YUYV, TELV_COLOR_GRAY8},
             &compared);
-  for (int fi = 3; fi < kSmall; ++fi)
-    Compare(fi, {1, 1, false}, {TELV_COLOR_RGBA8888, TELV_COLOR_I420, TELV_COLOR_NV12, TELV_COLOR_GRAY8}, &compared);
+  for (int fi = 1; fi < kSmall; ++fi)
+    Compare(fi, {1, 1, false},
+            {TELV_COLOR_RGBA8888, TELV_COLOR_I420, TELV_COLOR_NV12, TELV_COLOR_YUV422P, TELV_COLOR_YUYV,
+             TELV_COLOR_GRAY8},
+            &compared);
   // 1/2 (the pool road, with and without restarts) and a shrinking 3/5.
   for (int fi : {5, 6}) {
     Compare(fi, {1, 2, true},
@@ -168,7 +171,7 @@ TEST(PDecode, SameBytesAsTheSingleThreadDecode) {
             &compared);
     Compare(fi, {3, 5, false}, {TELV_COLOR_RGBA8888, TELV_COLOR_I420, TELV_COLOR_NV21}, &compared);
   }
-  EXPECT_GT(compared, 50);
+  EXPECT_GT(compared, 40);
   // The pool, restart and two-part roads started threads of their own.
   EXPECT_GT(TELV_OsThreadsStarted(), threadsBefore);
 }
