@@ -3,15 +3,14 @@
 // over the frame on the calling thread. Two-thread decoding is not built.
 #include "jpegdec/decode_frame.h"
 #include "jpegdec/jpegdec.h"
+#include "pelm_pdecode.h"
 #include "jpegdec/upsample.h"
 
-// Window and region controllers of their own families, not part of the
+// The region controller belongs to its own family, not part of the
 // library yet: a state that needs one is refused (error 5). (A weak
-// reference does not pull an archive member in: declare them plainly once
-// they exist.)
+// reference does not pull an archive member in: declare it plainly once it
+// exists.)
 extern "C" {
-__attribute__((weak)) int32_t TELVJ_ProcessDataPartial(TELVJ_DecoderInfo* state, void* work,
-                                                      uint32_t* rows, uint32_t maxRows);
 __attribute__((weak)) int32_t TELVJ_ProcessDataRegion(TELVJ_DecoderInfo* state, void* work,
                                                      uint32_t* rows, uint32_t maxRows);
 }
