@@ -6,14 +6,8 @@
 #include "pelm_pdecode.h"
 #include "jpegdec/upsample.h"
 
-// The region controller belongs to its own family, not part of the
-// library yet: a state that needs one is refused (error 5). (A weak
-// reference does not pull an archive member in: declare it plainly once it
-// exists.)
-extern "C" {
-__attribute__((weak)) int32_t TELVJ_ProcessDataRegion(TELVJ_DecoderInfo* state, void* work,
-                                                     uint32_t* rows, uint32_t maxRows);
-}
+// The region controller (jpegdec/rowctl_region.cpp).
+extern "C" int32_t TELVJ_ProcessDataRegion(TELVJ_DecoderInfo* state, void* work, uint32_t* rows, uint32_t maxRows);
 
 int32_t TELVJ_Decode_Dualcore_1to1(void* unused0, void* unused1, TELVJ_DecoderInfo* state, int32_t endRow) {
   (void)unused0;
@@ -30,10 +24,6 @@ int32_t TELVJ_Decode_Dualcore_1to1(void* unused0, void* unused1, TELVJ_DecoderIn
     endRow = d->partialFirstRow + d->partialRows;
   } else if (d->partial) {
     controller = TELVJ_ProcessDataPartial;
-  }
-  if (!controller) {
-    gZAVROTELV_Error = TELV_ERR_UNSUPPORTED_IMAGE;
-    return TELVJ_FAIL;
   }
   return TELVJ_RunRowLoop(state, controller, endRow);
 }

@@ -9,12 +9,8 @@
 #include "jpegdec/rowctl.h"
 #include "jpegdec/upsample.h"
 
-// The region family is resolved weakly so that the scaled road links on
-// its own; a region road whose function is absent fails its decode (201).
-extern "C" {
-int32_t TELVJ_RegionDecodeSingleiMcu_resize(TELVJ_DecoderInfo* state, void* rows, int32_t x)
-    __attribute__((weak));
-}
+// The region family (jpegdec/rowctl_region.cpp).
+extern "C" int32_t TELVJ_RegionDecodeSingleiMcu_resize(TELVJ_DecoderInfo* state, void* rows, int32_t x);
 
 namespace {
 
@@ -578,10 +574,8 @@ extern "C" int32_t TELVJ_ProcessData_resize(TELVJ_DecoderInfo* state, void* work
       const int64_t end = static_cast<int64_t>(d->partialFirstRow) + d->partialRows;
       if (state->scaledRow >= end && end != state->decodedHeight && d->sampleSize <= 7) {
         result = TELVJ_ROW_DONE;
-      } else if (TELVJ_RegionDecodeSingleiMcu_resize) {
-        result = TELVJ_RegionDecodeSingleiMcu_resize(state, list, static_cast<int32_t>(mc->imcuRowCtr));
       } else {
-        return TELVJ_FAIL;
+        result = TELVJ_RegionDecodeSingleiMcu_resize(state, list, static_cast<int32_t>(mc->imcuRowCtr));
       }
     } else if (d->partial) {
       state->mcuRowCounter = static_cast<int32_t>(mc->imcuRowCtr);
