@@ -238,6 +238,11 @@ int32_t TELVJ_InitUpsampler(TELVJ_DecoderInfo* state) {
   mc->rowLists[1] = mc->rowLists[0] + cc;
   up->rowsToGo = state->imageHeight;
   up->nextRowOut = state->maxVSampling;
+  // Later scans of a progressive frame set the upsampler up again: they keep
+  // the first scan's choice of road (the output geometry was made for it),
+  // taking the fast writers only if the first scan did.
+  const bool laterScan = state->scanCount != 0;
+  const bool firstHadFast = state->outputFuncs && state->outputFuncs->fastWriter;
   state->fastPathKind = kKindNone;
 
   const bool hasRegionMap = info && info->regionMap;
@@ -370,7 +375,7 @@ int32_t TELVJ_InitUpsampler(TELVJ_DecoderInfo* state) {
   // The colour space, format and component shapes the writers take.
   if (!TELVJ_FastPathFits(state, kind)) kind = kKindNone;
   TELVJ_FastWriterFn writer = fast_writer(kind, state->outputFormat);
-  if (!state->outputFuncs || cc < 3 || !writer) {
+  if (!state->outputFuncs || cc < 3 || !writer || (laterScan && !firstHadFast)) {
     writer = nullptr;
     kind = kKindNone;
   }

@@ -11,6 +11,7 @@
 #include "pelm_decinfo.h"
 #include "pelm_jpegdec.h"
 #include "pelm_parser.h"
+#include "support/common_enc.h"
 #include "support/test_util.h"
 
 namespace {
@@ -265,3 +266,37 @@ TEST(DecodeFaults, WindowOfACoverFitIsRefused) {
 }
 
 }  // namespace
+
+// Later scans of a progressive frame set the upsampler up again; they must
+// keep the road the first scan chose. A fitted box with a half turn took the
+// fast writers on later scans only and wrote a row before the buffer.
+TEST(DecodeFaults, ProgressiveFittedHalfTurnKeepsItsRoad) {
+  pt::Image src = pt::synthetic(48, 32, 3, 5);
+  pt::Bytes px = pt::enc_make_input(src, TELV_COLOR_RGB888);
+  RawInfo raw = pt::enc_raw(48, 32, TELV_COLOR_RGB888, &px);
+  raw.progressive = 1;
+  const pt::Bytes jpg = pt::enc_to_buffer(&raw, 80);
+  ASSERT_FALSE(jpg.empty());
+  auto decode = [&](uint32_t options, int w, int h, std::vector<uint8_t>* out) {
+    pt::Bytes in = jpg;
+    TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, in.data(), static_cast<int32_t>(in.size()),
+                                              TELV_COLOR_RGB888, options);
+    ASSERT_NE(d, nullptr);
+    TELV_ImageInfo info;
+    ASSERT_EQ(ZAVROTELV_Parser(d, &info), TELV_IMAGE_JPEG);
+    const size_t guard = 64, bytes = static_cast<size_t>(3) * w * h;
+    std::vector<uint8_t> buf(bytes + 2 * guard, 0xA5);
+    ASSERT_EQ(ZAVROTELV_DecodeJPEG(d, buf.data() + guard, w, h), 1);
+    const size_t used = static_cast<size_t>(3) * d->outputWidth * d->outputHeight;
+    for (size_t i = 0; i < guard; ++i) ASSERT_EQ(buf[i], 0xA5) << "before the buffer";
+    for (size_t i = guard + bytes; i < buf.size(); ++i) ASSERT_EQ(buf[i], 0xA5) << "after the buffer";
+    out->assign(buf.begin() + guard, buf.begin() + guard + used);
+    ZAVROTELV_DestroyDecInfo(d);
+  };
+  for (uint32_t turn : {0u, TELV_OPT_ROTATE_180}) {
+    std::vector<uint8_t> wide, exact;
+    decode(TELV_OPT_FIT_EXACT | turn, 63, 3, &wide);
+    decode(TELV_OPT_FIT_EXACT | turn, 5, 3, &exact);
+    EXPECT_EQ(wide, exact) << "turn " << turn;
+  }
+}
