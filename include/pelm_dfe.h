@@ -60,7 +60,8 @@ typedef struct PelmDfeConfig {
    allocator holding *size bytes, which may be replaced by a larger block
    (null with *size 0 is allocated). width and height 0 decode at the
    image's own size. Returns the output size in bytes and, for buffer
-   output, stores it in *size; 0 when the decode or the encode failed;
+   output, stores it in *size; 0 when the decode or the encode failed (a
+   failed encode may free the block and leave *dst null, *size 0);
    -1 for invalid arguments, a source that is not a JPEG, a format outside
    the list, an allocation or output-file failure or a band that was not
    encoded. */

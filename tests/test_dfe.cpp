@@ -184,6 +184,11 @@ TEST(Dfe, NoCallbackAndRequestedSize) {
   ASSERT_EQ(ZAVROTELV_ParseFromBuffer(half.data(), static_cast<int32_t>(half.size()), &info), 1);
   EXPECT_EQ(info.width, 48);
   EXPECT_EQ(info.height, 40);
+  const Bytes larger = RunToBuffer(jpg, &cfg, 120, 100, &r);
+  ASSERT_GT(r, 0);
+  ASSERT_EQ(ZAVROTELV_ParseFromBuffer(larger.data(), static_cast<int32_t>(larger.size()), &info), 1);
+  EXPECT_EQ(info.width, 120);
+  EXPECT_EQ(info.height, 100);
 }
 
 // The whole-image form of a band-processed request: the source decoded
@@ -380,6 +385,16 @@ TEST(Dfe, RefusalsAndFailures) {
     PelmDfeConfig c = Config(f, Identity);
     EXPECT_EQ(pelmDFE(0, jpg.data(), n, 0, &block, &size, 0, 0, &c), -1) << "format " << f;
   }
+  // ARGB8888 decodes, but the encoder takes no ARGB input: an encoder
+  // failure.
+  PelmDfeConfig argb = Config(TELV_COLOR_ARGB8888, Identity);
+  EXPECT_EQ(pelmDFE(0, jpg.data(), n, 0, &block, &size, 0, 0, &argb), 0);
+  // The failed encode may have let go of the block (it says so in *block).
+  if (!block) {
+    block = static_cast<uint8_t*>(std::malloc(64));
+    size = 64;
+  }
+  EXPECT_EQ(size, block ? 64 : 0);
   const Bytes notJpeg(500, 0x42);
   EXPECT_EQ(pelmDFE(0, notJpeg.data(), 500, 0, &block, &size, 0, 0, &cfg), -1);
   EXPECT_EQ(pelmDFE(1, pt::tmp_path("missing.jpg").c_str(), 0, 0, &block, &size, 0, 0, &cfg), -1);
