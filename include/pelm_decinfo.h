@@ -165,6 +165,7 @@ struct TELV_DecInfo {
   int32_t dcOnlyHeight;
   int32_t dualThreads;
   int32_t appKeepMode;              /* 20 or 21: keep APP0 and APP2 */
+  void* stripCallbackUser;          /* handed to stripCallback in the band record */
 };
 
 /* kind, source and size as ZAVROTELV_Open_IO. NULL on failure. */

@@ -535,6 +535,7 @@ struct DfePlaneRecord {
   int32_t width;
   int32_t rows;
   int32_t fullHeight;
+  void* user; /* the root decoder info's stripCallbackUser */
 };
 typedef struct DfePlaneRecord DfePlaneRecord;
 

@@ -151,16 +151,24 @@ void ReencodeBand(TELV_DecInfo* d, const TELVJ_DecoderInfo* s, const TELVJ_Decod
   raw.colorFormat = static_cast<uint32_t>(s->outputFormat);
   raw.layoutFormat = static_cast<uint32_t>(s->outputFormat);
   raw.progressive = 0;
-  if (raw.width <= 0 || raw.height <= 0 || !raw.pixels) return;
+  // A band that is not encoded is left empty, so that joining the strips
+  // cannot take the buffer's unwritten bytes for the band.
+  if (raw.width <= 0 || raw.height <= 0 || !raw.pixels) {
+    root->stripSizes[index] = 0;
+    return;
+  }
 
+  // Only the band at the top writes the header, and the segments it
+  // replays are kept on the root (band decoders keep none of their own);
+  // the root's slots are complete once that band has read the header.
   AppSegmentStore* store = nullptr;
-  if (d->keepAppSegments) {
+  if (d->partialFirstRow == 0 && root->keepAppSegments) {
     store = static_cast<AppSegmentStore*>(ZAVROTELV_OsMalloc(sizeof(AppSegmentStore)));
     if (store) {
       std::memset(store, 0, sizeof(*store));
       for (int i = 0; i < TELV_APP_SLOT_COUNT; ++i)
-        if (d->appSegments[i].segmentCount > 0) store->slots[i] = d->appSegments[i];
-      store->present = static_cast<uint32_t>(d->keepAppSegments);
+        if (root->appSegments[i].segmentCount > 0) store->slots[i] = root->appSegments[i];
+      store->present = static_cast<uint32_t>(root->keepAppSegments);
       const TELVJ_MarkerState* ms = s->markerState;
       if (d->componentCount == 4) {
         store->writeJfifApp0 = 1;
@@ -181,6 +189,7 @@ void ReencodeBand(TELV_DecInfo* d, const TELVJ_DecoderInfo* s, const TELVJ_Decod
     rec.width = d->partialWidth;
     rec.rows = d->partialRows;
     rec.fullHeight = height;
+    rec.user = root->stripCallbackUser;
     if (IsPlanarFormat(s->outputFormat)) {
       if (!root->rgbBuffer) {
         encode = false;
@@ -207,6 +216,8 @@ void ReencodeBand(TELV_DecInfo* d, const TELVJ_DecoderInfo* s, const TELVJ_Decod
   }
   if (encode)
     zel_enc_jpeg_to_buffer(&raw, &root->stripBuffers[index], &root->stripSizes[index], root->encoderOptions);
+  else
+    root->stripSizes[index] = 0;
   ZAVROTELV_OsFree(block);
   ZAVROTELV_OsFree(store);
 }
