@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "jpegdec/jpegdec.h"
+#include "jpegdec/parallel.h"
 #include "pelm_exif.h"
 #include "pelm_jpegdec.h"
 #include "pelm_os.h"
@@ -226,6 +227,10 @@ int32_t TELVJ_DecodeFrame(TELV_DecInfo* d, TELV_StreamReader* reader, uint8_t* o
 
 int32_t ZAVROTELV_DecodeJPEG(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH) {
   gZAVROTELV_Error = TELV_ERR_NONE;
+  return TELVJ_DecodeJPEGKeepError(d, out, outW, outH);
+}
+
+int32_t TELVJ_DecodeJPEGKeepError(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH) {
   if (!d || !d->stream || !out) return 0;
   if (outW <= 0 || outH <= 0) {
     if (outW < 0 || outH < 0) gZAVROTELV_Error = TELV_ERR_INVALID_ARG;

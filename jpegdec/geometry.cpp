@@ -331,6 +331,9 @@ int32_t SetPointers(TELV_DecInfo* d, TELVJ_DecodeRequest* request, TELVJ_Decoder
   const int64_t ph = window ? d->partialRows : RH;
   const int64_t yWin = d->partial ? d->partialFirstRow : y0;  // formats 2, 15, 17-19
   const int64_t yRst = d->restartSkip ? d->partialFirstRow : y0;  // formats 3, 14
+  // The bands of a threaded decode place their planes by their first row
+  // at every scale.
+  const bool bandPlanes = d->partial && d->restartSkip && !region;
   state->outPlane0 = state->outPlane1 = state->outPlane2 = state->outPlane3 = nullptr;
   if (P && region) {
     // A region decode writes only packed pixels, I420, NV21 and planar
@@ -377,9 +380,12 @@ int32_t SetPointers(TELV_DecInfo* d, TELVJ_DecodeRequest* request, TELVJ_Decoder
       case TELV_COLOR_RGBA8888:
       case TELV_COLOR_BGRA8888: {
         const int64_t bpp = state->outputFormat == TELV_COLOR_RGB888 ? 3 : 4;
-        // The band's first row, except for 32-bit pixels of a region decode.
-        const bool bandRow = (d->midPoint || d->bandJobs) && !(region && bpp == 4);
-        const int64_t y = bandRow ? d->partialFirstRow : y0;
+        // The band's first row, except for 32-bit pixels of a region decode;
+        // a band of a threaded decode starts that many row steps (which carry
+        // the turn) into the image.
+        const bool bandRow =
+            (d->midPoint || d->bandJobs || (d->partial && d->restartSkip)) && !(region && bpp == 4);
+        const int64_t y = bandRow ? 0 : y0;
         uint8_t* base = P + (y * RW + x0) * bpp;
         switch (state->rotation) {
           case 4:
@@ -403,15 +409,17 @@ int32_t SetPointers(TELV_DecInfo* d, TELVJ_DecodeRequest* request, TELVJ_Decoder
             state->outPlane0 = base;
             break;
         }
+        if (bandRow) state->outPlane0 += static_cast<int64_t>(d->partialFirstRow) * state->rowStep;
         break;
       }
       case TELV_COLOR_I420: {
         state->outPlane0 = P;
         state->outPlane2 = P + pw * ph;
         state->outPlane1 = state->outPlane2 + ((pw + 1) >> 1) * ((ph + 1) >> 1);
-        if (idx == 0) {
-          state->outPlane0 += pw * yWin + x0;
-          const int64_t c = ((pw + 1) >> 1) * (yWin >> 1) + (x0 >> 1);
+        if (idx == 0 || bandPlanes) {
+          const int64_t x = idx == 0 ? x0 : 0;
+          state->outPlane0 += pw * yWin + x;
+          const int64_t c = ((pw + 1) >> 1) * (yWin >> 1) + (x >> 1);
           state->outPlane1 += c;
           state->outPlane2 += c;
         }
@@ -423,9 +431,10 @@ int32_t SetPointers(TELV_DecInfo* d, TELVJ_DecodeRequest* request, TELVJ_Decoder
       case TELV_COLOR_NV12: {
         state->outPlane0 = P;
         state->outPlane2 = P + pw * ph;
-        if (idx == 0) {
-          state->outPlane0 += pw * yWin + x0;
-          state->outPlane2 += ((pw + 1) & ~static_cast<int64_t>(1)) * (yWin >> 1) + x0;
+        if (idx == 0 || bandPlanes) {
+          const int64_t x = idx == 0 ? x0 : 0;
+          state->outPlane0 += pw * yWin + x;
+          state->outPlane2 += ((pw + 1) & ~static_cast<int64_t>(1)) * (yWin >> 1) + x;
         }
         state->outPlane1 = state->outPlane2 + 1;
         state->pixelStep = 1;
@@ -434,8 +443,8 @@ int32_t SetPointers(TELV_DecInfo* d, TELVJ_DecodeRequest* request, TELVJ_Decoder
       }
       case TELV_COLOR_YUYV: {
         state->outPlane0 = P;
-        if (idx == 0) {
-          const int64_t b = (2 * static_cast<int64_t>(x0) + 3) & ~static_cast<int64_t>(3);
+        if (idx == 0 || bandPlanes) {
+          const int64_t b = idx == 0 ? (2 * static_cast<int64_t>(x0) + 3) & ~static_cast<int64_t>(3) : 0;
           const int64_t r = (2 * RW + 3) & ~static_cast<int64_t>(3);
           state->outPlane0 = P + r * yWin + b;
         }
@@ -468,8 +477,8 @@ int32_t SetPointers(TELV_DecInfo* d, TELVJ_DecodeRequest* request, TELVJ_Decoder
         state->outPlane0 = P;
         state->outPlane2 = P + n;
         state->outPlane1 = state->outPlane2 + n;
-        if (idx == 0) {
-          const int64_t c = pw * yWin + x0;
+        if (idx == 0 || bandPlanes) {
+          const int64_t c = pw * yWin + (idx == 0 ? x0 : 0);
           state->outPlane0 += c;
           state->outPlane1 += c;
           state->outPlane2 += c;

@@ -4,14 +4,11 @@
 #include <cstring>
 
 #include "jpegdec/jpegdec.h"
+#include "jpegdec/parallel.h"
 #include "jpegdec/rowctl.h"
 #include "jpegdec/upsample.h"
 #include "pelm_os.h"
 
-// Mid points belong to the parallel decoding family, which is not part of
-// the library yet: without it no mid point is saved. (A weak reference does
-// not pull an archive member in: declare it plainly once it exists.)
-extern "C" __attribute__((weak)) void SAVE_MID_POINT(TELVJ_DecoderInfo* state);
 
 namespace {
 
@@ -40,7 +37,7 @@ void MaybeSaveMidPoint(TELVJ_DecoderInfo* s) {
   const int32_t j = d->midPointsSaved;
   const int64_t I = s->mcuRowsInScan / (K + 1);
   if (s->mcuRowCounter <= I * (j + 1)) return;
-  if ((static_cast<int64_t>(s->mcuHeight) * s->mcuRowCounter) % 8 == 0 && SAVE_MID_POINT) {
+  if ((static_cast<int64_t>(s->mcuHeight) * s->mcuRowCounter) % 8 == 0) {
     SAVE_MID_POINT(s);
     if (j == K - 1) d->midPointPhase = 2;
   }
