@@ -354,6 +354,37 @@ TEST(Handles, BmpThroughPathHandleLeavesTheCallersPathAlone) {
   ExpectTableEmpty();
 }
 
+TEST(Handles, ProgressiveCallbackInputLoadedWholeIsFreedOnRebindAndClose) {
+  // A progressive callback input is read whole into memory the decoder
+  // info owns (the stream turns kind 5); binding again gives the callbacks
+  // back, and closing frees what was loaded.
+  pt::Image im = pt::synthetic(80, 48, 3, 11);
+  Bytes px = pt::enc_make_input(im, TELV_COLOR_RGB888);
+  RawInfo raw = pt::enc_raw(80, 48, TELV_COLOR_RGB888, &px);
+  raw.progressive = 1;
+  const Bytes prog = pt::enc_to_buffer(&raw, 85);
+  ASSERT_FALSE(prog.empty());
+  const Bytes expect = DirectDecode(prog);
+  ASSERT_EQ(expect.size(), 80u * 48 * 4);
+  Source src{&prog};
+  const int32_t h =
+      zel_dec_handle_open_stream(&src, static_cast<int32_t>(prog.size()), ZEL_HANDLE_CALLBACKS, ReadCb, SkipCb, ResetCb);
+  ASSERT_EQ(h, 1);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    TELV_DecInfo* d = ZAVROTELV_SetDecInfoFromHandle(h, TELV_COLOR_RGBA8888);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->stream->kind, TELV_STREAM_CALLBACK);
+    EXPECT_EQ(d->stream->buffer, &src);
+    ASSERT_EQ(ZAVROTELV_GetDecInfoFromHandle(h), d);
+    EXPECT_EQ(Decode(d, 80, 48), expect);
+    EXPECT_EQ(d->stream->kind, TELV_STREAM_OWNED_MEMORY);
+    EXPECT_NE(d->stream->buffer, nullptr);
+  }
+  EXPECT_EQ(ZAVROTELV_CloseDecHandle(h), 1);
+  ExpectTableEmpty();
+}
+
 TEST(Handles, ThreadsOpeningAndClosingAtOnceNeverShareASlot) {
   Bytes buf = Jpeg();
   constexpr int kThreads = 4, kRounds = 200;
