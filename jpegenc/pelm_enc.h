@@ -1,0 +1,43 @@
+// jpegenc/pelm_enc.h — the PelmJPEG encoder variant inside the encoder: its
+// context creation, compress step, strip set-up and statistics coder, shared
+// by the variant's drivers, its statistics passes and its strip encodes.
+#pragma once
+#include <stdint.h>
+
+#include "jpegenc/jpegenc.h"
+#include "pelm_pelmenc.h"
+
+// Creates and sets up a context driven by config (never null). A strip
+// record, or forceRowRestart, gives a restart interval of one MCU row
+// whatever config->rowRestart says.
+JpegEncInfo* __zel_pelm_jpeg_enc_initiaize(const RawInfo* raw, const EncOutputDesc* destination,
+                                           const int32_t* options, PelmEncConfig* config, int32_t forceRowRestart);
+// Moves the context to its strip of the whole image (restart numbering,
+// plane pointers, coefficient block rows); false when the strip fields do
+// not describe rows of the image starting on a restart boundary.
+bool pelm_prepare_strip(JpegEncInfo* ctx, const RawInfo* raw);
+
+// The buffer encode; forceRowRestart as for the context.
+int32_t pelm_encode_to_buffer(RawInfo* raw, uint8_t** buf, int32_t* size, const int32_t* options,
+                              PelmEncConfig* config, int32_t forceRowRestart);
+
+// Statistics coder of one MCU (restart handling on a working copy, no
+// bytes written): counts into ctx->dcSymbolCounts / acSymbolCounts.
+int32_t __zel_jpeg_enc_encode_htest_one_block(JpegEncInfo* ctx, int16_t* const* blocks, int32_t flag);
+int32_t encode_mcu_gather(JpegEncInfo* ctx, int16_t* const* blocks, int32_t flag);
+
+// Builds one optimal table (symbols 0..255 of the 257 counts) into a slot.
+void telv_jpeg_gen_optimal_table(JpegEncInfo* ctx, HuffTableSlot* slot, const uint64_t* counts);
+// Thread entry of one strip of the strip statistics pass (a HuffScanTask).
+int32_t _zel_thread_scan_huffman(void* task);
+
+// Counts one quantised block into a histogram set; one value into a record.
+void updateHistogram(CoefHistogramSet* set, const int16_t* block, uint32_t componentIndex);
+int32_t TELVJ_EncCountHistogram(CoefHistogram* records, uint32_t position, int32_t value, int32_t positive,
+                                uint32_t componentIndex);
+// AC reduction of one requantised block against its reference input.
+int32_t reduceAcCoeff(JpegEncInfo* ctx, uint32_t acTableNumber, int16_t* referenceBlock, int16_t* quantBlock,
+                      uint32_t componentId);
+
+// Sets debug_TelvCodecError (public calls only).
+void pelm_set_codec_error(uint32_t code);
