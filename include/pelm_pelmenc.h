@@ -78,7 +78,7 @@ typedef struct PelmEncConfig {
    On success *buf is the final block and *size the JPEG's length. On
    failure the library has freed the block it held, *buf is null and *size
    0 (coefficient output: *buf stays the caller's). A null argument fails
-   with debug_TelvCodecError 15. */
+   with debug_TelvCodecError 15 and leaves *buf and *size as they were. */
 PELM_EXPORT int32_t zel_enc_pelm_jpeg_to_buffer(RawInfo* raw, uint8_t** buf, int32_t* size, int32_t quality,
                                                 PelmEncConfig* config);
 /* options: three words, the first the quality. */

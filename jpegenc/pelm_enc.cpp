@@ -164,7 +164,9 @@ void dummy_block(int16_t* out, const int16_t* prev) {
 void requantise(JpegEncInfo* ctx, const EncComponentInfo* c, const int16_t* in, int16_t* out) {
   const PelmEncConfig* cfg = ctx->pelmConfig;
   ctx->fdct->requantize8(out, ctx->divisors[c->quantTblNo], in);
-  if (cfg->acReduce && !cfg->huffOptimised) {
+  // A statistics pass counts for an encode with optimised tables, which
+  // codes the values unreduced.
+  if (cfg->acReduce && !cfg->huffOptimised && !ctx->gatherOnly) {
     int16_t ref[64];
     memcpy(ref, in, sizeof ref);
     reduceAcCoeff(ctx, c->acTblNo, ref, out, c->componentId);
@@ -452,7 +454,8 @@ int32_t __zel_jpeg_enc_prepare_derived_tblDC(JpegEncInfo* ctx, int32_t tableNumb
 
 int32_t __zel_jpeg_pelm_enc_set_huffman_spec_tbl(JpegEncInfo* ctx, const PelmEncConfig* config) {
   if (!__zel_jpeg_enc_set_huffman_spec_tbl(ctx)) return 0;
-  if (!config->huffOptimised) return 1;
+  // A statistics pass codes nothing: it needs no tables from the slots.
+  if (!config->huffOptimised || ctx->gatherOnly) return 1;
   const HuffTableSlot* slots[4] = {&config->huffDc0, &config->huffAc0, &config->huffDc1, &config->huffAc1};
   for (int i = 0; i < 4; i++) {
     const int32_t t = i / 2;
@@ -488,7 +491,8 @@ int32_t __zel_jpeg_pelm_enc_prepare_huffman_code(JpegEncInfo* ctx, const PelmEnc
 }
 
 JpegEncInfo* __zel_pelm_jpeg_enc_initiaize(const RawInfo* raw, const EncOutputDesc* destination,
-                                           const int32_t* options, PelmEncConfig* config, int32_t forceRowRestart) {
+                                           const int32_t* options, PelmEncConfig* config, int32_t flags) {
+  const bool forceRowRestart = (flags & kPelmForceRowRestart) != 0;
   if (!raw || !destination || !options || !config || !raw->pixels) return nullptr;
   const uint32_t fmt = raw->colorFormat;
   const bool coefIn = fmt == TELV_COLOR_DCT;
@@ -513,6 +517,7 @@ JpegEncInfo* __zel_pelm_jpeg_enc_initiaize(const RawInfo* raw, const EncOutputDe
   ctx->quality = options[0];
   ctx->coefInput = coefIn;
   ctx->coefOutput = coefOut;
+  ctx->gatherOnly = (flags & kPelmGather) != 0;
   // Packed RGB pixels are read as YCbCr 4:2:0 like the baseline encoder's:
   // only RGB-coded coefficients keep the RGB layout (and its APP14).
   ctx->planeFormat = coefIn ? raw->layoutFormat
@@ -743,13 +748,12 @@ int32_t pelm_encode_to_buffer(RawInfo* raw, uint8_t** buf, int32_t* size, const 
   // A null buffer fails cleanly; in coefficient output it stays the caller's.
   if (!*buf) {
     pelm_set_codec_error(TELV_ENC_ERR_ARGUMENT);
-    if (!coefOut) *size = 0;
     return 0;
   }
   // Coefficient output goes into the caller's block, never grown or freed.
   const EncOutputDesc desc = {coefOut ? static_cast<uint32_t>(ENC_DEST_FIXED) : static_cast<uint32_t>(ENC_DEST_GROWABLE),
                               nullptr, *buf, capacity};
-  JpegEncInfo* ctx = __zel_pelm_jpeg_enc_initiaize(raw, &desc, options, config, forceRowRestart);
+  JpegEncInfo* ctx = __zel_pelm_jpeg_enc_initiaize(raw, &desc, options, config, forceRowRestart ? kPelmForceRowRestart : 0);
   int32_t ok = ctx != nullptr;
   if (ok && coefOut && !config->fastMode) {
     // Every block the image holds must fit the caller's buffer; a strip

@@ -7,11 +7,14 @@
 #include "jpegenc/jpegenc.h"
 #include "pelm_pelmenc.h"
 
-// Creates and sets up a context driven by config (never null). A strip
-// record, or forceRowRestart, gives a restart interval of one MCU row
-// whatever config->rowRestart says.
+// Flags of the context creation: a restart interval of one MCU row whatever
+// config->rowRestart says (strip records always have it), and a context
+// that counts symbols instead of coding them.
+constexpr int32_t kPelmForceRowRestart = 1;
+constexpr int32_t kPelmGather = 2;
+// Creates and sets up a context driven by config (never null).
 JpegEncInfo* __zel_pelm_jpeg_enc_initiaize(const RawInfo* raw, const EncOutputDesc* destination,
-                                           const int32_t* options, PelmEncConfig* config, int32_t forceRowRestart);
+                                           const int32_t* options, PelmEncConfig* config, int32_t flags);
 // Moves the context to its strip of the whole image (restart numbering,
 // plane pointers, coefficient block rows); false when the strip fields do
 // not describe rows of the image starting on a restart boundary.

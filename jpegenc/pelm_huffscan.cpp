@@ -46,9 +46,9 @@ JpegEncInfo* make_counting_context(const RawInfo* raw, int32_t quality, PelmEncC
   if (local->layoutFormat == TELV_COLOR_DCT) local->layoutFormat = 2;
   const int32_t options[3] = {quality, 0, 0};
   const EncOutputDesc desc = {ENC_DEST_FIXED, nullptr, nullptr, 0};
-  JpegEncInfo* ctx = __zel_pelm_jpeg_enc_initiaize(local, &desc, options, config, forceRowRestart);
+  JpegEncInfo* ctx = __zel_pelm_jpeg_enc_initiaize(local, &desc, options, config,
+                                                   kPelmGather | (forceRowRestart ? kPelmForceRowRestart : 0));
   if (!ctx) return nullptr;
-  ctx->gatherOnly = 1;
   for (int t = 0; t < 2; t++) {
     ctx->dcSymbolCounts[t] = dc[t];
     ctx->acSymbolCounts[t] = ac[t];

@@ -6,6 +6,7 @@
 // the encoded stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -434,4 +435,61 @@ TEST(PelmEnc, ProgressiveHeadersCarryTheSegments) {
   ASSERT_TRUE(pt::enc_strict_decode(prog, &b, &warnings));
   EXPECT_EQ(warnings, 0);
   EXPECT_EQ(a.px, b.px);
+}
+
+// AC reduction of requantised input: DC values never change, an AC value
+// only moves one step towards zero, and the stream gets no larger.
+TEST(PelmEnc, AcReductionMovesAcValuesOneStepTowardsZero) {
+  const pt::Image rgb = pt::synthetic(197, 133, 3, 23);
+  const Bytes jpg = pt::cjpeg(rgb, "-quality 80 -sample 2x2");
+  pt::RefHeader src;
+  ASSERT_TRUE(pt::ref_read_coefficients(jpg, &src));
+  std::vector<int16_t> coefs = mcu_buffer(src);
+  SourceConfig s;
+  config_from(src, &s);
+  // Coarser tables than the source's: the requantised values carry errors
+  // that the reduction may trade for bits.
+  for (int k = 0; k < 64; k++) {
+    s.cfg.lumaTable[k] = std::min(255u, s.cfg.lumaTable[k] * 3 / 2);
+    s.cfg.chromaTable[k] = std::min(255u, s.cfg.chromaTable[k] * 3 / 2);
+  }
+  const Bytes plain = reencode(src, &coefs, &s);
+  pt::RefHeader want;
+  ASSERT_TRUE(pt::ref_read_coefficients(plain, &want));
+  s.cfg.acReduce = 1;
+  const Bytes reduced = reencode(src, &coefs, &s);
+  ASSERT_FALSE(reduced.empty());
+  EXPECT_LE(reduced.size(), plain.size());
+  pt::RefHeader got;
+  ASSERT_TRUE(pt::ref_read_coefficients(reduced, &got));
+  src = want;
+  long changed = 0;
+  for (size_t ci = 0; ci < 3; ci++) {
+    const pt::RefComponent& a = src.comps[ci];
+    const pt::RefComponent& b = got.comps[ci];
+    for (int by = 0; by < a.height_in_blocks; by++)
+      for (int bx = 0; bx < a.width_in_blocks; bx++) {
+        const int16_t* x = a.block(bx, by);
+        const int16_t* y = b.block(bx, by);
+        ASSERT_EQ(x[0], y[0]);
+        for (int k = 1; k < 64; k++) {
+          if (x[k] == y[k]) continue;
+          changed++;
+          ASSERT_EQ(y[k], x[k] > 0 ? x[k] - 1 : x[k] + 1) << "component " << ci << " block " << bx << "," << by;
+        }
+      }
+  }
+  EXPECT_GT(changed, 0);
+  // With optimised tables the reduction is not applied.
+  s.cfg.huffOptimised = 1;
+  RawInfo raw;
+  std::memset(&raw, 0, sizeof raw);
+  raw.width = src.width;
+  raw.height = src.height;
+  raw.pixels = reinterpret_cast<uint8_t*>(coefs.data());
+  raw.colorFormat = TELV_COLOR_DCT;
+  raw.layoutFormat = TELV_COLOR_I420;
+  ASSERT_EQ(zel_get_scanning_huffman_pelm(&raw, 100, &s.cfg), 1);
+  ASSERT_TRUE(pt::ref_read_coefficients(reencode(src, &coefs, &s), &got));
+  EXPECT_EQ(first_coef_diff(src, got), -1);
 }
