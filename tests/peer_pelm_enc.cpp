@@ -295,7 +295,8 @@ TEST(PelmEnc, OptimisedTablesAndScanEqualJpegtran) {
 }
 
 // Strip statistics sum the strips' counts before building: with rowRestart
-// the tables are the single pass's, for any strip count and height.
+// the tables are the single pass's, for any strip count and height, from
+// pixels and from coefficients.
 TEST(PelmEnc, StripStatisticsEqualSinglePass) {
   for (int h : {300, 720, 1031}) {
     const pt::Image rgb = pt::synthetic(333, h, 3, 13);
@@ -329,6 +330,28 @@ TEST(PelmEnc, StripStatisticsEqualSinglePass) {
       EXPECT_EQ(out.px, ref.px);
     }
   }
+
+  // Coefficient input in strips: each strip reads its own block rows.
+  const pt::Image rgb = pt::synthetic(301, 777, 3, 21);
+  const Bytes jpg = pt::cjpeg(rgb, "-quality 85 -sample 2x2");
+  pt::RefHeader src;
+  ASSERT_TRUE(pt::ref_read_coefficients(jpg, &src));
+  std::vector<int16_t> coefs = mcu_buffer(src);
+  SourceConfig s;
+  config_from(src, &s);
+  s.cfg.rowRestart = 1;
+  RawInfo raw;
+  std::memset(&raw, 0, sizeof raw);
+  raw.width = src.width;
+  raw.height = src.height;
+  raw.pixels = reinterpret_cast<uint8_t*>(coefs.data());
+  raw.colorFormat = TELV_COLOR_DCT;
+  raw.layoutFormat = TELV_COLOR_I420;
+  ASSERT_EQ(zel_get_scanning_huffman_pelm(&raw, 100, &s.cfg), 1);
+  PelmEncConfig multi = s.cfg;
+  std::memset(&multi.huffDc0, 0, 4 * sizeof(HuffTableSlot));
+  ASSERT_EQ(zel_multi_scanning_huffman_pelm(&raw, 100, &multi), 1);
+  EXPECT_EQ(std::memcmp(&multi.huffDc0, &s.cfg.huffDc0, 4 * sizeof(HuffTableSlot)), 0);
 }
 
 // Coefficient output: the quantised blocks of the stream the same

@@ -355,3 +355,41 @@ TEST(PelmEncApi, EveryAllocationFailureFailsCleanly) {
     EXPECT_TRUE(done) << kind;
   }
 }
+
+// Table entries keep their low byte (256 becomes 0, used as 1); the file
+// call writes the buffer call's bytes.
+TEST(PelmEncApi, TableLowBytesAndFileOutput) {
+  pt::Image im = pt::synthetic(33, 21, 3, 10);
+  Bytes px = pt::enc_make_input(im, TELV_COLOR_YUV422P);
+  RawInfo raw = pt::enc_raw(33, 21, TELV_COLOR_YUV422P, &px);
+  PelmEncConfig cfg;
+  std_tables(&cfg);
+  for (int k = 0; k < 64; k++) {
+    cfg.lumaTable[k] = 256;
+    cfg.chromaTable[k] = 0x1200u + static_cast<uint32_t>(k);
+  }
+  const Bytes jpg = pt::pelm_encode(raw, &cfg);
+  ASSERT_FALSE(jpg.empty());
+  int seen = 0;
+  for (const pt::JpegSegment& s : pt::jpeg_segments(jpg)) {
+    if (s.marker != 0xDB) continue;
+    const int t = jpg[s.offset + 4];
+    for (int k = 0; k < 64; k++) {
+      const int v = jpg[s.offset + 5 + k];
+      if (t == 0) EXPECT_EQ(v, 1);
+      else EXPECT_EQ(v, kEncZigzagToNatural[k] ? kEncZigzagToNatural[k] : 1);
+    }
+    seen |= 1 << t;
+  }
+  EXPECT_EQ(seen, 3);
+  const std::string path = pt::tmp_path("pelm_file.jpg");
+  raw.progressive = 1;
+  ASSERT_EQ(zel_enc_pelm_jpeg_to_file(&raw, path.c_str(), 100, &cfg), 1);
+  Bytes file;
+  ASSERT_TRUE(pt::read_file(path, &file));
+  EXPECT_EQ(file, pt::pelm_encode(raw, &cfg));
+  EXPECT_EQ(zel_enc_pelm_jpeg_to_file(&raw, pt::tmp_path("no/such/dir/x.jpg").c_str(), 100, &cfg), 0);
+  // A file holds a stream, not coefficients.
+  raw.layoutFormat = TELV_COLOR_DCT;
+  EXPECT_EQ(zel_enc_pelm_jpeg_to_file(&raw, path.c_str(), 100, &cfg), 0);
+}
