@@ -790,8 +790,8 @@ int32_t zel_enc_pelm_jpeg_to_buffer_ex(RawInfo* raw, uint8_t** buf, int32_t* siz
   return pelm_encode_to_buffer(raw, buf, size, options, config, 0);
 }
 
-int32_t zel_enc_pelm_jpeg_to_buffer(RawInfo* raw, uint8_t** buf, int32_t* size, int32_t quality,
-                                    PelmEncConfig* config) {
+int32_t pelm_to_buffer(RawInfo* raw, uint8_t** buf, int32_t* size, int32_t quality, PelmEncConfig* config,
+                       int32_t forceRowRestart) {
   if (!raw || !buf || !size || !config) {
     pelm_set_codec_error(TELV_ENC_ERR_ARGUMENT);
     return 0;
@@ -808,10 +808,10 @@ int32_t zel_enc_pelm_jpeg_to_buffer(RawInfo* raw, uint8_t** buf, int32_t* size, 
     *buf = grown;
     *size = 2048;
   }
-  return pelm_encode_to_buffer(raw, buf, size, options, config, 0);
+  return pelm_encode_to_buffer(raw, buf, size, options, config, forceRowRestart);
 }
 
-int32_t zel_enc_pelm_jpeg_to_file(RawInfo* raw, const char* path, int32_t quality, PelmEncConfig* config) {
+int32_t pelm_to_file(RawInfo* raw, const char* path, int32_t quality, PelmEncConfig* config, int32_t forceRowRestart) {
   if (!raw || !path || !config) {
     pelm_set_codec_error(TELV_ENC_ERR_ARGUMENT);
     return 0;
@@ -822,7 +822,8 @@ int32_t zel_enc_pelm_jpeg_to_file(RawInfo* raw, const char* path, int32_t qualit
   if (!f) return 0;
   const int32_t options[3] = {quality, 0, 0};
   const EncOutputDesc desc = {ENC_DEST_FILE, f, nullptr, 0};
-  JpegEncInfo* ctx = __zel_pelm_jpeg_enc_initiaize(raw, &desc, options, config, 0);
+  JpegEncInfo* ctx =
+      __zel_pelm_jpeg_enc_initiaize(raw, &desc, options, config, forceRowRestart ? kPelmForceRowRestart : 0);
   int32_t ok = 0;
   if (ctx) {
     ok = run_pelm_encode(ctx, raw, false);
@@ -830,4 +831,13 @@ int32_t zel_enc_pelm_jpeg_to_file(RawInfo* raw, const char* path, int32_t qualit
   }
   const int32_t closed = ZAVROTELV_OsFclose(f) == 0;
   return ok && closed ? 1 : 0;
+}
+
+int32_t zel_enc_pelm_jpeg_to_buffer(RawInfo* raw, uint8_t** buf, int32_t* size, int32_t quality,
+                                    PelmEncConfig* config) {
+  return pelm_to_buffer(raw, buf, size, quality, config, 0);
+}
+
+int32_t zel_enc_pelm_jpeg_to_file(RawInfo* raw, const char* path, int32_t quality, PelmEncConfig* config) {
+  return pelm_to_file(raw, path, quality, config, 0);
 }

@@ -24,6 +24,12 @@ bool pelm_prepare_strip(JpegEncInfo* ctx, const RawInfo* raw);
 int32_t pelm_encode_to_buffer(RawInfo* raw, uint8_t** buf, int32_t* size, const int32_t* options,
                               PelmEncConfig* config, int32_t forceRowRestart);
 
+// The buffer call (buffers below 2048 bytes raised first) and the file call
+// with forceRowRestart, for the one-piece paths of the strip encodes.
+int32_t pelm_to_buffer(RawInfo* raw, uint8_t** buf, int32_t* size, int32_t quality, PelmEncConfig* config,
+                       int32_t forceRowRestart);
+int32_t pelm_to_file(RawInfo* raw, const char* path, int32_t quality, PelmEncConfig* config, int32_t forceRowRestart);
+
 // Statistics coder of one MCU (restart handling on a working copy, no
 // bytes written): counts into ctx->dcSymbolCounts / acSymbolCounts.
 int32_t __zel_jpeg_enc_encode_htest_one_block(JpegEncInfo* ctx, int16_t* const* blocks, int32_t flag);
