@@ -1,6 +1,9 @@
-// Full-size single-thread decode to RGBA8888, ZAVROTELV_DecodeJPEG against
-// TurboJPEG's tjDecompress2 on the same bytes: a 12-megapixel mosaic of Kodak
-// photographs encoded by cjpeg -quality 90, 4:2:0 and 4:4:4.
+// Full-size single-thread decode, ZAVROTELV_DecodeJPEG against TurboJPEG's
+// tjDecompress2 on the same bytes: a 12-megapixel mosaic of Kodak
+// photographs encoded by cjpeg -quality 90. YCbCr 4:2:0, 4:2:2 and 4:4:4 to
+// RGBA8888 through the merged fast writers (and, for comparison, through the
+// converters with the fast path held off); a grey file to GRAY8; a CMYK
+// file from ImageMagick to RGBA8888 (TurboJPEG to its CMYK pixels).
 #include <png.h>
 #include <turbojpeg.h>
 #include <unistd.h>
@@ -12,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "jpegdec/output.h"
 #include "pelm_decinfo.h"
 #include "pelm_jpegdec.h"
 #include "pelm_parser.h"
@@ -87,12 +91,12 @@ double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
 }
 
 // Best of kRuns: the whole call sequence an application makes.
-double TimeOurs(const std::vector<uint8_t>& jpg, std::vector<uint8_t>* out, int W, int H) {
+double TimeOurs(const std::vector<uint8_t>& jpg, std::vector<uint8_t>* out, int W, int H, int32_t format) {
   double best = 1e30;
   for (int run = 0; run < kRuns; ++run) {
     const auto t0 = std::chrono::steady_clock::now();
     TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(jpg.data()),
-                                              static_cast<int32_t>(jpg.size()), TELV_COLOR_RGBA8888, 0);
+                                              static_cast<int32_t>(jpg.size()), format, 0);
     TELV_ImageInfo info;
     std::memset(&info, 0, sizeof(info));
     int32_t ok = d && ZAVROTELV_Parser(d, &info) == TELV_IMAGE_JPEG ? ZAVROTELV_DecodeJPEG(d, out->data(), W, H) : 0;
@@ -104,19 +108,26 @@ double TimeOurs(const std::vector<uint8_t>& jpg, std::vector<uint8_t>* out, int 
   return best;
 }
 
-double TimeTurbo(const std::vector<uint8_t>& jpg, std::vector<uint8_t>* out, int W, int H, int flags) {
+double TimeTurbo(const std::vector<uint8_t>& jpg, std::vector<uint8_t>* out, int W, int H, int pf, int flags) {
   double best = 1e30;
   for (int run = 0; run < kRuns; ++run) {
     const auto t0 = std::chrono::steady_clock::now();
     tjhandle tj = tjInitDecompress();
-    int rc = tjDecompress2(tj, jpg.data(), static_cast<unsigned long>(jpg.size()), out->data(), W, 0, H, TJPF_RGBA,
-                           flags);
+    int rc = tjDecompress2(tj, jpg.data(), static_cast<unsigned long>(jpg.size()), out->data(), W, 0, H, pf, flags);
     tjDestroy(tj);
     const auto t1 = std::chrono::steady_clock::now();
     if (rc != 0) return -1;
     if (Seconds(t0, t1) < best) best = Seconds(t0, t1);
   }
   return best;
+}
+
+// Runs a tool over the mosaic into a file and reads it back.
+std::vector<uint8_t> Make(const std::string& cmd, const std::string& path) {
+  if (std::system(cmd.c_str()) != 0) return {};
+  std::vector<uint8_t> b = ReadAll(path);
+  std::remove(path.c_str());
+  return b;
 }
 
 }  // namespace
@@ -132,34 +143,66 @@ int main() {
     return 1;
   }
   const double mp = static_cast<double>(W) * H / 1e6;
-  std::printf("full-size decode to RGBA8888, %dx%d (%.1f MP), best of %d, single thread\n", W, H, mp, kRuns);
-  std::printf("%-6s %12s %12s %12s %10s %10s\n", "sample", "ours MP/s", "tj MP/s", "tj-fast MP/s", "ours/tj",
-              "ours/fast");
+  std::printf("full-size decode, %dx%d (%.1f MP), best of %d, single thread\n", W, H, mp, kRuns);
+  std::printf("%-6s %-8s %10s %10s %10s %10s %9s %9s %9s\n", "file", "to", "ours MP/s", "conv MP/s", "tj MP/s",
+              "tj-fast", "ours/tj", "ours/fast", "ours/conv");
+  const std::string jpgPath = dir + "/pelm_bench_decode_" + tag + ".jpg";
   const struct {
     const char* name;
     const char* args;
-  } samplings[] = {{"4:2:0", "-sample 2x2"}, {"4:4:4", "-sample 1x1"}};
+  } samplings[] = {{"4:2:0", "-sample 2x2"}, {"4:2:2", "-sample 2x1"}, {"4:4:4", "-sample 1x1"}};
   int status = 0;
+  std::vector<uint8_t> out(static_cast<size_t>(W) * H * 4);
   for (const auto& s : samplings) {
-    const std::string jpgPath = dir + "/pelm_bench_decode_" + tag + ".jpg";
-    const std::string cmd = std::string("cjpeg -quality 90 ") + s.args + " -outfile '" + jpgPath + "' '" + ppm + "'";
-    if (std::system(cmd.c_str()) != 0) {
+    std::vector<uint8_t> jpg =
+        Make(std::string("cjpeg -quality 90 ") + s.args + " -outfile '" + jpgPath + "' '" + ppm + "'", jpgPath);
+    if (jpg.empty()) {
       std::fprintf(stderr, "cjpeg failed\n");
       return 1;
     }
-    std::vector<uint8_t> jpg = ReadAll(jpgPath);
-    std::remove(jpgPath.c_str());
-    std::vector<uint8_t> out(static_cast<size_t>(W) * H * 4);
-    const double ours = TimeOurs(jpg, &out, W, H);
-    const double tj = TimeTurbo(jpg, &out, W, H, 0);
-    const double tjFast = TimeTurbo(jpg, &out, W, H, TJFLAG_FASTUPSAMPLE);
-    if (ours <= 0 || tj <= 0 || tjFast <= 0) {
+    const double ours = TimeOurs(jpg, &out, W, H, TELV_COLOR_RGBA8888);
+    gTELVJ_FastPathOff = 1;
+    const double conv = TimeOurs(jpg, &out, W, H, TELV_COLOR_RGBA8888);
+    gTELVJ_FastPathOff = 0;
+    const double tj = TimeTurbo(jpg, &out, W, H, TJPF_RGBA, 0);
+    const double tjFast = TimeTurbo(jpg, &out, W, H, TJPF_RGBA, TJFLAG_FASTUPSAMPLE);
+    if (ours <= 0 || conv <= 0 || tj <= 0 || tjFast <= 0) {
       std::printf("%-6s decode failed (ours %.3f s, tj %.3f s)\n", s.name, ours, tj);
       status = 1;
       continue;
     }
-    std::printf("%-6s %12.1f %12.1f %12.1f %10.2f %10.2f\n", s.name, mp / ours, mp / tj, mp / tjFast, tj / ours,
-                tjFast / ours);
+    std::printf("%-6s %-8s %10.1f %10.1f %10.1f %10.1f %9.2f %9.2f %9.2f\n", s.name, "RGBA8888", mp / ours,
+                mp / conv, mp / tj, mp / tjFast, tj / ours, tjFast / ours, conv / ours);
+  }
+  // Grey and CMYK files: no fast path and no fast upsampling to compare.
+  const struct {
+    const char* name;
+    const char* to;
+    std::string cmd;
+    int32_t format;
+    int tjFormat;
+  } others[] = {
+      {"grey", "GRAY8", "cjpeg -quality 90 -grayscale -outfile '" + jpgPath + "' '" + ppm + "'", TELV_COLOR_GRAY8,
+       TJPF_GRAY},
+      {"CMYK", "RGBA8888", "convert '" + ppm + "' -quality 90 -colorspace cmyk '" + jpgPath + "'", TELV_COLOR_RGBA8888,
+       TJPF_CMYK},
+  };
+  for (const auto& o : others) {
+    std::vector<uint8_t> jpg = Make(o.cmd, jpgPath);
+    if (jpg.empty()) {
+      std::printf("%-6s could not be made\n", o.name);
+      status = 1;
+      continue;
+    }
+    const double ours = TimeOurs(jpg, &out, W, H, o.format);
+    const double tj = TimeTurbo(jpg, &out, W, H, o.tjFormat, 0);
+    if (ours <= 0 || tj <= 0) {
+      std::printf("%-6s decode failed (ours %.3f s, tj %.3f s)\n", o.name, ours, tj);
+      status = 1;
+      continue;
+    }
+    std::printf("%-6s %-8s %10.1f %10s %10.1f %10s %9.2f %9s %9s\n", o.name, o.to, mp / ours, "-", mp / tj, "-",
+                tj / ours, "-", "-");
   }
   std::remove(ppm.c_str());
   return status;

@@ -3,19 +3,22 @@
 // components, blocks per MCU, the Adobe segment and the EXIF fields. With
 // --out DIR it also decodes each JPEG upright (EXIF orientation applied) to
 // DIR/NAME.ppm, at a quarter of the size to DIR/NAME-quarter.ppm, and
-// re-encodes the full decode to DIR/NAME-q85.jpg.
+// re-encodes the full decode to DIR/NAME-q85.jpg; each BMP is decoded to
+// DIR/NAME-bmp.ppm, each PNG to DIR/NAME.ppm and DIR/NAME-quarter.ppm.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "pelm_bmp.h"
 #include "pelm_decinfo.h"
 #include "pelm_exif.h"
 #include "pelm_jpegdec.h"
 #include "pelm_jpegenc.h"
 #include "pelm_os.h"
 #include "pelm_parser.h"
+#include "pelm_png.h"
 #include "pelm_stream.h"
 #include "pelm_types.h"
 
@@ -39,6 +42,7 @@ const char* decoder_error_name(int32_t code) {
     case TELV_ERR_NONE: return "no error recorded";
     case TELV_ERR_INVALID_ARG: return "invalid argument";
     case TELV_ERR_DECODER_INIT: return "decoder initialisation failed";
+    case TELV_ERR_CORRUPT_DATA: return "corrupt or truncated data";
     case TELV_ERR_NO_MEMORY: return "out of memory";
     case TELV_ERR_UNSUPPORTED_IMAGE: return "not a supported image";
     case TELV_ERR_UNSUPPORTED_INPUT: return "unsupported input kind";
@@ -96,8 +100,7 @@ Outcome decode_to_ppm(const char* path, int w, int h, int orientation, const std
                       const std::string& encode_path) {
   const bool quarter = orientation >= 5 && orientation <= 8;
   if (quarter) std::swap(w, h);
-  TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_PATH, const_cast<char*>(path), 0, TELV_COLOR_RGB888,
-                                            TELV_OPT_EXIF_ORIENT);
+  TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_PATH, const_cast<char*>(path), 0, TELV_COLOR_RGB888, 0);
   if (!d) {
     std::printf("  decode of %s failed: error %d (%s)\n", path, gZAVROTELV_Error,
                 decoder_error_name(gZAVROTELV_Error));
@@ -107,7 +110,21 @@ Outcome decode_to_ppm(const char* path, int w, int h, int orientation, const std
   const size_t bytes = static_cast<size_t>(w) * h * 3;
   uint8_t* pixels = static_cast<uint8_t*>(ZAVROTELV_OsMalloc(bytes));
   Outcome result = kOk;
-  if (!pixels || ZAVROTELV_Parser(d, &info) != TELV_IMAGE_JPEG || !ZAVROTELV_DecodeJPEG(d, pixels, w, h)) {
+  if (pixels) std::memset(pixels, 0, bytes);
+  const TELV_ImageType type = pixels ? ZAVROTELV_Parser(d, &info) : TELV_IMAGE_UNKNOWN;
+  // JPEG decodes turn by the EXIF orientation into the turned box.
+  if (type == TELV_IMAGE_JPEG) ZAVROTELV_SetDecOption(d, TELV_OPT_EXIF_ORIENT);
+  // PNG decodes fit the image into the box and write the fitted size.
+  if (type == TELV_IMAGE_PNG) ZAVROTELV_SetDecOption(d, TELV_OPT_FIT_EXACT);
+  const int decoded = type == TELV_IMAGE_JPEG  ? ZAVROTELV_DecodeJPEG(d, pixels, w, h)
+                      : type == TELV_IMAGE_BMP ? ZAVROTELVI_DecodeBMP(d, pixels, w, h)
+                      : type == TELV_IMAGE_PNG ? ZAVROTELVI_DecodePNG(d, pixels, w, h)
+                                               : 0;
+  if (decoded == 1 && type == TELV_IMAGE_PNG) {
+    w = d->outputWidth;
+    h = d->outputHeight;
+  }
+  if (decoded != 1) {
     std::printf("  decode to %dx%d failed: error %d (%s)\n", w, h, gZAVROTELV_Error,
                 decoder_error_name(gZAVROTELV_Error));
     result = kDecodeFailed;
@@ -173,6 +190,14 @@ int process(const char* path, const char* out_dir) {
   ZAVROTELV_DestroyDecInfo(d);
   if (type == TELV_IMAGE_UNKNOWN) return 1;
   int failed = 0;
+  if (type == TELV_IMAGE_PNG && out_dir) {
+    std::string stem = std::string(out_dir) + "/" + base_name(path);
+    failed |= decode_to_ppm(path, info.width, info.height, 1, stem + ".ppm", "") != kOk;
+    failed |= decode_to_ppm(path, (info.width + 3) / 4, (info.height + 3) / 4, 1, stem + "-quarter.ppm", "") != kOk;
+  }
+  if (type == TELV_IMAGE_BMP && out_dir)
+    failed |= decode_to_ppm(path, info.width, info.height, 1, std::string(out_dir) + "/" + base_name(path) + "-bmp.ppm",
+                            "") != kOk;
   if (type == TELV_IMAGE_JPEG) {
     int orientation = exif_orientation(path, true);
     if (out_dir) {

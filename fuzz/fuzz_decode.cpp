@@ -48,8 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (bytes > 0) {
       std::vector<uint8_t> buf(bytes + 2 * kGuard, 0xA5);
       const bool turned = (options & TELV_OPT_ROTATE_90) != 0;
-      ZAVROTELV_DecodeJPEG(d, buf.data() + kGuard, turned ? info.height : info.width,
-                           turned ? info.width : info.height);
+      const int32_t ok = ZAVROTELV_DecodeJPEG(d, buf.data() + kGuard, turned ? info.height : info.width,
+                                              turned ? info.width : info.height);
+      // A failure always says why.
+      if (!ok && gZAVROTELV_Error == 0) std::abort();
       for (size_t i = 0; i < kGuard; ++i)
         if (buf[i] != 0xA5 || buf[kGuard + bytes + i] != 0xA5) std::abort();
     }

@@ -396,8 +396,72 @@ PELM_EXPORT void TELVJ_FastYcbcrUpscaleWriteOutput(TELVJ_DecoderInfo* state, con
 PELM_EXPORT void TELVJ_FastYcbcrWriteOutput(TELVJ_DecoderInfo* state, const uint8_t* y,
                                             const uint8_t* cb, const uint8_t* cr, int32_t width);
 
-/* Buffer rotations, clockwise, in place (formats 1, 2, 5, 7, 8, 18, 19;
-   0 and 9 are left alone). 1 done, 0 unsupported format or no memory, the
+/* ---- Output stage, grey, RGB-coded, CMYK and YCCK frames
+   (jpegdec/output_rgb.cpp, output_cmyk.cpp) ------------------------------ */
+
+/* Converters (TELVJ_ConverterFn), as the YCbCr ones: whole image (full size
+   or shrunk), window, and enlarging; the CMYK and YCCK converters serve
+   every size. They return 0. */
+PELM_EXPORT int32_t TELVJ_DoGrayConvert(TELVJ_DecoderInfo* state, uint8_t** rowBuffer, int32_t rowCount);
+PELM_EXPORT int32_t TELVJ_DoGrayConvert_Partial(TELVJ_DecoderInfo* state, uint8_t** rowBuffer,
+                                                int32_t rowCount);
+PELM_EXPORT int32_t TELVJ_DoGrayUpscaleConvert(TELVJ_DecoderInfo* state, uint8_t** rowBuffer,
+                                               int32_t rowCount);
+PELM_EXPORT int32_t TELVJ_DoRgbConvert(TELVJ_DecoderInfo* state, uint8_t** rowBuffer, int32_t rowCount);
+PELM_EXPORT int32_t TELVJ_DoRgbConvert_Partial(TELVJ_DecoderInfo* state, uint8_t** rowBuffer,
+                                               int32_t rowCount);
+PELM_EXPORT int32_t TELVJ_DoRgbUpscaleConvert(TELVJ_DecoderInfo* state, uint8_t** rowBuffer,
+                                              int32_t rowCount);
+PELM_EXPORT int32_t TELVJ_DoCMYKToRgb(TELVJ_DecoderInfo* state, uint8_t** rowBuffer, int32_t rowCount);
+PELM_EXPORT int32_t TELVJ_DoCMYKToRgb_Partial(TELVJ_DecoderInfo* state, uint8_t** rowBuffer,
+                                              int32_t rowCount);
+PELM_EXPORT int32_t TELVJ_DoYCCKToRgb(TELVJ_DecoderInfo* state, uint8_t** rowBuffer, int32_t rowCount);
+PELM_EXPORT int32_t TELVJ_DoYCCKToRgb_Partial(TELVJ_DecoderInfo* state, uint8_t** rowBuffer,
+                                              int32_t rowCount);
+/* Writers: one output row each (full size from component rows, or from
+   packed accumulator cells), then the write positions move one row on and
+   outputRow grows by 1. Grey goes into GRAY8 and, with neutral chroma, the
+   YUV formats; RGB, CMYK and YCCK into the packed formats and, through a
+   12-bit RGB-to-YUV conversion, the YUV formats; CMYK and YCCK files also
+   into their own four planes (formats 20 and 21). TELVJ_4CompWriteOutput
+   takes two 32-bit words per cell, low word first. */
+PELM_EXPORT void TELVJ_GrayWriteOutput1to1(TELVJ_DecoderInfo* state, const uint8_t* grey, int32_t width);
+PELM_EXPORT void TELVJ_GrayWriteOutput(TELVJ_DecoderInfo* state, const uint32_t* cells, int32_t count);
+PELM_EXPORT void TELVJ_RGBWriteOutput1to1(TELVJ_DecoderInfo* state, const uint8_t* r, const uint8_t* g,
+                                          const uint8_t* b, int32_t width);
+PELM_EXPORT void TELVJ_RGBWriteOutput(TELVJ_DecoderInfo* state, const uint32_t* cells, int32_t count);
+PELM_EXPORT void TELVJ_CMYKWriteOutput1to1(TELVJ_DecoderInfo* state, const uint8_t* c0, const uint8_t* c1,
+                                           const uint8_t* c2, const uint8_t* c3, int32_t width);
+PELM_EXPORT void TELVJ_YCCKWriteOutput1to1(TELVJ_DecoderInfo* state, const uint8_t* y, const uint8_t* cb,
+                                           const uint8_t* cr, const uint8_t* k, int32_t width);
+PELM_EXPORT void TELVJ_4CompWriteOutput(TELVJ_DecoderInfo* state, const uint32_t* cells, int32_t count);
+
+/* Merged fast full-size writers of the fast-writer slot
+   (TELVJ_FastWriterFn), by chroma sampling: H2V2 (one chroma row for luma
+   rows y0 and y1), H2V1, H1V2 (full-width chroma for two rows) and 4:4:4.
+   The plain members write RGB888 and I420, the others RGBA8888 and
+   BGRA8888. Each writes the window's rows among those handed in, then
+   moves the write positions on by the rows written. */
+#define TELVJ_MERGED_WRITER_DECL(name)                                                         \
+  PELM_EXPORT void name(TELVJ_DecoderInfo* state, const uint8_t* y0, const uint8_t* y1,        \
+                        const uint8_t* cb, const uint8_t* cr, int32_t width)
+TELVJ_MERGED_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV420);
+TELVJ_MERGED_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV420_toRGBA8888);
+TELVJ_MERGED_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV420_toBGRA8888);
+TELVJ_MERGED_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV422_H2V1);
+TELVJ_MERGED_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV422_H2V1_toRGBA8888);
+TELVJ_MERGED_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV422_H2V1_toBGRA8888);
+TELVJ_MERGED_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV422_H1V2);
+TELVJ_MERGED_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV422_H1V2_toRGBA8888);
+TELVJ_MERGED_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV422_H1V2_toBGRA8888);
+TELVJ_MERGED_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV444);
+TELVJ_MERGED_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV444_toRGBA8888);
+TELVJ_MERGED_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV444_toBGRA8888);
+#undef TELVJ_MERGED_WRITER_DECL
+
+/* Buffer rotations, clockwise, in place (formats 1, 2, 5, 7, 8, 18, 19).
+   1 done (or an empty image), 0 when nothing was turned: formats 0 and 9
+   (left alone), any other format, a negative size or no memory, the
    buffer then unchanged. */
 PELM_EXPORT uint32_t TELVJ_RotateImage90(uint8_t* buffer, int32_t width, int32_t height,
                                          TELV_ColorFormat format);
@@ -428,7 +492,7 @@ PELM_EXPORT int32_t TELVJ_DecodeSingleiMcu_Coeff(TELVJ_DecoderInfo* state, uint8
 PELM_EXPORT int32_t TELVJ_Decode_Dualcore_1to1(void* unused0, void* unused1, TELVJ_DecoderInfo* state,
                                                int32_t endRow);
 /* Frame decode master: 200 success, 201 failure (reason in
-   gZAVROTELV_Error), 6 for a scaled sequential decode on a region-map
+   gZAVROTELV_Error, 3 when nothing more precise is known), 6 for a scaled sequential decode on a region-map
    decoder info that is not a region decode. */
 PELM_EXPORT int32_t TELVJ_DecodeImage(TELV_DecInfo* decInfo, TELV_StreamReader* reader,
                                       TELVJ_DecodeRequest* request);
@@ -443,7 +507,17 @@ PELM_EXPORT int32_t TELVJ_DecodeFrame(TELV_DecInfo* decInfo, TELV_StreamReader* 
    Format 16 writes, per MCU in raster order, blocksPerMcu blocks of 64
    dequantised 16-bit coefficients: out must hold srcMcusPerRow x
    srcMcuRowWord x srcBlocksPerMcu x 128 bytes of the frame. 1 or 0 with
-   gZAVROTELV_Error (5 for files and roads this library does not decode). */
+   gZAVROTELV_Error (5 for files and roads this library does not decode).
+   Codes a failing JPEG decode leaves in gZAVROTELV_Error (pelm_types.h):
+     1  a negative output width or height;
+     2  the decoder could not be set up for the frame (bad or missing
+        markers, tables or scan headers; a scan's set-up failed);
+     3  the data is corrupt or truncated (no image start, the entropy-coded
+        data ends or breaks off more than the tolerated bottom rows early);
+     4  out of memory;
+     5  a file or road this library does not decode.
+   A NULL decoder info, stream or buffer and a zero size give 0 with the
+   code 0. */
 PELM_EXPORT int32_t ZAVROTELV_DecodeJPEG(TELV_DecInfo* decInfo, uint8_t* out, int32_t outW, int32_t outH);
 
 /* The plane record handed to the decoder info's strip callback once per

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "jpegdec/jpegdec.h"
+#include "jpegdec/parallel.h"
 #include "pelm_exif.h"
 #include "pelm_jpegdec.h"
 #include "pelm_os.h"
@@ -226,6 +227,10 @@ int32_t TELVJ_DecodeFrame(TELV_DecInfo* d, TELV_StreamReader* reader, uint8_t* o
 
 int32_t ZAVROTELV_DecodeJPEG(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH) {
   gZAVROTELV_Error = TELV_ERR_NONE;
+  return TELVJ_DecodeJPEGKeepError(d, out, outW, outH);
+}
+
+int32_t TELVJ_DecodeJPEGKeepError(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH) {
   if (!d || !d->stream || !out) return 0;
   if (outW <= 0 || outH <= 0) {
     if (outW < 0 || outH < 0) gZAVROTELV_Error = TELV_ERR_INVALID_ARG;
@@ -239,7 +244,10 @@ int32_t ZAVROTELV_DecodeJPEG(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_
   }
 
   TELV_StreamReader* reader = static_cast<TELV_StreamReader*>(ZAVROTELV_OsMalloc(sizeof(TELV_StreamReader)));
-  if (!reader) return 0;
+  if (!reader) {
+    gZAVROTELV_Error = TELV_ERR_NO_MEMORY;
+    return 0;
+  }
   std::memset(reader, 0, sizeof(*reader));
   reader->stream = d->stream;
   reader->streamSize = d->stream->size;
@@ -258,6 +266,8 @@ int32_t ZAVROTELV_DecodeJPEG(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_
 
   int32_t result = 0;
   if (RewindToSoi(d, reader, chunk)) result = DecodeWithReader(d, reader, chunk, out, outW, outH);
+  // No image start, or a failure no step gave a reason for.
+  if (!result && gZAVROTELV_Error == TELV_ERR_NONE) gZAVROTELV_Error = TELV_ERR_CORRUPT_DATA;
 
   d->options = options;
   d->decodeMode = decodeMode;

@@ -325,10 +325,15 @@ int32_t DecodeImageOnce(TELV_DecInfo* d, TELV_StreamReader* reader, TELVJ_Decode
 
   const int32_t kind = s->markerState ? s->markerState->frameKind : 0;
   // A sequential frame whose components come in separate scans needs every
-  // scan; this decoder reads the first scan only, so such files are refused
-  // rather than decoded with components missing.
-  if (kind == TELVJ_FRAME_SEQUENTIAL && s->firstScanComponents != -1 && s->componentCount > 1)
+  // scan: each is a scan of band 0..63 without successive approximation,
+  // which the progressive road resumes row by row like any other. That road
+  // has the scales 1/1 to 1/8 and no region role; the rest is refused rather
+  // than decoded with components missing.
+  const bool scansOfParts = kind == TELVJ_FRAME_SEQUENTIAL && s->firstScanComponents != -1 && s->componentCount > 1;
+  if (scansOfParts && (s->scaleIndex > 3 || s->scaleNumerator != 1 || s->regionRole != 0 || s->regionMapFlag))
     return Refuse(s, TELV_ERR_UNSUPPORTED_IMAGE);
+  // The road seeks back to every scan: caller callbacks are read into memory.
+  if (scansOfParts && TELVJ_LoadCallbackInput(s) != TELVJ_OK) return Refuse(s, TELV_ERR_NO_MEMORY);
 
   if (d->reencode) d->stripPixels = IsPlanarFormat(s->outputFormat) ? request->output : s->outPlane0;
 
@@ -346,7 +351,7 @@ int32_t DecodeImageOnce(TELV_DecInfo* d, TELV_StreamReader* reader, TELVJ_Decode
   }
 
   int32_t road;
-  if (kind == TELVJ_FRAME_PROGRESSIVE) {
+  if (kind == TELVJ_FRAME_PROGRESSIVE || scansOfParts) {
     road = TELVJ_DecodeProgressiveFrame(d, s, request);
     if (road == TELVJ_ROAD_RELEASED) return TELVJ_FAIL;
   } else if (kind == TELVJ_FRAME_SEQUENTIAL && s->scaleIndex == 0 && s->scaleNumerator == 1) {
@@ -397,6 +402,9 @@ int32_t TELVJ_DecodeImage(TELV_DecInfo* d, TELV_StreamReader* reader, TELVJ_Deco
   const uint32_t options = d->options;
   if (!FormatTurns(d->outputFormat)) d->options &= ~TELV_OPT_ROTATE_MASK;
   const int32_t result = DecodeImageOnce(d, reader, request, defaultWindow && rows == 0);
+  // A failure that no step gave a reason for is the data's: the entropy
+  // decoders report only that the input ran out or broke off.
+  if (result == TELVJ_FAIL && gZAVROTELV_Error == TELV_ERR_NONE) gZAVROTELV_Error = TELV_ERR_CORRUPT_DATA;
   d->options = (d->options & ~TELV_OPT_ROTATE_MASK) | (options & TELV_OPT_ROTATE_MASK);
   if (defaultWindow) {
     d->partialWidth = width;

@@ -42,6 +42,12 @@ void TELVJ_ReleaseState(TELVJ_DecoderInfo* state);
 int32_t TELVJ_DecodeProgressiveFrame(TELV_DecInfo* decInfo, TELVJ_DecoderInfo* state,
                                      TELVJ_DecodeRequest* request);
 
+/* A callback input read whole into a buffer the decoder info owns (kind 5),
+   for the roads that seek back into it; any other input is left as it is.
+   Called between the start of decompression and the first entropy-coded
+   byte. 200, or 201 without memory. */
+int32_t TELVJ_LoadCallbackInput(TELVJ_DecoderInfo* state);
+
 PELM_EXTERN_C_END
 
 #endif

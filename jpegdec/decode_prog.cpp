@@ -22,8 +22,14 @@ void Release(TELVJ_DecoderInfo* state) {
   ZAVROTELV_OsFree(state);
 }
 
-// Scan parameters every progressive decoder relies on.
+bool SequentialFrame(const TELVJ_DecoderInfo* s) {
+  return s->markerState && s->markerState->frameKind == TELVJ_FRAME_SEQUENTIAL;
+}
+
+// Scan parameters every progressive decoder relies on. A sequential scan
+// (the parser makes it 0..63, no approximation) needs only its components.
 bool ScanHeaderValid(const TELVJ_DecoderInfo* s) {
+  if (SequentialFrame(s)) return s->componentsInScan >= 1 && s->componentsInScan <= 4;
   if (s->Ss != 0) {
     if (s->Se > 63 || s->Ss > s->Se || s->componentsInScan != 1) return false;
   } else if (s->Se != 0) {
@@ -33,10 +39,12 @@ bool ScanHeaderValid(const TELVJ_DecoderInfo* s) {
   return s->Al >= 0 && s->Al <= kMaxApproxBit && s->componentsInScan >= 1 && s->componentsInScan <= 4;
 }
 
-// Early end at 1/2 and 1/4: once a scan reaching past what the reduced
-// transform reads has been seen for each of components 0, 1 and 2 (or for
-// the only one of a grey frame), the later scans are not read.
-bool EarlyEnd(const TELVJ_DecoderInfo* s, int32_t covered[3]) {
+// Early end at 1/2 and 1/4: the reduced transforms read the coefficients
+// up to zigzag position 18 (1/2) or 4 (1/4). Once the first scans read so
+// far (refinements add no coefficient) cover those positions of components
+// 0, 1 and 2 (or of the only one of a grey frame), whatever the order of
+// their bands, the later scans are not read.
+bool EarlyEnd(const TELVJ_DecoderInfo* s, uint64_t covered[3]) {
   int32_t limit;
   if (s->scaleIndex == 1)
     limit = 18;
@@ -44,12 +52,13 @@ bool EarlyEnd(const TELVJ_DecoderInfo* s, int32_t covered[3]) {
     limit = 4;
   else
     return false;
-  if (s->Se <= limit) return false;
   const int32_t ci = s->scanComponentIndex;
-  if (ci < 0 || ci > 2) return false;
-  covered[ci] = 1;
-  if (s->componentCount == 1) return true;
-  return covered[0] && covered[1] && covered[2];
+  if (ci < 0 || ci > 2 || s->Ah != 0) return false;
+  const int32_t last = s->Se < limit ? s->Se : limit;
+  for (int32_t k = s->Ss < 1 ? 1 : s->Ss; k <= last; ++k) covered[ci] |= uint64_t{1} << k;
+  const uint64_t want = ((uint64_t{1} << (limit + 1)) - 1) & ~uint64_t{1};
+  if (s->componentCount == 1) return (covered[0] & want) == want;
+  return (covered[0] & want) == want && (covered[1] & want) == want && (covered[2] & want) == want;
 }
 
 // Every recorded scan has the derived tables its decoder reads: a DC first
@@ -59,8 +68,9 @@ bool ScanTablesPresent(const TELVJ_DecoderInfo* s) {
   for (int32_t i = 0; i < s->scanCount && i < TELVJ_PROG_MAX_SCANS; ++i) {
     const TELVJ_ScanInfo* rec = s->scanInfos[i];
     if (!rec) return false;
+    // A sequential scan codes both in every block.
     const bool needDc = rec->Ss == 0 && rec->Ah == 0;
-    const bool needAc = rec->Ss != 0;
+    const bool needAc = rec->Ss != 0 || SequentialFrame(s);
     const int32_t blocks = rec->blocksPerMcu > TELVJ_MAX_MCU_BLOCKS ? TELVJ_MAX_MCU_BLOCKS : rec->blocksPerMcu;
     if (blocks < 1) return false;
     for (int32_t b = 0; b < blocks; ++b) {
@@ -71,28 +81,15 @@ bool ScanTablesPresent(const TELVJ_DecoderInfo* s) {
   return true;
 }
 
-// Reads markers up to the next scan header. The Huffman table slots are
-// emptied first so that a table defined again gets a new record (the
-// marker parser fills only empty slots) and the recorded scans keep the
-// records their derived tables read; slots left empty get theirs back.
+// Reads markers up to the next scan header. A table defined again lands in
+// a new record when a recorded scan's derived tables read the old one (the
+// marker parser sees to that), so every scan keeps its own symbols.
 uint32_t ParseToNextScan(TELVJ_DecoderInfo* s, uint32_t* status) {
-  TELVJ_HuffTable* dc[4];
-  TELVJ_HuffTable* ac[4];
-  for (int i = 0; i < 4; ++i) {
-    dc[i] = s->dcHuffTables[i];
-    ac[i] = s->acHuffTables[i];
-    s->dcHuffTables[i] = nullptr;
-    s->acHuffTables[i] = nullptr;
-  }
   // Nothing of the scan was entropy-decoded, so the reader's next byte is
   // where the marker search starts.
   TELV_ReaderEnterHeaderRegime(s->reader, s->chunkBuffer);
   const uint32_t marker = TELVJ_ParseNextMarker(s, status);
   TELV_ReaderEnterDecodeRegime(s->reader);
-  for (int i = 0; i < 4; ++i) {
-    if (!s->dcHuffTables[i]) s->dcHuffTables[i] = dc[i];
-    if (!s->acHuffTables[i]) s->acHuffTables[i] = ac[i];
-  }
   return marker;
 }
 
@@ -210,11 +207,16 @@ int32_t TELVJ_ProgAllocCoefBuffer(TELVJ_DecoderInfo* state) {
   return TELVJ_OK;
 }
 
-int32_t TELVJ_ProgPrescan(TELVJ_DecoderInfo* state, TELVJ_DecoderInfo* owner, int32_t maxScans) {
+namespace {
+
+// The pre-scan; with dcOnly (the 1/8 road, which keeps the DC alone) the AC
+// scans are passed over unrecorded, so that DC refinement scans still lower
+// the DC's coarse bits.
+int32_t Prescan(TELVJ_DecoderInfo* state, TELVJ_DecoderInfo* owner, int32_t maxScans, bool dcOnly) {
   if (!state || !state->reader || !state->markerState || !state->chunkBuffer) return TELVJ_FAIL;
   if (maxScans < 1 || maxScans > TELVJ_PROG_MAX_SCANS) maxScans = TELVJ_PROG_MAX_SCANS;
   if (!owner && !ScanHeaderValid(state)) return TELVJ_FAIL;
-  int32_t covered[3] = {0, 0, 0};
+  uint64_t covered[3] = {0, 0, 0};
   uint32_t status = TELVJ_OK;
   uint32_t lastMarker = kMarkerSos;
   while (state->scanCount >= 0 && state->scanCount < maxScans) {
@@ -235,11 +237,13 @@ int32_t TELVJ_ProgPrescan(TELVJ_DecoderInfo* state, TELVJ_DecoderInfo* owner, in
       if (state->scanCount >= owner->scanCount) break;
       continue;
     }
-    lastMarker = ParseToNextScan(state, &status);
-    // A scan header the parser refused is a broken file, not its end.
-    if (status != TELVJ_OK && lastMarker == kMarkerSos) return TELVJ_FAIL;
+    do {
+      lastMarker = ParseToNextScan(state, &status);
+      // A scan header the parser refused is a broken file, not its end.
+      if (status != TELVJ_OK && lastMarker == kMarkerSos) return TELVJ_FAIL;
+      if (status == TELVJ_OK && !ScanHeaderValid(state)) return TELVJ_FAIL;
+    } while (status == TELVJ_OK && dcOnly && state->Ss != 0);
     if (status != TELVJ_OK) break;
-    if (!ScanHeaderValid(state)) return TELVJ_FAIL;
     if (TELVJ_InitUpsampler(state) != TELVJ_OK || TELVJ_InitDecBeforeScan(state) != TELVJ_OK) {
       gZAVROTELV_Error = TELV_ERR_DECODER_INIT;
       return TELVJ_FAIL;
@@ -248,6 +252,12 @@ int32_t TELVJ_ProgPrescan(TELVJ_DecoderInfo* state, TELVJ_DecoderInfo* owner, in
   if (status != TELVJ_OK && lastMarker == kMarkerSof0) return TELVJ_FAIL;
   if (!ScanTablesPresent(state)) return TELVJ_FAIL;
   return TELVJ_OK;
+}
+
+}  // namespace
+
+int32_t TELVJ_ProgPrescan(TELVJ_DecoderInfo* state, TELVJ_DecoderInfo* owner, int32_t maxScans) {
+  return Prescan(state, owner, maxScans, false);
 }
 
 int32_t TELVJ_ProgUsesFirstScanRoad(const TELVJ_DecoderInfo* state) {
@@ -275,7 +285,7 @@ int32_t TELVJ_DecodeProgressiveFrame(TELV_DecInfo* decInfo, TELVJ_DecoderInfo* s
   TELVJ_DecoderInfo* owner = nullptr;
   if (state->regionRole != 0 && decInfo->jpegState && decInfo->jpegState != state)
     owner = decInfo->jpegState;
-  if (TELVJ_ProgPrescan(state, owner, firstScanRoad ? 1 : TELVJ_PROG_MAX_SCANS) != TELVJ_OK) {
+  if (Prescan(state, owner, TELVJ_PROG_MAX_SCANS, firstScanRoad && !owner) != TELVJ_OK) {
     Release(state);
     return TELVJ_ROAD_RELEASED;
   }

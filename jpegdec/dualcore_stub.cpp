@@ -3,18 +3,11 @@
 // over the frame on the calling thread. Two-thread decoding is not built.
 #include "jpegdec/decode_frame.h"
 #include "jpegdec/jpegdec.h"
+#include "pelm_pdecode.h"
 #include "jpegdec/upsample.h"
 
-// Window and region controllers of their own families, not part of the
-// library yet: a state that needs one is refused (error 5). (A weak
-// reference does not pull an archive member in: declare them plainly once
-// they exist.)
-extern "C" {
-__attribute__((weak)) int32_t TELVJ_ProcessDataPartial(TELVJ_DecoderInfo* state, void* work,
-                                                      uint32_t* rows, uint32_t maxRows);
-__attribute__((weak)) int32_t TELVJ_ProcessDataRegion(TELVJ_DecoderInfo* state, void* work,
-                                                     uint32_t* rows, uint32_t maxRows);
-}
+// The region controller (jpegdec/rowctl_region.cpp).
+extern "C" int32_t TELVJ_ProcessDataRegion(TELVJ_DecoderInfo* state, void* work, uint32_t* rows, uint32_t maxRows);
 
 int32_t TELVJ_Decode_Dualcore_1to1(void* unused0, void* unused1, TELVJ_DecoderInfo* state, int32_t endRow) {
   (void)unused0;
@@ -31,10 +24,6 @@ int32_t TELVJ_Decode_Dualcore_1to1(void* unused0, void* unused1, TELVJ_DecoderIn
     endRow = d->partialFirstRow + d->partialRows;
   } else if (d->partial) {
     controller = TELVJ_ProcessDataPartial;
-  }
-  if (!controller) {
-    gZAVROTELV_Error = TELV_ERR_UNSUPPORTED_IMAGE;
-    return TELVJ_FAIL;
   }
   return TELVJ_RunRowLoop(state, controller, endRow);
 }

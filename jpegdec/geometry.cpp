@@ -12,10 +12,12 @@ inline int32_t CeilDiv(int64_t num, int64_t den) {
 }
 
 // Size of one CMYK/YCCK output plane from the frame's largest sampling and
-// the component's (h, v) pair.
+// the component's own factors (progressive frames included): a 1x1
+// component of a 2x2 or 2x1 frame has a halved plane.
 int64_t PlaneSize(const TELVJ_DecoderInfo* state, int comp, int64_t rw, int64_t rh) {
   const int64_t n = rw * rh;
-  const uint8_t h = state->samplingPairs[2 * comp], v = state->samplingPairs[2 * comp + 1];
+  if (!state->components || comp >= state->componentCount) return n;
+  const uint8_t h = state->components[comp].hSampling, v = state->components[comp].vSampling;
   if (state->maxHSampling == 2 && state->maxVSampling == 2) {
     if (h == 1 && v == 1) return ((rh + 1) >> 1) * ((rw + 1) >> 1);
   } else if (state->maxHSampling == 2 && state->maxVSampling == 1) {
@@ -209,8 +211,11 @@ int32_t ChooseGeometry(TELV_DecInfo* d, TELVJ_DecodeRequest* request, TELVJ_Deco
   if (outH == state->scaledHeight - 1) state->scaledHeight = static_cast<uint16_t>(outH);
 
   // 9.
+  // A sequential frame whose components come in separate scans is decoded
+  // by the row-by-row scan machinery, whose transforms have one block size.
   state->onePass = (state->componentCount >= 2 && !progressive &&
                     state->markerState->frameKind == TELVJ_FRAME_SEQUENTIAL &&
+                    state->firstScanComponents <= 0 &&
                     (region || idx != 0) && idx != 3 && num != 3)
                        ? 1
                        : 0;
@@ -239,12 +244,12 @@ int32_t ChooseGeometry(TELV_DecInfo* d, TELVJ_DecodeRequest* request, TELVJ_Deco
     const int32_t g = 8 / f > 1 ? 8 / f : 1;
     if (outW == state->scaledWidth && outH == state->scaledHeight) {
       state->oneToOne = 1;
-      if (outW > 7) {
-        state->upsampleRows[0] = state->onePass ? 2 * g : g;
-        state->upsampleRows[1] = g;
-        state->upsampleRows[2] = g;
-        state->upsampleRows[3] = g;
-      }
+      // Also for outputs narrower than a block: the one-pass transform takes
+      // its block size from here, and 8 would write a full-size image.
+      state->upsampleRows[0] = state->onePass ? 2 * g : g;
+      state->upsampleRows[1] = g;
+      state->upsampleRows[2] = g;
+      state->upsampleRows[3] = g;
     } else if (state->onePass) {
       state->upsampleRows[0] = 2 * g;
       state->upsampleRows[1] = g;
@@ -326,6 +331,9 @@ int32_t SetPointers(TELV_DecInfo* d, TELVJ_DecodeRequest* request, TELVJ_Decoder
   const int64_t ph = window ? d->partialRows : RH;
   const int64_t yWin = d->partial ? d->partialFirstRow : y0;  // formats 2, 15, 17-19
   const int64_t yRst = d->restartSkip ? d->partialFirstRow : y0;  // formats 3, 14
+  // The bands of a threaded decode place their planes by their first row
+  // at every scale.
+  const bool bandPlanes = d->partial && d->restartSkip && !region;
   state->outPlane0 = state->outPlane1 = state->outPlane2 = state->outPlane3 = nullptr;
   if (P && region) {
     // A region decode writes only packed pixels, I420, NV21 and planar
@@ -372,9 +380,12 @@ int32_t SetPointers(TELV_DecInfo* d, TELVJ_DecodeRequest* request, TELVJ_Decoder
       case TELV_COLOR_RGBA8888:
       case TELV_COLOR_BGRA8888: {
         const int64_t bpp = state->outputFormat == TELV_COLOR_RGB888 ? 3 : 4;
-        // The band's first row, except for 32-bit pixels of a region decode.
-        const bool bandRow = (d->midPoint || d->bandJobs) && !(region && bpp == 4);
-        const int64_t y = bandRow ? d->partialFirstRow : y0;
+        // The band's first row, except for 32-bit pixels of a region decode;
+        // a band of a threaded decode starts that many row steps (which carry
+        // the turn) into the image.
+        const bool bandRow =
+            (d->midPoint || d->bandJobs || (d->partial && d->restartSkip)) && !(region && bpp == 4);
+        const int64_t y = bandRow ? 0 : y0;
         uint8_t* base = P + (y * RW + x0) * bpp;
         switch (state->rotation) {
           case 4:
@@ -398,15 +409,17 @@ int32_t SetPointers(TELV_DecInfo* d, TELVJ_DecodeRequest* request, TELVJ_Decoder
             state->outPlane0 = base;
             break;
         }
+        if (bandRow) state->outPlane0 += static_cast<int64_t>(d->partialFirstRow) * state->rowStep;
         break;
       }
       case TELV_COLOR_I420: {
         state->outPlane0 = P;
         state->outPlane2 = P + pw * ph;
         state->outPlane1 = state->outPlane2 + ((pw + 1) >> 1) * ((ph + 1) >> 1);
-        if (idx == 0) {
-          state->outPlane0 += pw * yWin + x0;
-          const int64_t c = ((pw + 1) >> 1) * (yWin >> 1) + (x0 >> 1);
+        if (idx == 0 || bandPlanes) {
+          const int64_t x = idx == 0 ? x0 : 0;
+          state->outPlane0 += pw * yWin + x;
+          const int64_t c = ((pw + 1) >> 1) * (yWin >> 1) + (x >> 1);
           state->outPlane1 += c;
           state->outPlane2 += c;
         }
@@ -418,9 +431,10 @@ int32_t SetPointers(TELV_DecInfo* d, TELVJ_DecodeRequest* request, TELVJ_Decoder
       case TELV_COLOR_NV12: {
         state->outPlane0 = P;
         state->outPlane2 = P + pw * ph;
-        if (idx == 0) {
-          state->outPlane0 += pw * yWin + x0;
-          state->outPlane2 += ((pw + 1) & ~static_cast<int64_t>(1)) * (yWin >> 1) + x0;
+        if (idx == 0 || bandPlanes) {
+          const int64_t x = idx == 0 ? x0 : 0;
+          state->outPlane0 += pw * yWin + x;
+          state->outPlane2 += ((pw + 1) & ~static_cast<int64_t>(1)) * (yWin >> 1) + x;
         }
         state->outPlane1 = state->outPlane2 + 1;
         state->pixelStep = 1;
@@ -429,8 +443,8 @@ int32_t SetPointers(TELV_DecInfo* d, TELVJ_DecodeRequest* request, TELVJ_Decoder
       }
       case TELV_COLOR_YUYV: {
         state->outPlane0 = P;
-        if (idx == 0) {
-          const int64_t b = (2 * static_cast<int64_t>(x0) + 3) & ~static_cast<int64_t>(3);
+        if (idx == 0 || bandPlanes) {
+          const int64_t b = idx == 0 ? (2 * static_cast<int64_t>(x0) + 3) & ~static_cast<int64_t>(3) : 0;
           const int64_t r = (2 * RW + 3) & ~static_cast<int64_t>(3);
           state->outPlane0 = P + r * yWin + b;
         }
@@ -463,8 +477,8 @@ int32_t SetPointers(TELV_DecInfo* d, TELVJ_DecodeRequest* request, TELVJ_Decoder
         state->outPlane0 = P;
         state->outPlane2 = P + n;
         state->outPlane1 = state->outPlane2 + n;
-        if (idx == 0) {
-          const int64_t c = pw * yWin + x0;
+        if (idx == 0 || bandPlanes) {
+          const int64_t c = pw * yWin + (idx == 0 ? x0 : 0);
           state->outPlane0 += c;
           state->outPlane1 += c;
           state->outPlane2 += c;
@@ -478,6 +492,7 @@ int32_t SetPointers(TELV_DecInfo* d, TELVJ_DecodeRequest* request, TELVJ_Decoder
           const int64_t y = y0 + (d->partial ? d->partialFirstRow : 0);
           state->outPlane0 += pw * y + x0;
         }
+        state->rowStep = static_cast<int32_t>(pw);
         break;
       }
       case TELV_COLOR_DCT:
@@ -485,11 +500,13 @@ int32_t SetPointers(TELV_DecInfo* d, TELVJ_DecodeRequest* request, TELVJ_Decoder
         break;
       case TELV_COLOR_CMYK:
       case TELV_COLOR_YCCK: {
-        const int64_t n = RW * RH;
+        // Four planes of the buffer (or of the window), each as wide as
+        // its component's share; the writers step rows by rowStep.
         state->outPlane0 = P;
-        state->outPlane2 = P + n;
-        state->outPlane1 = state->outPlane2 + PlaneSize(state, 1, RW, RH);
-        state->outPlane3 = state->outPlane1 + PlaneSize(state, 2, RW, RH);
+        state->outPlane2 = P + PlaneSize(state, 0, pw, ph);
+        state->outPlane1 = state->outPlane2 + PlaneSize(state, 1, pw, ph);
+        state->outPlane3 = state->outPlane1 + PlaneSize(state, 2, pw, ph);
+        state->rowStep = static_cast<int32_t>(pw);
         break;
       }
       default:

@@ -3,7 +3,10 @@
 // segments on the decoder info when asked, and picks the colour space.
 #include <cstring>
 
+#include "jpegdec/decode_frame.h"
+#include "jpegdec/entropy.h"
 #include "jpegdec/jpegdec.h"
+#include "jpegdec/progressive.h"
 
 namespace {
 
@@ -85,13 +88,14 @@ bool LoadCallbackStream(TELVJ_DecoderInfo* state) {
   std::memset(copy, 0, static_cast<size_t>(size));
   if (filled > 0)
     std::memcpy(copy + (r->bytesLoaded - filled), r->buffer, static_cast<size_t>(filled));
+  // Callbacks may hand back fewer bytes than asked for at any time: only a
+  // read of nothing is the end of the input.
   int32_t pos = r->bytesLoaded;
   while (pos < size) {
     int32_t piece = size - pos < TELV_STREAM_CHUNK_SIZE ? size - pos : TELV_STREAM_CHUNK_SIZE;
     int32_t got = ZAVROTELV_Read_IO(s, copy + pos, piece);
     if (got <= 0) break;
-    pos += got;
-    if (got < piece) break;
+    pos += got > piece ? piece : got;
   }
   state->decInfo->imageDecoder = r->buffer;
   s->position = r->bytesLoaded;
@@ -151,6 +155,50 @@ bool ParseFrameHeader(TELVJ_DecoderInfo* state, uint32_t marker) {
   return true;
 }
 
+bool DecoderReads(const TELVJ_HuffDecoder& hd, const TELVJ_HuffTable* t) {
+  for (int i = 0; i < 4; ++i)
+    if ((hd.dcDerived[i] && hd.dcDerived[i]->huffTable == t) || (hd.acDerived[i] && hd.acDerived[i]->huffTable == t))
+      return true;
+  for (int b = 0; b < TELVJ_MAX_MCU_BLOCKS; ++b)
+    if ((hd.blockDc[b] && hd.blockDc[b]->huffTable == t) || (hd.blockAc[b] && hd.blockAc[b]->huffTable == t))
+      return true;
+  return false;
+}
+
+// Whether the derived tables of a recorded scan, or of the scan set up
+// last, read the symbols of a DHT record.
+bool HuffTableInUse(const TELVJ_DecoderInfo* state, const TELVJ_HuffTable* t) {
+  if (state->huffDecoder && DecoderReads(*state->huffDecoder, t)) return true;
+  const int32_t scans = state->scanCount < TELVJ_MAX_SCANS ? state->scanCount : TELVJ_MAX_SCANS;
+  for (int32_t n = 0; n < scans; ++n)
+    if (state->scanInfos[n] && DecoderReads(state->scanInfos[n]->entropy, t)) return true;
+  return false;
+}
+
+bool InSlot(const TELVJ_DecoderInfo* state, const TELVJ_HuffTable* t) {
+  for (int i = 0; i < 4; ++i)
+    if (state->dcHuffTables[i] == t || state->acHuffTables[i] == t) return true;
+  return false;
+}
+
+// With the list full, frees the records that neither a table slot nor a
+// scan refers to any more.
+void ReclaimHuffTables(TELVJ_DecoderInfo* state) {
+  if (state->regionRole >= 2) return;  // a borrowing state frees nothing
+  int32_t kept = 0;
+  const int32_t count = state->huffTableCount < TELVJ_MAX_HUFF_TABLES ? state->huffTableCount : TELVJ_MAX_HUFF_TABLES;
+  for (int32_t i = 0; i < count; ++i) {
+    TELVJ_HuffTable* t = state->huffTableList[i];
+    if (t && !InSlot(state, t) && !HuffTableInUse(state, t)) {
+      TELV_FakeFree(t);
+      continue;
+    }
+    state->huffTableList[kept++] = t;
+  }
+  for (int32_t i = kept; i < count; ++i) state->huffTableList[i] = nullptr;
+  state->huffTableCount = kept;
+}
+
 bool ParseHuffmanTables(TELVJ_DecoderInfo* state) {
   TELV_StreamReader* r = state->reader;
   state->markerState->dhtSeen = 1;
@@ -177,14 +225,18 @@ bool ParseHuffmanTables(TELVJ_DecoderInfo* state) {
     }
     remaining -= 17 + sum;
     if (remaining < 0) return false;
-    // A redefinition gets a record of its own: derived tables of earlier
-    // scans (kept by the progressive decode) still read the old symbols.
-    if (state->huffTableCount >= TELVJ_MAX_HUFF_TABLES) return false;
-    TELVJ_HuffTable* table =
-        static_cast<TELVJ_HuffTable*>(TELVJ_AllocZero(state, sizeof(TELVJ_HuffTable)));
-    if (!table) return false;
+    // A redefined table is overwritten in place, unless derived tables of
+    // a recorded scan (kept by the progressive decode) still read its
+    // symbols: then the new one gets a record of its own.
+    TELVJ_HuffTable* table = isAc ? state->acHuffTables[number] : state->dcHuffTables[number];
+    if (!table || HuffTableInUse(state, table)) {
+      if (state->huffTableCount >= TELVJ_MAX_HUFF_TABLES) ReclaimHuffTables(state);
+      if (state->huffTableCount >= TELVJ_MAX_HUFF_TABLES) return false;
+      table = static_cast<TELVJ_HuffTable*>(TELVJ_AllocZero(state, sizeof(TELVJ_HuffTable)));
+      if (!table) return false;
+      state->huffTableList[state->huffTableCount++] = table;
+    }
     std::memcpy(table, &parsed, sizeof(parsed));
-    state->huffTableList[state->huffTableCount++] = table;
     if (isAc)
       state->acHuffTables[number] = table;
     else
@@ -396,6 +448,14 @@ class HeaderRegime {
 uint32_t ParseMarkers(TELVJ_DecoderInfo* state, uint32_t* status);
 
 }  // namespace
+
+int32_t TELVJ_LoadCallbackInput(TELVJ_DecoderInfo* state) {
+  if (!state || !state->reader || !state->reader->stream) return TELVJ_FAIL;
+  if (state->reader->stream->kind != TELV_STREAM_CALLBACK) return TELVJ_OK;
+  // The copy reads the chunk from its start, as in the header regime.
+  HeaderRegime regime(state);
+  return LoadCallbackStream(state) ? TELVJ_OK : TELVJ_FAIL;
+}
 
 uint32_t TELVJ_ParseNextMarker(TELVJ_DecoderInfo* state, uint32_t* status) {
   *status = TELVJ_OK;

@@ -109,3 +109,30 @@ inline int64_t TELVJ_FittedRow(const TELVJ_DecoderInfo* s) {
 // Rows at or beyond H contribute nothing.
 void TELVJ_ScaleRow(TELVJ_DecoderInfo* state, const TELVJ_ScaleGeometry* g, const uint8_t* y,
                     const uint8_t* cb, const uint8_t* cr, int64_t i, int32_t gate);
+
+// Whether the merged fast writer of a sampling kind (1 H2V2, 2 H2V1,
+// 3 H1V2, 4 full) can write this state's frame and output format: YCbCr
+// with both chroma components of the kind's shape, into RGB888, I420,
+// RGBA8888 or BGRA8888. 1 or 0.
+int32_t TELVJ_FastPathFits(const TELVJ_DecoderInfo* state, int32_t kind);
+
+// Non-zero keeps every decode on the converter slot (tests compare the
+// merged writers with the converters through it). Not exported.
+extern int32_t gTELVJ_FastPathOff;
+
+// Converter of a grey, RGB-coded, CMYK or YCCK frame (whole image, window
+// or enlarging, as for YCbCr). NULL, with gZAVROTELV_Error 5, when its
+// writers do not produce the output format: GRAY8 comes from grey files
+// only, formats 20 and 21 from CMYK and YCCK files respectively and only
+// when TELVJ_FourPlanesFit; every other packed and YUV format is written.
+TELVJ_ConverterFn TELVJ_ChooseOtherConverter(const TELVJ_DecoderInfo* state);
+// 1 when the converters of the state's colour space write the format.
+int32_t TELVJ_OtherSpaceWrites(const TELVJ_DecoderInfo* state, TELV_ColorFormat format);
+// 1 when a four-component frame can be laid out as four planes: frame
+// factors 1x1, 2x1 or 2x2, each component at the frame's factors or 1x1.
+int32_t TELVJ_FourPlanesFit(const TELVJ_DecoderInfo* state);
+
+// Rows decoded but not written on the fast path: every write position
+// moves on by `rows` output rows (the I420 chroma planes by the chroma rows
+// those rows carry) and the rows are counted.
+void TELVJ_FastSkipRows(TELVJ_DecoderInfo* state, int32_t rows);

@@ -180,12 +180,9 @@ void TELVJ_YcbcrWriteOutput1to1(TELVJ_DecoderInfo* s, const uint8_t* y, const ui
                                 const uint8_t* cr, int32_t width) {
   const TELV_DecInfo* d = s->decInfo;
   const int32_t px = d ? d->partialX : 0;
-  // An odd window start reads one column further right; a window that ends
-  // at the image's right edge has no column there, so it keeps its start.
-  const int32_t odd =
-      (px & 1) && static_cast<int64_t>(px) + 1 + width <= static_cast<int64_t>(s->scaledWidth) ? 1 : 0;
-  const int32_t offA = px & TELVJ_ColumnMask(s->columnMaskIndex);
-  const int32_t offB = px & TELVJ_ColumnMask(d ? d->sampleSize : 0);
+  // One start column for every format and component: the window's offset
+  // inside the decoded rows, which begin at the aligned column left of it.
+  const int32_t off = px & TELVJ_ColumnMask(s->columnMaskIndex);
   const uint8_t* rl = s->rangeLimit ? s->rangeLimit : TELVJ_DefaultRangeLimit();
   const TELV_ColorFormat f = s->outputFormat;
   const bool even = IsEvenRow(s);
@@ -193,7 +190,7 @@ void TELVJ_YcbcrWriteOutput1to1(TELVJ_DecoderInfo* s, const uint8_t* y, const ui
 
   switch (f) {
     case TELV_COLOR_RGB888:
-      if (width > 0) PackedScalar(s, rl, y, cb, cr, offA + odd, 0, width);
+      if (width > 0) PackedScalar(s, rl, y, cb, cr, off, 0, width);
       s->outPlane0 += s->rowStep;
       break;
     case TELV_COLOR_ARGB8888:
@@ -204,21 +201,21 @@ void TELVJ_YcbcrWriteOutput1to1(TELVJ_DecoderInfo* s, const uint8_t* y, const ui
         // 0x2000) is followed by the whole row instead.
         const bool ownTable = d && (d->options & 0x2000u);
         if (s->pixelStep == 4 && !ownTable)
-          PackedKernelRow(s, rl, y, cb, cr, offA, width);
+          PackedKernelRow(s, rl, y, cb, cr, off, width);
         else
-          PackedScalar(s, rl, y, cb, cr, offA, 0, width);
+          PackedScalar(s, rl, y, cb, cr, off, 0, width);
       }
       s->outPlane0 += s->rowStep;
       break;
     case TELV_COLOR_I420:
       if (width > 0) {
-        memcpy(s->outPlane0, y + offB + odd, static_cast<size_t>(width));
+        memcpy(s->outPlane0, y + off, static_cast<size_t>(width));
         if (even) {
           uint8_t* u = s->outPlane2;
           uint8_t* v = s->outPlane1;
           for (int32_t k = 0; k < pairs; ++k) {
-            u[k] = cb[offB + 2 * k];
-            v[k] = cr[offB + 2 * k];
+            u[k] = cb[off + 2 * k];
+            v[k] = cr[off + 2 * k];
           }
         }
       }
@@ -226,10 +223,10 @@ void TELVJ_YcbcrWriteOutput1to1(TELVJ_DecoderInfo* s, const uint8_t* y, const ui
       break;
     case TELV_COLOR_YUV440P:
       if (width > 0) {
-        memcpy(s->outPlane0, y + offB + odd, static_cast<size_t>(width));
+        memcpy(s->outPlane0, y + off, static_cast<size_t>(width));
         if (even) {
-          memcpy(s->outPlane2, cb + offB, static_cast<size_t>(width));
-          memcpy(s->outPlane1, cr + offB, static_cast<size_t>(width));
+          memcpy(s->outPlane2, cb + off, static_cast<size_t>(width));
+          memcpy(s->outPlane1, cr + off, static_cast<size_t>(width));
         }
       }
       TELVJ_AdvanceYuvRow(s, f);
@@ -237,14 +234,14 @@ void TELVJ_YcbcrWriteOutput1to1(TELVJ_DecoderInfo* s, const uint8_t* y, const ui
     case TELV_COLOR_NV21:
     case TELV_COLOR_NV12:
       if (width > 0) {
-        memcpy(s->outPlane0, y + offB + odd, static_cast<size_t>(width));
+        memcpy(s->outPlane0, y + off, static_cast<size_t>(width));
         if (even) {
           uint8_t* c = s->outPlane2;
           const uint8_t* first = f == TELV_COLOR_NV21 ? cr : cb;
           const uint8_t* second = f == TELV_COLOR_NV21 ? cb : cr;
           for (int32_t k = 0; k < pairs; ++k) {
-            c[2 * k] = first[offB + 2 * k];
-            c[2 * k + 1] = second[offB + 2 * k];
+            c[2 * k] = first[off + 2 * k];
+            c[2 * k + 1] = second[off + 2 * k];
           }
         }
       }
@@ -252,21 +249,21 @@ void TELVJ_YcbcrWriteOutput1to1(TELVJ_DecoderInfo* s, const uint8_t* y, const ui
       break;
     case TELV_COLOR_YUV422P:
       if (width > 0) {
-        memcpy(s->outPlane0, y, static_cast<size_t>(width));
+        memcpy(s->outPlane0, y + off, static_cast<size_t>(width));
         uint8_t* u = s->outPlane2;
         uint8_t* v = s->outPlane1;
         for (int32_t k = 0; k < pairs; ++k) {
-          u[k] = cb[2 * k];
-          v[k] = cr[2 * k];
+          u[k] = cb[off + 2 * k];
+          v[k] = cr[off + 2 * k];
         }
       }
       TELVJ_AdvanceYuvRow(s, f);
       break;
     case TELV_COLOR_YUV444P:
       if (width > 0) {
-        memcpy(s->outPlane0, y, static_cast<size_t>(width));
-        memcpy(s->outPlane2, cb, static_cast<size_t>(width));
-        memcpy(s->outPlane1, cr, static_cast<size_t>(width));
+        memcpy(s->outPlane0, y + off, static_cast<size_t>(width));
+        memcpy(s->outPlane2, cb + off, static_cast<size_t>(width));
+        memcpy(s->outPlane1, cr + off, static_cast<size_t>(width));
       }
       TELVJ_AdvanceYuvRow(s, f);
       break;
@@ -275,10 +272,11 @@ void TELVJ_YcbcrWriteOutput1to1(TELVJ_DecoderInfo* s, const uint8_t* y, const ui
         uint8_t* p = s->outPlane0;
         for (int32_t k = 0; k < pairs; ++k, p += 4) {
           const int32_t x = 2 * k;
-          p[0] = y[x];
-          p[1] = cb[x];
-          p[2] = x + 1 < width ? y[x + 1] : y[x];  // an odd last pixel fills its pair
-          p[3] = cr[x];
+          const int32_t c = off + x;
+          p[0] = y[c];
+          p[1] = cb[c];
+          p[2] = x + 1 < width ? y[c + 1] : y[c];  // an odd last pixel fills its pair
+          p[3] = cr[c];
         }
       }
       TELVJ_AdvanceYuvRow(s, f);

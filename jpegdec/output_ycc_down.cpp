@@ -4,44 +4,16 @@
 #include <string.h>
 
 #include "jpegdec/output.h"
+#include "jpegdec/output_scale.h"
 
 namespace {
 
 inline int64_t Min64(int64_t a, int64_t b) { return a < b ? a : b; }
 
-// First output row whose tap at offset `tap` (H/4 or 3H/4) lies in source
-// row i or below: ceil((i*oh - tap) / H), kept within 0..oh.
-int64_t FirstRowAt(int64_t i, int64_t tap, int64_t H, int64_t oh) {
-  const int64_t num = i * oh - tap;
-  int64_t j = num <= 0 ? 0 : (num + H - 1) / H;
-  return j > oh ? oh : j;
-}
-
-// Adds the two horizontal taps of every output column of one source row,
-// shifted left by `shift` (1 when the row holds both vertical taps), to a
-// and, when given, b. Column steps advance by W/ow with a remainder, so the
-// loop has no division.
-void AccumulateRow(uint32_t* a, uint32_t* b, const TELVJ_ScaleGeometry* g, const uint8_t* y,
-                   const uint8_t* cb, const uint8_t* cr, int shift) {
-  const int64_t W = g->W, ow = g->ow;
-  if (W <= 0 || ow <= 0) return;
-  const int64_t whole = W / ow, part = W % ow;
-  int64_t x1 = (W >> 2) / ow, r1 = (W >> 2) % ow;
-  int64_t x3 = ((3 * W) >> 2) / ow, r3 = ((3 * W) >> 2) % ow;
-  const int64_t last = g->readLimit - 1;
-  for (int64_t n = 0; n < ow; ++n) {
-    int64_t c1 = g->col0 + x1, c3 = g->col0 + x3;
-    if (c1 > last) c1 = last;
-    if (c3 > last) c3 = last;
-    const uint32_t v = (TELVJ_PackTap(y[c1], cb[c1], cr[c1]) + TELVJ_PackTap(y[c3], cb[c3], cr[c3])) << shift;
-    a[n] += v;
-    if (b) b[n] += v;
-    x1 += whole, r1 += part;
-    if (r1 >= ow) r1 -= ow, x1 += 1;
-    x3 += whole, r3 += part;
-    if (r3 >= ow) r3 -= ow, x3 += 1;
-  }
-}
+struct YccSrc {
+  const uint8_t *y, *cb, *cr;
+  uint32_t Tap(int64_t c) const { return TELVJ_PackTap(y[c], cb[c], cr[c]); }
+};
 
 }  // namespace
 
@@ -64,64 +36,13 @@ void TELVJ_FittedGeometry(const TELVJ_DecoderInfo* s, TELVJ_ScaleGeometry* g) {
   g->readLimit = g->col0 + g->W;
 }
 
-// Besides gates 0 to 2, gate 3 (window, enlarging) writes and counts the
-// output rows from partialFirstRow on, up to partialRows of them.
 void TELVJ_ScaleRow(TELVJ_DecoderInfo* s, const TELVJ_ScaleGeometry* g, const uint8_t* y,
                     const uint8_t* cb, const uint8_t* cr, int64_t i, int32_t gate) {
-  const int64_t H = g->H, oh = g->oh;
-  if (i < 0 || i >= H || oh <= 0 || g->ow <= 0 || !s->accumRow0 || !s->accumRow1) return;
-  uint32_t* rows[2] = {s->accumRow0, s->accumRow1};
-  const int64_t q = H >> 2, t = (3 * H) >> 2;
-  const int64_t firstHere = FirstRowAt(i, q, H, oh), firstNext = FirstRowAt(i + 1, q, H, oh);
-  const int64_t secondHere = FirstRowAt(i, t, H, oh), secondNext = FirstRowAt(i + 1, t, H, oh);
-  const size_t rowBytes = static_cast<size_t>(g->ow) * 4;
-  // Output rows touched by row i, in order: those whose second tap is here
-  // (one may be open from a row above), then those whose first tap is. At
-  // most one row is open at a time, since the two taps of an output row lie
-  // less than one output step apart.
-  for (int64_t j = secondHere; j < firstNext; ++j) {
-    const bool first = j >= firstHere;
-    const bool second = j < secondNext;
-    if (!first && !second) continue;  // a shrunk row whose taps straddle row i
-    if (first && second) {
-      // Both taps in this row; no row is open here, so accumIndex names the
-      // row that is written next.
-      AccumulateRow(rows[s->accumIndex0], nullptr, g, y, cb, cr, 1);
-      s->accumIndex0 ^= 1;
-    } else if (first) {
-      AccumulateRow(rows[s->accumIndex0], nullptr, g, y, cb, cr, 0);
-      s->accumIndex0 ^= 1;
-      continue;
-    } else {
-      AccumulateRow(rows[s->accumIndex1], nullptr, g, y, cb, cr, 0);
-    }
-    uint32_t* done = rows[s->accumIndex1];
-    if (gate == 0) {
-      TELVJ_YcbcrWriteOutput(s, done, static_cast<int32_t>(g->ow));
-    } else if (gate == 1 && s->decInfo && s->windowRowsWritten < s->decInfo->partialRows) {
-      TELVJ_YcbcrWriteOutput(s, done, static_cast<int32_t>(g->ow));
-      s->windowRowsWritten += 1;
-    } else if (gate == 3 && s->decInfo && j >= s->decInfo->partialFirstRow &&
-               s->windowRowsWritten < s->decInfo->partialRows) {
-      // Enlarging in a window: one source row makes several output rows,
-      // so each is tested against the window on its own.
-      TELVJ_YcbcrWriteOutput(s, done, static_cast<int32_t>(g->ow));
-      s->windowRowsWritten += 1;
-    }
-    memset(done, 0, rowBytes);
-    s->accumIndex1 ^= 1;
-  }
+  telvj_out::ScaleRow(s, g, YccSrc{y, cb, cr}, i, gate, s->accumRow0, s->accumRow1, INT64_MAX,
+                      [](TELVJ_DecoderInfo* st, uint32_t* cells, int32_t n) { TELVJ_YcbcrWriteOutput(st, cells, n); });
 }
 
 namespace {
-
-// Window gate of the shrinking window converters: the output row that the
-// current decoded row starts, in the fitted image, must lie in the window.
-bool WindowGateOpen(const TELVJ_DecoderInfo* s, const TELV_DecInfo* d) {
-  if (s->rowLimit <= 0) return false;
-  const int64_t g = static_cast<int64_t>(s->cropOutputHeight) * s->scaledRow / s->rowLimit;
-  return g >= d->partialFirstRow && s->windowRowsWritten < d->partialRows;
-}
 
 // Nearest-sample rows of region-map decoding: ow cells from the unshifted
 // rows, each holding one sample four times.
@@ -169,7 +90,7 @@ int32_t WindowConvert(TELVJ_DecoderInfo* s, int32_t rowCount, bool fast) {
   const TELVJ_Upsampler* up = s->upsampler;
   if (rowCount > 0 && d && up) {
     TELVJ_ScaleGeometry g;
-    const bool gateOpen = WindowGateOpen(s, d);
+    const bool gateOpen = telvj_out::WindowGateOpen(s, d);
     if (!s->oneToOne && !d->regionMap) {
       // The window's rows start left of it, at an MCU boundary.
       g.W = s->scaledWidth;

@@ -33,8 +33,8 @@ TELVJ_EntropySnapshot* ProgEntry(TELVJ_DecoderInfo* st) {
 
 // Snapshot table for the current scan, zeroed: one row per iMCU row of a
 // progressive scan (per MCU row of a sequential one), one snapshot per
-// snapshotInterval MCUs. The region-map code may supply its own.
-extern "C" __attribute__((weak)) void* _createEntropyState(TELVJ_DecoderInfo* state) {
+// snapshotInterval MCUs.
+extern "C" void* _createEntropyState(TELVJ_DecoderInfo* state) {
   if (!state || state->snapshotInterval <= 0) return nullptr;
   const bool progressive = state->markerState && state->markerState->frameKind == TELVJ_FRAME_PROGRESSIVE;
   int64_t rows;

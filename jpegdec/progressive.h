@@ -32,6 +32,7 @@ struct TELVJ_ScanInfo {
   uint8_t blocksPerMcu;
   int32_t mcuRowsInScan;
   int32_t mcusPerRow;
+  int32_t restartInterval;     /* the interval in force at the scan's header */
 };
 
 /* Snapshot tables a state can list (progSnapshotRows has this many). */

@@ -34,7 +34,10 @@ void TurnPlane(const uint8_t* src, uint8_t* dst, size_t w, size_t h, size_t unit
 }
 
 uint32_t Rotate(uint8_t* buffer, int32_t width, int32_t height, TELV_ColorFormat format, Turn turn) {
-  if (format == TELV_COLOR_RGB565 || format == TELV_COLOR_NONE) return 1;
+  // Formats 0 and 9 hold no turnable pixels here: the buffer is left alone
+  // and the call says it did not turn anything, so that a caller does not
+  // report a turned image (or exchange its sides) over an unturned one.
+  if (format == TELV_COLOR_RGB565 || format == TELV_COLOR_NONE) return 0;
   size_t unit;
   bool chroma = false, pairs = false;
   switch (format) {
@@ -56,7 +59,8 @@ uint32_t Rotate(uint8_t* buffer, int32_t width, int32_t height, TELV_ColorFormat
     default:
       return 0;
   }
-  if (width <= 0 || height <= 0) return 1;  // nothing to move
+  if (width < 0 || height < 0) return 0;
+  if (width == 0 || height == 0) return 1;  // nothing to move
   if (!buffer) return 0;
   const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
   const size_t cw = (w + 1) >> 1, ch = (h + 1) >> 1;

@@ -23,3 +23,10 @@ typedef int32_t (*TELVJ_RowGroupStepFn)(TELVJ_DecoderInfo* s, void* work, uint32
 // failing step.
 int32_t TELVJ_RunContextRows(TELVJ_DecoderInfo* s, void* work, uint32_t* rows, uint32_t maxRows, int32_t result,
                              TELVJ_RowGroupStepFn step);
+
+// Whether an MCU that fails for lack of input may be decoded as zeros and
+// the decode go on: at most 15 of the scaled rows the output needs lie
+// below the rows of the iMCU rows already decoded (what the output stage
+// still holds back of them does not count), or the MCU lies in the last
+// iMCU row.
+bool TELVJ_TruncationTolerated(const TELVJ_DecoderInfo* s);

@@ -4,21 +4,16 @@
 #include <cstring>
 
 #include "jpegdec/jpegdec.h"
+#include "jpegdec/parallel.h"
 #include "jpegdec/rowctl.h"
 #include "jpegdec/upsample.h"
 #include "pelm_os.h"
 
-// Mid points belong to the parallel decoding family, which is not part of
-// the library yet: without it no mid point is saved. (A weak reference does
-// not pull an archive member in: declare it plainly once it exists.)
-extern "C" __attribute__((weak)) void SAVE_MID_POINT(TELVJ_DecoderInfo* state);
 
 namespace {
 
 // Row groups per iMCU row of the full-size main controller.
 constexpr uint32_t kGroups = 8;
-// A file that ends within this many scaled rows of the bottom still decodes.
-constexpr int32_t kTruncationTolerance = 15;
 constexpr size_t kBlockBytes = 64 * sizeof(int16_t);
 
 // Output row reached, in the output's rows: r = scaledRow x cropOutputHeight / rowLimit.
@@ -42,7 +37,7 @@ void MaybeSaveMidPoint(TELVJ_DecoderInfo* s) {
   const int32_t j = d->midPointsSaved;
   const int64_t I = s->mcuRowsInScan / (K + 1);
   if (s->mcuRowCounter <= I * (j + 1)) return;
-  if ((static_cast<int64_t>(s->mcuHeight) * s->mcuRowCounter) % 8 == 0 && SAVE_MID_POINT) {
+  if ((static_cast<int64_t>(s->mcuHeight) * s->mcuRowCounter) % 8 == 0) {
     SAVE_MID_POINT(s);
     if (j == K - 1) d->midPointPhase = 2;
   }
@@ -217,7 +212,7 @@ int32_t TELVJ_DecodeSingleiMcu(TELVJ_DecoderInfo* s, uint8_t*** rowList) {
       s->mcuColumn = c;
       const int32_t ok = above ? TELVJ_SkipMcu(s, cc->mcuBuffer) : TELVJ_DecodeMcu(s, cc->mcuBuffer);
       if (!ok) {
-        if (s->rowLimit - s->scaledRow > kTruncationTolerance) {
+        if (!TELVJ_TruncationTolerated(s)) {
           cc->mcuCtr = static_cast<uint32_t>(c);
           cc->mcuVertOffset = y;
           return TELVJ_INPUT_OUT;
@@ -265,7 +260,7 @@ int32_t TELVJ_DecodeSingleiMcu_Coeff(TELVJ_DecoderInfo* s, uint8_t*** rowList) {
         int16_t** blocks = reinterpret_cast<int16_t**>(out);
         ok = sample && s->histogramsReady ? TELVJ_DecodeMcu_Hist(s, blocks) : TELVJ_DecodeMcu_Dequant(s, blocks);
       }
-      if (!ok && s->rowLimit - s->scaledRow > kTruncationTolerance) {
+      if (!ok && !TELVJ_TruncationTolerated(s)) {
         cc->mcuCtr = static_cast<uint32_t>(c);
         cc->mcuVertOffset = y;
         return TELVJ_INPUT_OUT;

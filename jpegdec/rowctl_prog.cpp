@@ -10,7 +10,6 @@
 namespace {
 
 constexpr int32_t kGroups = 8;           // row groups per iMCU row at full size
-constexpr int32_t kTailRows = 15;        // a truncated file may lose this many scaled rows
 constexpr int32_t kBlockCoefs = 64;
 
 inline int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
@@ -26,10 +25,8 @@ int32_t RecordedScans(const TELVJ_DecoderInfo* s) {
   return s->scanCount < 0 ? 0 : Min(s->scanCount, TELVJ_PROG_MAX_SCANS);
 }
 
-// More than kTailRows scaled rows still to come: a failing MCU ends the row.
-bool ManyRowsLeft(const TELVJ_DecoderInfo* s) {
-  return static_cast<int64_t>(s->rowLimit) - s->scaledRow > kTailRows;
-}
+// Too many scaled rows still to come: a failing MCU ends the row.
+bool ManyRowsLeft(const TELVJ_DecoderInfo* s) { return !TELVJ_TruncationTolerated(s); }
 
 int64_t PartBlockRows(const TELVJ_DecoderInfo* s) {
   return s->progRowCoefs > 0 ? s->progPartCoefs / s->progRowCoefs : 0;
@@ -55,6 +52,9 @@ int32_t CountRow(TELVJ_DecoderInfo* s) {
 enum DecoderSet { kPlain, kScan, kRegion };
 
 TELVJ_McuDecoderFn ChooseDecoder(const TELVJ_DecoderInfo* s, DecoderSet set) {
+  // The scans of a sequential frame whose components come separately carry
+  // whole blocks (no region map is made of them).
+  if (s->markerState && s->markerState->frameKind == TELVJ_FRAME_SEQUENTIAL) return TELVJ_DecodeMcu;
   static const TELVJ_McuDecoderFn kTable[2][2][3] = {
       {{TELVJ_ProgDecodeMcu_DC, TELVJ_ProgDecodeMcu_DCScan, TELVJ_ProgDecodeMcu_DCRegion},
        {TELVJ_ProgDecodeMcu_AC, TELVJ_ProgDecodeMcu_ACScan, TELVJ_ProgDecodeMcu_ACRegion}},
@@ -307,6 +307,9 @@ int32_t TELVJ_SetupScanInfo(TELVJ_DecoderInfo* state, TELVJ_ScanInfo** slot) {
   rec->blocksPerMcu = state->blocksPerMcu;
   rec->mcuRowsInScan = state->mcuRowsInScan;
   rec->mcusPerRow = state->mcusPerRow;
+  // A DRI between scans changes the interval of the scans that follow it
+  // only; every scan keeps the one its data was written with.
+  rec->restartInterval = state->restartInterval;
   if (state->huffDecoder) rec->entropy = *state->huffDecoder;
   rec->resumeOffset = ResumeOffset(state);
   for (int32_t i = 0; i < state->componentCount && i < 4; ++i)
@@ -342,6 +345,7 @@ int32_t TELVJ_LoadScanInfo(TELVJ_DecoderInfo* state, TELVJ_ScanInfo* record) {
   state->mcusPerRow = record->mcusPerRow;
   state->eobRun = record->eobRun;
   state->mcuRowsInScan = record->mcuRowsInScan;
+  state->restartInterval = record->restartInterval;
   if (state->markerState) state->markerState->nextRestartNum = static_cast<uint8_t>(record->nextRestartNum & 7);
   *state->huffDecoder = record->entropy;
 

@@ -5,26 +5,16 @@
 
 #include "jpegdec/entropy.h"
 #include "jpegdec/jpegdec.h"
+#include "jpegdec/parallel.h"
 #include "jpegdec/rowctl.h"
 #include "jpegdec/upsample.h"
 
-// Members of the window, region and mid-point families. They are resolved
-// weakly so that the scaled road links on its own; a road whose function is
-// absent fails its decode (201) and a missing saver saves no mid point.
-extern "C" {
-int32_t TELVJ_RegionDecodeSingleiMcu_resize(TELVJ_DecoderInfo* state, void* rows, int32_t x)
-    __attribute__((weak));
-int32_t TELVJ_PartialDecodeSingleiMcu_resize(TELVJ_DecoderInfo* state, uint8_t*** rowList)
-    __attribute__((weak));
-void SAVE_MID_POINT(TELVJ_DecoderInfo* state) __attribute__((weak));
-void processMidPoint(TELVJ_DecoderInfo* state) __attribute__((weak));
-}
+// The region family (jpegdec/rowctl_region.cpp).
+extern "C" int32_t TELVJ_RegionDecodeSingleiMcu_resize(TELVJ_DecoderInfo* state, void* rows, int32_t x);
 
 namespace {
 
 constexpr int32_t kBlockBytes = 128;  // 64 coefficients of 16 bits
-// A failing MCU within this many scaled rows of the end decodes as zeros.
-constexpr int64_t kTruncationRows = 15;
 
 bool UsableState(const TELVJ_DecoderInfo* st, uint8_t*** rowList) {
   if (!st || !rowList || !st->decInfo || !st->coefController) return false;
@@ -59,12 +49,14 @@ bool PastWindow(const TELVJ_DecoderInfo* st) {
 }
 
 // iMCU rows wholly above the window are only entropy-skipped: those before
-// factor x (first window row / mcuHeight), the factor being the rows the
-// scale makes of one iMCU row, inverted.
+// the one holding the window's first row, numer / denom being the source
+// rows per scaled row. (Rounding the window row down to a whole iMCU row
+// first would decode a row above the window with the scaled decoders while
+// the restart skip of window decodes already passes over its intervals.)
 bool SkipRow(const TELVJ_DecoderInfo* st, int64_t numer, int64_t denom) {
   const TELV_DecInfo* d = st->decInfo;
   if (d->partialFirstRow <= 0 || st->mcuHeight == 0 || denom <= 0) return false;
-  const int64_t above = numer * (d->partialFirstRow / st->mcuHeight) / denom;
+  const int64_t above = numer * d->partialFirstRow / denom / st->mcuHeight;
   return static_cast<int64_t>(st->mainController->imcuRowCtr) < above;
 }
 
@@ -76,9 +68,7 @@ int64_t IdctThreshold(const TELVJ_DecoderInfo* st) {
   return static_cast<int64_t>(st->mcuHeight) * (d->partialFirstRow / st->mcuHeight);
 }
 
-bool NearEnd(const TELVJ_DecoderInfo* st) {
-  return static_cast<int64_t>(st->rowLimit) - st->scaledRow <= kTruncationRows;
-}
+bool NearEnd(const TELVJ_DecoderInfo* st) { return TELVJ_TruncationTolerated(st); }
 
 void ClearMcu(TELVJ_DecoderInfo* st) {
   std::memset(st->coefController->mcuBuffer[0], 0,
@@ -120,7 +110,7 @@ void MidPoints(TELVJ_DecoderInfo* st, int64_t first, int64_t interval) {
   if (k <= 0 || j < 0 || j >= k) return;
   if (st->mcuRowCounter <= first + static_cast<int64_t>(j) * interval) return;
   if ((static_cast<int64_t>(st->mcuHeight) * st->mcuRowCounter) % 8 == 0) {
-    if (SAVE_MID_POINT) SAVE_MID_POINT(st);
+    SAVE_MID_POINT(st);
     if (j == k - 1) d->midPointPhase = 2;
   }
   d->midPointsSaved = j + 1;
@@ -226,6 +216,7 @@ int32_t FixedScaleRow(TELVJ_DecoderInfo* st, uint8_t*** rowList) {
     for (int32_t c = 0; c < st->mcusPerRow; ++c) {
       ClearMcu(st);
       st->mcuRowInImcu = y;
+      st->mcuColumn = c;
       if (!decode(st, cc->mcuBuffer)) {
         if (!NearEnd(st)) {
           cc->mcuCtr = static_cast<uint32_t>(c);
@@ -264,6 +255,7 @@ int32_t DcRowYuv(TELVJ_DecoderInfo* st, uint8_t*** rowList, int32_t lumaH, int32
   for (int32_t c = 0; c < st->mcusPerRow; ++c) {
     ClearDcs(st);
     st->mcuRowInImcu = 0;
+    st->mcuColumn = c;
     if (!decode(st, cc->mcuBuffer)) {
       ++st->mcuRowCounter;
       if (static_cast<int64_t>(st->rowLimit) - st->scaledRow < 16) return TELVJ_AREA_DONE;
@@ -285,6 +277,7 @@ bool ConsumeImcuRow(TELVJ_DecoderInfo* st, TELVJ_McuDecoderFn decode, int32_t* f
        ++y) {
     for (int32_t c = 0; c < st->mcusPerRow; ++c) {
       st->mcuRowInImcu = y;
+      st->mcuColumn = c;
       if (!decode(st, cc->mcuBuffer)) {
         *failCol = c;
         *failRow = y;
@@ -350,6 +343,7 @@ int32_t TELVJ_DecompressOnepass(TELVJ_DecoderInfo* state, uint8_t*** rowList) {
       if (skip) decode = TELVJ_SkipMcu;
       ClearMcu(state);
       state->mcuRowInImcu = y;
+      state->mcuColumn = c;
       if (!decode(state, cc->mcuBuffer)) {
         if (!NearEnd(state)) {
           cc->mcuCtr = static_cast<uint32_t>(c);
@@ -410,6 +404,7 @@ int32_t TELVJ_DecodeSingleiMcuResizeNto1(TELVJ_DecoderInfo* state, uint8_t*** ro
       std::memset(cc->mcuBuffer[0], 0, static_cast<size_t>(blockBytes));
       if (blockBytes < wholeMcu) ClearDcs(state);
       state->mcuRowInImcu = y;
+      state->mcuColumn = col;
       if (!decode(state, cc->mcuBuffer)) {
         if (!NearEnd(state)) {
           cc->mcuCtr = static_cast<uint32_t>(col);
@@ -470,6 +465,7 @@ int32_t TELVJ_DecodeSingleiMcuResizeMore16(TELVJ_DecoderInfo* state, uint8_t*** 
     for (int32_t c = 0; c < state->mcusPerRow; ++c) {
       ClearDcs(state);
       state->mcuRowInImcu = y;
+      state->mcuColumn = c;
       if (!decode(state, cc->mcuBuffer)) return fail(c, y);
       if (state->scaledRow < threshold) continue;
       if (q != s - 3) {
@@ -507,7 +503,7 @@ int32_t TELVJ_DecodeSingleiMcu_resize(TELVJ_DecoderInfo* state, uint8_t*** rowLi
       break;
     case 3:
       if (d->dcOnly && d->midPointDispatch) {
-        if (processMidPoint) processMidPoint(state);
+        processMidPoint(state);
       } else {
         MidPointsEven(state);
       }
@@ -578,10 +574,8 @@ extern "C" int32_t TELVJ_ProcessData_resize(TELVJ_DecoderInfo* state, void* work
       const int64_t end = static_cast<int64_t>(d->partialFirstRow) + d->partialRows;
       if (state->scaledRow >= end && end != state->decodedHeight && d->sampleSize <= 7) {
         result = TELVJ_ROW_DONE;
-      } else if (TELVJ_RegionDecodeSingleiMcu_resize) {
-        result = TELVJ_RegionDecodeSingleiMcu_resize(state, list, static_cast<int32_t>(mc->imcuRowCtr));
       } else {
-        return TELVJ_FAIL;
+        result = TELVJ_RegionDecodeSingleiMcu_resize(state, list, static_cast<int32_t>(mc->imcuRowCtr));
       }
     } else if (d->partial) {
       state->mcuRowCounter = static_cast<int32_t>(mc->imcuRowCtr);
@@ -593,7 +587,6 @@ extern "C" int32_t TELVJ_ProcessData_resize(TELVJ_DecoderInfo* state, void* work
         if (state->scaledRow > end * (d->sampleSize / 8) - 1 || d->partialRows <= state->windowRowsWritten)
           return TELVJ_AREA_DONE;
       }
-      if (!TELVJ_PartialDecodeSingleiMcu_resize) return TELVJ_FAIL;
       result = TELVJ_PartialDecodeSingleiMcu_resize(state, list);
     } else {
       result = TELVJ_DecodeSingleiMcu_resize(state, list);

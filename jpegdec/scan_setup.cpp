@@ -70,10 +70,20 @@ bool PrepareTables(TELVJ_DecoderInfo* state, const TELVJ_ComponentInfo* comp) {
     return true;
   }
   if (comp->dcTableNo > 3 || comp->acTableNo > 3) return false;
-  if (TELVJ_PrepareDerivedTbl(state, 1, comp->dcTableNo, &hd->dcDerived[comp->dcTableNo], hd) !=
+  // Later scans of a frame whose components come in separate scans get
+  // derived tables of their own: the recorded scans keep reading theirs.
+  // They decode whole blocks and need no skip table (the entropy state is
+  // reloaded from the first scan's record, which would lose one made now).
+  TELVJ_HuffDecoder* skipInto = hd;
+  if (state->scanCount != 0) {
+    hd->dcDerived[comp->dcTableNo] = nullptr;
+    hd->acDerived[comp->acTableNo] = nullptr;
+    skipInto = nullptr;
+  }
+  if (TELVJ_PrepareDerivedTbl(state, 1, comp->dcTableNo, &hd->dcDerived[comp->dcTableNo], skipInto) !=
       TELVJ_OK)
     return false;
-  return TELVJ_PrepareDerivedTbl(state, 0, comp->acTableNo, &hd->acDerived[comp->acTableNo], hd) ==
+  return TELVJ_PrepareDerivedTbl(state, 0, comp->acTableNo, &hd->acDerived[comp->acTableNo], skipInto) ==
          TELVJ_OK;
 }
 
@@ -237,10 +247,16 @@ int32_t SetupScanImpl(TELVJ_DecoderInfo* state, bool forMidPoint) {
   return TELVJ_OK;
 }
 
-// The frame index of the component of a one-component first scan.
-int32_t FirstScanComponent(const TELVJ_DecoderInfo* state) {
-  const TELVJ_ComponentInfo* c = state->scanComponents[0];
-  return c ? c->componentIndex : -1;
+// Whether the frame component at index c is one of the scan's. A frame
+// whose first scan does not hold every component fills a component's table
+// when a scan of it is set up: every component of the scan, so that the
+// second of two components sharing a later scan gets its table too.
+bool InScan(const TELVJ_DecoderInfo* state, int32_t c) {
+  for (int32_t k = 0; k < state->componentsInScan && k < 4; ++k) {
+    const TELVJ_ComponentInfo* comp = state->scanComponents[k];
+    if (comp && comp->componentIndex == c) return true;
+  }
+  return false;
 }
 
 bool SubstitutionApplies(const TELVJ_DecoderInfo* state) {
@@ -255,7 +271,7 @@ bool BuildDctTables(TELVJ_DecoderInfo* state, bool forMidPoint) {
     // Borrowed records keep the kept state's tables.
     if (state->regionRole >= 2 && comp->dctTable) continue;
     const bool partialFirst = !forMidPoint && state->firstScanComponents == 1;
-    const bool target = !partialFirst || c == FirstScanComponent(state);
+    const bool target = !partialFirst || InScan(state, c);
     TELVJ_QuantTable* table = comp->quantTable;
     if (!table && target) {
       // A component without a table of its own takes the table at its

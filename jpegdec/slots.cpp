@@ -9,13 +9,18 @@
 
 namespace {
 
-// The YCbCr converters come from the output stage's chooser, which also
-// refuses output formats its writers do not produce (error word 5). The
-// grey, RGB, CMYK and YCCK converters are not part of the library yet:
-// such frames, like four components without an Adobe segment, are refused
-// at the start of decompression.
-TELVJ_ConverterFn ChooseConverter(const TELVJ_DecoderInfo* s) {
+// The converters come from the output stage's choosers, which also refuse
+// output formats their writers do not produce (error word 5). Four
+// components without an Adobe segment have no colour space and are
+// refused too.
+TELVJ_ConverterFn ChooseConverter(TELVJ_DecoderInfo* s) {
   if (s->colorSpace == TELVJ_CS_YCBCR) return TELVJ_ChooseYcbcrConverter(s);
+  if (s->colorSpace == TELVJ_CS_GRAY || s->colorSpace == TELVJ_CS_RGB) {
+    // A window's rows start at the aligned column the window decoders
+    // begin at (64 or 32 columns by the frame's largest horizontal factor).
+    s->columnMaskIndex = s->maxHSampling == 2 ? TELVJ_COLUMN_MASK_H2 : TELVJ_COLUMN_MASK_H1;
+  }
+  if (s->colorSpace >= TELVJ_CS_GRAY && s->colorSpace <= TELVJ_CS_YCCK) return TELVJ_ChooseOtherConverter(s);
   gZAVROTELV_Error = TELV_ERR_UNSUPPORTED_IMAGE;
   return nullptr;
 }

@@ -4,30 +4,10 @@
 #include <cstring>
 
 #include "jpegdec/jpegdec.h"
+#include "jpegdec/output.h"
 #include "jpegdec/upsample.h"
 #include "pelm_os.h"
 
-// The fast 1:1 writers of the output stage (C linkage, exported; the same
-// declarations as the output stage's). Weak references: a build without the
-// output stage's writers links, and the set-up then keeps the fast path off.
-PELM_EXTERN_C_BEGIN
-#define TELVJ_WRITER_DECL(name)                                                              \
-  __attribute__((weak)) void name(TELVJ_DecoderInfo* state, const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, \
-            const uint8_t* cr, int32_t width)
-TELVJ_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV420);
-TELVJ_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV420_toRGBA8888);
-TELVJ_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV420_toBGRA8888);
-TELVJ_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV422_H1V2);
-TELVJ_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV422_H1V2_toRGBA8888);
-TELVJ_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV422_H1V2_toBGRA8888);
-TELVJ_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV422_H2V1);
-TELVJ_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV422_H2V1_toRGBA8888);
-TELVJ_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV422_H2V1_toBGRA8888);
-TELVJ_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV444);
-TELVJ_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV444_toRGBA8888);
-TELVJ_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV444_toBGRA8888);
-#undef TELVJ_WRITER_DECL
-PELM_EXTERN_C_END
 
 // Aligns a window's first row to the writer's row pair, by rows per call.
 const int32_t TELVJ_RowMaskTbl[5] = {0, -1, -2, -1, -1};
@@ -387,6 +367,8 @@ int32_t TELVJ_InitUpsampler(TELVJ_DecoderInfo* state) {
   }
 
   // 5. Fast writer.
+  // The colour space, format and component shapes the writers take.
+  if (!TELVJ_FastPathFits(state, kind)) kind = kKindNone;
   TELVJ_FastWriterFn writer = fast_writer(kind, state->outputFormat);
   if (!state->outputFuncs || cc < 3 || !writer) {
     writer = nullptr;
@@ -431,8 +413,18 @@ inline void widen_row(const uint8_t* in, uint8_t* out, uint32_t n) {
   }
 }
 
+// Samples of one decoded row of the component. In one-pass decoding a
+// sub-sampled component may be transformed at a larger block than the
+// scale's (4x4 luma, 8x4 chroma of a 4:1:1 frame at 1/2): its rows then hold
+// that many more samples than its scaled width.
+uint32_t decoded_samples(const TELVJ_DecoderInfo* state, const TELVJ_ComponentInfo* comp) {
+  if (state->onePass && comp->dctScaledWidth > 0)
+    return (static_cast<uint32_t>(comp->downsampledWidth) * static_cast<uint32_t>(comp->dctScaledWidth) + 7) / 8;
+  return comp->scaledCompWidth;
+}
+
 uint32_t h2_samples(const TELVJ_DecoderInfo* state, const TELVJ_ComponentInfo* comp) {
-  uint32_t n = comp->scaledCompWidth;
+  uint32_t n = decoded_samples(state, comp);
   uint32_t room = color_row_width(state) / 2;
   return n < room ? n : room;
 }
@@ -476,7 +468,7 @@ void TELVJ_DoIntegralUpsample(TELVJ_DecoderInfo* state, TELVJ_ComponentInfo* com
   // the decoded row is read.
   uint64_t width = state->imageWidth;
   if (state->scaleIndex != 0 || state->scaleNumerator != 1) {
-    uint64_t scaled = static_cast<uint64_t>(comp->scaledCompWidth) * h;
+    uint64_t scaled = static_cast<uint64_t>(decoded_samples(state, comp)) * h;
     if (scaled < width) width = scaled;
   }
   const uint64_t room = color_row_width(state);
@@ -597,7 +589,7 @@ int32_t TELVJ_SetupUpsample(TELVJ_DecoderInfo* state, uint8_t** outRows, uint32_
     const bool inside = y >= (first & TELVJ_RowMaskTbl[r < 5 ? r : 0]) &&
                         static_cast<uint32_t>(y) < static_cast<uint32_t>(first + count);
     if (state->dualSkip) {
-      state->outPlane0 += static_cast<int64_t>(r) * state->rowStep;
+      TELVJ_FastSkipRows(state, r);
     } else if (inside) {
       uint8_t*** lists = mc->rowLists[mc->whichBuffer];
       const uint32_t g = input_group(state, mc);

@@ -74,27 +74,24 @@ uint32_t enc_strip_row_step(int32_t width, uint32_t colorFormat) {
     case TELV_COLOR_YUV440P: maxH = 1; break;
     default: break;
   }
-  const uint32_t rowsPerMcu = 8 * maxV;
-  const uint32_t mcus = (static_cast<uint32_t>(width) + 8 * maxH - 1) / (8 * maxH);
-  if (mcus % 4 == 0) return rowsPerMcu;  // the interval is one MCU row
-  const uint32_t g = mcus % 2 == 0 ? 2 : 1;  // gcd(mcus, 4)
-  return rowsPerMcu * (4 / g);
+  (void)maxH;
+  return 8 * maxV;  // the strip-mode interval is one MCU row
 }
 
 RawInfo* ZAVROTELV_CreateRawInfo(int32_t width, int32_t height, int32_t colorFormat) {
   if (width <= 0 || height <= 0) {
-    debug_TelvCodecError = TELV_ENC_ERR_SIZE;
+    __atomic_store_n(&debug_TelvCodecError, static_cast<uint32_t>(TELV_ENC_ERR_SIZE), __ATOMIC_RELAXED);
     return nullptr;
   }
   if (width > 50000 || height > 50000) return nullptr;
   // A format no reader handles is refused rather than encoded as another.
   if (!enc_format_has_reader(static_cast<uint32_t>(colorFormat))) {
-    debug_TelvCodecError = TELV_ENC_ERR_FORMAT;
+    __atomic_store_n(&debug_TelvCodecError, static_cast<uint32_t>(TELV_ENC_ERR_FORMAT), __ATOMIC_RELAXED);
     return nullptr;
   }
   RawInfo* raw = static_cast<RawInfo*>(enc_os_malloc(sizeof(RawInfo)));
   if (!raw) {
-    debug_TelvCodecError = TELV_ENC_ERR_ARGUMENT;
+    __atomic_store_n(&debug_TelvCodecError, static_cast<uint32_t>(TELV_ENC_ERR_ARGUMENT), __ATOMIC_RELAXED);
     return nullptr;
   }
   memset(raw, 0, sizeof *raw);
@@ -516,7 +513,9 @@ JpegEncInfo* __zel_jpeg_enc_initiaize(const RawInfo* raw, const EncOutputDesc* o
   if (raw->stripMode) {
     ctx->nextRestartNum = 0;
     ctx->mcuCounter = -1;
-    ctx->restartInterval = ctx->mcusPerRow % 4 == 0 ? ctx->mcusPerRow : 4;
+    // One MCU row: every MCU-row boundary, where strips are cut, is a
+    // restart boundary whatever the width.
+    ctx->restartInterval = ctx->mcusPerRow;
   } else if (customParams && customParams->writeDri) {
     // The declared interval is armed too, so the markers match the DRI.
     ctx->nextRestartNum = 0;

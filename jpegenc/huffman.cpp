@@ -2,6 +2,9 @@
 // standard Huffman tables, the MCU coder, the bit writer with byte stuffing
 // and the restart markers.
 #include <string.h>
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
 
 #include "jpegenc/jpegenc.h"
 
@@ -74,18 +77,26 @@ inline void emit(Sink* s, uint32_t code, int32_t len) {
   }
 }
 
-// The MCU coder's sink: the same bit stream as emit(), gathered in a 64-bit
-// word and stored eight bytes at a time when none of them needs stuffing.
+// The MCU coder's sink: the same bit stream as emit(), gathered in a word
+// of the machine's width (64-bit shifts cost several instructions on 32-bit
+// cores) and stored a word at a time when none of its bytes needs stuffing.
+#if UINTPTR_MAX > 0xFFFFFFFFu
+using SinkWord = uint64_t;
+#else
+using SinkWord = uint32_t;
+#endif
+constexpr int32_t kSinkBits = 8 * sizeof(SinkWord);
+
 struct FastSink {
-  uint64_t acc;      // the low 64 - freeBits bits are pending, oldest first;
-                     // bits above them are stale and shift out unseen
-  int32_t freeBits;  // 0..64 between puts
+  SinkWord acc;      // the low kSinkBits - freeBits bits are pending, oldest
+                     // first; bits above them are stale and shift out unseen
+  int32_t freeBits;  // 0..kSinkBits between puts
   uint8_t* out;
 };
 
 inline void fast_from(FastSink* f, const Sink& s) {
   f->acc = (s.buf >> (24 - s.cnt)) & ((1u << s.cnt) - 1);
-  f->freeBits = 64 - s.cnt;
+  f->freeBits = kSinkBits - s.cnt;
   f->out = s.out;
 }
 
@@ -94,19 +105,23 @@ inline void fast_byte(FastSink* f, uint8_t c) {
   if (c == 0xFF) *f->out++ = 0;
 }
 
-// Eight whole bytes, oldest in the top byte.
-inline void fast_word(FastSink* f, uint64_t w) {
-  if (((~w - 0x0101010101010101ull) & w & 0x8080808080808080ull) == 0) {
-    const uint64_t be = __builtin_bswap64(w);
-    memcpy(f->out, &be, 8);
-    f->out += 8;
+// A whole word of bytes, oldest in the top byte.
+inline void fast_word(FastSink* f, SinkWord w) {
+  constexpr SinkWord ones = static_cast<SinkWord>(0x0101010101010101ull);
+  constexpr SinkWord highs = static_cast<SinkWord>(0x8080808080808080ull);
+  if (((~w - ones) & w & highs) == 0) {
+    SinkWord be;
+    if (sizeof(SinkWord) == 8) be = static_cast<SinkWord>(__builtin_bswap64(w));
+    else be = static_cast<SinkWord>(__builtin_bswap32(static_cast<uint32_t>(w)));
+    memcpy(f->out, &be, sizeof be);
+    f->out += sizeof be;
   } else {
-    for (int sh = 56; sh >= 0; sh -= 8) fast_byte(f, static_cast<uint8_t>(w >> sh));
+    for (int sh = kSinkBits - 8; sh >= 0; sh -= 8) fast_byte(f, static_cast<uint8_t>(w >> sh));
   }
 }
 
 // code holds exactly len bits (0..27, nothing above them).
-inline void fast_put(FastSink* f, uint64_t code, int32_t len) {
+inline void fast_put(FastSink* f, uint32_t code, int32_t len) {
   f->freeBits -= len;
   if (f->freeBits >= 0) {
     f->acc = (f->acc << len) | code;
@@ -116,13 +131,13 @@ inline void fast_put(FastSink* f, uint64_t code, int32_t len) {
     const int32_t over = -f->freeBits;
     fast_word(f, (f->acc << (len - over)) | (code >> over));
     f->acc = code;
-    f->freeBits += 64;
+    f->freeBits += kSinkBits;
   }
 }
 
 // Writes every whole byte and returns to the 24-bit form of emit().
 inline void fast_to(FastSink* f, Sink* s) {
-  int32_t cnt = 64 - f->freeBits;
+  int32_t cnt = kSinkBits - f->freeBits;
   while (cnt >= 8) {
     cnt -= 8;
     fast_byte(f, static_cast<uint8_t>(f->acc >> cnt));
@@ -166,6 +181,23 @@ constexpr RowZigzagBits kRowToZigzag = make_row_zigzag_bits();
 // packed into bits by one multiplication (byte c lands in bit c of the top
 // byte), and the rows mapped to zigzag positions by table.
 inline uint64_t zigzag_nonzero_mask(const int16_t* blk) {
+#if defined(__ARM_NEON)
+  // Each row's non-zero flags weighted 1, 2, .. 128 and summed by three
+  // rounds of pairwise adds: byte r of m is row r's column mask.
+  const uint8x8_t weights = vcreate_u8(0x8040201008040201ull);
+  uint8x8_t t[8];
+  for (int r = 0; r < 8; r++) {
+    const int16x8_t v = vld1q_s16(blk + 8 * r);
+    t[r] = vand_u8(vmovn_u16(vtstq_s16(v, v)), weights);
+  }
+  const uint8x8_t q0 = vpadd_u8(vpadd_u8(t[0], t[1]), vpadd_u8(t[2], t[3]));
+  const uint8x8_t q1 = vpadd_u8(vpadd_u8(t[4], t[5]), vpadd_u8(t[6], t[7]));
+  uint8_t rows[8];
+  vst1_u8(rows, vpadd_u8(q0, q1));
+  uint64_t m = 0;
+  for (int r = 0; r < 8; r++) m |= kRowToZigzag.bits[r][rows[r]];
+  return m;
+#else
   uint8_t flag[64];
   for (int i = 0; i < 64; i++) flag[i] = blk[i] != 0;
   uint64_t m = 0;
@@ -178,6 +210,7 @@ inline uint64_t zigzag_nonzero_mask(const int16_t* blk) {
     m |= kRowToZigzag.bits[r][(v * 0x0102040810204080ull) >> 56];
   }
   return m;
+#endif
 }
 
 }  // namespace
@@ -304,32 +337,38 @@ int32_t __zel_jpeg_enc_encode_1mcu_blk(JpegEncInfo* ctx, int16_t* const* mcuBloc
     lastDc[si] = dcv;
     int32_t n = nbits[diff < 0 ? -diff : diff];
     missing |= dc->length[n] == 0;
-    fast_put(&f, (static_cast<uint64_t>(dc->code[n]) << n) | value_bits(diff, n), dc->length[n] + n);
+    fast_put(&f, (static_cast<uint32_t>(dc->code[n]) << n) | value_bits(diff, n), dc->length[n] + n);
 
-    // Non-zero AC positions in zigzag order, walked by their set bits: bit 0
-    // of nz stands for the position zz points at.
-    uint64_t nz = zigzag_nonzero_mask(blk) >> 1;
-    const uint8_t* zz = kZigzag + 1;
-    while (nz) {
-      uint32_t run = static_cast<uint32_t>(__builtin_ctzll(nz));
-      zz += run;
-      nz = (nz >> run) >> 1;
-      for (; run > 15; run -= 16) {
-        missing |= ac->length[0xF0] == 0;
-        fast_put(&f, ac->code[0xF0], ac->length[0xF0]);
+    // Non-zero AC positions in zigzag order, walked by their set bits in two
+    // 32-bit halves (32-bit cores have no 64-bit count of trailing zeros).
+    const uint64_t mask = zigzag_nonzero_mask(blk);
+    uint32_t half[2] = {static_cast<uint32_t>(mask) & ~1u, static_cast<uint32_t>(mask >> 32)};
+    int32_t last = 0;  // zigzag position of the last coefficient coded
+    for (int h = 0; h < 2; h++) {
+      uint32_t w = half[h];
+      while (w) {
+        const int32_t k = 32 * h + __builtin_ctz(w);
+        w &= w - 1;
+        uint32_t run = static_cast<uint32_t>(k - last - 1);
+        last = k;
+        for (; run > 15; run -= 16) {
+          missing |= ac->length[0xF0] == 0;
+          fast_put(&f, ac->code[0xF0], ac->length[0xF0]);
+        }
+        int32_t x = blk[kZigzag[k]];
+        uint32_t mag = static_cast<uint32_t>(x < 0 ? -x : x);
+        if (mag > 1023) {
+          x = enc_clamp_ac(x);
+          mag = 1023;
+        }
+        n = nbits[mag];
+        const uint32_t sym = (run << 4) + static_cast<uint32_t>(n);
+        missing |= ac->length[sym] == 0;
+        // Code and value bits together hold at most 16 + 10 bits.
+        fast_put(&f, (static_cast<uint32_t>(ac->code[sym]) << n) | value_bits(x, n), ac->length[sym] + n);
       }
-      int32_t x = blk[*zz++];
-      uint32_t mag = static_cast<uint32_t>(x < 0 ? -x : x);
-      if (mag > 1023) {
-        x = enc_clamp_ac(x);
-        mag = 1023;
-      }
-      n = nbits[mag];
-      const uint32_t sym = (run << 4) + static_cast<uint32_t>(n);
-      missing |= ac->length[sym] == 0;
-      fast_put(&f, (static_cast<uint64_t>(ac->code[sym]) << n) | value_bits(x, n), ac->length[sym] + n);
     }
-    if (zz != kZigzag + 64) {
+    if (last != 63) {
       missing |= ac->length[0] == 0;
       fast_put(&f, ac->code[0], ac->length[0]);
     }
@@ -501,3 +540,7 @@ int32_t __zel_jpeg_enc_process_image_data(JpegEncInfo* ctx) {
   ctx->sampleState->imcuRowsDone++;
   return ok;
 }
+
+// The standard tables by slot, for header writers outside the encoder.
+const uint8_t* const kEncStdHuffBits[4] = {kDcLumaBits, kAcLumaBits, kDcChromaBits, kAcChromaBits};
+const uint8_t* const kEncStdHuffValues[4] = {kDcLumaValues, kAcLumaValues, kDcChromaValues, kAcChromaValues};

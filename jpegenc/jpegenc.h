@@ -255,6 +255,13 @@ int32_t __zel_jpeg_enc_get_raw_rgb565_data(JpegEncInfo* ctx);
 int32_t __zel_jpeg_enc_get_raw_rgb888_data(JpegEncInfo* ctx);
 int32_t __zel_jpeg_enc_get_raw_rgba8888_data(JpegEncInfo* ctx);
 int32_t __zel_jpeg_enc_get_raw_bgra8888_data(JpegEncInfo* ctx);
+// Readers no input format selects (callers set the read pointers): luma
+// rows and V, U chroma pairs from the V read pointer (4:2:0, nothing
+// extended); packed Y0 U Y1 V pairs from the packed input pointer, as 4:2:0
+// (chroma from the first row of each pair) or as 4:2:2.
+int32_t __zel_jpeg_enc_get_raw_pvu_data(JpegEncInfo* ctx);
+int32_t __zel_jpeg_enc_get_raw_duskwren422_data(JpegEncInfo* ctx);
+int32_t __zel_jpeg_enc_get_raw_duskwren422_data_for_yuv422(JpegEncInfo* ctx);
 EncReaderFn enc_reader_for_format(uint32_t colorFormat);
 
 // dest.cpp
@@ -280,6 +287,10 @@ int32_t __zel_jpeg_enc_set_huffman_spec_tbl(JpegEncInfo* ctx);
 int32_t __zel_jpeg_enc_create_huffman_tbl(JpegEncInfo* ctx, const uint8_t* bits, const uint8_t* values,
                                           EncHuffSpec** slot);
 int32_t __zel_jpeg_enc_prepare_derived_tbl(JpegEncInfo* ctx, int32_t isDc, int32_t tblNo, EncDerivedTable** slot);
+// The standard Huffman tables (T.81 K.3, K.5, K.4, K.6) in slot order 0 luma
+// DC, 1 luma AC, 2 chroma DC, 3 chroma AC: bits[17] (bits[0] unused), values.
+extern const uint8_t* const kEncStdHuffBits[4];
+extern const uint8_t* const kEncStdHuffValues[4];
 // Worst-case bytes one MCU of the current scan can add (codes, stuffing, a
 // restart marker): the room made before each MCU.
 uint32_t enc_mcu_worst_bytes(const JpegEncInfo* ctx);

@@ -229,20 +229,16 @@ void read_rgbx(JpegEncInfo* ctx) {
   }
   const uint32_t half = w / 2;
   const uint32_t chromaRows = (avail + 1) / 2;
+  const ChromaHalveFn halve = chroma_halve_row_fn();
   for (int ci = 1; ci < 3; ci++) {
     uint8_t** rows = comp_rows(ctx, ci);
     for (uint32_t k = 0; k < chromaRows; k++) {
       const uint8_t* a = rows[2 * k];
       uint8_t* o = rows[k];
-      if (2 * k + 1 < avail) {
-        const uint8_t* b = rows[2 * k + 1];
-        for (uint32_t j = 0; j < half; j++)
-          o[j] = static_cast<uint8_t>((a[2 * j] + a[2 * j + 1] + b[2 * j] + b[2 * j + 1] + 2) >> 2);
-      } else {
-        // The last row of an odd count stands for its missing neighbour too.
-        for (uint32_t j = 0; j < half; j++) o[j] = static_cast<uint8_t>((a[2 * j] + a[2 * j + 1] + 1) >> 1);
-      }
-      if (w & 1) o[half] = a[w - 1];
+      // An odd count's last row stands for its missing neighbour too.
+      const uint8_t last = a[w - 1];
+      halve(a, 2 * k + 1 < avail ? rows[2 * k + 1] : nullptr, o, half);
+      if (w & 1) o[half] = last;
     }
   }
   finish_rgb_rows(ctx, avail, chromaRows);
@@ -273,4 +269,73 @@ EncReaderFn enc_reader_for_format(uint32_t f) {
     case TELV_COLOR_BGRA8888: return __zel_jpeg_enc_get_raw_bgra8888_data;
     default: return nullptr;
   }
+}
+
+// ---- Readers that no input format selects ----------------------------------
+
+int32_t __zel_jpeg_enc_get_raw_pvu_data(JpegEncInfo* ctx) {
+  // Luma rows as they are, chroma from V, U pairs at the V read pointer;
+  // nothing is extended and no row below the image is written.
+  const EncComponentInfo* y = &ctx->compInfo[0];
+  uint8_t** yr = comp_rows(ctx, 0);
+  for (uint32_t r = 0; r < y->rowsThisImcu; r++) {
+    memcpy(yr[r], ctx->planePtrs[0], y->downsampledWidth);
+    ctx->planePtrs[0] += y->downsampledWidth;
+  }
+  const uint32_t cw = (ctx->imageWidth + 1) / 2;
+  const EncComponentInfo* c = &ctx->compInfo[1];
+  uint8_t** cb = comp_rows(ctx, 1);
+  uint8_t** cr = comp_rows(ctx, 2);
+  for (uint32_t r = 0; r < c->rowsThisImcu; r++) {
+    const uint8_t* src = ctx->planePtrs[2];
+    for (uint32_t j = 0; j < cw; j++) {
+      cr[r][j] = src[2 * j];
+      cb[r][j] = src[2 * j + 1];
+    }
+    ctx->planePtrs[2] += static_cast<size_t>(2) * cw;
+  }
+  return 1;
+}
+
+namespace {
+
+// Packed Y0, U, Y1, V pairs from the packed input pointer, rows as the
+// YUYV reader lays them out. Luma from every row; chroma row k from source
+// row k * chromaStep (1: every row, 4:2:2; 2: the first of each row pair,
+// 4:2:0).
+void read_packed_pairs(JpegEncInfo* ctx, uint32_t chromaStep) {
+  const uint32_t w = ctx->imageWidth;
+  const size_t stride = (static_cast<size_t>(2) * w + 3) & ~static_cast<size_t>(3);
+  const uint32_t pairs = w / 2;
+  const uint32_t rows = ctx->compInfo[0].rowsThisImcu;
+  uint8_t** yr = comp_rows(ctx, 0);
+  uint8_t** cb = comp_rows(ctx, 1);
+  uint8_t** cr = comp_rows(ctx, 2);
+  const uint8_t* base = ctx->inputBase;
+  for (uint32_t r = 0; r < rows; r++) {
+    const uint8_t* p = base + stride * r;
+    for (uint32_t j = 0; j < pairs; j++) {
+      yr[r][2 * j] = p[4 * j];
+      yr[r][2 * j + 1] = p[4 * j + 2];
+    }
+    if (r % chromaStep != 0) continue;
+    const uint32_t k = r / chromaStep;
+    for (uint32_t j = 0; j < pairs; j++) {
+      cb[k][j] = p[4 * j + 1];
+      cr[k][j] = p[4 * j + 3];
+    }
+  }
+  ctx->inputBase += stride * rows;
+}
+
+}  // namespace
+
+int32_t __zel_jpeg_enc_get_raw_duskwren422_data(JpegEncInfo* ctx) {
+  read_packed_pairs(ctx, 2);
+  return 1;
+}
+
+int32_t __zel_jpeg_enc_get_raw_duskwren422_data_for_yuv422(JpegEncInfo* ctx) {
+  read_packed_pairs(ctx, 1);
+  return 1;
 }

@@ -19,6 +19,12 @@ static std::atomic<int32_t> gOsStatus{0};
 
 void TELV_OsSetStatusForTest(int32_t status) { gOsStatus.store(status, std::memory_order_relaxed); }
 
+// Threads started through the OS layer and the thread pool, so that tests
+// can tell that a call really ran work on other threads.
+static std::atomic<uint32_t> gThreadsStarted{0};
+void TELV_OsNoteThreadStart() { gThreadsStarted.fetch_add(1, std::memory_order_relaxed); }
+uint32_t TELV_OsThreadsStarted() { return gThreadsStarted.load(std::memory_order_relaxed); }
+
 void* ZAVROTELV_OsMalloc(size_t size) { return std::malloc(size); }
 
 void* ZAVROTELV_OsRealloc(void* block, size_t size) { return std::realloc(block, size); }
@@ -97,7 +103,17 @@ size_t ZAVROTELV_OsFwrite(const void* src, size_t elementSize, size_t count, FIL
   return std::fwrite(src, elementSize, count, file);
 }
 
+static std::atomic<int32_t> gOsThreadStartsLeft{-1};
+void TELV_OsFailThreadStartsForTest(int32_t allowed) {
+  gOsThreadStartsLeft.store(allowed, std::memory_order_relaxed);
+}
+
 int32_t ZAVROTELV_OsThreadCreate(ZAVROTELV_ThreadFn fn, void* arg, pthread_t* id) {
+  const int32_t left = gOsThreadStartsLeft.load(std::memory_order_relaxed);
+  if (left >= 0) {
+    if (left == 0) return 0;
+    gOsThreadStartsLeft.store(left - 1, std::memory_order_relaxed);
+  }
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return 0;
   pthread_attr_setscope(&attr, PTHREAD_SCOPE_SYSTEM);
@@ -105,6 +121,7 @@ int32_t ZAVROTELV_OsThreadCreate(ZAVROTELV_ThreadFn fn, void* arg, pthread_t* id
   int rc = pthread_create(&tid, &attr, fn, arg);
   pthread_attr_destroy(&attr);
   if (rc != 0) return 0;
+  TELV_OsNoteThreadStart();
   if (id) *id = tid;
   return 1;
 }

@@ -2,6 +2,7 @@
 // own mutex and condition, FIFO workers, the ordered and thread-less modes,
 // and synchronous or background shutdown.
 #include "pelm_threadpool.h"
+#include "platform/os_internal.h"
 #include "platform/threadpool_internal.h"
 
 #include <pthread.h>
@@ -23,7 +24,9 @@ int start_thread(pthread_t* id, void* (*body)(void*), void* arg) {
     if (left == 0) return -1;
     gThreadStartsLeft.store(left - 1, std::memory_order_relaxed);
   }
-  return pthread_create(id, nullptr, body, arg);
+  const int rc = pthread_create(id, nullptr, body, arg);
+  if (rc == 0) TELV_OsNoteThreadStart();
+  return rc;
 }
 
 // One ring over a slot array. Take at the head (the slot is cleared), put

@@ -189,9 +189,29 @@ inline void transpose8(int16x8_t* v) {
 struct Wide {
   int32x4_t lo, hi;
 };
-inline Wide wmul(int16x8_t a, int16_t c) { return {vmull_n_s16(vget_low_s16(a), c), vmull_n_s16(vget_high_s16(a), c)}; }
+// The constants sit in three vectors kept in registers; products take them
+// by lane (a multiply by an immediate reloads it every time).
+struct FdctConsts {
+  int16x4_t a, b, c;
+};
+const int16_t kFdctConsts[12] = {
+    static_cast<int16_t>(kFix0_541196100), static_cast<int16_t>(kFix0_765366865),
+    static_cast<int16_t>(-kFix1_847759065), static_cast<int16_t>(kFix1_175875602),
+    static_cast<int16_t>(kFix0_298631336), static_cast<int16_t>(kFix2_053119869),
+    static_cast<int16_t>(kFix3_072711026), static_cast<int16_t>(kFix1_501321110),
+    static_cast<int16_t>(-kFix0_899976223), static_cast<int16_t>(-kFix2_562915447),
+    static_cast<int16_t>(-kFix1_961570560), static_cast<int16_t>(-kFix0_390180644)};
+inline FdctConsts load_consts() { return {vld1_s16(kFdctConsts), vld1_s16(kFdctConsts + 4), vld1_s16(kFdctConsts + 8)}; }
+
+template <int L>
+inline Wide wmul(int16x8_t a, int16x4_t c) {
+  return {vmull_lane_s16(vget_low_s16(a), c, L), vmull_lane_s16(vget_high_s16(a), c, L)};
+}
+template <int L>
+inline Wide wmla(Wide acc, int16x8_t a, int16x4_t c) {
+  return {vmlal_lane_s16(acc.lo, vget_low_s16(a), c, L), vmlal_lane_s16(acc.hi, vget_high_s16(a), c, L)};
+}
 inline Wide wadd(Wide a, Wide b) { return {vaddq_s32(a.lo, b.lo), vaddq_s32(a.hi, b.hi)}; }
-inline Wide wsub(Wide a, Wide b) { return {vsubq_s32(a.lo, b.lo), vsubq_s32(a.hi, b.hi)}; }
 
 template <int N>
 inline int16x8_t wnarrow(Wide a) {
@@ -199,9 +219,11 @@ inline int16x8_t wnarrow(Wide a) {
 }
 
 // Eight lanes of the 1-D transform at once; the sums stay 16-bit, as the
-// arithmetic requires for 8-bit samples.
+// arithmetic requires for 8-bit samples. Products and their sums are the
+// same modulo 2^32 in any order, so the multiply-accumulate forms give the
+// portable kernel's bytes.
 template <bool Pass2>
-inline void fdct_1d_neon(int16x8_t* v) {
+inline void fdct_1d_neon(int16x8_t* v, const FdctConsts& k) {
   const int16x8_t tmp0 = vaddq_s16(v[0], v[7]), tmp7 = vsubq_s16(v[0], v[7]);
   const int16x8_t tmp1 = vaddq_s16(v[1], v[6]), tmp6 = vsubq_s16(v[1], v[6]);
   const int16x8_t tmp2 = vaddq_s16(v[2], v[5]), tmp5 = vsubq_s16(v[2], v[5]);
@@ -216,21 +238,20 @@ inline void fdct_1d_neon(int16x8_t* v) {
     v[0] = vshlq_n_s16(vaddq_s16(tmp10, tmp11), 2);
     v[4] = vshlq_n_s16(vsubq_s16(tmp10, tmp11), 2);
   }
-  const Wide z1e = wmul(vaddq_s16(tmp12, tmp13), kFix0_541196100);
-  v[2] = wnarrow<N>(wadd(z1e, wmul(tmp13, kFix0_765366865)));
-  v[6] = wnarrow<N>(wsub(z1e, wmul(tmp12, kFix1_847759065)));
+  const Wide z1e = wmul<0>(vaddq_s16(tmp12, tmp13), k.a);
+  v[2] = wnarrow<N>(wmla<1>(z1e, tmp13, k.a));
+  v[6] = wnarrow<N>(wmla<2>(z1e, tmp12, k.a));
 
   const int16x8_t z1 = vaddq_s16(tmp4, tmp7), z2 = vaddq_s16(tmp5, tmp6);
   const int16x8_t z3 = vaddq_s16(tmp4, tmp6), z4 = vaddq_s16(tmp5, tmp7);
-  const Wide z5 = wadd(wmul(z3, kFix1_175875602), wmul(z4, kFix1_175875602));
-  const Wide p4 = wmul(tmp4, kFix0_298631336), p5 = wmul(tmp5, kFix2_053119869);
-  const Wide p6 = wmul(tmp6, kFix3_072711026), p7 = wmul(tmp7, kFix1_501321110);
-  const Wide q1 = wmul(z1, -kFix0_899976223), q2 = wmul(z2, -kFix2_562915447);
-  const Wide q3 = wadd(wmul(z3, -kFix1_961570560), z5), q4 = wadd(wmul(z4, -kFix0_390180644), z5);
-  v[7] = wnarrow<N>(wadd(wadd(p4, q1), q3));
-  v[5] = wnarrow<N>(wadd(wadd(p5, q2), q4));
-  v[3] = wnarrow<N>(wadd(wadd(p6, q2), q3));
-  v[1] = wnarrow<N>(wadd(wadd(p7, q1), q4));
+  const Wide z5 = wmla<3>(wmul<3>(z3, k.a), z4, k.a);
+  const Wide q3 = wmla<2>(z5, z3, k.c), q4 = wmla<3>(z5, z4, k.c);
+  // z1 and z2 terms each feed two outputs.
+  const Wide q1 = wmul<0>(z1, k.c), q2 = wmul<1>(z2, k.c);
+  v[7] = wnarrow<N>(wmla<0>(wadd(q1, q3), tmp4, k.b));
+  v[5] = wnarrow<N>(wmla<1>(wadd(q2, q4), tmp5, k.b));
+  v[3] = wnarrow<N>(wmla<2>(wadd(q2, q3), tmp6, k.b));
+  v[1] = wnarrow<N>(wmla<3>(wadd(q1, q4), tmp7, k.b));
 }
 
 inline int16x8_t quantize8(int16x8_t x, uint16x8_t recip, uint16x8_t corr, uint16x8_t shift) {
@@ -248,10 +269,11 @@ inline int16x8_t quantize8(int16x8_t x, uint16x8_t recip, uint16x8_t corr, uint1
 void fdct_islow_neon(int16_t* work) {
   int16x8_t v[8];
   for (int i = 0; i < 8; i++) v[i] = vld1q_s16(work + 8 * i);
+  const FdctConsts k = load_consts();
   transpose8(v);  // rows become lanes
-  fdct_1d_neon<false>(v);
+  fdct_1d_neon<false>(v, k);
   transpose8(v);
-  fdct_1d_neon<true>(v);
+  fdct_1d_neon<true>(v, k);
   for (int i = 0; i < 8; i++) vst1q_s16(work + 8 * i, v[i]);
 }
 

@@ -349,6 +349,29 @@ inline void e8_neon(const int16x4_t w[8], int32x4_t o[8]) {
   o[4] = vsubq_s32(s3, q0);
 }
 
+// The 8-point kernel when inputs 4..7 are zero: the multiplied-out odd part
+// on w1 and w3 alone (equal to the full kernel modulo 2^32).
+inline void e8_neon_low(const int16x4_t w[8], int32x4_t o[8]) {
+  const int32x4_t z1 = vmull_n_s16(w[2], F_0_541);
+  const int32x4_t e2 = vmlal_n_s16(z1, w[2], F_0_765);
+  const int32x4_t e0 = vshll_n_s16(w[0], 13);
+  const int32x4_t s0 = vaddq_s32(e0, e2), s3 = vsubq_s32(e0, e2);
+  const int32x4_t s1 = vaddq_s32(e0, z1), s2 = vsubq_s32(e0, z1);
+  int32x4_t q[4];
+  for (int i = 0; i < 4; ++i)
+    q[i] = vmlal_n_s16(vmull_n_s16(w[3], static_cast<int16_t>(kQ[i][2])), w[1], static_cast<int16_t>(kQ[i][3]));
+  o[0] = vaddq_s32(s0, q[3]);
+  o[7] = vsubq_s32(s0, q[3]);
+  o[1] = vaddq_s32(s1, q[2]);
+  o[6] = vsubq_s32(s1, q[2]);
+  o[2] = vaddq_s32(s2, q[1]);
+  o[5] = vsubq_s32(s2, q[1]);
+  o[3] = vaddq_s32(s3, q[0]);
+  o[4] = vsubq_s32(s3, q[0]);
+}
+
+inline bool is_zero(int16x4_t v) { return vget_lane_u64(vreinterpret_u64_s16(v), 0) == 0; }
+
 // In-register transpose of eight rows of eight 16-bit lanes.
 inline void transpose8(int16x8_t m[8]) {
   int16x8x2_t t01 = vtrnq_s16(m[0], m[1]);
@@ -449,6 +472,118 @@ inline void e8_fast_neon(const int16x8_t w[8], int16x8_t o[8]) {
   o[3] = vsubq_s16(t3, t4);
 }
 
+// One 8-point transform on four lanes, narrowed to 16 bits as each output
+// pair is made (fewer live registers than keeping eight 32-bit results):
+// rounding shift by kShift, truncated to 16 bits. kLow: inputs 4..7 are zero.
+template <int kShift, bool kLow>
+inline int16x4_t narrow(int32x4_t v) {
+  if (kShift <= 16) return vrshrn_n_s32(v, kShift < 1 ? 1 : (kShift > 16 ? 16 : kShift));
+  return vmovn_s32(vrshrq_n_s32(v, kShift > 32 ? 32 : kShift));
+}
+
+// The kernel's constants in five vectors kept in registers and taken by
+// lane (a multiply by an immediate reloads it every time): the even part's
+// 0.541, 0.765 and -1.847, then kQ row by row.
+struct IdctConsts {
+  int16x4_t even, q[4];
+};
+const int16_t kIdctConsts[20] = {
+    static_cast<int16_t>(F_0_541), static_cast<int16_t>(F_0_765), static_cast<int16_t>(-F_1_847), 0,
+    static_cast<int16_t>(kQ[0][0]), static_cast<int16_t>(kQ[0][1]), static_cast<int16_t>(kQ[0][2]),
+    static_cast<int16_t>(kQ[0][3]), static_cast<int16_t>(kQ[1][0]), static_cast<int16_t>(kQ[1][1]),
+    static_cast<int16_t>(kQ[1][2]), static_cast<int16_t>(kQ[1][3]), static_cast<int16_t>(kQ[2][0]),
+    static_cast<int16_t>(kQ[2][1]), static_cast<int16_t>(kQ[2][2]), static_cast<int16_t>(kQ[2][3]),
+    static_cast<int16_t>(kQ[3][0]), static_cast<int16_t>(kQ[3][1]), static_cast<int16_t>(kQ[3][2]),
+    static_cast<int16_t>(kQ[3][3])};
+inline IdctConsts load_idct_consts() {
+  IdctConsts c;
+  c.even = vld1_s16(kIdctConsts);
+  for (int i = 0; i < 4; ++i) c.q[i] = vld1_s16(kIdctConsts + 4 + 4 * i);
+  return c;
+}
+
+template <int kShift, bool kLow>
+inline void e8n(const int16x4_t w[8], int16x4_t out[8], const IdctConsts& c) {
+  int32x4_t s0, s1, s2, s3;
+  if (kLow) {
+    const int32x4_t z1 = vmull_lane_s16(w[2], c.even, 0);
+    const int32x4_t e2 = vmlal_lane_s16(z1, w[2], c.even, 1);
+    const int32x4_t e0 = vshll_n_s16(w[0], 13);
+    s0 = vaddq_s32(e0, e2);
+    s3 = vsubq_s32(e0, e2);
+    s1 = vaddq_s32(e0, z1);
+    s2 = vsubq_s32(e0, z1);
+  } else {
+    const int32x4_t z1 = vmlal_lane_s16(vmull_lane_s16(w[2], c.even, 0), w[6], c.even, 0);
+    const int32x4_t e2 = vmlal_lane_s16(z1, w[2], c.even, 1);
+    const int32x4_t e3 = vmlal_lane_s16(z1, w[6], c.even, 2);
+    const int32x4_t a = vshll_n_s16(w[0], 13), b = vshll_n_s16(w[4], 13);
+    const int32x4_t e0 = vaddq_s32(a, b), e1 = vsubq_s32(a, b);
+    s0 = vaddq_s32(e0, e2);
+    s3 = vsubq_s32(e0, e2);
+    s1 = vaddq_s32(e1, e3);
+    s2 = vsubq_s32(e1, e3);
+  }
+  // Odd part multiplied out: q[i] = sum of kQ[i][j] times (w7, w5, w3, w1)[j].
+  int32x4_t q[4];
+  for (int i = 0; i < 4; ++i) {
+    int32x4_t v = vmull_lane_s16(w[3], c.q[i], 2);
+    v = vmlal_lane_s16(v, w[1], c.q[i], 3);
+    if (!kLow) {
+      v = vmlal_lane_s16(v, w[7], c.q[i], 0);
+      v = vmlal_lane_s16(v, w[5], c.q[i], 1);
+    }
+    q[i] = v;
+  }
+  out[0] = narrow<kShift, kLow>(vaddq_s32(s0, q[3]));
+  out[7] = narrow<kShift, kLow>(vsubq_s32(s0, q[3]));
+  out[1] = narrow<kShift, kLow>(vaddq_s32(s1, q[2]));
+  out[6] = narrow<kShift, kLow>(vsubq_s32(s1, q[2]));
+  out[2] = narrow<kShift, kLow>(vaddq_s32(s2, q[1]));
+  out[5] = narrow<kShift, kLow>(vsubq_s32(s2, q[1]));
+  out[3] = narrow<kShift, kLow>(vaddq_s32(s3, q[0]));
+  out[4] = narrow<kShift, kLow>(vsubq_s32(s3, q[0]));
+}
+
+// The two passes of the 8x8 kernel, straight-line for each case of zero
+// inputs: kLowRows, rows 4..7 are zero; kLowCols, columns 4..7 are.
+template <bool kLowRows, bool kLowCols>
+inline void islow_passes(const int16_t* table, const int16x8_t raw[8], uint8_t** outRows, uint32_t outCol) {
+  const IdctConsts c = load_idct_consts();
+  int16x4_t lo[8], hi[8];
+  for (int r = 0; r < 8; ++r) {
+    const int16x8_t v = (kLowRows && r >= 4) ? vdupq_n_s16(0) : vmulq_s16(raw[r], vld1q_s16(table + 8 * r));
+    lo[r] = vget_low_s16(v);
+    hi[r] = vget_high_s16(v);
+  }
+  // Pass 1 down the columns, four columns per half; the right half is zero
+  // when its inputs are.
+  e8n<11, kLowRows>(lo, lo, c);
+  if (kLowCols) {
+    for (int r = 0; r < 8; ++r) hi[r] = vdup_n_s16(0);
+  } else {
+    e8n<11, kLowRows>(hi, hi, c);
+  }
+  int16x8_t rows[8];
+  for (int r = 0; r < 8; ++r) rows[r] = vcombine_s16(lo[r], hi[r]);
+  // Pass 2 along the rows: after the transpose lane j is output row j, and
+  // inputs 4..7 are the right half of pass 1.
+  transpose8(rows);
+  for (int k = 0; k < 8; ++k) {
+    lo[k] = vget_low_s16(rows[k]);
+    hi[k] = vget_high_s16(rows[k]);
+  }
+  e8n<18, kLowCols>(lo, lo, c);
+  e8n<18, kLowCols>(hi, hi, c);
+  for (int k = 0; k < 8; ++k) rows[k] = vcombine_s16(lo[k], hi[k]);
+  transpose8(rows);
+  const uint8x8_t bias = vdup_n_u8(0x80);
+  for (int r = 0; r < 8; ++r) {
+    uint8x8_t px = veor_u8(vreinterpret_u8_s8(vqmovn_s16(rows[r])), bias);
+    vst1_u8(outRows[r] + outCol, px);
+  }
+}
+
 inline void store4(uint8_t* dst, uint8x8_t v, int half) {
   uint8_t tmp[8];
   vst1_u8(tmp, v);
@@ -459,40 +594,37 @@ inline void store4(uint8_t* dst, uint8x8_t v, int half) {
 
 void neon_idct_islow(const int16_t* table, const int16_t* block, uint8_t** outRows,
                      uint32_t outCol) {
-  int16x8_t rows[8];
-  for (int r = 0; r < 8; ++r)
-    rows[r] = vmulq_s16(vld1q_s16(block + 8 * r), vld1q_s16(table + 8 * r));
-
-  // Pass 1 down the columns, four columns per half.
-  int16x4_t lo[8], hi[8];
-  int32x4_t o[8];
-  for (int r = 0; r < 8; ++r) {
-    lo[r] = vget_low_s16(rows[r]);
-    hi[r] = vget_high_s16(rows[r]);
+  int16x8_t raw[8];
+  for (int r = 0; r < 8; ++r) raw[r] = vld1q_s16(block + 8 * r);
+  // The same shortcuts as the portable twin: zero inputs contribute nothing
+  // to the modular sums, so skipping them gives the same bytes.
+  const int16x8_t low = vorrq_s16(vorrq_s16(raw[4], raw[5]), vorrq_s16(raw[6], raw[7]));
+  const int16x4_t right = vorr_s16(vorr_s16(vorr_s16(vget_high_s16(raw[0]), vget_high_s16(raw[1])),
+                                            vorr_s16(vget_high_s16(raw[2]), vget_high_s16(raw[3]))),
+                                   vget_high_s16(low));
+  const bool lowRows = is_zero(vorr_s16(vget_low_s16(low), vget_high_s16(low)));
+  const bool lowCols = is_zero(right);
+  if (lowRows && lowCols) {
+    const int16x4_t ac = vorr_s16(vorr_s16(vget_low_s16(raw[1]), vget_low_s16(raw[2])),
+                                  vorr_s16(vget_low_s16(raw[3]), vset_lane_s16(0, vget_low_s16(raw[0]), 0)));
+    if (is_zero(ac)) {
+      // A flat block: the DC sample of both passes.
+      const int16_t dc = static_cast<int16_t>(static_cast<uint16_t>(
+          static_cast<uint16_t>(static_cast<int32_t>(block[0]) * table[0]) * 4));
+      const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(dc * 8192));
+      int32_t sample = (v >> 18) + ((v >> 17) & 1);
+      sample = sample < -128 ? -128 : (sample > 127 ? 127 : sample);
+      const uint8x8_t px = vdup_n_u8(static_cast<uint8_t>(sample + 128));
+      for (int r = 0; r < 8; ++r) vst1_u8(outRows[r] + outCol, px);
+      return;
+    }
   }
-  e8_neon(lo, o);
-  for (int r = 0; r < 8; ++r) lo[r] = vrshrn_n_s32(o[r], 11);
-  e8_neon(hi, o);
-  for (int r = 0; r < 8; ++r) hi[r] = vrshrn_n_s32(o[r], 11);
-  for (int r = 0; r < 8; ++r) rows[r] = vcombine_s16(lo[r], hi[r]);
-
-  // Pass 2 along the rows: after the transpose lane j is output row j.
-  transpose8(rows);
-  for (int k = 0; k < 8; ++k) {
-    lo[k] = vget_low_s16(rows[k]);
-    hi[k] = vget_high_s16(rows[k]);
-  }
-  int16x4_t rlo[8], rhi[8];
-  e8_neon(lo, o);
-  for (int k = 0; k < 8; ++k) rlo[k] = vmovn_s32(vrshrq_n_s32(o[k], 18));
-  e8_neon(hi, o);
-  for (int k = 0; k < 8; ++k) rhi[k] = vmovn_s32(vrshrq_n_s32(o[k], 18));
-  for (int k = 0; k < 8; ++k) rows[k] = vcombine_s16(rlo[k], rhi[k]);
-  transpose8(rows);
-  const uint8x8_t bias = vdup_n_u8(0x80);
-  for (int r = 0; r < 8; ++r) {
-    uint8x8_t px = veor_u8(vreinterpret_u8_s8(vqmovn_s16(rows[r])), bias);
-    vst1_u8(outRows[r] + outCol, px);
+  if (lowRows) {
+    if (lowCols) islow_passes<true, true>(table, raw, outRows, outCol);
+    else islow_passes<true, false>(table, raw, outRows, outCol);
+  } else {
+    if (lowCols) islow_passes<false, true>(table, raw, outRows, outCol);
+    else islow_passes<false, false>(table, raw, outRows, outCol);
   }
 }
 

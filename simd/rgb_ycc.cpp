@@ -92,48 +92,72 @@ void convert_rows_c(uint32_t width, const uint8_t* const* srcRows, uint8_t** con
 
 #if defined(__ARM_NEON)
 
-// 128 * 65536 + 32767: the chroma offset with the rounding of a floor shift.
-constexpr uint32_t kCbCrOffset = 8421375u;
+// The split 16-bit weights of the portable converter, eight lanes a step:
+// the same sums, so the same bytes, with twice the lanes of 32-bit products.
+struct SplitWeights {
+  uint16x4_t a, b, c, d;  // the sixteen weights
+};
+
+inline SplitWeights load_weights() {
+  SplitWeights w;
+  w.a = vld1_u16(gRgbYccSplitWeights);
+  w.b = vld1_u16(gRgbYccSplitWeights + 4);
+  w.c = vld1_u16(gRgbYccSplitWeights + 8);
+  w.d = vld1_u16(gRgbYccSplitWeights + 12);
+  return w;
+}
 
 // Eight pixels from 16-bit channel lanes.
-inline void convert8(uint16x8_t r, uint16x8_t g, uint16x8_t b, uint8x8_t* y, uint8x8_t* cb, uint8x8_t* cr) {
-  const uint32x4_t round = vdupq_n_u32(32768u), off = vdupq_n_u32(kCbCrOffset);
-  uint32x4_t ylo = vmlal_n_u16(round, vget_low_u16(r), 19595);
-  uint32x4_t yhi = vmlal_n_u16(round, vget_high_u16(r), 19595);
-  ylo = vmlal_n_u16(ylo, vget_low_u16(g), 38470);
-  yhi = vmlal_n_u16(yhi, vget_high_u16(g), 38470);
-  ylo = vmlal_n_u16(ylo, vget_low_u16(b), 7471);
-  yhi = vmlal_n_u16(yhi, vget_high_u16(b), 7471);
-  uint32x4_t blo = vmlal_n_u16(off, vget_low_u16(b), 32768);
-  uint32x4_t bhi = vmlal_n_u16(off, vget_high_u16(b), 32768);
-  blo = vmlsl_n_u16(blo, vget_low_u16(r), 11059);
-  bhi = vmlsl_n_u16(bhi, vget_high_u16(r), 11059);
-  blo = vmlsl_n_u16(blo, vget_low_u16(g), 21709);
-  bhi = vmlsl_n_u16(bhi, vget_high_u16(g), 21709);
-  uint32x4_t rlo = vmlal_n_u16(off, vget_low_u16(r), 32768);
-  uint32x4_t rhi = vmlal_n_u16(off, vget_high_u16(r), 32768);
-  rlo = vmlsl_n_u16(rlo, vget_low_u16(g), 27439);
-  rhi = vmlsl_n_u16(rhi, vget_high_u16(g), 27439);
-  rlo = vmlsl_n_u16(rlo, vget_low_u16(b), 5329);
-  rhi = vmlsl_n_u16(rhi, vget_high_u16(b), 5329);
-  *y = vmovn_u16(vcombine_u16(vshrn_n_u32(ylo, 16), vshrn_n_u32(yhi, 16)));
-  *cb = vmovn_u16(vcombine_u16(vshrn_n_u32(blo, 16), vshrn_n_u32(bhi, 16)));
-  *cr = vmovn_u16(vcombine_u16(vshrn_n_u32(rlo, 16), vshrn_n_u32(rhi, 16)));
+inline void convert8(const SplitWeights& w, uint16x8_t r, uint16x8_t g, uint16x8_t b, uint8x8_t* y, uint8x8_t* cb,
+                     uint8x8_t* cr) {
+  const uint16x8_t off = vdupq_lane_u16(w.d, 2);  // 32895
+  uint16x8_t hi = vmulq_lane_u16(r, w.a, 0);
+  hi = vmlaq_lane_u16(hi, g, w.a, 1);
+  hi = vmlaq_lane_u16(hi, b, w.a, 2);
+  uint16x8_t lo = vmulq_lane_u16(r, w.a, 3);
+  lo = vmlaq_lane_u16(lo, g, w.b, 0);
+  lo = vmlaq_lane_u16(lo, b, w.b, 1);
+  // (hi + (lo >> 8) + 128) >> 8: no sum passes 16 bits.
+  *y = vrshrn_n_u16(vsraq_n_u16(hi, lo, 8), 8);
+  hi = vaddq_u16(off, vshlq_n_u16(b, 7));
+  hi = vmlsq_lane_u16(hi, r, w.b, 2);
+  hi = vmlsq_lane_u16(hi, g, w.b, 3);
+  lo = vmulq_lane_u16(r, w.c, 0);
+  lo = vmlaq_lane_u16(lo, g, w.c, 1);
+  *cb = vshrn_n_u16(vsubq_u16(hi, vshrq_n_u16(lo, 8)), 8);
+  hi = vaddq_u16(off, vshlq_n_u16(r, 7));
+  hi = vmlsq_lane_u16(hi, g, w.c, 2);
+  hi = vmlsq_lane_u16(hi, b, w.c, 3);
+  lo = vmulq_lane_u16(g, w.d, 0);
+  lo = vmlaq_lane_u16(lo, b, w.d, 1);
+  *cr = vshrn_n_u16(vsubq_u16(hi, vshrq_n_u16(lo, 8)), 8);
 }
 
 template <int R, int B>
 void convert_rows_neon(uint32_t width, const uint8_t* const* srcRows, uint8_t** const* outTable,
                        uint32_t firstRow, uint32_t numRows) {
+  const SplitWeights w = load_weights();
   for (uint32_t n = 0; n < numRows; n++) {
     const uint8_t* src = srcRows[n];
     uint8_t* y = outTable[0][firstRow + n];
     uint8_t* cb = outTable[1][firstRow + n];
     uint8_t* cr = outTable[2][firstRow + n];
     uint32_t i = 0;
+    for (; i + 16 <= width; i += 16) {
+      const uint8x16x4_t px = vld4q_u8(src + 4 * i);
+      uint8x8_t y0, cb0, cr0, y1, cb1, cr1;
+      convert8(w, vmovl_u8(vget_low_u8(px.val[R])), vmovl_u8(vget_low_u8(px.val[1])),
+               vmovl_u8(vget_low_u8(px.val[B])), &y0, &cb0, &cr0);
+      convert8(w, vmovl_u8(vget_high_u8(px.val[R])), vmovl_u8(vget_high_u8(px.val[1])),
+               vmovl_u8(vget_high_u8(px.val[B])), &y1, &cb1, &cr1);
+      vst1q_u8(y + i, vcombine_u8(y0, y1));
+      vst1q_u8(cb + i, vcombine_u8(cb0, cb1));
+      vst1q_u8(cr + i, vcombine_u8(cr0, cr1));
+    }
     for (; i + 8 <= width; i += 8) {
       const uint8x8x4_t px = vld4_u8(src + 4 * i);
       uint8x8_t vy, vcb, vcr;
-      convert8(vmovl_u8(px.val[R]), vmovl_u8(px.val[1]), vmovl_u8(px.val[B]), &vy, &vcb, &vcr);
+      convert8(w, vmovl_u8(px.val[R]), vmovl_u8(px.val[1]), vmovl_u8(px.val[B]), &vy, &vcb, &vcr);
       vst1_u8(y + i, vy);
       vst1_u8(cb + i, vcb);
       vst1_u8(cr + i, vcr);
@@ -146,7 +170,7 @@ void convert_rows_neon(uint32_t width, const uint8_t* const* srcRows, uint8_t** 
       for (uint32_t k = 0; k < 4 * rest; k++) stage[k] = src[4 * i + k];
       const uint8x8x4_t px = vld4_u8(stage);
       uint8x8_t vy, vcb, vcr;
-      convert8(vmovl_u8(px.val[R]), vmovl_u8(px.val[1]), vmovl_u8(px.val[B]), &vy, &vcb, &vcr);
+      convert8(w, vmovl_u8(px.val[R]), vmovl_u8(px.val[1]), vmovl_u8(px.val[B]), &vy, &vcb, &vcr);
       uint8_t oy[8], ocb[8], ocr[8];
       vst1_u8(oy, vy);
       vst1_u8(ocb, vcb);
@@ -199,5 +223,45 @@ RgbYccRowsFn bgrx_ycc_rows_fn(void) {
   return neon_bgrx_ycc_convert;
 #else
   return neon_bgrx_ycc_convert_c;
+#endif
+}
+
+void chroma_halve_row_c(const uint8_t* a, const uint8_t* b, uint8_t* out, uint32_t half) {
+  if (b) {
+    for (uint32_t j = 0; j < half; j++)
+      out[j] = static_cast<uint8_t>((a[2 * j] + a[2 * j + 1] + b[2 * j] + b[2 * j + 1] + 2) >> 2);
+  } else {
+    // The last row of an odd count stands for its missing neighbour too.
+    for (uint32_t j = 0; j < half; j++) out[j] = static_cast<uint8_t>((a[2 * j] + a[2 * j + 1] + 1) >> 1);
+  }
+}
+
+#if defined(__ARM_NEON)
+void chroma_halve_row_neon(const uint8_t* a, const uint8_t* b, uint8_t* out, uint32_t half) {
+  uint32_t j = 0;
+  // Sixteen outputs a step; in place, each step reads its 32 inputs before
+  // it writes, and writes only below what later steps read.
+  if (b) {
+    for (; j + 16 <= half; j += 16) {
+      const uint16x8_t s0 = vpadalq_u8(vpaddlq_u8(vld1q_u8(a + 2 * j)), vld1q_u8(b + 2 * j));
+      const uint16x8_t s1 = vpadalq_u8(vpaddlq_u8(vld1q_u8(a + 2 * j + 16)), vld1q_u8(b + 2 * j + 16));
+      vst1q_u8(out + j, vcombine_u8(vrshrn_n_u16(s0, 2), vrshrn_n_u16(s1, 2)));
+    }
+  } else {
+    for (; j + 16 <= half; j += 16) {
+      const uint16x8_t s0 = vpaddlq_u8(vld1q_u8(a + 2 * j));
+      const uint16x8_t s1 = vpaddlq_u8(vld1q_u8(a + 2 * j + 16));
+      vst1q_u8(out + j, vcombine_u8(vrshrn_n_u16(s0, 1), vrshrn_n_u16(s1, 1)));
+    }
+  }
+  chroma_halve_row_c(a + 2 * j, b ? b + 2 * j : nullptr, out + j, half - j);
+}
+#endif
+
+ChromaHalveFn chroma_halve_row_fn(void) {
+#if defined(__ARM_NEON)
+  return chroma_halve_row_neon;
+#else
+  return chroma_halve_row_c;
 #endif
 }

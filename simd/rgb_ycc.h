@@ -23,3 +23,13 @@ void neon_bgrx_ycc_convert(uint32_t width, const uint8_t* const* srcRows, uint8_
 // The converters of this build: NEON where available, else portable.
 RgbYccRowsFn rgbx_ycc_rows_fn(void);
 RgbYccRowsFn bgrx_ycc_rows_fn(void);
+
+// Chroma reduction of the encoder's 4:2:0 input: out[j] is the rounded mean
+// of a[2j], a[2j+1], b[2j], b[2j+1] ((sum + 2) >> 2) for j < half; with b
+// null, of a[2j] and a[2j+1] ((sum + 1) >> 1). out may be a (in place).
+using ChromaHalveFn = void (*)(const uint8_t* a, const uint8_t* b, uint8_t* out, uint32_t half);
+void chroma_halve_row_c(const uint8_t* a, const uint8_t* b, uint8_t* out, uint32_t half);
+#if defined(__ARM_NEON)
+void chroma_halve_row_neon(const uint8_t* a, const uint8_t* b, uint8_t* out, uint32_t half);
+#endif
+ChromaHalveFn chroma_halve_row_fn(void);

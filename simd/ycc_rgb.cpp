@@ -59,13 +59,14 @@ inline void Convert8(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uin
   const int16x8_t l = vreinterpretq_s16_u16(vmovl_u8(vld1_u8(y)));
   const int16x4_t ul = vget_low_s16(u), uh = vget_high_s16(u);
   const int16x4_t vl = vget_low_s16(v), vh = vget_high_s16(v);
-  const int16x8_t dr = vcombine_s16(vrshrn_n_s32(vmull_lane_s16(vl, k, 0), 14),
-                                    vrshrn_n_s32(vmull_lane_s16(vh, k, 0), 14));
+  // (c * x + 2^13) >> 14 is the rounding doubling high half of (2x) * c:
+  // (4cx + 2^15) >> 16, exact for chroma in -128..127.
+  const int16x8_t dr = vqrdmulhq_lane_s16(vshlq_n_s16(v, 1), k, 0);
+  const int16x8_t db = vqrdmulhq_lane_s16(vshlq_n_s16(u, 1), k, 3);
+  // Two products share one rounding here: kept in 32 bits.
   const int16x8_t dg =
       vcombine_s16(vrshrn_n_s32(vmlal_lane_s16(vmull_lane_s16(ul, k, 1), vl, k, 2), 15),
                    vrshrn_n_s32(vmlal_lane_s16(vmull_lane_s16(uh, k, 1), vh, k, 2), 15));
-  const int16x8_t db = vcombine_s16(vrshrn_n_s32(vmull_lane_s16(ul, k, 3), 14),
-                                    vrshrn_n_s32(vmull_lane_s16(uh, k, 3), 14));
   uint8x8x4_t px;
   px.val[O.r] = vqmovun_s16(vaddq_s16(l, dr));
   px.val[O.g] = vqmovun_s16(vaddq_s16(l, dg));

@@ -64,13 +64,23 @@ Bytes ExpectedYuv(const pt::RefPlanes& p, const pt::RefHeader& hd, int32_t f, in
     for (int x = 0; x < W; ++x) out[static_cast<size_t>(y) * W + x] = Y(x, y);
   uint8_t* u = &out[static_cast<size_t>(W) * H];
   switch (f) {
-    case 2:
+    case 2: {
+      // All components at full size go through the merged writer, whose
+      // I420 chroma is the truncated mean of each pixel pair (an odd last
+      // pixel copied); the other samplings point-sample the even pixel.
+      const bool mean = hd.comps.size() == 3 && hd.comps[1].h == hd.max_h && hd.comps[1].v == hd.max_v &&
+                        hd.max_v == 1;
+      auto Pair = [&](int c, int x, int y) {
+        const uint8_t a = Up(p, hd, c, x, y);
+        return mean && x + 1 < W ? static_cast<uint8_t>((a + Up(p, hd, c, x + 1, y)) >> 1) : a;
+      };
       for (int j = 0; j < ch; ++j)
         for (int k = 0; k < cw; ++k) {
-          u[j * cw + k] = U(2 * k, 2 * j);
-          u[cw * ch + j * cw + k] = V(2 * k, 2 * j);
+          u[j * cw + k] = Pair(1, 2 * k, 2 * j);
+          u[cw * ch + j * cw + k] = Pair(2, 2 * k, 2 * j);
         }
       break;
+    }
     case 3:
       for (int y = 0; y < H; ++y)
         for (int k = 0; k < cw; ++k) {

@@ -253,12 +253,6 @@ TEST(ProgDecode, CoefficientsMatchPeer) {
     const pt::Bytes jpg = pt::cjpeg(im, c.args);
     ASSERT_FALSE(jpg.empty()) << c.args;
     const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " " + c.args;
-    // Grey frames need the grey converter of the output stage, which the
-    // start of decompression asks for even without pixels.
-    if (c.c == 1 && !Decode(Baseline(jpg), TELV_COLOR_DCT, c.w, c.h, 1 << 20).ok) {
-      std::printf("note: %s not checked, its sequential twin does not decode either\n", what.c_str());
-      continue;
-    }
     ExpectCoefs(jpg, jpg, what);
   }
 }
@@ -379,8 +373,11 @@ TEST(ProgDecode, ReducedScalesReadOnlyTheScansTheyNeed) {
     bool same;      // the cut file decodes to the same pixels
   };
   const Case cases[] = {
-      // 1/8 from the first scan alone when it holds every component.
-      {"1/8 interleaved DC", &deflt, 22, 15, 1, true},
+      // 1/8 from the DC scans alone when the first holds every component:
+      // the first scan and the DC refinement (the seventh of the default
+      // script), which sends the DC's lowest bit.
+      {"1/8 interleaved DC", &deflt, 22, 15, 7, true},
+      {"1/8 without the DC refinement", &deflt, 22, 15, 6, false},
       // Otherwise the whole file: the first scan holds luma only.
       {"1/8 per-component DC", &perComp, 22, 15, 3, false},
       // 1/2 ends after a scan past coefficient 18 of each component (the
@@ -503,9 +500,11 @@ TEST(ProgDecode, CallbackInputDecodesLikeMemory) {
     const pt::Bytes* b;
     size_t pos;
   } src{&jpg, 0};
+  // Short reads, as callbacks over pipes and sockets give them: the copy
+  // of the stream made for the progressive decode must loop over them.
   auto readCb = [](void* ctx, void* dst, int32_t count) -> int32_t {
     Src* s = static_cast<Src*>(ctx);
-    size_t n = std::min(static_cast<size_t>(count < 0 ? 0 : count), s->b->size() - s->pos);
+    size_t n = std::min(static_cast<size_t>(count < 0 ? 0 : std::min(count, 777)), s->b->size() - s->pos);
     std::memcpy(dst, s->b->data() + s->pos, n);
     s->pos += n;
     return static_cast<int32_t>(n);
@@ -587,6 +586,19 @@ TEST(ProgDecode, WindowEqualsTheSameWindowOfTheWholeImage) {
     Result full = Decode(prog, TELV_COLOR_RGBA8888, W, H, static_cast<size_t>(W) * H * 4);
     Result p = DecodeWindow(prog, W, H, c.x, c.y, c.w, c.h);
     ASSERT_EQ(full.ok, 1);
+    // At full size the whole image the windows are cut from is the peer's
+    // (within one level of colour conversion).
+    if (c.full == 1) {
+      pt::Image ref;
+      ASSERT_TRUE(pt::ref_decode(prog, &ref, 2, false, 8));
+      ASSERT_EQ(ref.w, W);
+      ASSERT_EQ(ref.h, H);
+      int worst = 0;
+      for (size_t i = 0; i < static_cast<size_t>(W) * H; ++i)
+        for (int ch = 0; ch < 3; ++ch)
+          worst = std::max(worst, std::abs(int(full.out[4 * i + ch]) - int(ref.px[3 * i + ch])));
+      EXPECT_LE(worst, 1) << c.args;
+    }
     ASSERT_EQ(p.ok, 1) << c.args << " window at row " << c.y << " error " << p.error;
     size_t bad = 0;
     int firstBad = -1;

@@ -119,12 +119,7 @@ int DecodeConsecutive(EntropyDecoder& dec, CoefPlanes* planes, TELVJ_McuDecoderF
 
 class SeqTest : public ::testing::TestWithParam<SeqCase> {};
 
-// Decoder states of grey files need the grey converter of the output stage.
-#define REQUIRE_STATE(dec)                                                         \
-  do {                                                                             \
-    if (!(dec).st && GetParam().grey) GTEST_SKIP() << "no grey decoder state yet"; \
-    ASSERT_NE((dec).st, nullptr);                                                  \
-  } while (0)
+#define REQUIRE_STATE(dec) ASSERT_NE((dec).st, nullptr)
 
 TEST_P(SeqTest, FullSizeMatchesOracleFromMemoryAndShortReads) {
   const Bytes jpg = Encode(GetParam());
@@ -626,11 +621,7 @@ int RowsPerImcu(const TELVJ_DecoderInfo* st) {
 
 class ProgTest : public ::testing::TestWithParam<ProgCase> {};
 
-#define REQUIRE_PROG_STATE(dec)                                                    \
-  do {                                                                             \
-    if (!(dec).st && GetParam().grey) GTEST_SKIP() << "no grey decoder state yet"; \
-    ASSERT_NE((dec).st, nullptr);                                                  \
-  } while (0)
+#define REQUIRE_PROG_STATE(dec) ASSERT_NE((dec).st, nullptr)
 
 TEST_P(ProgTest, AllScansMatchOracle) {
   const Bytes jpg = EncodeProg(GetParam());

@@ -71,8 +71,9 @@ TEST(DecodeEntry, ArgumentsAreChecked) {
 }
 
 // Roads this library does not decode fail with error 5 and never report an
-// image: region maps, and sequential files whose components come in
-// separate scans.
+// image: region maps. Sequential files whose components come in separate
+// scans decode like their one-scan twins (the peer tests compare them with
+// libjpeg-turbo).
 TEST(DecodeEntry, UnsupportedRoadsAreRefused) {
   Bytes jpg = Jpeg(40, 24, 2);
   pt::DecodeResult r = pt::decode_jpeg(jpg, TELV_COLOR_RGBA8888, 40, 24, TELV_OPT_REGION_MAP);
@@ -83,11 +84,12 @@ TEST(DecodeEntry, UnsupportedRoadsAreRefused) {
   ASSERT_TRUE(pt::write_file(script, std::string("0;\n1;\n2;\n").data(), 9));
   for (const char* sampling : {"-sample 2x2", "-sample 1x1"}) {
     Bytes multi = Jpeg(40, 24, 2, std::string("-quality 90 ") + sampling + " -scans " + script);
+    Bytes single = Jpeg(40, 24, 2, std::string("-quality 90 ") + sampling);
     ASSERT_FALSE(multi.empty());
     r = pt::decode_jpeg(multi, TELV_COLOR_RGBA8888, 40, 24);
-    EXPECT_EQ(r.ok, 0) << sampling;
-    EXPECT_EQ(r.error, 5) << sampling;
+    EXPECT_EQ(r.ok, 1) << sampling << " error " << r.error;
     EXPECT_TRUE(r.guards_ok);
+    EXPECT_TRUE(r.out == pt::decode_jpeg(single, TELV_COLOR_RGBA8888, 40, 24).out) << sampling;
   }
 }
 

@@ -383,16 +383,17 @@ TEST(EncApi, StuffingNeverLeavesFfAlone) {
 }
 
 TEST(EncApi, RestartMarkersCycleAndDriMatches) {
-  // 38 MCUs per row is not a multiple of 4: the strip interval is 4.
-  pt::Image im = pt::synthetic(608, 32, 3, 9);
+  // 38 MCUs per row: the strip interval is still one MCU row, so that a
+  // strip may start on any MCU row.
+  pt::Image im = pt::synthetic(608, 160, 3, 9);
   Bytes px = pt::enc_make_input(im, TELV_COLOR_I420);
-  RawInfo raw = pt::enc_raw(608, 32, TELV_COLOR_I420, &px);
+  RawInfo raw = pt::enc_raw(608, 160, TELV_COLOR_I420, &px);
   raw.stripMode = 1;
-  raw.fullHeight = 32;
+  raw.fullHeight = 160;
   const Bytes j = pt::enc_to_buffer(&raw, 80);
-  EXPECT_EQ(segment_bytes(j, 0xDD), (Bytes{0xFF, 0xDD, 0, 4, 0, 4}));
+  EXPECT_EQ(segment_bytes(j, 0xDD), (Bytes{0xFF, 0xDD, 0, 4, 0, 38}));
   const std::vector<int> m = pt::jpeg_restart_markers(j);
-  ASSERT_EQ(m.size(), 76u / 4 - 1);
+  ASSERT_EQ(m.size(), 9u);
   for (size_t i = 0; i < m.size(); i++) EXPECT_EQ(m[i], static_cast<int>(i % 8));
   // 40 MCUs per row: the interval is one MCU row.
   pt::Image im2 = pt::synthetic(640, 32, 3, 9);
@@ -474,9 +475,9 @@ TEST(EncApi, StripsJoinIntoOneStream) {
 }
 
 TEST(EncApi, StripOffRestartBoundaryIsRefused) {
-  pt::Image im = pt::synthetic(608, 64, 3, 1);  // 38 MCUs per row: interval 4
+  pt::Image im = pt::synthetic(608, 64, 3, 1);  // 38 MCUs per row: interval 38, one MCU row
   Bytes px = pt::enc_make_input(im, TELV_COLOR_I420);
-  EXPECT_TRUE(encode_strips(608, 64, TELV_COLOR_I420, &px, {0, 16}, nullptr).empty());  // 38 MCUs before
+  EXPECT_FALSE(encode_strips(608, 64, TELV_COLOR_I420, &px, {0, 16}, nullptr).empty());  // 38 MCUs before
   EXPECT_FALSE(encode_strips(608, 64, TELV_COLOR_I420, &px, {0, 32}, nullptr).empty());  // 76 MCUs before
   EXPECT_TRUE(encode_strips(608, 64, TELV_COLOR_I420, &px, {0, 40}, nullptr).empty());  // not an MCU row
 }

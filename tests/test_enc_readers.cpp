@@ -234,3 +234,93 @@ TEST(EncReaders, RgbaAndBgraGiveTheSameSamplesAlphaIgnored) {
     for (uint32_t r = 0; r < a.comp(c).imcuRows; r++)
       ASSERT_EQ(0, memcmp(a.ctx->sampleState->rows[c][r], b.ctx->sampleState->rows[c][r], a.comp(c).paddedWidth));
 }
+
+namespace {
+
+// Packed Y0 U Y1 V rows (the YUYV layout) of w x h with every byte distinct
+// enough to show where it went.
+pt::Bytes PackedPairs(int w, int h) {
+  const size_t stride = (2 * static_cast<size_t>(w) + 3) & ~static_cast<size_t>(3);
+  pt::Bytes b(stride * h);
+  for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 7 + i / 13);
+  return b;
+}
+
+}  // namespace
+
+// The three readers no input format selects, run on contexts of the
+// sampling they write, over read pointers set by hand.
+TEST(EncReaders, UnselectedReaders) {
+  for (int w : {17, 18}) {
+    const int h = 20;
+    const size_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+    SCOPED_TRACE("width " + std::to_string(w));
+    {
+      // V, U pairs from the V read pointer of an NV21 context: the same rows
+      // as the NV21 reader, without its extension.
+      pt::Bytes px(static_cast<size_t>(w) * h + 2 * cw * ch);
+      for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i * 5 + i / 11);
+      Ctx a(w, h, TELV_COLOR_NV21, &px), b(w, h, TELV_COLOR_NV21, &px);
+      ASSERT_NE(a.ctx, nullptr);
+      ASSERT_NE(b.ctx, nullptr);
+      for (int row = 0; row < 2; ++row) {
+        uint8_t* y0 = a.ctx->planePtrs[0];
+        uint8_t* c0 = a.ctx->planePtrs[2];
+        EXPECT_EQ(__zel_jpeg_enc_get_raw_pvu_data(a.ctx), 1);
+        b.ctx->reader(b.ctx);
+        EXPECT_EQ(a.ctx->planePtrs[0], y0 + static_cast<size_t>(w) * a.comp(0).rowsThisImcu);
+        EXPECT_EQ(a.ctx->planePtrs[2], c0 + 2 * cw * a.comp(1).rowsThisImcu);
+        for (uint32_t r = 0; r < a.comp(0).rowsThisImcu; ++r)
+          for (int x = 0; x < w; ++x) ASSERT_EQ(a.at(0, r, x), b.at(0, r, x)) << "row " << r;
+        for (int c = 1; c < 3; ++c)
+          for (uint32_t r = 0; r < a.comp(1).rowsThisImcu; ++r)
+            for (size_t x = 0; x < cw; ++x) {
+              ASSERT_EQ(a.at(c, r, static_cast<int>(x)), b.at(c, r, static_cast<int>(x))) << c << " row " << r;
+              // V is the first of each pair.
+              ASSERT_EQ(a.at(c, r, static_cast<int>(x)), c0[2 * cw * r + 2 * x + (c == 2 ? 0 : 1)]);
+            }
+        a.ctx->coefState->imcuRow++;
+        __zel_jpeg_enc_setup_imcu(a.ctx);
+        b.ctx->coefState->imcuRow++;
+        __zel_jpeg_enc_setup_imcu(b.ctx);
+      }
+    }
+    const pt::Bytes packed = PackedPairs(w, h);
+    const size_t stride = (2 * static_cast<size_t>(w) + 3) & ~static_cast<size_t>(3);
+    const int pairs = w / 2;
+    for (bool as422 : {false, true}) {
+      SCOPED_TRACE(as422 ? "4:2:2" : "4:2:0");
+      // The packed pairs as 4:2:0 planes (an I420 context) or as 4:2:2
+      // planes (a 4:2:2 context); luma from every row.
+      pt::Bytes px(static_cast<size_t>(w) * h * 3);
+      Ctx t(w, h, as422 ? TELV_COLOR_YUV422P : TELV_COLOR_I420, &px);
+      ASSERT_NE(t.ctx, nullptr);
+      t.ctx->inputBase = const_cast<uint8_t*>(packed.data());
+      int first = 0;
+      for (int row = 0; first < h; ++row) {
+        const uint32_t rows = t.comp(0).rowsThisImcu;
+        const uint8_t* at = t.ctx->inputBase;
+        EXPECT_EQ(as422 ? __zel_jpeg_enc_get_raw_duskwren422_data_for_yuv422(t.ctx)
+                        : __zel_jpeg_enc_get_raw_duskwren422_data(t.ctx),
+                  1);
+        EXPECT_EQ(t.ctx->inputBase, at + stride * rows);
+        for (uint32_t r = 0; r < rows; ++r) {
+          const uint8_t* src = packed.data() + stride * (first + r);
+          for (int j = 0; j < pairs; ++j) {
+            ASSERT_EQ(t.at(0, r, 2 * j), src[4 * j]) << "row " << first + r;
+            ASSERT_EQ(t.at(0, r, 2 * j + 1), src[4 * j + 2]) << "row " << first + r;
+          }
+          if (!as422 && r % 2) continue;
+          const uint32_t k = as422 ? r : r / 2;
+          for (int j = 0; j < pairs; ++j) {
+            ASSERT_EQ(t.at(1, k, j), src[4 * j + 1]) << "row " << first + r;
+            ASSERT_EQ(t.at(2, k, j), src[4 * j + 3]) << "row " << first + r;
+          }
+        }
+        first += static_cast<int>(rows);
+        t.ctx->coefState->imcuRow++;
+        __zel_jpeg_enc_setup_imcu(t.ctx);
+      }
+    }
+  }
+}

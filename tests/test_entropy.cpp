@@ -182,8 +182,10 @@ struct Rig {
   Rig(const Rig&) = delete;
   Rig& operator=(const Rig&) = delete;
 
-  int32_t mcu(TELVJ_McuDecoderFn fn, std::vector<std::vector<int16_t>>* out = nullptr) {
-    std::vector<std::vector<int16_t>> blocks(st->blocksPerMcu, std::vector<int16_t>(64, 0));
+  // Blocks start as `fill` (the callers of the decoders clear them; a fill
+  // shows what a decoder wrote).
+  int32_t mcu(TELVJ_McuDecoderFn fn, std::vector<std::vector<int16_t>>* out = nullptr, int16_t fill = 0) {
+    std::vector<std::vector<int16_t>> blocks(st->blocksPerMcu, std::vector<int16_t>(64, fill));
     int16_t* ptrs[TELVJ_MAX_MCU_BLOCKS] = {};
     for (int b = 0; b < st->blocksPerMcu; ++b) ptrs[b] = blocks[b].data();
     const int32_t r = fn(st, ptrs);
@@ -665,9 +667,11 @@ TEST(EntropyMcu, InsufficientDataCountsTheMcuAndDecodesNothing) {
     rig.hd->insufficientData = 1;
     rig.hd->restartsToGo = 5;
     std::vector<std::vector<int16_t>> out;
-    EXPECT_EQ(rig.mcu(fn, &out), 1);
+    EXPECT_EQ(rig.mcu(fn, &out, 0x5A5), 1);
     EXPECT_EQ(rig.hd->restartsToGo, 4);
-    EXPECT_EQ(out[0][0], 0);
+    // The blocks keep what the caller put there.
+    for (const std::vector<int16_t>& b : out)
+      for (int16_t v : b) EXPECT_EQ(v, 0x5A5);
   }
 }
 
@@ -716,7 +720,8 @@ TEST(EntropyProg, EobRunsAndRunsPastTheBand) {
     // A scan header whose band lies outside the block stores nothing.
     rig.st->Ss = 70;
     rig.st->Se = 90;
-    EXPECT_EQ(rig.mcu(TELVJ_ProgDecodeMcu_AC, &out), 1);
+    EXPECT_EQ(rig.mcu(TELVJ_ProgDecodeMcu_AC, &out, 0x5A5), 1);
+    for (int16_t v : out[0]) EXPECT_EQ(v, 0x5A5);
   }
 }
 

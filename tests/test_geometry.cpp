@@ -326,9 +326,16 @@ TEST(Geometry, PlanarPlanesStayInsideTheBox) {
 }
 
 TEST(Geometry, CmykPlanesFollowTheSampling) {
+  // The planes follow each component's own factors (the component
+  // records, which progressive frames fill too).
   Geo g(64, 32, 64, 32, 0, 4, 0, false, TELV_COLOR_CMYK);
   const uint8_t pairs[8] = {2, 2, 1, 1, 1, 1, 2, 2};
-  std::memcpy(g.s->samplingPairs, pairs, 8);
+  g.s->components = static_cast<TELVJ_ComponentInfo*>(TELVJ_AllocZero(g.s, 4 * sizeof(TELVJ_ComponentInfo)));
+  ASSERT_NE(g.s->components, nullptr);
+  for (int c = 0; c < 4; ++c) {
+    g.s->components[c].hSampling = pairs[2 * c];
+    g.s->components[c].vSampling = pairs[2 * c + 1];
+  }
   ASSERT_EQ(g.choose(), TELVJ_OK);
   std::vector<uint8_t> buf(64 * 32 * 4);
   ASSERT_EQ(g.place(buf.data()), TELVJ_OK);

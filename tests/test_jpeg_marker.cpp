@@ -275,30 +275,30 @@ TEST(JpegMarker, ScanMatchingAndDuplicates) {
 }
 
 TEST(JpegMarker, HuffmanTableLimitAndRedefinition) {
-  // Four tables come with the header; 116 more reach the limit of 120.
+  // Tables defined again before any scan reuse their records: 117 more
+  // definitions of DC tables 0..3 and 1 add only the two slots that were
+  // empty, and the header parses.
   Bytes many;
   for (int i = 0; i < 116; ++i) many = Cat(many, Seg(0xC4, JpegHeader::dht(0, i & 3, 0, 3)));
   JpegHeader h;
-  h.extra_before_sos = many;
+  h.extra_before_sos = Cat(many, Seg(0xC4, JpegHeader::dht(1, 0, 0, 3)));
   ParsedJpeg at(h.build());
   ASSERT_NE(at.state(), nullptr);
-  EXPECT_EQ(at.state()->huffTableCount, 120);
-  h.extra_before_sos = Cat(many, Seg(0xC4, JpegHeader::dht(1, 0, 0, 3)));
-  ParsedJpeg over(h.build());
-  EXPECT_EQ(over.state(), nullptr);
+  EXPECT_EQ(at.state()->huffTableCount, 6);
+  for (int i = 0; i < 4; ++i) EXPECT_NE(at.state()->dcHuffTables[i], nullptr);
 
-  // A redefinition gets its own record; the first stays intact for
-  // derived tables that were built from it.
+  // Redefining DC 0 overwrites its record in place.
   JpegHeader r;
   r.extra_before_sos = Seg(0xC4, JpegHeader::dht(0, 0, 1, 0));
   ParsedJpeg redef(r.build());
   ASSERT_NE(redef.state(), nullptr);
   TELVJ_DecoderInfo* s = redef.state();
-  EXPECT_EQ(s->huffTableCount, 5);
-  EXPECT_EQ(s->dcHuffTables[0], s->huffTableList[4]);
+  EXPECT_EQ(s->huffTableCount, 4);
+  bool listed = false;
+  for (int i = 0; i < s->huffTableCount; ++i) listed = listed || s->huffTableList[i] == s->dcHuffTables[0];
+  EXPECT_TRUE(listed);
   EXPECT_EQ(s->dcHuffTables[0]->bits[0], 1);
-  EXPECT_EQ(s->huffTableList[0]->bits[1], 3);
-  EXPECT_EQ(s->huffTableList[0]->huffval[2], 2);
+  EXPECT_EQ(s->dcHuffTables[0]->bits[1], 0);
 }
 
 // Options of the decoder info that stores APPn segments.

@@ -714,9 +714,9 @@ TEST(OutputYcc, RandomGeometriesMatchClosedForms) {
 // --- Windows -------------------------------------------------------------
 
 TEST(OutputYcc, FullSizeWindowColumnOffsets) {
-  // partialX 5 with mask 15 (columnMaskIndex 1): RGBA reads from column 5
-  // (11 pixels one by one, the rest by the row kernel from column 16);
-  // RGB888 with the odd partialX reads from column 6.
+  // partialX 5 with mask 15 (columnMaskIndex 1): every format reads from
+  // column 5 (RGBA: 11 pixels one by one, the rest by the row kernel from
+  // column 16).
   const Ycc src = RandomYcc(48, 1, 21);
   for (int f : {7, 1, 8, 5}) {
     Rig rig;
@@ -730,7 +730,7 @@ TEST(OutputYcc, FullSizeWindowColumnOffsets) {
     rig.bh = 1;
     rig.Place(f, 30, 1, 0);
     rig.Drive(TELVJ_DoYcbcrToRgb_Partial, 1);
-    const int from = f == 1 ? 6 : 5;
+    const int from = 5;
     Ycc win;
     win.resize(30, 1);
     for (int c = 0; c < 3; ++c)
@@ -752,13 +752,12 @@ TEST(OutputYcc, FullSizeWindowColumnOffsets) {
   }
 }
 
-TEST(OutputYcc, OddWindowAtTheRightEdgeStaysInTheRow) {
-  // Rows of exactly 32 samples; a window at odd partialX 5 reaching the last
-  // column has no column past it, so it is read from column 5 itself
-  // (RGB888 and the formats that shift luma by one), while a window that
-  // ends inside the row keeps the shift to column 6.
+TEST(OutputYcc, OddWindowStartsAtItsOwnColumnInEveryFormat) {
+  // Rows of exactly 32 samples; a window at odd partialX 5 reads luma and
+  // chroma from column 5 in every format, whether it reaches the last
+  // column of the row or ends inside it.
   const Ycc src = RandomYcc(32, 2, 61);
-  for (int f : {1, 2, 18, 19}) {
+  for (int f : {1, 2, 3, 7, 15, 17, 18, 19}) {
     for (int pw : {27, 20}) {
       Rig rig;
       rig.d->partial = 1;
@@ -773,23 +772,12 @@ TEST(OutputYcc, OddWindowAtTheRightEdgeStaysInTheRow) {
       rig.Place(f, pw, 2, 0);
       rig.Drive(TELVJ_DoYcbcrToRgb_Partial, 2);
       ASSERT_TRUE(rig.guardsIntact()) << f;
-      const int from = pw == 27 ? 5 : 6;
       Ycc win;
       win.resize(pw, 2);
       for (int c = 0; c < 3; ++c)
         for (int y = 0; y < 2; ++y)
-          for (int x = 0; x < pw; ++x) win.ref(c, x, y) = src.at(c, x + from, y);
-      std::vector<uint8_t> want = Layout(f, win, kGuardByte);
-      if (f != 1) {
-        // Chroma stays on the window's own columns: pair k from column 5 + 2k.
-        Ycc chroma = win;
-        for (int y = 0; y < 2; ++y)
-          for (int x = 0; x < pw; ++x)
-            for (int c = 1; c < 3; ++c) chroma.ref(c, x, y) = src.at(c, x + 5, y);
-        const std::vector<uint8_t> cw = Layout(f, chroma, kGuardByte);
-        std::copy(cw.begin() + pw * 2, cw.end(), want.begin() + pw * 2);
-      }
-      EXPECT_EQ(rig.imageBytes(), want) << "format " << f << " width " << pw;
+          for (int x = 0; x < pw; ++x) win.ref(c, x, y) = src.at(c, x + 5, y);
+      EXPECT_EQ(rig.imageBytes(), Layout(f, win, kGuardByte)) << "format " << f << " width " << pw;
     }
   }
 }
@@ -977,10 +965,15 @@ TEST(RotateImage, OddI420AndNv21Chroma) {
 TEST(RotateImage, UnsupportedAndEmpty) {
   std::vector<uint8_t> b = RandomBytes(64, 5);
   const std::vector<uint8_t> orig = b;
+  // Formats 0 and 9: the buffer stays as it was and the call reports that
+  // nothing was turned.
   for (int f : {0, 9}) {
-    EXPECT_EQ(TELVJ_RotateImage90(b.data(), 4, 4, f), 1u);
-    EXPECT_EQ(TELVJ_RotateImage180(b.data(), 4, 4, f), 1u);
+    EXPECT_EQ(TELVJ_RotateImage90(b.data(), 4, 4, f), 0u);
+    EXPECT_EQ(TELVJ_RotateImage180(b.data(), 4, 4, f), 0u);
+    EXPECT_EQ(TELVJ_RotateImage270(b.data(), 4, 4, f), 0u);
   }
+  EXPECT_EQ(TELVJ_RotateImage90(b.data(), -4, 4, 7), 0u);
+  EXPECT_EQ(TELVJ_RotateImage180(b.data(), 4, -1, 2), 0u);
   for (int f : {3, 4, 14, 15, 17, 20, 21, 6, 16}) {
     EXPECT_EQ(TELVJ_RotateImage90(b.data(), 4, 4, f), 0u) << f;
     EXPECT_EQ(TELVJ_RotateImage270(b.data(), 4, 4, f), 0u) << f;

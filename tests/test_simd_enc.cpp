@@ -208,3 +208,28 @@ TEST(SimdEnc, RowConvertersPortableEqualsNeonForAllWidths) {
     }
   }
 }
+
+TEST(SimdEnc, ChromaHalvingPortableAndNeonAgree) {
+  pt::Rng rng(29);
+  for (uint32_t half = 0; half <= 67; half++)
+    for (int pair = 0; pair < 2; pair++) {
+      std::vector<uint8_t> a(2 * half + 1), b(2 * half + 1);
+      for (auto& v : a) v = static_cast<uint8_t>(rng.below(256));
+      for (auto& v : b) v = static_cast<uint8_t>(rng.below(256));
+      std::vector<uint8_t> want(half + 1, 0xEE), got(half + 1, 0xEE);
+      for (uint32_t j = 0; j < half; j++)  // the closed form
+        want[j] = pair ? static_cast<uint8_t>((a[2 * j] + a[2 * j + 1] + b[2 * j] + b[2 * j + 1] + 2) >> 2)
+                       : static_cast<uint8_t>((a[2 * j] + a[2 * j + 1] + 1) >> 1);
+      chroma_halve_row_c(a.data(), pair ? b.data() : nullptr, got.data(), half);
+      ASSERT_EQ(got, want) << half;
+      // In place, as the encoder calls it, through the kernel of this build.
+      std::vector<uint8_t> inplace = a;
+      chroma_halve_row_fn()(inplace.data(), pair ? b.data() : nullptr, inplace.data(), half);
+      ASSERT_EQ(0, std::memcmp(inplace.data(), want.data(), half)) << half;
+#if defined(__ARM_NEON)
+      std::vector<uint8_t> neon(half + 1, 0xEE);
+      chroma_halve_row_neon(a.data(), pair ? b.data() : nullptr, neon.data(), half);
+      ASSERT_EQ(neon, want) << half;
+#endif
+    }
+}

@@ -12,23 +12,8 @@
 #include "jpegdec/upsample.h"
 #include "pelm_jpegdec.h"
 
-// Weak, like the set-up's own references: without the output stage's
-// writers the fast-path tests are skipped.
-PELM_EXTERN_C_BEGIN
-#define TELVJ_WRITER_DECL(name)                                                              \
-  __attribute__((weak)) void name(TELVJ_DecoderInfo* state, const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, \
-            const uint8_t* cr, int32_t width)
-TELVJ_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV420);
-TELVJ_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV420_toRGBA8888);
-TELVJ_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV422_H1V2);
-TELVJ_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV422_H2V1_toBGRA8888);
-TELVJ_WRITER_DECL(TELVJ_YcbcrWriteOutput1to1_YUV444);
-#undef TELVJ_WRITER_DECL
-PELM_EXTERN_C_END
 
 namespace {
-
-bool writers_built() { return TELVJ_YcbcrWriteOutput1to1_YUV420 != nullptr; }
 
 struct Sampling {
   int n;
@@ -103,7 +88,6 @@ const Sampling kCmyk420{4, {2, 1, 1, 1}, {2, 1, 1, 1}};
 const Sampling kCmyk444{4, {1, 1, 1, 1}, {1, 1, 1, 1}};
 
 TEST(Upsample, FastWriterChoiceBySamplingAndFormat) {
-  if (!writers_built()) GTEST_SKIP() << "output stage writers not built";
   struct Case {
     const char* name;
     const Sampling* sm;
@@ -137,7 +121,6 @@ TEST(Upsample, FastWriterChoiceBySamplingAndFormat) {
 }
 
 TEST(Upsample, FastPathOffWhenOutputDiffers) {
-  if (!writers_built()) GTEST_SKIP() << "output stage writers not built";
   struct Case {
     const char* name;
     void (*change)(TELVJ_DecoderInfo*);
@@ -333,7 +316,6 @@ TEST(Upsample, ConverterNeverAskedForARowPastTheOutput) {
 }
 
 TEST(Upsample, MissingLumaRowFailsAndStillAdvances) {
-  if (!writers_built()) GTEST_SKIP() << "output stage writers not built";
   StateFixture f(k420, TELVJ_CS_YCBCR, TELV_COLOR_RGBA8888, 16, 16);
   ASSERT_EQ(TELVJ_InitUpsampler(f.s), 200);
   ASSERT_EQ(f.s->fastPathKind, 2);
@@ -342,6 +324,27 @@ TEST(Upsample, MissingLumaRowFailsAndStillAdvances) {
   EXPECT_EQ(TELVJ_SetupUpsample(f.s, nullptr, &ctr, 16), 201);
   EXPECT_EQ(ctr, 2u);
   EXPECT_EQ(f.s->outputRow, 0);
+}
+
+// Rows the fast path skips move every plane: the Y plane by the rows, the
+// I420 chroma planes by the chroma rows those rows carry.
+TEST(Upsample, FastPathSkipMovesEveryPlane) {
+  StateFixture f(k420, TELVJ_CS_YCBCR, TELV_COLOR_I420, 16, 16);
+  ASSERT_EQ(TELVJ_InitUpsampler(f.s), 200);
+  ASSERT_EQ(f.s->fastPathKind, 2);
+  std::vector<uint8_t> buf(16 * 16 * 3 / 2);
+  f.s->outPlane0 = buf.data();
+  f.s->outPlane2 = buf.data() + 256;
+  f.s->outPlane1 = buf.data() + 256 + 64;
+  f.s->rowStep = 16;
+  f.s->dualSkip = 1;
+  uint32_t ctr = 0;
+  EXPECT_EQ(TELVJ_SetupUpsample(f.s, nullptr, &ctr, 16), 200);
+  EXPECT_EQ(ctr, 2u);
+  EXPECT_EQ(f.s->outPlane0 - buf.data(), 32);
+  EXPECT_EQ(f.s->outPlane2 - buf.data(), 256 + 8);
+  EXPECT_EQ(f.s->outPlane1 - buf.data(), 256 + 64 + 8);
+  for (uint8_t b : buf) ASSERT_EQ(b, 0);
 }
 
 }  // namespace

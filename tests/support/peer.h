@@ -49,4 +49,8 @@ bool ref_read_raw(const Bytes& jpg, RefPlanes* out, int scale_num = 8);
 
 bool read_png(const std::string& path, Image* out);  // RGB or grey, 8-bit
 
+// The same file (transcoded by libjpeg) with every coefficient past zigzag
+// position `last` set to zero; empty on failure.
+Bytes keep_low_coefficients(const Bytes& jpg, int last);
+
 }  // namespace pt

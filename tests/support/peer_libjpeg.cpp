@@ -4,6 +4,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <jpeglib.h>
 #include <png.h>
 
@@ -210,6 +211,58 @@ bool read_png(const std::string& path, Image* out) {
   bool ok = png_image_finish_read(&img, nullptr, out->px.data(), 0, nullptr) != 0;
   png_image_free(&img);
   return ok;
+}
+
+}  // namespace pt
+
+namespace pt {
+
+Bytes keep_low_coefficients(const Bytes& jpg, int last) {
+  jpeg_decompress_struct src;
+  jpeg_compress_struct dst;
+  ErrMgr e1, e2;
+  src.err = jpeg_std_error(&e1.pub);
+  e1.pub.error_exit = on_error;
+  e1.pub.output_message = on_message;
+  dst.err = jpeg_std_error(&e2.pub);
+  e2.pub.error_exit = on_error;
+  e2.pub.output_message = on_message;
+  unsigned char* out = nullptr;
+  unsigned long outSize = 0;
+  if (setjmp(e1.jb) || setjmp(e2.jb)) {
+    jpeg_destroy_compress(&dst);
+    jpeg_destroy_decompress(&src);
+    free(out);
+    return Bytes();
+  }
+  jpeg_create_decompress(&src);
+  jpeg_create_compress(&dst);
+  jpeg_mem_src(&src, jpg.data(), static_cast<unsigned long>(jpg.size()));
+  jpeg_read_header(&src, TRUE);
+  jvirt_barray_ptr* coefs = jpeg_read_coefficients(&src);
+  // Zigzag position -> natural index.
+  static const int kNatural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                   12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                   35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                   58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+  for (int ci = 0; ci < src.num_components; ++ci) {
+    jpeg_component_info* comp = &src.comp_info[ci];
+    for (JDIMENSION by = 0; by < comp->height_in_blocks; ++by) {
+      JBLOCKARRAY rows = src.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&src), coefs[ci], by, 1, TRUE);
+      for (JDIMENSION bx = 0; bx < comp->width_in_blocks; ++bx)
+        for (int k = last + 1; k < 64; ++k) rows[0][bx][kNatural[k]] = 0;
+    }
+  }
+  jpeg_mem_dest(&dst, &out, &outSize);
+  jpeg_copy_critical_parameters(&src, &dst);
+  jpeg_write_coefficients(&dst, coefs);
+  jpeg_finish_compress(&dst);
+  jpeg_destroy_compress(&dst);
+  jpeg_finish_decompress(&src);
+  jpeg_destroy_decompress(&src);
+  Bytes r(out, out + outSize);
+  free(out);
+  return r;
 }
 
 }  // namespace pt

@@ -1,0 +1,98 @@
+/* Band decoding of one image on several threads: the mid point from which
+   a child decoder info continues in the middle of the entropy-coded data,
+   the band job table of the pool road, the task and thread arguments, and
+   the child decoder infos every threaded road decodes through. Plain C. */
+#ifndef PELM_JPEGDEC_PARALLEL_H
+#define PELM_JPEGDEC_PARALLEL_H
+
+#include <stdint.h>
+
+#include "jpegdec/jpegdec.h"
+#include "pelm_pdecode.h"
+
+PELM_EXTERN_C_BEGIN
+
+/* Decoding position saved at the start of an iMCU row. */
+struct TELVJ_MidPoint {
+  uint32_t streamSize;
+  uint16_t frameWidth;
+  uint16_t frameHeight;
+  uint32_t streamPos;      /* bytes taken from the stream so far */
+  int32_t unreadMarker;
+  uint32_t bitBuffer;
+  uint16_t bytesLeft;      /* unread bytes of the reader's chunk */
+  int16_t restartsToGo;
+  uint8_t insufficientData;
+  uint16_t nextRestartNum;
+  int32_t bitsLeft;
+  int16_t lastDc[4];
+  int32_t startRow;        /* scaled rows delivered when it was taken */
+  int32_t mcuRowCounter;
+  int32_t inputImcuRow;
+  int32_t mainImcuRow;
+};
+
+/* One band of the pool road. */
+struct TELVJ_BandJob {
+  int32_t x;
+  int32_t firstRow;        /* output rows */
+  int32_t width;
+  int32_t rows;
+  TELVJ_MidPoint* midPoint; /* null until dispatched; stays null for band 0 */
+  int32_t spare;
+};
+
+/* Argument of one pool task (freed by the task). */
+typedef struct TELVJ_DecodeSubTask {
+  TELV_DecInfo* root;
+  uint8_t* output;
+  int32_t width;
+  int32_t height;
+  int32_t band;
+  TELV_DecInfo* child; /* made on the calling thread */
+  int32_t owned;       /* the record is freed by the task */
+} TELVJ_DecodeSubTask;
+
+/* ZAVROTELV_DecodeJPEG without resetting the process-wide error word, for
+   band decodes on other threads. */
+int32_t TELVJ_DecodeJPEGKeepError(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH);
+
+/* The mid point of the state's current position, or null (no memory). */
+TELVJ_MidPoint* TELVJ_TakeMidPoint(TELVJ_DecoderInfo* state);
+
+/* Mid-point hook of the window row controllers: loads a child's mid point
+   at its first row, or on the calling thread of the pool road saves one at
+   each band start and queues that band. */
+void processMidPoint(TELVJ_DecoderInfo* state);
+/* Saves a mid point of the state into its decoder info: a query mid point
+   (midPoints, at the index midPointsSaved) while mid points are wanted,
+   else `midPoint`. */
+void SAVE_MID_POINT(TELVJ_DecoderInfo* state);
+/* Loads the decoder info's midPoint into the state and repositions the
+   input; 1, or 0 when the input cannot be put back there (the mid point is
+   freed either way). */
+int32_t LOAD_MID_POINT(TELVJ_DecoderInfo* state);
+/* Queues band `band` of the root on its pool (or decodes it at once when
+   it cannot be queued); the band's child decodes the width x height request.
+   0, or -1 when the band cannot be set up. */
+int32_t partialDecodeOnThread(TELV_DecInfo* root, int32_t width, int32_t height, int32_t band);
+/* The load or dispatch step of processMidPoint: 1, or 0 when a child's mid
+   point cannot be loaded. */
+int32_t TELVJ_DispatchMidPoint(TELVJ_DecoderInfo* state);
+/* Takes a child out of its parent's table of children (under the parent's
+   job mutex) and makes it a root of its own, ready to be destroyed. */
+void TELVJ_UnlinkChild(TELV_DecInfo* child);
+/* Pool task body; records a failing band in the root's runResult. */
+int32_t decodeSubTP(TELVJ_DecodeSubTask* task);
+
+/* Sample size of a request: the largest power of two not above the rounded
+   ratio of source to requested size (2..32), else 1; 0 for a bad argument. */
+int32_t getSampleSize(int32_t w, int32_t h, int32_t outW, int32_t outH);
+/* 1 when the request is an exact power-of-two reduction. */
+int32_t checkOneToOne(int32_t w, int32_t h, int32_t outW, int32_t outH);
+int32_t GCD(uint32_t a, int32_t b);
+int32_t LCM(uint32_t a, int32_t b);
+
+PELM_EXTERN_C_END
+
+#endif

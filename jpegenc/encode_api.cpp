@@ -1,0 +1,368 @@
+// Public encode calls: argument checks before the single-image drivers,
+// strip-parallel encoding (strips on threads, joined at restart markers
+// into one baseline stream), header parsing and the decode and EXIF
+// conveniences.
+#include <cstring>
+
+#include "pelm_decinfo.h"
+#include "pelm_encode_api.h"
+#include "pelm_jpegdec.h"
+#include "pelm_os.h"
+#include "pelm_parser.h"
+
+namespace {
+
+constexpr int32_t kMaxStrips = 8;
+// Images shorter than this are encoded in one piece.
+constexpr int32_t kMinStripHeight = 512;
+
+// Encoder calls may run on several threads at once.
+void SetCodecError(uint32_t code) { __atomic_store_n(&debug_TelvCodecError, code, __ATOMIC_RELAXED); }
+
+int32_t ClampQuality(int32_t q) { return q < 1 ? 1 : (q > 100 ? 100 : q); }
+
+// Input formats the baseline strip forms take.
+bool StripFormat(uint32_t f) { return f <= 8 || f == 14 || f == 15 || (f >= 17 && f <= 21); }
+
+// Bytes per pixel of packed input (a strip points at its own rows); 0 for
+// the plane formats, whose strips find their rows from the strip fields.
+int64_t PackedBytesPerPixel(uint32_t f) {
+  switch (f) {
+    case 0: return 2;
+    case 1: case 6: return 3;
+    case 4: return 1;
+    case 5: case 7: case 8: return 4;
+    default: return 0;
+  }
+}
+
+struct StripTask {
+  RawInfo taskRaw;
+  uint8_t* taskBuffer;
+  int32_t taskSize;
+  int32_t taskQuality;
+  uint32_t taskResult;
+  uint32_t taskDone;
+  pthread_t id;
+  int32_t started;
+};
+
+void* StripMain(void* p) {
+  StripTask* t = static_cast<StripTask*>(p);
+  t->taskResult = zel_enc_jpeg_to_buffer(&t->taskRaw, &t->taskBuffer, &t->taskSize, t->taskQuality) ? 1u : 0u;
+  t->taskDone = 1;
+  return &t->taskResult;
+}
+
+// Rows of every strip but the last: h / n rounded up to 16, plus 16 when
+// n strips of that would not cover the image.
+int32_t StripRows(int32_t h, int32_t n) {
+  int32_t s = h / n;
+  if (s % 16) s += 16 - s % 16;
+  if (static_cast<int64_t>(h) > static_cast<int64_t>(n) * s) s += 16;
+  return s;
+}
+
+// Encodes the strips; 1 when every strip encoded, 0 when one failed, -1
+// when the tasks could not be set up. On return >= 0 the caller owns the
+// tasks (and their buffers), which it frees with FreeStrips.
+int32_t EncodeStrips(RawInfo* raw, int32_t quality, int32_t n, StripTask** tasksOut, int32_t* countOut,
+                     AppSegmentStore** storeOut) {
+  *tasksOut = nullptr;
+  *countOut = 0;
+  *storeOut = nullptr;
+  const int32_t h = raw->height, w = raw->width;
+  const int32_t S = StripRows(h, n);
+  int32_t count = 0;
+  for (int64_t r = 0; r < h; r += S) ++count;
+  StripTask* t = static_cast<StripTask*>(ZAVROTELV_OsMalloc(sizeof(StripTask) * static_cast<size_t>(count)));
+  if (!t) return -1;
+  std::memset(t, 0, sizeof(StripTask) * static_cast<size_t>(count));
+  AppSegmentStore* store = nullptr;
+  if (raw->appSegments) {
+    store = static_cast<AppSegmentStore*>(ZAVROTELV_OsMalloc(sizeof(AppSegmentStore)));
+    if (!store) {
+      ZAVROTELV_OsFree(t);
+      return -1;
+    }
+    std::memcpy(store, raw->appSegments, sizeof(AppSegmentStore));
+  }
+  const int64_t bpp = PackedBytesPerPixel(raw->colorFormat);
+  bool ok = true;
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t first = k * S;
+    const int32_t rows = k + 1 < count ? S : h - first;
+    StripTask* s = &t[k];
+    const int64_t capacity = static_cast<int64_t>(w) * rows;
+    s->taskSize = static_cast<int32_t>(capacity < 2048 ? 2048 : (capacity > 0x40000000 ? 0x40000000 : capacity));
+    s->taskBuffer = static_cast<uint8_t*>(ZAVROTELV_OsMalloc(static_cast<size_t>(s->taskSize)));
+    if (!s->taskBuffer) {
+      ok = false;
+      break;
+    }
+    std::memset(s->taskBuffer, 0, static_cast<size_t>(s->taskSize));
+    s->taskQuality = quality;
+    RawInfo* r = &s->taskRaw;
+    r->width = w;
+    r->height = rows;
+    r->pixels = raw->pixels + bpp * w * first;
+    r->stripMode = 1;
+    r->notFirstStrip = k != 0;
+    r->notLastStrip = k + 1 != count;
+    r->fullHeight = h;
+    r->stripFirstRow = first;
+    r->colorFormat = raw->colorFormat;
+    r->layoutFormat = 0;
+    r->progressive = 0;
+    r->appSegments = k == 0 ? store : nullptr;
+  }
+  *tasksOut = t;
+  *countOut = count;
+  *storeOut = store;
+  if (!ok) return -1;
+  // Every strip but the last on a thread; a strip whose thread does not
+  // start is encoded here.
+  for (int32_t k = 0; k + 1 < count; ++k) {
+    t[k].started = ZAVROTELV_OsThreadCreate(StripMain, &t[k], &t[k].id);
+    if (!t[k].started) StripMain(&t[k]);
+  }
+  StripMain(&t[count - 1]);
+  int32_t result = 1;
+  for (int32_t k = 0; k < count; ++k) {
+    if (t[k].started) ZAVROTELV_OsThreadWait(t[k].id, 0);
+    if (!t[k].taskResult) result = 0;
+  }
+  return result;
+}
+
+void FreeStrips(StripTask* t, int32_t count, AppSegmentStore* store) {
+  if (t) {
+    for (int32_t k = 0; k < count; ++k) ZAVROTELV_OsFree(t[k].taskBuffer);
+    ZAVROTELV_OsFree(t);
+  }
+  ZAVROTELV_OsFree(store);
+}
+
+bool OnePiece(const RawInfo* raw, int32_t n) {
+  return raw->height < kMinStripHeight || raw->height < StripRows(raw->height, n) || n == 1 || raw->progressive;
+}
+
+int32_t ToBufferN(RawInfo* raw, uint8_t** buffer, int32_t* size, int32_t quality, int32_t n) {
+  if (!raw || !buffer || !*buffer || !size || !raw->pixels) {
+    SetCodecError(TELV_ENC_ERR_ARGUMENT);
+    return 0;
+  }
+  n = n < 1 ? 1 : (n > kMaxStrips ? kMaxStrips : n);
+  if (raw->width <= 0 || raw->height <= 0) {
+    SetCodecError(TELV_ENC_ERR_SIZE);
+    return 0;
+  }
+  if (OnePiece(raw, n)) return zel_enc_jpeg_to_buffer(raw, buffer, size, quality);
+  if (!StripFormat(raw->colorFormat)) return 0;
+  StripTask* t = nullptr;
+  int32_t count = 0;
+  AppSegmentStore* store = nullptr;
+  int32_t result = EncodeStrips(raw, quality, n, &t, &count, &store);
+  if (result < 0) {
+    FreeStrips(t, count, store);
+    SetCodecError(TELV_ENC_ERR_ARGUMENT);
+    return 0;
+  }
+  // Join in strip order, growing the caller's block to twice the need.
+  int64_t offset = 0;
+  int64_t capacity = *size > 0 ? *size : 0;
+  bool joined = true;
+  for (int32_t k = 0; k < count; ++k) {
+    const int64_t len = t[k].taskSize > 0 && t[k].taskBuffer ? t[k].taskSize : 0;
+    if (offset + len > capacity) {
+      const int64_t grown = 2 * (offset + len);
+      uint8_t* b = grown > 0x7FFFFFFF ? nullptr
+                                      : static_cast<uint8_t*>(ZAVROTELV_OsRealloc(*buffer, static_cast<size_t>(grown)));
+      if (!b) {
+        // The caller keeps its block, which holds no complete stream.
+        SetCodecError(TELV_ENC_ERR_ARGUMENT);
+        result = 0;
+        joined = false;
+        break;
+      }
+      *buffer = b;
+      capacity = grown;
+    }
+    if (len) std::memcpy(*buffer + offset, t[k].taskBuffer, static_cast<size_t>(len));
+    offset += len;
+  }
+  // The stream's length (a failed strip's bytes are joined all the same),
+  // or the block's capacity when the join stopped.
+  *size = static_cast<int32_t>(joined ? offset : capacity);
+  FreeStrips(t, count, store);
+  return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t ZAVROTELV_EncodeJpegToFile(RawInfo* raw, const char* path, int32_t quality) {
+  if (!raw || !path || !raw->pixels) {
+    SetCodecError(TELV_ENC_ERR_ARGUMENT);
+    return 0;
+  }
+  return zel_enc_jpeg_to_file(raw, path, ClampQuality(quality));
+}
+
+int32_t ZAVROTELV_EncodeJpegToBuffer(RawInfo* raw, uint8_t** buffer, int32_t* size, int32_t quality) {
+  if (!buffer || !raw || !*buffer || !raw->pixels || !size) {
+    SetCodecError(TELV_ENC_ERR_ARGUMENT);
+    return 0;
+  }
+  return zel_enc_jpeg_to_buffer(raw, buffer, size, ClampQuality(quality));
+}
+
+int32_t ZAVROTELV_PEncodeJpegToBufferN(RawInfo* raw, uint8_t** buffer, int32_t* size, int32_t quality,
+                                       int32_t n) {
+  return ToBufferN(raw, buffer, size, quality, n);
+}
+
+int32_t ZAVROTELV_PEncodeJpegToBuffer(RawInfo* raw, uint8_t** buffer, int32_t* size, int32_t quality) {
+  return ToBufferN(raw, buffer, size, quality, kMaxStrips);
+}
+
+int32_t ZAVROTELV_PEncodeJpegToFile(RawInfo* raw, const char* path, int32_t quality) {
+  if (!raw || !path || !raw->pixels) {
+    SetCodecError(TELV_ENC_ERR_ARGUMENT);
+    return 0;
+  }
+  if (raw->width <= 0 || raw->height <= 0) {
+    SetCodecError(TELV_ENC_ERR_SIZE);
+    return 0;
+  }
+  if (OnePiece(raw, kMaxStrips)) return zel_enc_jpeg_to_file(raw, path, quality);
+  if (!StripFormat(raw->colorFormat)) return 0;
+  StripTask* t = nullptr;
+  int32_t count = 0;
+  AppSegmentStore* store = nullptr;
+  int32_t result = EncodeStrips(raw, quality, kMaxStrips, &t, &count, &store);
+  if (result < 0) {
+    FreeStrips(t, count, store);
+    SetCodecError(TELV_ENC_ERR_ARGUMENT);
+    return 0;
+  }
+  FILE* f = ZAVROTELV_OsFopen(path, "wb");
+  if (!f) {
+    result = 0;
+  } else {
+    for (int32_t k = 0; k < count; ++k) {
+      const size_t len = t[k].taskSize > 0 && t[k].taskBuffer ? static_cast<size_t>(t[k].taskSize) : 0;
+      if (len && ZAVROTELV_OsFwrite(t[k].taskBuffer, 1, len, f) != len) result = 0;
+    }
+    if (ZAVROTELV_OsFclose(f) != 0) result = 0;
+  }
+  FreeStrips(t, count, store);
+  return result;
+}
+
+int32_t zel_parse_from_file(const char* path, TELV_ImageInfo* info) {
+  TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_PATH, const_cast<char*>(path), 0, TELV_COLOR_RGB565, 0);
+  if (!d) return 0;
+  TELV_ImageInfo own;
+  const int32_t type = ZAVROTELV_Parser(d, &own);
+  ZAVROTELV_DestroyDecInfo(d);
+  if (info) {
+    info->width = own.width;
+    info->height = own.height;
+    info->frameCount = own.frameCount;
+    info->progressive = own.progressive;
+    info->startOffset = own.startOffset;
+    info->blocksPerMcu = own.blocksPerMcu;
+    info->adobe = own.adobe;
+    info->adobeTransform = own.adobeTransform;
+    info->pelmMarked = own.pelmMarked;
+  }
+  return type;
+}
+
+int32_t zel_parse_from_buffer(const uint8_t* data, int32_t size, TELV_ImageInfo* info) {
+  TELV_DecInfo* d =
+      ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(data), size, TELV_COLOR_RGB565, 0);
+  if (!d) return 0;
+  TELV_ImageInfo own;
+  const int32_t type = ZAVROTELV_Parser(d, &own);
+  ZAVROTELV_DestroyDecInfo(d);
+  if (info) {
+    info->width = own.width;
+    info->height = own.height;
+    info->frameCount = own.frameCount;
+    info->progressive = own.progressive;
+    info->startOffset = own.startOffset;
+    info->blocksPerMcu = own.blocksPerMcu;
+    info->adobe = own.adobe;
+    info->adobeTransform = own.adobeTransform;
+    info->pelmMarked = own.pelmMarked;
+  }
+  return type;
+}
+
+int32_t ZAVROTELV_ParseFromFile(const char* path, TELV_ImageInfo* info) {
+  if (!path || !info) {
+    SetCodecError(TELV_ENC_ERR_ARGUMENT);
+    return 0;
+  }
+  std::memset(info, 0, sizeof(*info));
+  return zel_parse_from_file(path, info);
+}
+
+int32_t ZAVROTELV_ParseFromBuffer(const uint8_t* data, int32_t size, TELV_ImageInfo* info) {
+  if (!data || !info) {
+    SetCodecError(TELV_ENC_ERR_ARGUMENT);
+    return 0;
+  }
+  if (size <= 0) {
+    SetCodecError(TELV_ENC_ERR_SIZE);
+    return 0;
+  }
+  std::memset(info, 0, sizeof(*info));
+  return zel_parse_from_buffer(data, size, info);
+}
+
+int32_t zel_dec_jpeg_from_file(const char* path, RawInfo* out, uint32_t options) {
+  if (!path || !out) return 0;
+  TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_PATH, const_cast<char*>(path), 0,
+                                            static_cast<TELV_ColorFormat>(out->colorFormat), options);
+  if (!d) return 0;
+  const int32_t ok = ZAVROTELV_DecodeJPEG(d, out->pixels, out->width, out->height);
+  ZAVROTELV_DestroyDecInfo(d);
+  return ok ? 1 : 0;
+}
+
+int32_t zel_dec_jpeg_from_buffer(const uint8_t* data, int32_t size, RawInfo* out, uint32_t options) {
+  if (!data || !out) return 0;
+  TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(data), size,
+                                            static_cast<TELV_ColorFormat>(out->colorFormat), options);
+  if (!d) return 0;
+  const int32_t ok = ZAVROTELV_DecodeJPEG(d, out->pixels, out->width, out->height);
+  ZAVROTELV_DestroyDecInfo(d);
+  return ok ? 1 : 0;
+}
+
+TELVJ_ExifInfo* zel_create_jpeg_exifinfo_from_file(const char* path) {
+  if (!path) return nullptr;
+  TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_PATH, const_cast<char*>(path), 0, TELV_COLOR_RGB565, 0);
+  if (!d) return nullptr;
+  TELVJ_ExifInfo* info = TELVJ_CreatExifInfo(d);
+  ZAVROTELV_DestroyDecInfo(d);
+  return info;
+}
+
+TELVJ_ExifInfo* zel_create_jpeg_exifinfo_from_buffer(const uint8_t* data, int32_t size) {
+  if (!data) return nullptr;
+  TELV_DecInfo* d =
+      ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(data), size, TELV_COLOR_RGB565, 0);
+  if (!d) return nullptr;
+  TELVJ_ExifInfo* info = TELVJ_CreatExifInfo(d);
+  ZAVROTELV_DestroyDecInfo(d);
+  return info;
+}
+
+int32_t zel_destory_jpeg_exifinfo(TELVJ_ExifInfo* info) { return TELVJ_DestroyExifInfo(info) ? 1 : 0; }
+
+}  // extern "C"
