@@ -88,6 +88,25 @@ PELM_EXPORT int32_t zel_enc_pelm_jpeg_to_buffer_ex(RawInfo* raw, uint8_t** buf, 
 PELM_EXPORT int32_t zel_enc_pelm_jpeg_to_file(RawInfo* raw, const char* path, int32_t quality,
                                               PelmEncConfig* config);
 
+/* Strip-parallel encodes: strips of the image (stripThreads of the
+   configuration when set, else n; at most 8) encoded on threads with a
+   restart interval of one MCU row and joined at the restart markers into
+   the caller's growable block (which may be replaced; on success *size is
+   the JPEG's length). Images under 512 rows or with one strip are encoded
+   in one piece with the same interval, progressive ones in one piece
+   without. With layoutFormat 16 every strip writes its coefficient blocks
+   into *buf, which is left as it was, like *size. On failure *buf is a live
+   block of the caller's, or null when the one-piece encode freed it. A
+   null argument sets debug_TelvCodecError 15. The extra argument is not
+   read. */
+PELM_EXPORT int32_t ZAVROTELV_PEncodePelmJpegToBufferN(RawInfo* raw, uint8_t** buf, int32_t* size, int32_t quality,
+                                                       PelmEncConfig* config, void* extra, int32_t n);
+PELM_EXPORT int32_t ZAVROTELV_PEncodePelmJpegToBuffer(RawInfo* raw, uint8_t** buf, int32_t* size, int32_t quality,
+                                                      PelmEncConfig* config);
+/* The strips written in order to a new file at path (mode "wb"). */
+PELM_EXPORT int32_t ZAVROTELV_PEncodePelmJpegToFile(RawInfo* raw, const char* path, int32_t quality,
+                                                    PelmEncConfig* config);
+
 /* Huffman statistics: the image runs through the encoder with the
    configuration's tables and its symbols are counted; the optimal tables
    of the components' table numbers are written into huffDc0/1, huffAc0/1

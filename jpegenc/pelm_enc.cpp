@@ -790,6 +790,20 @@ int32_t zel_enc_pelm_jpeg_to_buffer_ex(RawInfo* raw, uint8_t** buf, int32_t* siz
   return pelm_encode_to_buffer(raw, buf, size, options, config, 0);
 }
 
+uint64_t pelm_coef_bytes(const RawInfo* raw, PelmEncConfig* config) {
+  RawInfo local = *raw;
+  local.layoutFormat = raw->colorFormat == TELV_COLOR_DCT ? raw->layoutFormat : 2;
+  local.progressive = 0;
+  local.stripMode = local.notFirstStrip = local.notLastStrip = 0;
+  const int32_t options[3] = {100, 0, 0};
+  const EncOutputDesc desc = {ENC_DEST_FIXED, nullptr, nullptr, 0};
+  JpegEncInfo* ctx = __zel_pelm_jpeg_enc_initiaize(&local, &desc, options, config, kPelmGather);
+  if (!ctx) return 0;
+  const uint64_t bytes = static_cast<uint64_t>(ctx->totalImcuRows) * ctx->mcusPerRow * ctx->blocksInMcu * kBlockBytes;
+  free_context(ctx);
+  return bytes;
+}
+
 int32_t pelm_to_buffer(RawInfo* raw, uint8_t** buf, int32_t* size, int32_t quality, PelmEncConfig* config,
                        int32_t forceRowRestart) {
   if (!raw || !buf || !size || !config) {

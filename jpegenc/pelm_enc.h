@@ -30,6 +30,10 @@ int32_t pelm_to_buffer(RawInfo* raw, uint8_t** buf, int32_t* size, int32_t quali
                        int32_t forceRowRestart);
 int32_t pelm_to_file(RawInfo* raw, const char* path, int32_t quality, PelmEncConfig* config, int32_t forceRowRestart);
 
+// Bytes the coefficient output of the whole image takes (0 when the record
+// cannot be encoded).
+uint64_t pelm_coef_bytes(const RawInfo* raw, PelmEncConfig* config);
+
 // Statistics coder of one MCU (restart handling on a working copy, no
 // bytes written): counts into ctx->dcSymbolCounts / acSymbolCounts.
 int32_t __zel_jpeg_enc_encode_htest_one_block(JpegEncInfo* ctx, int16_t* const* blocks, int32_t flag);
