@@ -516,3 +516,34 @@ TEST(PelmEnc, AcReductionMovesAcValuesOneStepTowardsZero) {
   ASSERT_TRUE(pt::ref_read_coefficients(reencode(src, &coefs, &s), &got));
   EXPECT_EQ(first_coef_diff(src, got), -1);
 }
+
+// Strips joined at restart markers, with the strip statistics' tables:
+// libjpeg decodes them without a warning to the pixels of the standard-table
+// stream.
+TEST(PelmEnc, StripStreamsDecodeCleanly) {
+  const pt::Image rgb = pt::synthetic(421, 733, 3, 29);
+  Bytes px = pt::enc_make_input(rgb, TELV_COLOR_I420);
+  RawInfo raw = pixels_raw(rgb.w, rgb.h, TELV_COLOR_I420, &px);
+  PelmEncConfig cfg;
+  std::memset(&cfg, 0, sizeof cfg);
+  pt::pelm_set_tables(&cfg, kEncStdLumaQuant, kEncStdChromaQuant);
+  uint8_t* buf = static_cast<uint8_t*>(malloc(64));
+  int32_t size = 64;
+  ASSERT_EQ(ZAVROTELV_PEncodePelmJpegToBuffer(&raw, &buf, &size, 100, &cfg), 1);
+  const Bytes plain(buf, buf + size);
+  ASSERT_EQ(zel_multi_scanning_huffman_pelm(&raw, 100, &cfg), 1);
+  cfg.huffOptimised = 1;
+  ASSERT_EQ(ZAVROTELV_PEncodePelmJpegToBuffer(&raw, &buf, &size, 100, &cfg), 1);
+  const Bytes opt(buf, buf + size);
+  free(buf);
+  EXPECT_LT(opt.size(), plain.size());
+  pt::Image a, b;
+  int warnings = 0;
+  ASSERT_TRUE(pt::enc_strict_decode(plain, &a, &warnings));
+  ASSERT_TRUE(pt::enc_strict_decode(opt, &b, &warnings));
+  EXPECT_EQ(warnings, 0);
+  EXPECT_EQ(a.px, b.px);
+  pt::RefHeader hd;
+  ASSERT_TRUE(pt::ref_read_header(opt, &hd));
+  EXPECT_EQ(hd.restart_interval, (421 + 15) / 16);
+}
