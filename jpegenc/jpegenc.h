@@ -206,6 +206,8 @@ struct JpegEncInfo {
   uint64_t* acSymbolCounts[4];
   CoefHistogramSet ownHistograms;
   uint32_t ownHistogramsComplete;
+  uint32_t (*lumaThresholds)[65];    // 25 levels, entries 0..63 used (natural order)
+  uint32_t (*chromaThresholds)[65];
 };
 
 // context.cpp

@@ -4,11 +4,13 @@
 // its single-image drivers.
 #include "jpegenc/pelm_enc.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "jpegenc/enc_alloc.h"
 #include "jpegenc/exif_writer.h"
 #include "jpegenc/progressive.h"
+#include "pelm/qtables.h"
 #include "pelm_os.h"
 
 namespace {
@@ -243,6 +245,24 @@ int32_t pelm_compress_data(JpegEncInfo* ctx, uint8_t** const* sampleRows) {
 
 int32_t read_nothing(JpegEncInfo* /*ctx*/) { return 1; }
 
+constexpr uint32_t kLevels = 25;
+
+uint32_t value_size(const JpegEncInfo* ctx, int32_t v) {
+  const uint32_t m = static_cast<uint32_t>(v < 0 ? -v : v);
+  return m > 4095 ? 16u : ctx->bitLengthTable[m];
+}
+
+// Code length of the symbol of a value of magnitude mag after a run of r zeros.
+uint32_t code_length(const EncDerivedTable* ac, uint32_t r, int32_t mag, const JpegEncInfo* ctx) {
+  const uint32_t s = value_size(ctx, mag);
+  return ac->length[(((r > 15 ? r % 16 : r) << 4) + (s > 15 ? 15 : s)) & 0xFF];
+}
+
+// Bits of a non-zero value after a run of r zeros: its code and its value bits.
+uint32_t ac_cost(const JpegEncInfo* ctx, const EncDerivedTable* ac, uint32_t r, int32_t v) {
+  return code_length(ac, r, v < 0 ? -v : v, ctx) + value_size(ctx, v);
+}
+
 }  // namespace
 
 void pelm_coef_input_block(JpegEncInfo* ctx, uint32_t ci, uint32_t bx, uint32_t by, int16_t* out) {
@@ -323,16 +343,7 @@ int32_t reduceAcCoeff(JpegEncInfo* ctx, uint32_t t, int16_t* ref, int16_t* q, ui
   const uint32_t* Q = ctx->quantValues[id == 1 ? 0 : 1];
   const EncDerivedTable* ac = ctx->entropyState->acTables[t & 3];
   if (!Q || !ac) return 0;
-  const uint8_t* nbits = ctx->bitLengthTable;
-  auto size_of = [nbits](int32_t v) -> uint32_t {
-    const uint32_t m = static_cast<uint32_t>(v < 0 ? -v : v);
-    return m > 4095 ? 16u : nbits[m];
-  };
-  auto cost = [ac, &size_of](uint32_t run, int32_t v) -> uint32_t {
-    const uint32_t s = size_of(v);
-    const uint32_t sym = ((run > 15 ? run % 16 : run) << 4) + (s > 15 ? 15 : s);
-    return ac->length[sym & 0xFF] + s;
-  };
+  auto cost = [ctx, ac](uint32_t run, int32_t v) -> uint32_t { return ac_cost(ctx, ac, run, v); };
   struct Candidate {
     uint32_t n;
     int16_t value;
@@ -421,7 +432,59 @@ int32_t __zel_pelm_jpeg_enc_set_quality(JpegEncInfo* ctx, const PelmEncConfig* c
     if (config->srcComponents[c] && config->srcComponents[c][0] < 4) want[config->srcComponents[c][0]] = true;
   if (want[2] && !__zel_jpeg_enc_set_quant_table(ctx, chroma, 2)) return 0;
   if (want[3] && !__zel_jpeg_enc_set_quant_table(ctx, luma, 3)) return 0;
+  // Reduction thresholds per level, never below the step they reduce by.
+  ctx->lumaThresholds = static_cast<uint32_t(*)[65]>(__zel_enc_fake_malloc(ctx, kLevels * 65 * sizeof(uint32_t)));
+  ctx->chromaThresholds = static_cast<uint32_t(*)[65]>(__zel_enc_fake_malloc(ctx, kLevels * 65 * sizeof(uint32_t)));
+  if (!ctx->lumaThresholds || !ctx->chromaThresholds) return zel_SetError(3), 0;
+  for (uint32_t L = 0; L < kLevels; L++) {
+    for (uint32_t p = 0; p < 64; p++) {
+      const uint32_t tl = getTableValue(config->tableType, L, p, 0), tc = getTableValue(config->tableType, L, p, 1);
+      ctx->lumaThresholds[L][p] = tl > ctx->quantValues[0][p] ? tl : ctx->quantValues[0][p];
+      ctx->chromaThresholds[L][p] = tc > ctx->quantValues[1][p] ? tc : ctx->quantValues[1][p];
+    }
+    ctx->lumaThresholds[L][64] = ctx->chromaThresholds[L][64] = 0;
+  }
   return 1;
+}
+
+uint32_t __zel_pelm_get_new_coeff(JpegEncInfo* ctx, const EncComponentInfo* component, uint32_t L, uint32_t p) {
+  if (!ctx || !component || !ctx->lumaThresholds || L >= kLevels || p > 63) return 0;
+  const uint32_t qv = ctx->quantValues[component->quantTblNo][p];
+  const uint32_t t = component->componentId == 1 ? ctx->lumaThresholds[L][p] : ctx->chromaThresholds[L][p];
+  if (t <= qv || qv == 0) return 0;
+  return (t / qv - 1) / 2;
+}
+
+void __zel_adjust_local_coeff_block(JpegEncInfo* ctx, const EncComponentInfo* component, int16_t* block,
+                                    uint32_t column, uint32_t row) {
+  const PelmEncConfig* cfg = ctx ? ctx->pelmConfig : nullptr;
+  if (!cfg || !component || !block || !cfg->blockLevelMap || !cfg->blockLevelMap[row]) return;
+  uint32_t L = cfg->blockLevelMap[row][column];
+  if (L >= kLevels) L = 0;
+  const EncDerivedTable* ac = ctx->entropyState->acTables[component->acTblNo & 3];
+  uint32_t r = 0;
+  for (uint32_t k = 1; k < 64; k++) {
+    const uint32_t n = ctx->naturalOrder[k];
+    const int32_t x = block[n];
+    if (x == 0) {
+      r++;
+      continue;
+    }
+    const int32_t d = k <= 2 ? 0 : static_cast<int32_t>(__zel_pelm_get_new_coeff(ctx, component, L, n));
+    const int32_t mag = x < 0 ? -x : x;
+    // A reduction reaching zero or past it would change the value's sign or
+    // drop it: only values that stay on their side are reduced.
+    if (d > 0 && d < mag) {
+      const int32_t x2 = x > 0 ? x - d : x + d;
+      const uint32_t c2 = ac_cost(ctx, ac, r, x2);
+      if (code_length(ac, r, x2 < 0 ? -x2 : x2, ctx) == 0) {
+        printf("err state : runLevelBits is zero\n");
+      } else if (ac_cost(ctx, ac, r, x) > c2) {
+        block[n] = static_cast<int16_t>(x2);
+      }
+    }
+    r = 0;
+  }
 }
 
 int32_t pelm_setup_four_components(JpegEncInfo* ctx) {

@@ -4,11 +4,13 @@
 // growth, the coefficient tools and every failed allocation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "jpegenc/enc_alloc.h"
 #include "jpegenc/pelm_enc.h"
+#include "pelm/qtables.h"
 #include "support/common_enc.h"
 #include "support/pelm_enc_util.h"
 
@@ -392,4 +394,61 @@ TEST(PelmEncApi, TableLowBytesAndFileOutput) {
   // A file holds a stream, not coefficients.
   raw.layoutFormat = TELV_COLOR_DCT;
   EXPECT_EQ(zel_enc_pelm_jpeg_to_file(&raw, path.c_str(), 100, &cfg), 0);
+}
+
+// The level reductions: thresholds from the table family, never below the
+// component's step; values reduced only towards zero, never past it, and
+// not at the first two AC positions.
+TEST(PelmEncApi, LevelReductionTools) {
+  pt::Image im = pt::synthetic(16, 16, 3, 12);
+  Bytes px = pt::enc_make_input(im, TELV_COLOR_I420);
+  RawInfo raw = pt::enc_raw(16, 16, TELV_COLOR_I420, &px);
+  PelmEncConfig cfg;
+  std::memset(&cfg, 0, sizeof cfg);
+  for (int k = 0; k < 64; k++) {
+    cfg.lumaTable[k] = 2;
+    cfg.chromaTable[k] = 3;
+  }
+  cfg.tableType = 2;
+  uint32_t levels[1] = {20};
+  uint32_t* rows[1] = {levels};
+  cfg.blockLevelMap = rows;
+  const int32_t opts[3] = {100, 0, 0};
+  Bytes out(4096);
+  const EncOutputDesc desc = {ENC_DEST_FIXED, nullptr, out.data(), 4096};
+  JpegEncInfo* ctx = __zel_pelm_jpeg_enc_initiaize(&raw, &desc, opts, &cfg, 0);
+  ASSERT_NE(ctx, nullptr);
+  const EncComponentInfo* y = &ctx->compInfo[0];
+  const EncComponentInfo* cb = &ctx->compInfo[1];
+  for (uint32_t L : {0u, 12u, 24u})
+    for (uint32_t p : {0u, 9u, 63u}) {
+      const uint32_t tl = std::max(getTableValue(2, L, p, 0), 2u), tc = std::max(getTableValue(2, L, p, 1), 3u);
+      EXPECT_EQ(__zel_pelm_get_new_coeff(ctx, y, L, p), (tl / 2 - 1) / 2) << L << " " << p;
+      EXPECT_EQ(__zel_pelm_get_new_coeff(ctx, cb, L, p), (tc / 3 - 1) / 2) << L << " " << p;
+    }
+  int16_t blk[64] = {};
+  for (int k = 0; k < 64; k++) blk[kEncZigzagToNatural[k]] = static_cast<int16_t>(k % 3 == 0 ? 0 : (k % 2 ? 33 : -1));
+  int16_t before[64];
+  std::memcpy(before, blk, sizeof blk);
+  __zel_adjust_local_coeff_block(ctx, y, blk, 0, 0);
+  int reduced = 0;
+  for (int k = 0; k < 64; k++) {
+    const int n = kEncZigzagToNatural[k];
+    if (k <= 2) {
+      EXPECT_EQ(blk[n], before[n]);
+      continue;
+    }
+    EXPECT_TRUE(blk[n] == before[n] ||
+                (blk[n] * before[n] > 0 && std::abs(blk[n]) < std::abs(before[n])))
+        << k;
+    reduced += blk[n] != before[n];
+  }
+  EXPECT_GT(reduced, 0);
+  // Without a level map nothing changes.
+  cfg.blockLevelMap = nullptr;
+  std::memcpy(blk, before, sizeof blk);
+  __zel_adjust_local_coeff_block(ctx, y, blk, 0, 0);
+  EXPECT_EQ(std::memcmp(blk, before, sizeof blk), 0);
+  __zel_jpeg_enc_release_mem(ctx);
+  ZAVROTELV_OsFree(ctx);
 }
