@@ -193,6 +193,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   enc_test_fail_allocation(0);
   if (rc == 1 && buf && cap > 0) (void)(buf[0] + buf[cap - 1]);
   free(buf);
+
+  // The strip form over an image tall enough for strips.
+  if (flags2 & 0x80) {
+    RawInfo whole = raw;
+    whole.stripMode = whole.notFirstStrip = whole.notLastStrip = 0;
+    whole.stripFirstRow = whole.fullHeight = 0;
+    whole.height = 512 + h;
+    const size_t tn = input_bytes(fmt, layout, cfg.sampling, static_cast<size_t>(w), static_cast<size_t>(whole.height));
+    uint8_t* tall = static_cast<uint8_t*>(malloc(tn ? tn : 1));
+    if (tall) {
+      for (size_t i = 0; i < tn; i++) tall[i] = i < n ? px[i] : static_cast<uint8_t>(i * 29u ^ (i >> 8));
+      whole.pixels = tall;
+      cap = (capByte >> 3) * 97;
+      buf = static_cast<uint8_t*>(malloc(cap ? static_cast<size_t>(cap) : 1));
+      enc_test_fail_allocation(failAt);
+      const int32_t src =
+          ZAVROTELV_PEncodePelmJpegToBufferN(&whole, &buf, &cap, 100, &cfg, nullptr, 1 + (capByte & 7));
+      enc_test_fail_allocation(0);
+      if (src == 1 && buf && cap > 0) (void)(buf[0] + buf[cap - 1]);
+      free(buf);
+      free(tall);
+    }
+  }
   free_set(recs);
   free(px);
   return 0;
