@@ -452,3 +452,32 @@ TEST(PelmEncApi, LevelReductionTools) {
   __zel_jpeg_enc_release_mem(ctx);
   ZAVROTELV_OsFree(ctx);
 }
+
+// Values beyond what a baseline Huffman table codes are limited the same
+// way when counted and when coded, so optimised tables code them.
+TEST(PelmEncApi, OutOfRangeValuesCountedAsCoded) {
+  std::vector<int16_t> coef(4 * 64, 0);
+  const int16_t big[4][3] = {{1500, 3000, -2500}, {-1500, 1100, 0}, {900, -4000, 2}, {-1024, 1, -1}};
+  for (int b = 0; b < 4; b++) {
+    coef[64 * b] = big[b][0];
+    coef[64 * b + 1] = big[b][1];
+    coef[64 * b + 8] = big[b][2];
+  }
+  RawInfo raw;
+  std::memset(&raw, 0, sizeof raw);
+  raw.width = 16;
+  raw.height = 16;
+  raw.pixels = reinterpret_cast<uint8_t*>(coef.data());
+  raw.colorFormat = TELV_COLOR_DCT;
+  raw.layoutFormat = TELV_COLOR_GRAY8;
+  PelmEncConfig cfg;
+  std::memset(&cfg, 0, sizeof cfg);
+  for (int k = 0; k < 64; k++) cfg.lumaTable[k] = cfg.chromaTable[k] = 1;
+  cfg.coefInput = 1;
+  ASSERT_EQ(zel_get_scanning_huffman_pelm(&raw, 100, &cfg), 1);
+  cfg.huffOptimised = 1;
+  int32_t ok = 0;
+  const Bytes jpg = pt::pelm_encode(raw, &cfg, &ok);
+  EXPECT_EQ(ok, 1);
+  EXPECT_FALSE(jpg.empty());
+}
