@@ -553,6 +553,12 @@ int32_t __zel_jpeg_pelm_enc_prepare_huffman_code(JpegEncInfo* ctx, const PelmEnc
   return 1;
 }
 
+int32_t __zel_pelm_jpeg_enc_initail_setup(JpegEncInfo* ctx, PelmEncConfig* config) {
+  // The shared set-up takes the configuration's steps where it is set.
+  ctx->pelmConfig = config;
+  return __zel_jpeg_enc_initail_setup(ctx);
+}
+
 JpegEncInfo* __zel_pelm_jpeg_enc_initiaize(const RawInfo* raw, const EncOutputDesc* destination,
                                            const int32_t* options, PelmEncConfig* config, int32_t flags) {
   const bool forceRowRestart = (flags & kPelmForceRowRestart) != 0;
@@ -668,7 +674,7 @@ JpegEncInfo* __zel_pelm_jpeg_enc_initiaize(const RawInfo* raw, const EncOutputDe
     ctx->coefOutputRawDct = raw->progressive && coefOut;
     ctx->compress = pelm_compress_data;
   }
-  if (!__zel_jpeg_enc_initail_setup(ctx)) {
+  if (!__zel_pelm_jpeg_enc_initail_setup(ctx, config)) {
     free_context(ctx);
     return nullptr;
   }

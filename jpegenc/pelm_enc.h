@@ -15,6 +15,9 @@ constexpr int32_t kPelmGather = 2;
 // Creates and sets up a context driven by config (never null).
 JpegEncInfo* __zel_pelm_jpeg_enc_initiaize(const RawInfo* raw, const EncOutputDesc* destination,
                                            const int32_t* options, PelmEncConfig* config, int32_t flags);
+// The set-up of a variant context (the shared set-up with the
+// configuration's quantisation, four-plane and Huffman steps).
+int32_t __zel_pelm_jpeg_enc_initail_setup(JpegEncInfo* ctx, PelmEncConfig* config);
 // Moves the context to its strip of the whole image (restart numbering,
 // plane pointers, coefficient block rows); false when the strip fields do
 // not describe rows of the image starting on a restart boundary.

@@ -153,8 +153,10 @@ RawInfo pixels_raw(int w, int h, int fmt, Bytes* px) {
 // knows the file.
 TEST(PelmEnc, StandardTablesGiveBaselineBytesAndTheComment) {
   const pt::Image rgb = pt::synthetic(203, 131, 3, 3);
+  // Packed RGB pixels are read as YCbCr like the baseline encoder's (no RGB
+  // layout, no APP14).
   for (int fmt : {TELV_COLOR_I420, TELV_COLOR_YUV422P, TELV_COLOR_YUV444P, TELV_COLOR_GRAY8, TELV_COLOR_NV21,
-                  TELV_COLOR_RGBA8888}) {
+                  TELV_COLOR_RGBA8888, TELV_COLOR_RGB888, TELV_COLOR_RGB565, TELV_COLOR_YUYV}) {
     SCOPED_TRACE(fmt);
     Bytes px = pt::enc_make_input(rgb, fmt);
     RawInfo raw = pixels_raw(rgb.w, rgb.h, fmt, &px);
