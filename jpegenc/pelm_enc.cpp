@@ -70,7 +70,10 @@ uint32_t sat_add(uint32_t a, uint64_t b) {
 
 // Grows one side of a record to hold at least `bins` counts (new counts 0).
 bool grow_side(uint32_t** arr, uint32_t* count, uint32_t bins) {
-  if (*count >= bins) return true;
+  if (*arr && *count >= bins) return true;
+  // A record that names bins but holds no array gets one of that size.
+  if (!*arr && *count > bins) bins = *count;
+  if (bins == 0) bins = 1;
   uint32_t* grown = static_cast<uint32_t*>(enc_os_malloc(static_cast<size_t>(bins) * sizeof(uint32_t)));
   if (!grown) return false;
   memset(grown, 0, static_cast<size_t>(bins) * sizeof(uint32_t));
@@ -86,7 +89,8 @@ void merge_side(uint32_t** dst, uint32_t* dstBins, const uint32_t* src, uint32_t
   while (used > 0 && src[used - 1] == 0) used--;
   // The target grows to take every count; if it cannot, the counts beyond
   // its size are lost rather than written past it.
-  if (used > *dstBins) grow_side(dst, dstBins, used);
+  if (used == 0) return;
+  if ((used > *dstBins || !*dst) && !grow_side(dst, dstBins, used) && !*dst) return;
   const uint32_t n = used < *dstBins ? used : *dstBins;
   for (uint32_t k = 0; k < n; k++)
     if (src[k]) (*dst)[k] = sat_add((*dst)[k], m * src[k]);

@@ -268,8 +268,14 @@ TEST(PelmEncApi, HistogramArraysGrowByDoubling) {
   ASSERT_EQ(TELVJ_EncCountHistogram(rec, 9, -3, 0, 1), 1);
   EXPECT_EQ(rec[9].negativeBins, 4u);
   EXPECT_EQ(rec[9].negative[3], 1u);
+  // A record that names bins but has no array yet.
+  rec[11].positiveBins = 64;
+  ASSERT_EQ(TELVJ_EncCountHistogram(rec, 11, 5, 1, 0), 1);
+  EXPECT_EQ(rec[11].positiveBins, 64u);
+  EXPECT_EQ(rec[11].positive[5], 1u);
   ZAVROTELV_OsFree(rec[3].positive);
   ZAVROTELV_OsFree(rec[9].negative);
+  ZAVROTELV_OsFree(rec[11].positive);
 }
 
 TEST(PelmEncApi, CoefficientTools) {
