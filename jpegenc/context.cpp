@@ -145,6 +145,7 @@ void __zel_jpeg_enc_release_mem(JpegEncInfo* ctx) {
   }
   if (ctx->rgbaRowCells) ZAVROTELV_OsFree(ctx->rgbaRowCells);
   ctx->rgbaRowCells = nullptr;
+  pelm_release_histograms(ctx);
   // The end-of-stream step frees the chunk; an encode that stopped early
   // still holds it.
   if (ctx->chunk) ZAVROTELV_OsFree(ctx->chunk);
@@ -305,11 +306,13 @@ int32_t __zel_jpeg_enc_initail_setup(JpegEncInfo* ctx) {
     zel_SetError(14);
     return 0;
   }
-  if (ctx->numComponents >= 5 || (ctx->numComponents != 1 && ctx->numComponents != 3)) {
+  const bool fourPlanes = ctx->pelmConfig && ctx->numComponents == 4;
+  if (ctx->numComponents >= 5 || (ctx->numComponents != 1 && ctx->numComponents != 3 && !fourPlanes)) {
     zel_SetError(7);
     return 0;
   }
-  if (!__zel_jpeg_enc_set_quality(ctx)) return 0;
+  if (!(ctx->pelmConfig ? __zel_pelm_jpeg_enc_set_quality(ctx, ctx->pelmConfig) : __zel_jpeg_enc_set_quality(ctx)))
+    return 0;
 
   uint8_t* natural = static_cast<uint8_t*>(__zel_enc_fake_malloc(ctx, 64));
   if (!natural) return zel_SetError(3), 0;
@@ -332,7 +335,9 @@ int32_t __zel_jpeg_enc_initail_setup(JpegEncInfo* ctx) {
   memset(ctx->compInfo, 0, sizeof(EncComponentInfo) * ctx->numComponents);
 
   const EncCustomParams* cp = ctx->hasCustomParams ? ctx->customParams : nullptr;
-  if (ctx->numComponents == 3) {
+  if (fourPlanes) {
+    if (!pelm_setup_four_components(ctx)) return 0;
+  } else if (ctx->numComponents == 3) {
     for (int i = 0; i < 3; i++) {
       const int32_t h = cp ? cp->componentParams[i][1] : ctx->samplingPairs[2 * i];
       const int32_t v = cp ? cp->componentParams[i][2] : ctx->samplingPairs[2 * i + 1];
@@ -367,7 +372,9 @@ int32_t __zel_jpeg_enc_initail_setup(JpegEncInfo* ctx) {
   }
   ctx->totalImcuRows = static_cast<uint32_t>(ceil_div(h, 8 * ctx->maxVSamp));
 
-  if (!__zel_jpeg_enc_prepare_huffman_code(ctx)) return 0;
+  if (!(ctx->pelmConfig ? __zel_jpeg_pelm_enc_prepare_huffman_code(ctx, ctx->pelmConfig)
+                        : __zel_jpeg_enc_prepare_huffman_code(ctx)))
+    return 0;
   if (ctx->progressiveMode && !enc_prog_setup(ctx)) return 0;
   if (!__zel_jpeg_enc_setup_scan(ctx)) return 0;
   __zel_jpeg_enc_setup_imcu(ctx);

@@ -9,6 +9,8 @@
 #include "pelm_jpegdec.h"
 #include "pelm_os.h"
 #include "pelm_parser.h"
+#include "pelm_pelmenc.h"
+#include "jpegenc/pelm_enc.h"
 
 namespace {
 
@@ -21,8 +23,10 @@ void SetCodecError(uint32_t code) { __atomic_store_n(&debug_TelvCodecError, code
 
 int32_t ClampQuality(int32_t q) { return q < 1 ? 1 : (q > 100 ? 100 : q); }
 
-// Input formats the baseline strip forms take.
+// Input formats the baseline strip forms take (the PelmJPEG forms also
+// coefficient input).
 bool StripFormat(uint32_t f) { return f <= 8 || f == 14 || f == 15 || (f >= 17 && f <= 21); }
+bool PelmStripFormat(uint32_t f) { return StripFormat(f) || f == TELV_COLOR_DCT; }
 
 // Bytes per pixel of packed input (a strip points at its own rows); 0 for
 // the plane formats, whose strips find their rows from the strip fields.
@@ -39,12 +43,14 @@ int64_t PackedBytesPerPixel(uint32_t f) {
 struct StripTask {
   RawInfo taskRaw;
   uint8_t* taskBuffer;
+  PelmEncConfig* taskConfig;  // PelmJPEG strips only
   int32_t taskSize;
   int32_t taskQuality;
   uint32_t taskResult;
   uint32_t taskDone;
   pthread_t id;
   int32_t started;
+  int32_t ownsBuffer;  // 0: the caller's coefficient buffer, shared by every strip
 };
 
 void* StripMain(void* p) {
@@ -53,6 +59,24 @@ void* StripMain(void* p) {
   t->taskDone = 1;
   return &t->taskResult;
 }
+
+// A PelmJPEG strip: a failed encode frees its own buffer and leaves the
+// task's pointer null, so the clean-up never frees it twice.
+void* PelmStripMain(void* p) {
+  StripTask* t = static_cast<StripTask*>(p);
+  t->taskResult = pelm_to_buffer(&t->taskRaw, &t->taskBuffer, &t->taskSize, t->taskQuality, t->taskConfig, 1) ? 1u : 0u;
+  t->taskDone = 1;
+  return &t->taskResult;
+}
+
+// What a strip encode of the PelmJPEG forms adds to the baseline one: the
+// configuration, and the caller's buffer that coefficient output writes
+// into (each strip at the blocks of its own rows).
+struct PelmStrips {
+  PelmEncConfig* config;
+  uint8_t* coefBuffer;
+  int32_t coefSize;
+};
 
 // Rows of every strip but the last: h / n rounded up to 16, plus 16 when
 // n strips of that would not cover the image.
@@ -67,7 +91,7 @@ int32_t StripRows(int32_t h, int32_t n) {
 // when the tasks could not be set up. On return >= 0 the caller owns the
 // tasks (and their buffers), which it frees with FreeStrips.
 int32_t EncodeStrips(RawInfo* raw, int32_t quality, int32_t n, StripTask** tasksOut, int32_t* countOut,
-                     AppSegmentStore** storeOut) {
+                     AppSegmentStore** storeOut, const PelmStrips* pelm = nullptr) {
   *tasksOut = nullptr;
   *countOut = 0;
   *storeOut = nullptr;
@@ -93,14 +117,21 @@ int32_t EncodeStrips(RawInfo* raw, int32_t quality, int32_t n, StripTask** tasks
     const int32_t first = k * S;
     const int32_t rows = k + 1 < count ? S : h - first;
     StripTask* s = &t[k];
-    const int64_t capacity = static_cast<int64_t>(w) * rows;
-    s->taskSize = static_cast<int32_t>(capacity < 2048 ? 2048 : (capacity > 0x40000000 ? 0x40000000 : capacity));
-    s->taskBuffer = static_cast<uint8_t*>(ZAVROTELV_OsMalloc(static_cast<size_t>(s->taskSize)));
-    if (!s->taskBuffer) {
-      ok = false;
-      break;
+    if (pelm && pelm->coefBuffer) {
+      s->taskBuffer = pelm->coefBuffer;
+      s->taskSize = pelm->coefSize;
+    } else {
+      const int64_t capacity = static_cast<int64_t>(w) * rows;
+      s->taskSize = static_cast<int32_t>(capacity < 2048 ? 2048 : (capacity > 0x40000000 ? 0x40000000 : capacity));
+      s->taskBuffer = static_cast<uint8_t*>(ZAVROTELV_OsMalloc(static_cast<size_t>(s->taskSize)));
+      if (!s->taskBuffer) {
+        ok = false;
+        break;
+      }
+      std::memset(s->taskBuffer, 0, static_cast<size_t>(s->taskSize));
+      s->ownsBuffer = 1;
     }
-    std::memset(s->taskBuffer, 0, static_cast<size_t>(s->taskSize));
+    s->taskConfig = pelm ? pelm->config : nullptr;
     s->taskQuality = quality;
     RawInfo* r = &s->taskRaw;
     r->width = w;
@@ -112,7 +143,7 @@ int32_t EncodeStrips(RawInfo* raw, int32_t quality, int32_t n, StripTask** tasks
     r->fullHeight = h;
     r->stripFirstRow = first;
     r->colorFormat = raw->colorFormat;
-    r->layoutFormat = 0;
+    r->layoutFormat = pelm ? raw->layoutFormat : 0;
     r->progressive = 0;
     r->appSegments = k == 0 ? store : nullptr;
   }
@@ -122,11 +153,12 @@ int32_t EncodeStrips(RawInfo* raw, int32_t quality, int32_t n, StripTask** tasks
   if (!ok) return -1;
   // Every strip but the last on a thread; a strip whose thread does not
   // start is encoded here.
+  ZAVROTELV_ThreadFn main = pelm ? PelmStripMain : StripMain;
   for (int32_t k = 0; k + 1 < count; ++k) {
-    t[k].started = ZAVROTELV_OsThreadCreate(StripMain, &t[k], &t[k].id);
-    if (!t[k].started) StripMain(&t[k]);
+    t[k].started = ZAVROTELV_OsThreadCreate(main, &t[k], &t[k].id);
+    if (!t[k].started) main(&t[k]);
   }
-  StripMain(&t[count - 1]);
+  main(&t[count - 1]);
   int32_t result = 1;
   for (int32_t k = 0; k < count; ++k) {
     if (t[k].started) ZAVROTELV_OsThreadWait(t[k].id, 0);
@@ -137,7 +169,8 @@ int32_t EncodeStrips(RawInfo* raw, int32_t quality, int32_t n, StripTask** tasks
 
 void FreeStrips(StripTask* t, int32_t count, AppSegmentStore* store) {
   if (t) {
-    for (int32_t k = 0; k < count; ++k) ZAVROTELV_OsFree(t[k].taskBuffer);
+    for (int32_t k = 0; k < count; ++k)
+      if (t[k].ownsBuffer) ZAVROTELV_OsFree(t[k].taskBuffer);
     ZAVROTELV_OsFree(t);
   }
   ZAVROTELV_OsFree(store);
@@ -145,6 +178,49 @@ void FreeStrips(StripTask* t, int32_t count, AppSegmentStore* store) {
 
 bool OnePiece(const RawInfo* raw, int32_t n) {
   return raw->height < kMinStripHeight || raw->height < StripRows(raw->height, n) || n == 1 || raw->progressive;
+}
+
+// Joins the strips in order into the caller's block, growing it to twice
+// the need. *size becomes the stream's length (a failed strip's bytes are
+// joined all the same), or the block's capacity when the join stopped;
+// either way *buffer is a live block of the caller's.
+bool JoinStrips(const StripTask* t, int32_t count, uint8_t** buffer, int32_t* size) {
+  int64_t offset = 0;
+  int64_t capacity = *size > 0 ? *size : 0;
+  for (int32_t k = 0; k < count; ++k) {
+    const int64_t len = t[k].taskSize > 0 && t[k].taskBuffer ? t[k].taskSize : 0;
+    if (offset + len > capacity) {
+      const int64_t grown = 2 * (offset + len);
+      uint8_t* b = grown > 0x7FFFFFFF ? nullptr
+                                      : static_cast<uint8_t*>(ZAVROTELV_OsRealloc(*buffer, static_cast<size_t>(grown)));
+      if (!b) {
+        // The caller keeps its block, which holds no complete stream.
+        SetCodecError(TELV_ENC_ERR_ARGUMENT);
+        *size = static_cast<int32_t>(capacity);
+        return false;
+      }
+      *buffer = b;
+      capacity = grown;
+    }
+    if (len) std::memcpy(*buffer + offset, t[k].taskBuffer, static_cast<size_t>(len));
+    offset += len;
+  }
+  *size = static_cast<int32_t>(offset);
+  return true;
+}
+
+// Writes the strips in order to a new file at path; 0 when it cannot be
+// opened, written or closed.
+int32_t WriteStrips(const StripTask* t, int32_t count, const char* path) {
+  FILE* f = ZAVROTELV_OsFopen(path, "wb");
+  if (!f) return 0;
+  int32_t result = 1;
+  for (int32_t k = 0; k < count; ++k) {
+    const size_t len = t[k].taskSize > 0 && t[k].taskBuffer ? static_cast<size_t>(t[k].taskSize) : 0;
+    if (len && ZAVROTELV_OsFwrite(t[k].taskBuffer, 1, len, f) != len) result = 0;
+  }
+  if (ZAVROTELV_OsFclose(f) != 0) result = 0;
+  return result;
 }
 
 int32_t ToBufferN(RawInfo* raw, uint8_t** buffer, int32_t* size, int32_t quality, int32_t n) {
@@ -168,32 +244,83 @@ int32_t ToBufferN(RawInfo* raw, uint8_t** buffer, int32_t* size, int32_t quality
     SetCodecError(TELV_ENC_ERR_ARGUMENT);
     return 0;
   }
-  // Join in strip order, growing the caller's block to twice the need.
-  int64_t offset = 0;
-  int64_t capacity = *size > 0 ? *size : 0;
-  bool joined = true;
-  for (int32_t k = 0; k < count; ++k) {
-    const int64_t len = t[k].taskSize > 0 && t[k].taskBuffer ? t[k].taskSize : 0;
-    if (offset + len > capacity) {
-      const int64_t grown = 2 * (offset + len);
-      uint8_t* b = grown > 0x7FFFFFFF ? nullptr
-                                      : static_cast<uint8_t*>(ZAVROTELV_OsRealloc(*buffer, static_cast<size_t>(grown)));
-      if (!b) {
-        // The caller keeps its block, which holds no complete stream.
-        SetCodecError(TELV_ENC_ERR_ARGUMENT);
-        result = 0;
-        joined = false;
-        break;
-      }
-      *buffer = b;
-      capacity = grown;
-    }
-    if (len) std::memcpy(*buffer + offset, t[k].taskBuffer, static_cast<size_t>(len));
-    offset += len;
+  if (!JoinStrips(t, count, buffer, size)) result = 0;
+  FreeStrips(t, count, store);
+  return result;
+}
+
+// Strip count of the PelmJPEG forms: the configuration's when set, else
+// the call's, within 1..8.
+int32_t PelmStripCount(const PelmEncConfig* config, int32_t n) {
+  if (config->stripThreads >= 1)
+    n = config->stripThreads > static_cast<uint32_t>(kMaxStrips) ? kMaxStrips : static_cast<int32_t>(config->stripThreads);
+  return n < 1 ? 1 : (n > kMaxStrips ? kMaxStrips : n);
+}
+
+// Encodes the strips of a PelmJPEG form; the histogram mutex is up while
+// they run. -1 when the tasks could not be set up.
+int32_t PelmEncodeStrips(RawInfo* raw, int32_t quality, int32_t n, PelmStrips* pelm, StripTask** t, int32_t* count,
+                         AppSegmentStore** store) {
+  PelmEncConfig* cfg = pelm->config;
+  const bool guard = cfg->histogramSet != nullptr;
+  if (guard) {
+    ZAVROTELV_OsThreadMutex_Init(&cfg->histMutex, nullptr);
+    cfg->histMutexReady = 1;
   }
-  // The stream's length (a failed strip's bytes are joined all the same),
-  // or the block's capacity when the join stopped.
-  *size = static_cast<int32_t>(joined ? offset : capacity);
+  const int32_t result = EncodeStrips(raw, quality, n, t, count, store, pelm);
+  if (guard) {
+    ZAVROTELV_OsThreadMutex_Close(&cfg->histMutex);
+    cfg->histMutexReady = 0;
+  }
+  return result;
+}
+
+// One piece for progressive images and, after the strip fields are
+// cleared, for short ones or one strip; the sequential ones keep the
+// strips' restart interval of one MCU row, so that tables from the strip
+// statistics pass fit them whatever the height.
+bool PelmOnePiece(RawInfo* raw, int32_t n) {
+  if (raw->progressive) return true;
+  if (raw->height < kMinStripHeight || raw->height < StripRows(raw->height, n) || n == 1) {
+    raw->stripMode = 0;
+    raw->notFirstStrip = 0;
+    return true;
+  }
+  return false;
+}
+
+int32_t PelmToBufferN(RawInfo* raw, uint8_t** buffer, int32_t* size, int32_t quality, PelmEncConfig* config,
+                      int32_t n) {
+  if (!raw || !buffer || !*buffer || !size || !config || !raw->pixels) {
+    SetCodecError(TELV_ENC_ERR_ARGUMENT);
+    return 0;
+  }
+  if (raw->width <= 0 || raw->height <= 0) {
+    SetCodecError(TELV_ENC_ERR_SIZE);
+    return 0;
+  }
+  n = PelmStripCount(config, n);
+  if (PelmOnePiece(raw, n)) return pelm_to_buffer(raw, buffer, size, quality, config, raw->progressive ? 0 : 1);
+  if (!PelmStripFormat(raw->colorFormat)) return 0;
+  // Coefficient output: every strip writes its own blocks into the caller's
+  // buffer, which is neither grown nor joined.
+  const bool coefOut = raw->layoutFormat == TELV_COLOR_DCT;
+  // A buffer too small for the image is refused before any strip writes.
+  if (coefOut && !config->fastMode) {
+    const uint64_t need = pelm_coef_bytes(raw, config);
+    if (need == 0 || need > static_cast<uint64_t>(*size > 0 ? *size : 0)) return 0;
+  }
+  PelmStrips pelm = {config, coefOut ? *buffer : nullptr, coefOut ? *size : 0};
+  StripTask* t = nullptr;
+  int32_t count = 0;
+  AppSegmentStore* store = nullptr;
+  int32_t result = PelmEncodeStrips(raw, quality, n, &pelm, &t, &count, &store);
+  if (result < 0) {
+    FreeStrips(t, count, store);
+    SetCodecError(TELV_ENC_ERR_ARGUMENT);
+    return 0;
+  }
+  if (!coefOut && !JoinStrips(t, count, buffer, size)) result = 0;
   FreeStrips(t, count, store);
   return result;
 }
@@ -247,16 +374,7 @@ int32_t ZAVROTELV_PEncodeJpegToFile(RawInfo* raw, const char* path, int32_t qual
     SetCodecError(TELV_ENC_ERR_ARGUMENT);
     return 0;
   }
-  FILE* f = ZAVROTELV_OsFopen(path, "wb");
-  if (!f) {
-    result = 0;
-  } else {
-    for (int32_t k = 0; k < count; ++k) {
-      const size_t len = t[k].taskSize > 0 && t[k].taskBuffer ? static_cast<size_t>(t[k].taskSize) : 0;
-      if (len && ZAVROTELV_OsFwrite(t[k].taskBuffer, 1, len, f) != len) result = 0;
-    }
-    if (ZAVROTELV_OsFclose(f) != 0) result = 0;
-  }
+  if (!WriteStrips(t, count, path)) result = 0;
   FreeStrips(t, count, store);
   return result;
 }
@@ -364,5 +482,43 @@ TELVJ_ExifInfo* zel_create_jpeg_exifinfo_from_buffer(const uint8_t* data, int32_
 }
 
 int32_t zel_destory_jpeg_exifinfo(TELVJ_ExifInfo* info) { return TELVJ_DestroyExifInfo(info) ? 1 : 0; }
+
+int32_t ZAVROTELV_PEncodePelmJpegToBufferN(RawInfo* raw, uint8_t** buffer, int32_t* size, int32_t quality,
+                                           PelmEncConfig* config, void* /*extra*/, int32_t n) {
+  return PelmToBufferN(raw, buffer, size, quality, config, n);
+}
+
+int32_t ZAVROTELV_PEncodePelmJpegToBuffer(RawInfo* raw, uint8_t** buffer, int32_t* size, int32_t quality,
+                                          PelmEncConfig* config) {
+  return PelmToBufferN(raw, buffer, size, quality, config, kMaxStrips);
+}
+
+int32_t ZAVROTELV_PEncodePelmJpegToFile(RawInfo* raw, const char* path, int32_t quality, PelmEncConfig* config) {
+  if (!raw || !path || !config || !raw->pixels) {
+    SetCodecError(TELV_ENC_ERR_ARGUMENT);
+    return 0;
+  }
+  if (raw->width <= 0 || raw->height <= 0) {
+    SetCodecError(TELV_ENC_ERR_SIZE);
+    return 0;
+  }
+  const int32_t n = PelmStripCount(config, kMaxStrips);
+  if (PelmOnePiece(raw, n)) return pelm_to_file(raw, path, quality, config, raw->progressive ? 0 : 1);
+  // A file holds a stream: coefficient output has no file form.
+  if (!PelmStripFormat(raw->colorFormat) || raw->layoutFormat == TELV_COLOR_DCT) return 0;
+  PelmStrips pelm = {config, nullptr, 0};
+  StripTask* t = nullptr;
+  int32_t count = 0;
+  AppSegmentStore* store = nullptr;
+  int32_t result = PelmEncodeStrips(raw, quality, n, &pelm, &t, &count, &store);
+  if (result < 0) {
+    FreeStrips(t, count, store);
+    SetCodecError(TELV_ENC_ERR_ARGUMENT);
+    return 0;
+  }
+  if (!WriteStrips(t, count, path)) result = 0;
+  FreeStrips(t, count, store);
+  return result;
+}
 
 }  // extern "C"

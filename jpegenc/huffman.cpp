@@ -320,6 +320,9 @@ int32_t __zel_jpeg_enc_encode_1mcu_blk(JpegEncInfo* ctx, int16_t* const* mcuBloc
   restart_on_sink(ctx, &s, lastDc);
 
   const uint8_t* nbits = ctx->bitLengthTable;
+  // A symbol without a code (an optimised table built from other counts)
+  // would write a stream no decoder reads: the MCU fails instead.
+  uint32_t missing = 0;
   FastSink f;
   fast_from(&f, s);
   for (uint32_t b = 0; b < ctx->blocksInMcu; b++) {
@@ -333,6 +336,7 @@ int32_t __zel_jpeg_enc_encode_1mcu_blk(JpegEncInfo* ctx, int16_t* const* mcuBloc
     const int32_t diff = dcv - lastDc[si];
     lastDc[si] = dcv;
     int32_t n = nbits[diff < 0 ? -diff : diff];
+    missing |= dc->length[n] == 0;
     fast_put(&f, (static_cast<uint32_t>(dc->code[n]) << n) | value_bits(diff, n), dc->length[n] + n);
 
     // Non-zero AC positions in zigzag order, walked by their set bits in two
@@ -347,7 +351,10 @@ int32_t __zel_jpeg_enc_encode_1mcu_blk(JpegEncInfo* ctx, int16_t* const* mcuBloc
         w &= w - 1;
         uint32_t run = static_cast<uint32_t>(k - last - 1);
         last = k;
-        for (; run > 15; run -= 16) fast_put(&f, ac->code[0xF0], ac->length[0xF0]);
+        for (; run > 15; run -= 16) {
+          missing |= ac->length[0xF0] == 0;
+          fast_put(&f, ac->code[0xF0], ac->length[0xF0]);
+        }
         int32_t x = blk[kZigzag[k]];
         uint32_t mag = static_cast<uint32_t>(x < 0 ? -x : x);
         if (mag > 1023) {
@@ -356,14 +363,24 @@ int32_t __zel_jpeg_enc_encode_1mcu_blk(JpegEncInfo* ctx, int16_t* const* mcuBloc
         }
         n = nbits[mag];
         const uint32_t sym = (run << 4) + static_cast<uint32_t>(n);
+        missing |= ac->length[sym] == 0;
         // Code and value bits together hold at most 16 + 10 bits.
         fast_put(&f, (static_cast<uint32_t>(ac->code[sym]) << n) | value_bits(x, n), ac->length[sym] + n);
       }
     }
-    if (last != 63) fast_put(&f, ac->code[0], ac->length[0]);
+    if (last != 63) {
+      missing |= ac->length[0] == 0;
+      fast_put(&f, ac->code[0], ac->length[0]);
+    }
   }
   fast_to(&f, &s);
   const uint32_t bytes = static_cast<uint32_t>(s.out - base);
+  if (missing) {
+    ctx->mcuCounter = static_cast<int32_t>(savedCounter);
+    ctx->nextRestartNum = savedNum;
+    d->failed = 1;
+    return 0;
+  }
   if (staged) {
     if (d->capacity < d->used || d->capacity - d->used < bytes) {
       ctx->mcuCounter = static_cast<int32_t>(savedCounter);

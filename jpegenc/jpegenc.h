@@ -197,6 +197,17 @@ struct JpegEncInfo {
   EncDestination* colSavedDest;
   uint32_t colColumn;
   uint32_t colSavedInterval;
+  // PelmJPEG variant (pelm_enc.cpp) and its statistics passes (pelm_huffscan.cpp).
+  uint32_t coefInput;          // pixels hold coefficient blocks; no reader runs
+  uint32_t coefOutputSize;     // bytes of the caller's coefficient buffer
+  uint32_t coefOutputRawDct;   // coefficient output of a progressive request: unquantised
+  uint32_t coefRowBase;        // MCU rows of the whole image above this strip
+  uint64_t* dcSymbolCounts[4];  // 257 counts by table number
+  uint64_t* acSymbolCounts[4];
+  CoefHistogramSet ownHistograms;
+  uint32_t ownHistogramsComplete;
+  uint32_t (*lumaThresholds)[65];    // 25 levels, entries 0..63 used (natural order)
+  uint32_t (*chromaThresholds)[65];
 };
 
 // context.cpp
@@ -310,6 +321,17 @@ int32_t __zel_jpeg_enc_write_sof_marker(JpegEncInfo* ctx, uint8_t marker);
 int32_t __zel_jpeg_enc_write_dri_marker(JpegEncInfo* ctx, uint32_t interval);
 int32_t __zel_jpeg_enc_write_sos_marker(JpegEncInfo* ctx);
 void __zel_jpeg_enc_write_app2_marker(JpegEncInfo* ctx);
+
+// pelm_enc.cpp (the PelmJPEG variant's steps inside the shared set-up)
+int32_t __zel_pelm_jpeg_enc_set_quality(JpegEncInfo* ctx, const PelmEncConfig* config);
+int32_t __zel_jpeg_pelm_enc_prepare_huffman_code(JpegEncInfo* ctx, const PelmEncConfig* config);
+// Components of a four-plane image, tables from the source's components.
+int32_t pelm_setup_four_components(JpegEncInfo* ctx);
+// Progressive first pass of coefficient input: block (bx, by) of component
+// ci, requantised (or only unscaled when the configuration says prescaled).
+void pelm_coef_input_block(JpegEncInfo* ctx, uint32_t ci, uint32_t bx, uint32_t by, int16_t* out);
+// Frees the context's own coefficient histograms.
+void pelm_release_histograms(JpegEncInfo* ctx);
 
 // drivers.cpp
 int32_t __zel_jpeg_enc_make_end_mark(JpegEncInfo* ctx);

@@ -7,6 +7,7 @@
 #include "jpegenc/exif_writer.h"
 #include "jpegenc/jpegenc.h"
 #include "pelm_os.h"
+#include "pelm_pelmenc.h"
 
 namespace {
 
@@ -34,6 +35,42 @@ int32_t slot_count(const AppSegmentStore* store, int32_t n) {
   return count > TELV_APP_SEGMENTS_PER_SLOT ? TELV_APP_SEGMENTS_PER_SLOT : count;
 }
 
+int32_t pelm_slot_count(const PelmEncConfig* cfg, int32_t n) {
+  const int32_t count = cfg->appSegments[n].segmentCount;
+  if (count <= 0) return 0;
+  return count > TELV_APP_SEGMENTS_PER_SLOT ? TELV_APP_SEGMENTS_PER_SLOT : count;
+}
+
+// The slot walk of the PelmJPEG variant: the configuration's slots (the
+// RawInfo's store where a slot of the configuration is empty), its JFIF and
+// Adobe choices, then the comment by which the library knows its own files.
+int32_t write_pelm_app_segments(JpegEncInfo* ctx) {
+  const PelmEncConfig* cfg = ctx->pelmConfig;
+  const AppSegmentStore* s = ctx->appStore;
+  EncDestination* d = ctx->dest;
+  for (int32_t n = 0; n < 16; n++) {
+    int32_t ok = 1;
+    const bool stored = pelm_slot_count(cfg, n) || slot_count(s, n);
+    if (n == 0) {
+      if (stored) ok = __zel_jpeg_enc_write_appn_marker(ctx, 0);
+      else if (cfg->writeJfif == 1) ok = __zel_jpeg_enc_write_app0_marker(ctx);
+    } else if (n == 14) {
+      if (rgb_like(ctx->planeFormat)) {
+        ok = __zel_jpeg_enc_write_com_marker(ctx) && __zel_jpeg_enc_write_app14_marker(ctx);
+      } else if (cfg->app14Type == 1) {
+      } else if (cfg->app14Type == 2) {
+        ok = __zel_jpeg_enc_write_com_marker(ctx) && __zel_jpeg_enc_write_app14_marker_II(ctx);
+      } else {
+        ok = __zel_jpeg_enc_write_appn_marker(ctx, 14);
+      }
+    } else {
+      ok = __zel_jpeg_enc_write_appn_marker(ctx, n);
+    }
+    if (!ok || !__zel_jpeg_enc_flush_buffer(ctx, d)) return 0;
+  }
+  return __zel_jpeg_enc_write_comments(ctx) && __zel_jpeg_enc_flush_buffer(ctx, d);
+}
+
 }  // namespace
 
 int32_t __zel_jpeg_enc_write_soi(JpegEncInfo* ctx) {
@@ -48,10 +85,24 @@ int32_t __zel_jpeg_enc_write_app0_marker(JpegEncInfo* ctx) {
 }
 
 int32_t __zel_jpeg_enc_write_appn_marker(JpegEncInfo* ctx, int32_t n) {
+  // A PelmJPEG configuration's slot comes first, with its own patch fields.
   const AppSegmentStore* store = ctx->appStore;
-  const int32_t count = slot_count(store, n);
+  const AppSegmentSlot* slot = store && slot_count(store, n) ? &store->slots[n] : nullptr;
+  uint32_t patch = store ? store->patchApp1 : 0, patchOffset = store ? store->patchOffset : 0;
+  uint32_t patchLength = store ? store->patchLength : 0, littleEndian = store ? store->littleEndian : 0;
+  const PelmEncConfig* cfg = ctx->pelmConfig;
+  if (cfg && pelm_slot_count(cfg, n)) {
+    slot = &cfg->appSegments[n];
+    patch = cfg->app1PatchEnable;
+    patchOffset = cfg->app1PatchOffset;
+    patchLength = cfg->app1PatchLength;
+    littleEndian = cfg->app1ByteOrder;
+  }
+  if (!slot) return 1;
+  int32_t count = slot->segmentCount;
+  if (count > TELV_APP_SEGMENTS_PER_SLOT) count = TELV_APP_SEGMENTS_PER_SLOT;
   for (int32_t i = 0; i < count; i++) {
-    const AppSegmentEntry* seg = &store->slots[n].segments[i];
+    const AppSegmentEntry* seg = &slot->segments[i];
     // A segment that cannot stand in a JPEG stream is not written.
     if (!seg->data || seg->length < 2 || seg->length > 65535) continue;
     const uint32_t len = static_cast<uint32_t>(seg->length);
@@ -60,8 +111,8 @@ int32_t __zel_jpeg_enc_write_appn_marker(JpegEncInfo* ctx, int32_t n) {
     // The orientation patch goes into the bytes written, not the caller's
     // segment, and only when it lies inside the segment.
     uint32_t at = 0xFFFFFFFFu;
-    if (n == 1 && store->patchApp1 && len == store->patchLength) {
-      const uint64_t pos = static_cast<uint64_t>(store->patchOffset) + (store->littleEndian == 1 ? 0 : 1);
+    if (n == 1 && patch && len == patchLength) {
+      const uint64_t pos = static_cast<uint64_t>(patchOffset) + (littleEndian == 1 ? 0 : 1);
       if (pos < len) at = static_cast<uint32_t>(pos);
     }
     if (at == 0xFFFFFFFFu) {
@@ -144,7 +195,7 @@ int32_t __zel_jpeg_enc_write_dht_marker(JpegEncInfo* ctx, int32_t t, int32_t isA
 
 int32_t __zel_jpeg_enc_write_sof_marker(JpegEncInfo* ctx, uint8_t marker) {
   const uint32_t n = ctx->numComponents;
-  uint8_t b[8 + 3 * 4];
+  uint8_t b[10 + 3 * 4];
   b[0] = 0xFF;
   b[1] = marker;
   b[2] = 0;
@@ -202,6 +253,7 @@ int32_t __zel_jpeg_enc_write_sos_marker(JpegEncInfo* ctx) {
 int32_t enc_write_app_segments(JpegEncInfo* ctx) {
   EncDestination* d = ctx->dest;
   if (!__zel_jpeg_enc_write_soi(ctx)) return 0;
+  if (ctx->pelmConfig) return write_pelm_app_segments(ctx);
   if (ctx->appStore) {
     const AppSegmentStore* s = ctx->appStore;
     for (int32_t n = 0; n < 16; n++) {
@@ -239,6 +291,9 @@ int32_t __zel_jpeg_enc_make_header(JpegEncInfo* ctx) {
   if (!enc_write_app_segments(ctx)) return 0;
 
   if (!__zel_jpeg_enc_write_sof_marker(ctx, 0xC0)) return 0;
+  PelmEncConfig* cfg = ctx->pelmConfig;
+  EncDestination* d = ctx->dest;
+  if (cfg) cfg->hdrDqtOffset = d->used;
   if (ctx->numComponents == 1) {
     if (!__zel_jpeg_enc_write_dqt_marker(ctx, ctx->compInfo[0].quantTblNo)) return 0;
   } else if (ctx->hasCustomParams) {
@@ -248,10 +303,17 @@ int32_t __zel_jpeg_enc_make_header(JpegEncInfo* ctx) {
     for (int32_t t = 0; t < 4; t++)
       if (!__zel_jpeg_enc_write_dqt_marker(ctx, t)) return 0;
   }
+  if (cfg) {
+    cfg->hdrDqtLength = d->used - cfg->hdrDqtOffset;
+    cfg->hdrDhtOffset = d->used;
+  }
   const int32_t tables = ctx->numComponents == 1 ? 1 : 2;
   for (int32_t t = 0; t < tables; t++)
     if (!__zel_jpeg_enc_write_dht_marker(ctx, t, 0) || !__zel_jpeg_enc_write_dht_marker(ctx, t, 1)) return 0;
+  if (cfg) cfg->hdrDhtLength = d->used - cfg->hdrDhtOffset;
   // A DRI only where the scan carries markers at that interval.
   if (ctx->restartInterval && !__zel_jpeg_enc_write_dri_marker(ctx, ctx->restartInterval)) return 0;
-  return __zel_jpeg_enc_write_sos_marker(ctx);
+  if (!__zel_jpeg_enc_write_sos_marker(ctx)) return 0;
+  if (cfg) cfg->hdrScanOffset = d->used;
+  return 1;
 }

@@ -469,8 +469,12 @@ int32_t __zel_jpeg_enc_compress_first_pass(JpegEncInfo* ctx, uint8_t** const* sa
     const uint32_t padded = wi->blocksPerRow;
     for (uint32_t br = 0; br < blockRows; br++) {
       int16_t* row = wi->rows[cs->imcuRow * c->vSamp + br];
-      EncDctParams params = {8 * br, 0, realBlocks, ctx->fdct, ctx->dctWorkspace};
-      __zel_jpeg_enc_do_forward_dct(ctx->quantValues[q], ctx->divisors[q], sampleRows[ci], row, &params);
+      if (ctx->coefInput) {
+        for (uint32_t b = 0; b < realBlocks; b++) pelm_coef_input_block(ctx, ci, b, cs->imcuRow * c->vSamp + br, row + 64 * b);
+      } else {
+        EncDctParams params = {8 * br, 0, realBlocks, ctx->fdct, ctx->dctWorkspace};
+        __zel_jpeg_enc_do_forward_dct(ctx->quantValues[q], ctx->divisors[q], sampleRows[ci], row, &params);
+      }
       for (uint32_t b = 0; b < realBlocks; b++) clamp_block(row + 64 * b);
       // Blocks that complete the last MCU column repeat the last real DC.
       for (uint32_t b = realBlocks; b < padded; b++) {

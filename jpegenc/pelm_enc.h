@@ -1,0 +1,67 @@
+// jpegenc/pelm_enc.h — the PelmJPEG encoder variant inside the encoder: its
+// context creation, compress step, strip set-up and statistics coder, shared
+// by the variant's drivers, its statistics passes and its strip encodes.
+#pragma once
+#include <stdint.h>
+
+#include "jpegenc/jpegenc.h"
+#include "pelm_pelmenc.h"
+
+// Flags of the context creation: a restart interval of one MCU row whatever
+// config->rowRestart says (strip records always have it), and a context
+// that counts symbols instead of coding them.
+constexpr int32_t kPelmForceRowRestart = 1;
+constexpr int32_t kPelmGather = 2;
+// Creates and sets up a context driven by config (never null).
+JpegEncInfo* __zel_pelm_jpeg_enc_initiaize(const RawInfo* raw, const EncOutputDesc* destination,
+                                           const int32_t* options, PelmEncConfig* config, int32_t flags);
+// The set-up of a variant context (the shared set-up with the
+// configuration's quantisation, four-plane and Huffman steps).
+int32_t __zel_pelm_jpeg_enc_initail_setup(JpegEncInfo* ctx, PelmEncConfig* config);
+// Moves the context to its strip of the whole image (restart numbering,
+// plane pointers, coefficient block rows); false when the strip fields do
+// not describe rows of the image starting on a restart boundary.
+bool pelm_prepare_strip(JpegEncInfo* ctx, const RawInfo* raw);
+
+// The buffer encode; forceRowRestart as for the context.
+int32_t pelm_encode_to_buffer(RawInfo* raw, uint8_t** buf, int32_t* size, const int32_t* options,
+                              PelmEncConfig* config, int32_t forceRowRestart);
+
+// The buffer call (buffers below 2048 bytes raised first) and the file call
+// with forceRowRestart, for the one-piece paths of the strip encodes.
+int32_t pelm_to_buffer(RawInfo* raw, uint8_t** buf, int32_t* size, int32_t quality, PelmEncConfig* config,
+                       int32_t forceRowRestart);
+int32_t pelm_to_file(RawInfo* raw, const char* path, int32_t quality, PelmEncConfig* config, int32_t forceRowRestart);
+
+// Bytes the coefficient output of the whole image takes (0 when the record
+// cannot be encoded).
+uint64_t pelm_coef_bytes(const RawInfo* raw, PelmEncConfig* config);
+
+// Statistics coder of one MCU (restart handling on a working copy, no
+// bytes written): counts into ctx->dcSymbolCounts / acSymbolCounts.
+int32_t __zel_jpeg_enc_encode_htest_one_block(JpegEncInfo* ctx, int16_t* const* blocks, int32_t flag);
+int32_t encode_mcu_gather(JpegEncInfo* ctx, int16_t* const* blocks, int32_t flag);
+
+// Builds one optimal table (symbols 0..255 of the 257 counts) into a slot.
+void telv_jpeg_gen_optimal_table(JpegEncInfo* ctx, HuffTableSlot* slot, const uint64_t* counts);
+// Thread entry of one strip of the strip statistics pass (a HuffScanTask).
+int32_t _zel_thread_scan_huffman(void* task);
+
+// Counts one quantised block into a histogram set; one value into a record.
+void updateHistogram(CoefHistogramSet* set, const int16_t* block, uint32_t componentIndex);
+int32_t TELVJ_EncCountHistogram(CoefHistogram* records, uint32_t position, int32_t value, int32_t positive,
+                                uint32_t componentIndex);
+// AC reduction of one requantised block against its reference input.
+int32_t reduceAcCoeff(JpegEncInfo* ctx, uint32_t acTableNumber, int16_t* referenceBlock, int16_t* quantBlock,
+                      uint32_t componentId);
+
+// Coefficient tools without a caller in the library: the reduction of a
+// value at natural position p of a component at level L (0..24), and the
+// reduction of a block's AC values by the level the configuration's
+// blockLevelMap gives the block at (column, row).
+uint32_t __zel_pelm_get_new_coeff(JpegEncInfo* ctx, const EncComponentInfo* component, uint32_t L, uint32_t p);
+void __zel_adjust_local_coeff_block(JpegEncInfo* ctx, const EncComponentInfo* component, int16_t* block,
+                                    uint32_t column, uint32_t row);
+
+// Sets debug_TelvCodecError (public calls only).
+void pelm_set_codec_error(uint32_t code);
