@@ -418,6 +418,24 @@ inline void e8_fast_neon(const int16x8_t w[8], int16x8_t o[8]) {
   o[3] = vsubq_s16(t3, t4);
 }
 
+inline void store4(uint8_t* dst, uint8x8_t v, int half) {
+  uint8_t tmp[8];
+  vst1_u8(tmp, v);
+  std::memcpy(dst, tmp + 4 * half, 4);
+}
+
+}  // namespace
+
+// GCC's scheduling before register allocation interleaves the two column
+// halves of pass 1 and runs out of registers; in order, the accurate kernel
+// needs no spills.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC push_options
+#pragma GCC optimize("no-schedule-insns")
+#endif
+
+namespace {
+
 // The accurate kernel's constants, kept in three vectors and taken by lane
 // (a multiply by an immediate reloads it every time; 16-bit lanes can only
 // be taken from d0..d7). The even part multiplied out,
@@ -540,6 +558,8 @@ inline uint8x8_t pass2_bytes(int16x4_t lo, int16x4_t hi) {
 template <bool kLow>
 inline void pass2_rows4(const int16x4_t w[8], const IdctConsts& c, uint8_t* const* rows,
                         uint32_t col) {
+  // The row addresses first: loaded together, they pair up.
+  uint8_t* const dst[4] = {rows[0] + col, rows[1] + col, rows[2] + col, rows[3] + col};
   int32x4_t s[4];
   even_sums<kLow>(w, c, s);
   // Output column k is s[k] + q(3 - k) for k < 4 and s[7 - k] - q(k - 4)
@@ -560,70 +580,95 @@ inline void pass2_rows4(const int16x4_t w[8], const IdctConsts& c, uint8_t* cons
   const uint8x8x2_t t23 = vtrn_u8(b[2], b[3]);
   const uint16x4x2_t r02 = vtrn_u16(vreinterpret_u16_u8(t01.val[0]), vreinterpret_u16_u8(t23.val[0]));
   const uint16x4x2_t r13 = vtrn_u16(vreinterpret_u16_u8(t01.val[1]), vreinterpret_u16_u8(t23.val[1]));
-  vst1_u8(rows[0] + col, vreinterpret_u8_u16(r02.val[0]));
-  vst1_u8(rows[1] + col, vreinterpret_u8_u16(r13.val[0]));
-  vst1_u8(rows[2] + col, vreinterpret_u8_u16(r02.val[1]));
-  vst1_u8(rows[3] + col, vreinterpret_u8_u16(r13.val[1]));
+  vst1_u8(dst[0], vreinterpret_u8_u16(r02.val[0]));
+  vst1_u8(dst[1], vreinterpret_u8_u16(r13.val[0]));
+  vst1_u8(dst[2], vreinterpret_u8_u16(r02.val[1]));
+  vst1_u8(dst[3], vreinterpret_u8_u16(r13.val[1]));
 }
 
 // The two passes of the 8x8 kernel, straight-line for each case of zero
-// inputs: kLowRows, rows 4..7 are zero; kLowCols, columns 4..7 are.
+// inputs: kLowRows, rows 4..7 are zero; kLowCols, columns 4..7 are. raw[i]
+// holds rows 2i and 2i + 1 as loaded two-way interleaved: val[0] their even
+// columns, val[1] their odd ones (one load per two rows).
 template <bool kLowRows, bool kLowCols>
-inline void islow_passes(const int16_t* table, const int16x8_t raw[8], uint8_t** outRows,
+inline void islow_passes(const int16_t* table, const int16x8x2_t raw[4], uint8_t** outRows,
                          uint32_t outCol) {
   const IdctConsts c = load_idct_consts();
-  constexpr int kRows = kLowRows ? 4 : 8;
-  int16x8_t d[8];
-  for (int r = 0; r < kRows; ++r) d[r] = vmulq_s16(raw[r], vld1q_s16(table + 8 * r));
-  // Pass 1 down the columns, four at a time, into ws: ws[8 * h + r] is
-  // columns 4h..4h+3 of work row r. Pass 2 reads it back four-way
-  // interleaved, which is the transpose.
+  constexpr int kPairs = kLowRows ? 2 : 4;
+  int16x8x2_t d[4];
+  for (int i = 0; i < kPairs; ++i) {
+    const int16x8x2_t t = vld2q_s16(table + 16 * i);
+    d[i].val[0] = vmulq_s16(raw[i].val[0], t.val[0]);
+    d[i].val[1] = vmulq_s16(raw[i].val[1], t.val[1]);
+  }
+  // Pass 1 down the columns, four at a time, into ws; pass 2 reads it back
+  // four-way interleaved, which is the transpose.
   int16x4_t ws[16];
   int16x4_t w[8];
-  for (int r = 0; r < 8; ++r) w[r] = r < kRows ? vget_low_s16(d[r]) : vdup_n_s16(0);
-  pass1_half<kLowRows>(w, c, ws);
-  if (!kLowCols) {
-    for (int r = 0; r < kRows; ++r) w[r] = vget_high_s16(d[r]);
-    pass1_half<kLowRows>(w, c, ws + 8);
+  for (int r = 2 * kPairs; r < 8; ++r) w[r] = vdup_n_s16(0);
+  if (kLowCols) {
+    // Columns 0..3 in order: ws[r] is work row r.
+    for (int i = 0; i < kPairs; ++i) {
+      const int16x8x2_t z = vzipq_s16(d[i].val[0], d[i].val[1]);
+      w[2 * i] = vget_low_s16(z.val[0]);
+      w[2 * i + 1] = vget_low_s16(z.val[1]);
+    }
+    pass1_half<kLowRows>(w, c, ws);
+  } else {
+    // Even columns then odd ones: ws[8 * p + r] is columns p, p + 2, p + 4,
+    // p + 6 of work row r.
+    for (int p = 0; p < 2; ++p) {
+      for (int i = 0; i < kPairs; ++i) {
+        w[2 * i] = vget_low_s16(d[i].val[p]);
+        w[2 * i + 1] = vget_high_s16(d[i].val[p]);
+      }
+      pass1_half<kLowRows>(w, c, ws + 8 * p);
+    }
   }
   // Pass 2 along the rows, four rows at a time: lane j is row 4g + j and
   // input k is column k.
   for (int g = 0; g < 2; ++g) {
+    int16x4_t v[8];
     const int16x4x4_t a = vld4_s16(reinterpret_cast<const int16_t*>(ws + 4 * g));
-    int16x4_t v[8] = {a.val[0], a.val[1], a.val[2], a.val[3]};
     if (kLowCols) {
-      v[4] = v[5] = v[6] = v[7] = vdup_n_s16(0);
+      for (int k = 0; k < 4; ++k) {
+        v[k] = a.val[k];
+        v[4 + k] = vdup_n_s16(0);
+      }
     } else {
       const int16x4x4_t b = vld4_s16(reinterpret_cast<const int16_t*>(ws + 8 + 4 * g));
-      for (int k = 0; k < 4; ++k) v[4 + k] = b.val[k];
+      for (int k = 0; k < 4; ++k) {
+        v[2 * k] = a.val[k];
+        v[2 * k + 1] = b.val[k];
+      }
     }
     pass2_rows4<kLowCols>(v, c, outRows + 4 * g, outCol);
   }
-}
-
-inline void store4(uint8_t* dst, uint8x8_t v, int half) {
-  uint8_t tmp[8];
-  vst1_u8(tmp, v);
-  std::memcpy(dst, tmp + 4 * half, 4);
 }
 
 }  // namespace
 
 void neon_idct_islow(const int16_t* table, const int16_t* block, uint8_t** outRows,
                      uint32_t outCol) {
-  int16x8_t raw[8];
-  for (int r = 0; r < 8; ++r) raw[r] = vld1q_s16(block + 8 * r);
+  int16x8x2_t raw[4];
+  for (int i = 0; i < 4; ++i) raw[i] = vld2q_s16(block + 16 * i);
   // The same shortcuts as the portable twin: zero inputs contribute nothing
-  // to the modular sums, so skipping them gives the same bytes.
-  const int16x8_t low = vorrq_s16(vorrq_s16(raw[4], raw[5]), vorrq_s16(raw[6], raw[7]));
-  const int16x8_t mid = vorrq_s16(vorrq_s16(raw[1], raw[2]), raw[3]);
-  const int16x4_t right = vorr_s16(vget_high_s16(vorrq_s16(mid, low)), vget_high_s16(raw[0]));
+  // to the modular sums, so skipping them gives the same bytes. Columns 4..7
+  // are lanes 2 and 3 of each half as loaded.
+  const int16x8_t low = vorrq_s16(vorrq_s16(raw[2].val[0], raw[2].val[1]),
+                                  vorrq_s16(raw[3].val[0], raw[3].val[1]));
+  const int16x8_t rest = vorrq_s16(vorrq_s16(raw[0].val[1], raw[1].val[0]),
+                                   vorrq_s16(raw[1].val[1], low));  // all but row 0, 1 even
+  const int16x8_t all = vorrq_s16(rest, raw[0].val[0]);
+  const int16x4_t all4 = vorr_s16(vget_low_s16(all), vget_high_s16(all));
   const bool lowRows = is_zero(vorr_s16(vget_low_s16(low), vget_high_s16(low)));
-  const bool lowCols = is_zero(right);
+  const bool lowCols = vget_lane_u32(vreinterpret_u32_s16(all4), 1) == 0;
   if (lowRows) {
     if (lowCols) {
-      // Row 0 without its DC term, and rows 1..3.
-      const int16x4_t ac = vorr_s16(vget_low_s16(mid), vset_lane_s16(0, vget_low_s16(raw[0]), 0));
+      // Everything but the DC term (lane 0 of row 0's even columns).
+      const int16x4_t ac = vorr_s16(vorr_s16(vget_low_s16(rest), vget_high_s16(rest)),
+                                    vorr_s16(vget_high_s16(raw[0].val[0]),
+                                             vset_lane_s16(0, vget_low_s16(raw[0].val[0]), 0)));
       if (is_zero(ac)) {
         // A flat block: the DC sample of both passes.
         const int16_t dc = static_cast<int16_t>(static_cast<uint16_t>(
@@ -632,7 +677,9 @@ void neon_idct_islow(const int16_t* table, const int16_t* block, uint8_t** outRo
         int32_t sample = (v >> 18) + ((v >> 17) & 1);
         sample = sample < -128 ? -128 : (sample > 127 ? 127 : sample);
         const uint8x8_t px = vdup_n_u8(static_cast<uint8_t>(sample + 128));
-        for (int r = 0; r < 8; ++r) vst1_u8(outRows[r] + outCol, px);
+        uint8_t* dst[8];
+        for (int r = 0; r < 8; ++r) dst[r] = outRows[r] + outCol;
+        for (int r = 0; r < 8; ++r) vst1_u8(dst[r], px);
         return;
       }
       islow_passes<true, true>(table, raw, outRows, outCol);
@@ -644,6 +691,10 @@ void neon_idct_islow(const int16_t* table, const int16_t* block, uint8_t** outRo
     else islow_passes<false, false>(table, raw, outRows, outCol);
   }
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC pop_options
+#endif
 
 void neon_idct_4x4(const int16_t* table, const int16_t* block, uint8_t** outRows,
                    uint32_t outCol) {
