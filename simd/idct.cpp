@@ -586,6 +586,79 @@ inline void pass2_rows4(const int16x4_t w[8], const IdctConsts& c, uint8_t* cons
   vst1_u8(dst[3], vreinterpret_u8_u16(r13.val[1]));
 }
 
+// The 8-point transform with inputs 4..7 zero as a matrix, kLowMatrix[k]
+// = the factors of input k for outputs 0..7 (the even and odd sums of
+// pass1_half multiplied out). Its products summed modulo 2^32 are those
+// sums; it serves blocks whose coefficients all sit in one row or one
+// column, where a single transform per pass is left.
+#define PELM_M1(k) static_cast<int16_t>(kQ[3][k]), static_cast<int16_t>(kQ[2][k]), \
+    static_cast<int16_t>(kQ[1][k]), static_cast<int16_t>(kQ[0][k]), static_cast<int16_t>(-kQ[0][k]), \
+    static_cast<int16_t>(-kQ[1][k]), static_cast<int16_t>(-kQ[2][k]), static_cast<int16_t>(-kQ[3][k])
+alignas(16) const int16_t kLowMatrix[4][8] = {
+    {8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192},
+    {PELM_M1(3)},
+    {static_cast<int16_t>(kE2a), static_cast<int16_t>(kE3a), static_cast<int16_t>(-kE3a),
+     static_cast<int16_t>(-kE2a), static_cast<int16_t>(-kE2a), static_cast<int16_t>(-kE3a),
+     static_cast<int16_t>(kE3a), static_cast<int16_t>(kE2a)},
+    {PELM_M1(2)}};
+#undef PELM_M1
+
+// Outputs 0..3 (lo) and 4..7 (hi) of the matrix transform of inputs
+// x0..x3, input k taken from lane Lk of its vector.
+template <int L0, int L1, int L2, int L3>
+inline void low_matrix(int16x4_t x0, int16x4_t x1, int16x4_t x2, int16x4_t x3, int32x4_t* lo,
+                       int32x4_t* hi) {
+  const int16x8_t m0 = vld1q_s16(kLowMatrix[0]), m1 = vld1q_s16(kLowMatrix[1]);
+  const int16x8_t m2 = vld1q_s16(kLowMatrix[2]), m3 = vld1q_s16(kLowMatrix[3]);
+  int32x4_t v = vmull_lane_s16(vget_low_s16(m0), x0, L0);
+  v = vmlal_lane_s16(v, vget_low_s16(m1), x1, L1);
+  v = vmlal_lane_s16(v, vget_low_s16(m2), x2, L2);
+  *lo = vmlal_lane_s16(v, vget_low_s16(m3), x3, L3);
+  v = vmull_lane_s16(vget_high_s16(m0), x0, L0);
+  v = vmlal_lane_s16(v, vget_high_s16(m1), x1, L1);
+  v = vmlal_lane_s16(v, vget_high_s16(m2), x2, L2);
+  *hi = vmlal_lane_s16(v, vget_high_s16(m3), x3, L3);
+}
+
+// Eight output rows: the row addresses first, loaded together so that
+// they pair up.
+inline void store_rows8(uint8_t** outRows, uint32_t outCol, const uint8x8_t px[8]) {
+  uint8_t* dst[8];
+  for (int r = 0; r < 8; ++r) dst[r] = outRows[r] + outCol;
+  for (int r = 0; r < 8; ++r) vst1_u8(dst[r], px[r]);
+}
+
+// Only row 0 holds coefficients (columns 0..3): pass 1 makes every work
+// row w0 * 4 (the rounding by 11 bits of w0 * 2^13 is exact), and pass 2
+// is one transform, the same for all eight rows.
+inline void islow_row0(const int16_t* table, const int16x8x2_t raw[4], uint8_t** outRows,
+                       uint32_t outCol) {
+  const int16x4_t row = vzip_s16(vget_low_s16(raw[0].val[0]), vget_low_s16(raw[0].val[1])).val[0];
+  const int16x4_t y = vshl_n_s16(vmul_s16(row, vld1_s16(table)), 2);
+  int32x4_t lo, hi;
+  low_matrix<0, 1, 2, 3>(y, y, y, y, &lo, &hi);
+  // The high halves rounded by 2 more bits: the rounding by 18 (see pass2_bytes).
+  const uint8x8_t px = pass2_bytes(vshrn_n_s32(lo, 16), vshrn_n_s32(hi, 16));
+  const uint8x8_t rows[8] = {px, px, px, px, px, px, px, px};
+  store_rows8(outRows, outCol, rows);
+}
+
+// Only column 0 holds coefficients (rows 0..3): pass 1 is one transform,
+// down column 0, and each output row is flat, its work row's first value
+// w times 2^13 rounded by 18 bits, which is w rounded by 5.
+inline void islow_col0(const int16_t* table, const int16x8x2_t raw[4], uint8_t** outRows,
+                       uint32_t outCol) {
+  const int16x8_t a = vmulq_s16(raw[0].val[0], vld2q_s16(table).val[0]);
+  const int16x8_t b = vmulq_s16(raw[1].val[0], vld2q_s16(table + 16).val[0]);
+  int32x4_t lo, hi;
+  low_matrix<0, 0, 0, 0>(vget_low_s16(a), vget_high_s16(a), vget_low_s16(b), vget_high_s16(b), &lo, &hi);
+  const int16x8_t w = vcombine_s16(vrshrn_n_s32(lo, 11), vrshrn_n_s32(hi, 11));
+  const uint8x8_t v = vreinterpret_u8_s8(veor_s8(vqrshrn_n_s16(w, 5), vdup_n_s8(-128)));
+  const uint8x8_t rows[8] = {vdup_lane_u8(v, 0), vdup_lane_u8(v, 1), vdup_lane_u8(v, 2), vdup_lane_u8(v, 3),
+                             vdup_lane_u8(v, 4), vdup_lane_u8(v, 5), vdup_lane_u8(v, 6), vdup_lane_u8(v, 7)};
+  store_rows8(outRows, outCol, rows);
+}
+
 // The two passes of the 8x8 kernel, straight-line for each case of zero
 // inputs: kLowRows, rows 4..7 are zero; kLowCols, columns 4..7 are. raw[i]
 // holds rows 2i and 2i + 1 as loaded two-way interleaved: val[0] their even
@@ -665,21 +738,34 @@ void neon_idct_islow(const int16_t* table, const int16_t* block, uint8_t** outRo
   const bool lowCols = vget_lane_u32(vreinterpret_u32_s16(all4), 1) == 0;
   if (lowRows) {
     if (lowCols) {
-      // Everything but the DC term (lane 0 of row 0's even columns).
-      const int16x4_t ac = vorr_s16(vorr_s16(vget_low_s16(rest), vget_high_s16(rest)),
-                                    vorr_s16(vget_high_s16(raw[0].val[0]),
-                                             vset_lane_s16(0, vget_low_s16(raw[0].val[0]), 0)));
-      if (is_zero(ac)) {
-        // A flat block: the DC sample of both passes.
-        const int16_t dc = static_cast<int16_t>(static_cast<uint16_t>(
-            static_cast<uint16_t>(static_cast<int32_t>(block[0]) * table[0]) * 4));
-        const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(dc * 8192));
-        int32_t sample = (v >> 18) + ((v >> 17) & 1);
-        sample = sample < -128 ? -128 : (sample > 127 ? 127 : sample);
-        const uint8x8_t px = vdup_n_u8(static_cast<uint8_t>(sample + 128));
-        uint8_t* dst[8];
-        for (int r = 0; r < 8; ++r) dst[r] = outRows[r] + outCol;
-        for (int r = 0; r < 8; ++r) vst1_u8(dst[r], px);
+      // Rows 1..3 (row 1 is the high halves of raw[0]), and columns 1..3
+      // (the odd columns, and lanes 1 and 5 of the even ones).
+      const int16x8_t r23 = vorrq_s16(raw[1].val[0], raw[1].val[1]);
+      const int16x4_t below = vorr_s16(vorr_s16(vget_low_s16(r23), vget_high_s16(r23)),
+                                       vorr_s16(vget_high_s16(raw[0].val[0]), vget_high_s16(raw[0].val[1])));
+      const int16x8_t odd = vorrq_s16(raw[0].val[1], raw[1].val[1]);
+      const int16x8_t even = vorrq_s16(raw[0].val[0], raw[1].val[0]);
+      const int16x4_t col2 = vreinterpret_s16_u64(
+          vshr_n_u64(vreinterpret_u64_s16(vorr_s16(vget_low_s16(even), vget_high_s16(even))), 16));
+      const int16x4_t right = vorr_s16(vorr_s16(vget_low_s16(odd), vget_high_s16(odd)), col2);
+      if (is_zero(below)) {
+        if (is_zero(right)) {
+          // A flat block: the DC sample of both passes.
+          const int16_t dc = static_cast<int16_t>(static_cast<uint16_t>(
+              static_cast<uint16_t>(static_cast<int32_t>(block[0]) * table[0]) * 4));
+          const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(dc * 8192));
+          int32_t sample = (v >> 18) + ((v >> 17) & 1);
+          sample = sample < -128 ? -128 : (sample > 127 ? 127 : sample);
+          const uint8x8_t px = vdup_n_u8(static_cast<uint8_t>(sample + 128));
+          const uint8x8_t rows[8] = {px, px, px, px, px, px, px, px};
+          store_rows8(outRows, outCol, rows);
+        } else {
+          islow_row0(table, raw, outRows, outCol);
+        }
+        return;
+      }
+      if (is_zero(right)) {
+        islow_col0(table, raw, outRows, outCol);
         return;
       }
       islow_passes<true, true>(table, raw, outRows, outCol);
