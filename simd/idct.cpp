@@ -563,7 +563,23 @@ inline void pass2_rows4(const int16x4_t w[8], const IdctConsts& c, uint8_t* cons
   int32x4_t s[4];
   even_sums<kLow>(w, c, s);
   // Output column k is s[k] + q(3 - k) for k < 4 and s[7 - k] - q(k - 4)
-  // above; the byte vectors b[k] hold columns k and k + 4.
+  // above.
+  if (kLow) {
+    // The byte vectors b[k] hold columns 2k and 2k + 1; read back four-way
+    // interleaved, they are the four rows. (With all inputs, the odd sums
+    // are too many to keep at once, and the exchanges below do better.)
+    const int32x4_t q3 = odd_sum<3, kLow>(w, c), q2 = odd_sum<2, kLow>(w, c);
+    const int32x4_t q1 = odd_sum<1, kLow>(w, c), q0 = odd_sum<0, kLow>(w, c);
+    uint8x8_t b[4];
+    b[0] = pass2_bytes(vaddhn_s32(s[0], q3), vaddhn_s32(s[1], q2));
+    b[1] = pass2_bytes(vaddhn_s32(s[2], q1), vaddhn_s32(s[3], q0));
+    b[2] = pass2_bytes(vsubhn_s32(s[3], q0), vsubhn_s32(s[2], q1));
+    b[3] = pass2_bytes(vsubhn_s32(s[1], q2), vsubhn_s32(s[0], q3));
+    const uint8x8x4_t r = vld4_u8(reinterpret_cast<const uint8_t*>(b));
+    for (int j = 0; j < 4; ++j) vst1_u8(dst[j], r.val[j]);
+    return;
+  }
+  // The byte vectors b[k] hold columns k and k + 4.
   uint8x8_t b[4];
   {
     const int32x4_t q3 = odd_sum<3, kLow>(w, c), q0 = odd_sum<0, kLow>(w, c);
