@@ -440,8 +440,7 @@ namespace {
 // (a multiply by an immediate reloads it every time; 16-bit lanes can only
 // be taken from d0..d7). The even part multiplied out,
 // e2 = w2 * kE2a + w6 * kE2b and e3 = w2 * kE3a + w6 * kE3b (kE3a = kE2b),
-// then the distinct values of kQ, which is symmetric: kOdd[i][j] says where
-// kQ[i][j] sits, as 4 * vector + lane, negative for the negated value.
+// then the distinct values of kQ, which is symmetric (kOdd below).
 struct IdctConsts {
   int16x4_t k[3];
 };
@@ -545,7 +544,7 @@ inline void pass1_half(const int16x4_t w[8], const IdctConsts& c, int16x4_t out[
   out[4] = vrshrn_n_s32(vsubq_s32(s[3], q), 11);
 }
 
-// Columns c and c + 4 of four output rows as bytes: lo and hi are pass 2's
+// Two columns of four output rows as bytes: lo and hi are pass 2's
 // high halves of the 32-bit sums (taken by the add itself); rounding them
 // by 2 more bits is the rounding by 18 in full precision, as the 16 bits
 // below cannot carry into it. Saturated to 8 bits, then offset by 128.
