@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "jpegdec/output.h"
 #include "pelm_decinfo.h"
 #include "pelm_jpegdec.h"
@@ -86,40 +87,31 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
   return b;
 }
 
-double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
+// The whole call sequence an application makes, one decode.
+bool DecodeOurs(const std::vector<uint8_t>& jpg, std::vector<uint8_t>* out, int W, int H, int32_t format) {
+  TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(jpg.data()),
+                                            static_cast<int32_t>(jpg.size()), format, 0);
+  TELV_ImageInfo info;
+  std::memset(&info, 0, sizeof(info));
+  int32_t ok = d && ZAVROTELV_Parser(d, &info) == TELV_IMAGE_JPEG ? ZAVROTELV_DecodeJPEG(d, out->data(), W, H) : 0;
+  if (d) ZAVROTELV_DestroyDecInfo(d);
+  return ok == 1;
 }
 
-// Best of kRuns: the whole call sequence an application makes.
-double TimeOurs(const std::vector<uint8_t>& jpg, std::vector<uint8_t>* out, int W, int H, int32_t format) {
-  double best = 1e30;
-  for (int run = 0; run < kRuns; ++run) {
-    const auto t0 = std::chrono::steady_clock::now();
-    TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(jpg.data()),
-                                              static_cast<int32_t>(jpg.size()), format, 0);
-    TELV_ImageInfo info;
-    std::memset(&info, 0, sizeof(info));
-    int32_t ok = d && ZAVROTELV_Parser(d, &info) == TELV_IMAGE_JPEG ? ZAVROTELV_DecodeJPEG(d, out->data(), W, H) : 0;
-    if (d) ZAVROTELV_DestroyDecInfo(d);
-    const auto t1 = std::chrono::steady_clock::now();
-    if (!ok) return -1;
-    if (Seconds(t0, t1) < best) best = Seconds(t0, t1);
-  }
-  return best;
+// Ours with the merged fast writers held off (the converters).
+bool DecodeOursConverters(const std::vector<uint8_t>& jpg, std::vector<uint8_t>* out, int W, int H,
+                          int32_t format) {
+  gTELVJ_FastPathOff = 1;
+  const bool ok = DecodeOurs(jpg, out, W, H, format);
+  gTELVJ_FastPathOff = 0;
+  return ok;
 }
 
-double TimeTurbo(const std::vector<uint8_t>& jpg, std::vector<uint8_t>* out, int W, int H, int pf, int flags) {
-  double best = 1e30;
-  for (int run = 0; run < kRuns; ++run) {
-    const auto t0 = std::chrono::steady_clock::now();
-    tjhandle tj = tjInitDecompress();
-    int rc = tjDecompress2(tj, jpg.data(), static_cast<unsigned long>(jpg.size()), out->data(), W, 0, H, pf, flags);
-    tjDestroy(tj);
-    const auto t1 = std::chrono::steady_clock::now();
-    if (rc != 0) return -1;
-    if (Seconds(t0, t1) < best) best = Seconds(t0, t1);
-  }
-  return best;
+bool DecodeTurbo(const std::vector<uint8_t>& jpg, std::vector<uint8_t>* out, int W, int H, int pf, int flags) {
+  tjhandle tj = tjInitDecompress();
+  int rc = tjDecompress2(tj, jpg.data(), static_cast<unsigned long>(jpg.size()), out->data(), W, 0, H, pf, flags);
+  tjDestroy(tj);
+  return rc == 0;
 }
 
 // Runs a tool over the mosaic into a file and reads it back.
@@ -143,7 +135,9 @@ int main() {
     return 1;
   }
   const double mp = static_cast<double>(W) * H / 1e6;
-  std::printf("full-size decode, %dx%d (%.1f MP), best of %d, single thread\n", W, H, mp, kRuns);
+  std::printf("full-size decode, %dx%d (%.1f MP), best of %d taking turns, single thread\n", W, H, mp, kRuns);
+  bench::print_peer_mode();
+  std::printf("tj: TurboJPEG default (fancy upsampling); tj-fast: TJFLAG_FASTUPSAMPLE, box upsampling like ours\n");
   std::printf("%-6s %-8s %10s %10s %10s %10s %9s %9s %9s\n", "file", "to", "ours MP/s", "conv MP/s", "tj MP/s",
               "tj-fast", "ours/tj", "ours/fast", "ours/conv");
   const std::string jpgPath = dir + "/pelm_bench_decode_" + tag + ".jpg";
@@ -160,12 +154,15 @@ int main() {
       std::fprintf(stderr, "cjpeg failed\n");
       return 1;
     }
-    const double ours = TimeOurs(jpg, &out, W, H, TELV_COLOR_RGBA8888);
-    gTELVJ_FastPathOff = 1;
-    const double conv = TimeOurs(jpg, &out, W, H, TELV_COLOR_RGBA8888);
-    gTELVJ_FastPathOff = 0;
-    const double tj = TimeTurbo(jpg, &out, W, H, TJPF_RGBA, 0);
-    const double tjFast = TimeTurbo(jpg, &out, W, H, TJPF_RGBA, TJFLAG_FASTUPSAMPLE);
+    // Ours, ours through the converters, TurboJPEG by default (fancy
+    // upsampling) and with TJFLAG_FASTUPSAMPLE (box upsampling, as ours),
+    // taking turns.
+    const std::vector<double> t = bench::best_alternating(
+        kRuns, {[&] { return DecodeOurs(jpg, &out, W, H, TELV_COLOR_RGBA8888); },
+                [&] { return DecodeOursConverters(jpg, &out, W, H, TELV_COLOR_RGBA8888); },
+                [&] { return DecodeTurbo(jpg, &out, W, H, TJPF_RGBA, 0); },
+                [&] { return DecodeTurbo(jpg, &out, W, H, TJPF_RGBA, TJFLAG_FASTUPSAMPLE); }});
+    const double ours = t[0], conv = t[1], tj = t[2], tjFast = t[3];
     if (ours <= 0 || conv <= 0 || tj <= 0 || tjFast <= 0) {
       std::printf("%-6s decode failed (ours %.3f s, tj %.3f s)\n", s.name, ours, tj);
       status = 1;
@@ -194,8 +191,10 @@ int main() {
       status = 1;
       continue;
     }
-    const double ours = TimeOurs(jpg, &out, W, H, o.format);
-    const double tj = TimeTurbo(jpg, &out, W, H, o.tjFormat, 0);
+    const std::vector<double> t =
+        bench::best_alternating(kRuns, {[&] { return DecodeOurs(jpg, &out, W, H, o.format); },
+                                        [&] { return DecodeTurbo(jpg, &out, W, H, o.tjFormat, 0); }});
+    const double ours = t[0], tj = t[1];
     if (ours <= 0 || tj <= 0) {
       std::printf("%-6s decode failed (ours %.3f s, tj %.3f s)\n", o.name, ours, tj);
       status = 1;

@@ -1,7 +1,8 @@
 // Progressive decode speed: a 12-megapixel progressive JPEG (a mosaic of
 // corpus photographs, quality 90, 4:2:0) decoded to RGBA at full size and
 // at 1/8, one thread, against TurboJPEG's tjDecompress2 of the same file in
-// the same process.
+// the same process, by default and with TJFLAG_FASTUPSAMPLE (box
+// upsampling, as ours), the three taking turns.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,7 @@ int main() {
   std::vector<uint8_t> jpg(jpegBuf, jpegBuf + jpegSize);
   tjFree(jpegBuf);
   tjDestroy(enc);
+  bench::print_peer_mode();
   printf("progressive %dx%d, %lu bytes\n", W, H, jpegSize);
 
   tjhandle dec = tjInitDecompress();
@@ -44,28 +46,29 @@ int main() {
   for (const Scale& s : scales) {
     const int w = (W * s.num + 7) / 8, h = (H * s.num + 7) / 8;
     std::vector<uint8_t> ours(static_cast<size_t>(w) * h * 4), peer(ours.size());
-    double tOurs = 1e9, tPeer = 1e9;
-    for (int r = 0; r < reps; r++) {
-      auto t0 = std::chrono::steady_clock::now();
-      if (!bench::decode_ours(jpg, TELV_COLOR_RGBA8888, w, h, &ours)) {
-        fprintf(stderr, "our decode failed at %s (error %d)\n", s.name, gZAVROTELV_Error);
-        return 1;
-      }
-      const double a = bench::seconds_since(t0);
-      t0 = std::chrono::steady_clock::now();
-      if (tjDecompress2(dec, jpg.data(), static_cast<unsigned long>(jpg.size()), peer.data(), w, 0, h,
-                        TJPF_RGBA, 0) != 0) {
-        fprintf(stderr, "peer decode failed at %s\n", s.name);
-        return 1;
-      }
-      const double b = bench::seconds_since(t0);
-      if (a < tOurs) tOurs = a;
-      if (b < tPeer) tPeer = b;
+    auto peerDecode = [&](int flags) {
+      return tjDecompress2(dec, jpg.data(), static_cast<unsigned long>(jpg.size()), peer.data(), w, 0, h,
+                           TJPF_RGBA, flags) == 0;
+    };
+    // Ours, TurboJPEG by default and with TJFLAG_FASTUPSAMPLE (box
+    // upsampling, as ours), taking turns.
+    const std::vector<double> t =
+        bench::best_alternating(reps, {[&] { return bench::decode_ours(jpg, TELV_COLOR_RGBA8888, w, h, &ours); },
+                                       [&] { return peerDecode(0); },
+                                       [&] { return peerDecode(TJFLAG_FASTUPSAMPLE); }});
+    if (t[0] < 0) {
+      fprintf(stderr, "our decode failed at %s (error %d)\n", s.name, gZAVROTELV_Error);
+      return 1;
+    }
+    if (t[1] < 0 || t[2] < 0) {
+      fprintf(stderr, "peer decode failed at %s\n", s.name);
+      return 1;
     }
     // Speed in source megapixels per second, as the other decode benchmarks.
     const double mp = W * static_cast<double>(H) / 1e6;
-    printf("%-10s ours %8.1f ms (%6.1f MP/s)   turbojpeg %8.1f ms (%6.1f MP/s)   ratio ours / TurboJPEG %.2f\n",
-           s.name, tOurs * 1e3, mp / tOurs, tPeer * 1e3, mp / tPeer, tPeer / tOurs);
+    printf("%-10s ours %8.1f ms (%6.1f MP/s)   turbojpeg %8.1f ms (%6.1f MP/s)   fastupsample %8.1f ms (%6.1f MP/s)"
+           "   ratio ours / TurboJPEG %.2f, / fastupsample %.2f\n",
+           s.name, t[0] * 1e3, mp / t[0], t[1] * 1e3, mp / t[1], t[2] * 1e3, mp / t[2], t[1] / t[0], t[2] / t[0]);
   }
   tjDestroy(dec);
   return 0;

@@ -1,6 +1,7 @@
 // Scaled decode speed: a 4000 x 3000 JPEG (q90, 4:2:0) of corpus photographs
 // decoded to RGBA at 1/2, 1/4 and 1/8 by the DCT, one thread, against
-// TurboJPEG's scaled tjDecompress2 of the same file in the same process.
+// TurboJPEG's scaled tjDecompress2 of the same file in the same process,
+// by default and with TJFLAG_FASTUPSAMPLE, the three taking turns.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,35 +31,37 @@ int main() {
 
   const int iters = 5;
   tjhandle tjd = tjInitDecompress();
-  printf("scaled decode of %dx%d q90 4:2:0 (%lu bytes) to RGBA, best of %d\n", W, H, jpgSize, iters);
+  bench::print_peer_mode();
+  printf("scaled decode of %dx%d q90 4:2:0 (%lu bytes) to RGBA, best of %d taking turns\n", W, H, jpgSize, iters);
   for (int denom : {2, 4, 8}) {
     const int w = (W + denom - 1) / denom, h = (H + denom - 1) / denom;
     std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4);
-    double best = 1e9, bestTj = 1e9;
-    for (int i = 0; i < iters; i++) {
-      const auto t0 = std::chrono::steady_clock::now();
-      if (!bench::decode_ours(jpg, TELV_COLOR_RGBA8888, w, h, &out)) {
-        fprintf(stderr, "decode at 1/%d failed\n", denom);
-        return 1;
-      }
-      const double s = bench::seconds_since(t0);
-      if (s < best) best = s;
+    auto peerDecode = [&](int flags) {
+      return tjDecompress2(tjd, jpg.data(), static_cast<unsigned long>(jpg.size()), out.data(), w, 0, h, TJPF_RGBA,
+                           flags) == 0;
+    };
+    // Ours, TurboJPEG by default and with TJFLAG_FASTUPSAMPLE, taking turns
+    // (TurboJPEG scales 4:2:0 chroma by a larger IDCT at 1/2 and below, so
+    // the flag changes little there).
+    const std::vector<double> t = bench::best_alternating(
+        iters, {[&] { return bench::decode_ours(jpg, TELV_COLOR_RGBA8888, w, h, &out); },
+                [&] { return peerDecode(TJFLAG_ACCURATEDCT); },
+                [&] { return peerDecode(TJFLAG_ACCURATEDCT | TJFLAG_FASTUPSAMPLE); }});
+    if (t[0] < 0) {
+      fprintf(stderr, "decode at 1/%d failed\n", denom);
+      return 1;
     }
-    for (int i = 0; i < iters; i++) {
-      const auto t0 = std::chrono::steady_clock::now();
-      if (tjDecompress2(tjd, jpg.data(), static_cast<unsigned long>(jpg.size()), out.data(), w, 0, h, TJPF_RGBA,
-                        TJFLAG_ACCURATEDCT) != 0) {
-        fprintf(stderr, "tjDecompress2 at 1/%d failed\n", denom);
-        return 1;
-      }
-      const double s = bench::seconds_since(t0);
-      if (s < bestTj) bestTj = s;
+    if (t[1] < 0 || t[2] < 0) {
+      fprintf(stderr, "tjDecompress2 at 1/%d failed\n", denom);
+      return 1;
     }
     const double mp = W * static_cast<double>(H) / 1e6;
     printf("  1/%d (%dx%d)\n", denom, w, h);
-    printf("    libpelmcore ZAVROTELV_DecodeJPEG : %7.1f source MP/s\n", mp / best);
-    printf("    TurboJPEG tjDecompress2 scaled   : %7.1f source MP/s\n", mp / bestTj);
-    printf("    ratio ours / TurboJPEG           : %7.2f\n", bestTj / best);
+    printf("    libpelmcore ZAVROTELV_DecodeJPEG : %7.1f source MP/s\n", mp / t[0]);
+    printf("    TurboJPEG tjDecompress2 scaled   : %7.1f source MP/s\n", mp / t[1]);
+    printf("    TurboJPEG TJFLAG_FASTUPSAMPLE    : %7.1f source MP/s\n", mp / t[2]);
+    printf("    ratio ours / TurboJPEG           : %7.2f\n", t[1] / t[0]);
+    printf("    ratio ours / TJFLAG_FASTUPSAMPLE : %7.2f\n", t[2] / t[0]);
   }
   tjDestroy(tjd);
   return 0;

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <png.h>
 #include <string>
 #include <vector>
@@ -60,6 +62,34 @@ inline bool make_mosaic(int W, int H, int bpp, std::vector<uint8_t>* out) {
       memcpy(&(*out)[(static_cast<size_t>(y) * W + x) * bpp],
              &mosaic[(static_cast<size_t>(y) * mh / H * mw + static_cast<size_t>(x) * mw / W) * 3], 3);
   return true;
+}
+
+// Best time of each task over `rounds` rounds, the tasks taking turns
+// within every round so that load on the machine falls on all of them
+// alike. A task returns false on failure; its time is then negative.
+inline std::vector<double> best_alternating(int rounds, const std::vector<std::function<bool()>>& tasks) {
+  std::vector<double> best(tasks.size(), 1e30);
+  for (int r = 0; r < rounds; ++r)
+    for (size_t i = 0; i < tasks.size(); ++i) {
+      if (best[i] < 0) continue;
+      const auto t0 = std::chrono::steady_clock::now();
+      const bool ok = tasks[i]();
+      const double s = seconds_since(t0);
+      if (!ok)
+        best[i] = -1;
+      else if (s < best[i])
+        best[i] = s;
+    }
+  return best;
+}
+
+// How the peer runs: TurboJPEG takes its SIMD code unless JSIMD_FORCENONE=1
+// holds it to portable C (the like-for-like setting on x86-64, where ours
+// is portable code too).
+inline void print_peer_mode() {
+  const char* e = getenv("JSIMD_FORCENONE");
+  printf("TurboJPEG %s\n", e && strcmp(e, "1") == 0 ? "portable C (JSIMD_FORCENONE=1)"
+                                                     : "with its SIMD code (JSIMD_FORCENONE=1 for portable C)");
 }
 
 // One decode of ours into out (w x h in `format`); true on success.

@@ -6,17 +6,20 @@
 #include "jpegenc/jpegenc.h"
 #include "pelm_os.h"
 
+// Grows the block in place where the allocator can (large blocks are
+// remapped or extended rather than copied), so that growing by a chunk at a
+// time costs no copy of everything written so far. The contents up to
+// oldSize are kept either way; on failure the old block is freed.
 uint8_t* zel_jpeg_enc_realloc(uint8_t* old, uint32_t oldSize, uint32_t extra) {
   if (!old) return nullptr;
   const uint64_t size = static_cast<uint64_t>(oldSize) + extra;
-  uint8_t* block = size <= 0xFFFFFFFFu ? static_cast<uint8_t*>(enc_os_malloc(static_cast<size_t>(size))) : nullptr;
+  uint8_t* block =
+      size <= 0xFFFFFFFFu ? static_cast<uint8_t*>(enc_os_realloc(old, static_cast<size_t>(size))) : nullptr;
   if (!block) {
     zel_SetError(3);
     ZAVROTELV_OsFree(old);
     return nullptr;
   }
-  memcpy(block, old, oldSize);
-  ZAVROTELV_OsFree(old);
   return block;
 }
 

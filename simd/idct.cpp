@@ -316,60 +316,6 @@ void neon_idct_ifast_c(const int16_t* table, const int16_t* block, uint8_t** out
 
 namespace {
 
-// 8-point accurate kernel on four lanes of 16-bit inputs.
-inline void e8_neon(const int16x4_t w[8], int32x4_t o[8]) {
-  int32x4_t z1 = vmlal_n_s16(vmull_n_s16(w[2], F_0_541), w[6], F_0_541);
-  int32x4_t e2 = vmlal_n_s16(z1, w[2], F_0_765);
-  int32x4_t e3 = vmlsl_n_s16(z1, w[6], F_1_847);
-  int32x4_t e0 = vaddq_s32(vshll_n_s16(w[0], 13), vshll_n_s16(w[4], 13));
-  int32x4_t e1 = vsubq_s32(vshll_n_s16(w[0], 13), vshll_n_s16(w[4], 13));
-  int32x4_t s0 = vaddq_s32(e0, e2), s3 = vsubq_s32(e0, e2);
-  int32x4_t s1 = vaddq_s32(e1, e3), s2 = vsubq_s32(e1, e3);
-
-  int16x4_t p0 = w[7], p1 = w[5], p2 = w[3], p3 = w[1];
-  int32x4_t z2 = vaddl_s16(p0, p2);
-  int32x4_t z3 = vaddl_s16(p1, p3);
-  int32x4_t z1o = vmulq_n_s32(vaddq_s32(z2, z3), F_1_175);
-  z2 = vmlaq_n_s32(z1o, z2, -F_1_961);
-  z3 = vmlaq_n_s32(z1o, z3, -F_0_390);
-  int32x4_t za = vmulq_n_s32(vaddl_s16(p0, p3), -F_0_899);
-  int32x4_t q0 = vaddq_s32(vmlal_n_s16(za, p0, F_0_298), z2);
-  int32x4_t q3 = vaddq_s32(vmlal_n_s16(za, p3, F_1_501), z3);
-  int32x4_t zb = vmulq_n_s32(vaddl_s16(p1, p2), -F_2_562);
-  int32x4_t q1 = vaddq_s32(vmlal_n_s16(zb, p1, F_2_053), z3);
-  int32x4_t q2 = vaddq_s32(vmlal_n_s16(zb, p2, F_3_072), z2);
-
-  o[0] = vaddq_s32(s0, q3);
-  o[7] = vsubq_s32(s0, q3);
-  o[1] = vaddq_s32(s1, q2);
-  o[6] = vsubq_s32(s1, q2);
-  o[2] = vaddq_s32(s2, q1);
-  o[5] = vsubq_s32(s2, q1);
-  o[3] = vaddq_s32(s3, q0);
-  o[4] = vsubq_s32(s3, q0);
-}
-
-// The 8-point kernel when inputs 4..7 are zero: the multiplied-out odd part
-// on w1 and w3 alone (equal to the full kernel modulo 2^32).
-inline void e8_neon_low(const int16x4_t w[8], int32x4_t o[8]) {
-  const int32x4_t z1 = vmull_n_s16(w[2], F_0_541);
-  const int32x4_t e2 = vmlal_n_s16(z1, w[2], F_0_765);
-  const int32x4_t e0 = vshll_n_s16(w[0], 13);
-  const int32x4_t s0 = vaddq_s32(e0, e2), s3 = vsubq_s32(e0, e2);
-  const int32x4_t s1 = vaddq_s32(e0, z1), s2 = vsubq_s32(e0, z1);
-  int32x4_t q[4];
-  for (int i = 0; i < 4; ++i)
-    q[i] = vmlal_n_s16(vmull_n_s16(w[3], static_cast<int16_t>(kQ[i][2])), w[1], static_cast<int16_t>(kQ[i][3]));
-  o[0] = vaddq_s32(s0, q[3]);
-  o[7] = vsubq_s32(s0, q[3]);
-  o[1] = vaddq_s32(s1, q[2]);
-  o[6] = vsubq_s32(s1, q[2]);
-  o[2] = vaddq_s32(s2, q[1]);
-  o[5] = vsubq_s32(s2, q[1]);
-  o[3] = vaddq_s32(s3, q[0]);
-  o[4] = vsubq_s32(s3, q[0]);
-}
-
 inline bool is_zero(int16x4_t v) { return vget_lane_u64(vreinterpret_u64_s16(v), 0) == 0; }
 
 // In-register transpose of eight rows of eight 16-bit lanes.
@@ -472,118 +418,6 @@ inline void e8_fast_neon(const int16x8_t w[8], int16x8_t o[8]) {
   o[3] = vsubq_s16(t3, t4);
 }
 
-// One 8-point transform on four lanes, narrowed to 16 bits as each output
-// pair is made (fewer live registers than keeping eight 32-bit results):
-// rounding shift by kShift, truncated to 16 bits. kLow: inputs 4..7 are zero.
-template <int kShift, bool kLow>
-inline int16x4_t narrow(int32x4_t v) {
-  if (kShift <= 16) return vrshrn_n_s32(v, kShift < 1 ? 1 : (kShift > 16 ? 16 : kShift));
-  return vmovn_s32(vrshrq_n_s32(v, kShift > 32 ? 32 : kShift));
-}
-
-// The kernel's constants in five vectors kept in registers and taken by
-// lane (a multiply by an immediate reloads it every time): the even part's
-// 0.541, 0.765 and -1.847, then kQ row by row.
-struct IdctConsts {
-  int16x4_t even, q[4];
-};
-const int16_t kIdctConsts[20] = {
-    static_cast<int16_t>(F_0_541), static_cast<int16_t>(F_0_765), static_cast<int16_t>(-F_1_847), 0,
-    static_cast<int16_t>(kQ[0][0]), static_cast<int16_t>(kQ[0][1]), static_cast<int16_t>(kQ[0][2]),
-    static_cast<int16_t>(kQ[0][3]), static_cast<int16_t>(kQ[1][0]), static_cast<int16_t>(kQ[1][1]),
-    static_cast<int16_t>(kQ[1][2]), static_cast<int16_t>(kQ[1][3]), static_cast<int16_t>(kQ[2][0]),
-    static_cast<int16_t>(kQ[2][1]), static_cast<int16_t>(kQ[2][2]), static_cast<int16_t>(kQ[2][3]),
-    static_cast<int16_t>(kQ[3][0]), static_cast<int16_t>(kQ[3][1]), static_cast<int16_t>(kQ[3][2]),
-    static_cast<int16_t>(kQ[3][3])};
-inline IdctConsts load_idct_consts() {
-  IdctConsts c;
-  c.even = vld1_s16(kIdctConsts);
-  for (int i = 0; i < 4; ++i) c.q[i] = vld1_s16(kIdctConsts + 4 + 4 * i);
-  return c;
-}
-
-template <int kShift, bool kLow>
-inline void e8n(const int16x4_t w[8], int16x4_t out[8], const IdctConsts& c) {
-  int32x4_t s0, s1, s2, s3;
-  if (kLow) {
-    const int32x4_t z1 = vmull_lane_s16(w[2], c.even, 0);
-    const int32x4_t e2 = vmlal_lane_s16(z1, w[2], c.even, 1);
-    const int32x4_t e0 = vshll_n_s16(w[0], 13);
-    s0 = vaddq_s32(e0, e2);
-    s3 = vsubq_s32(e0, e2);
-    s1 = vaddq_s32(e0, z1);
-    s2 = vsubq_s32(e0, z1);
-  } else {
-    const int32x4_t z1 = vmlal_lane_s16(vmull_lane_s16(w[2], c.even, 0), w[6], c.even, 0);
-    const int32x4_t e2 = vmlal_lane_s16(z1, w[2], c.even, 1);
-    const int32x4_t e3 = vmlal_lane_s16(z1, w[6], c.even, 2);
-    const int32x4_t a = vshll_n_s16(w[0], 13), b = vshll_n_s16(w[4], 13);
-    const int32x4_t e0 = vaddq_s32(a, b), e1 = vsubq_s32(a, b);
-    s0 = vaddq_s32(e0, e2);
-    s3 = vsubq_s32(e0, e2);
-    s1 = vaddq_s32(e1, e3);
-    s2 = vsubq_s32(e1, e3);
-  }
-  // Odd part multiplied out: q[i] = sum of kQ[i][j] times (w7, w5, w3, w1)[j].
-  int32x4_t q[4];
-  for (int i = 0; i < 4; ++i) {
-    int32x4_t v = vmull_lane_s16(w[3], c.q[i], 2);
-    v = vmlal_lane_s16(v, w[1], c.q[i], 3);
-    if (!kLow) {
-      v = vmlal_lane_s16(v, w[7], c.q[i], 0);
-      v = vmlal_lane_s16(v, w[5], c.q[i], 1);
-    }
-    q[i] = v;
-  }
-  out[0] = narrow<kShift, kLow>(vaddq_s32(s0, q[3]));
-  out[7] = narrow<kShift, kLow>(vsubq_s32(s0, q[3]));
-  out[1] = narrow<kShift, kLow>(vaddq_s32(s1, q[2]));
-  out[6] = narrow<kShift, kLow>(vsubq_s32(s1, q[2]));
-  out[2] = narrow<kShift, kLow>(vaddq_s32(s2, q[1]));
-  out[5] = narrow<kShift, kLow>(vsubq_s32(s2, q[1]));
-  out[3] = narrow<kShift, kLow>(vaddq_s32(s3, q[0]));
-  out[4] = narrow<kShift, kLow>(vsubq_s32(s3, q[0]));
-}
-
-// The two passes of the 8x8 kernel, straight-line for each case of zero
-// inputs: kLowRows, rows 4..7 are zero; kLowCols, columns 4..7 are.
-template <bool kLowRows, bool kLowCols>
-inline void islow_passes(const int16_t* table, const int16x8_t raw[8], uint8_t** outRows, uint32_t outCol) {
-  const IdctConsts c = load_idct_consts();
-  int16x4_t lo[8], hi[8];
-  for (int r = 0; r < 8; ++r) {
-    const int16x8_t v = (kLowRows && r >= 4) ? vdupq_n_s16(0) : vmulq_s16(raw[r], vld1q_s16(table + 8 * r));
-    lo[r] = vget_low_s16(v);
-    hi[r] = vget_high_s16(v);
-  }
-  // Pass 1 down the columns, four columns per half; the right half is zero
-  // when its inputs are.
-  e8n<11, kLowRows>(lo, lo, c);
-  if (kLowCols) {
-    for (int r = 0; r < 8; ++r) hi[r] = vdup_n_s16(0);
-  } else {
-    e8n<11, kLowRows>(hi, hi, c);
-  }
-  int16x8_t rows[8];
-  for (int r = 0; r < 8; ++r) rows[r] = vcombine_s16(lo[r], hi[r]);
-  // Pass 2 along the rows: after the transpose lane j is output row j, and
-  // inputs 4..7 are the right half of pass 1.
-  transpose8(rows);
-  for (int k = 0; k < 8; ++k) {
-    lo[k] = vget_low_s16(rows[k]);
-    hi[k] = vget_high_s16(rows[k]);
-  }
-  e8n<18, kLowCols>(lo, lo, c);
-  e8n<18, kLowCols>(hi, hi, c);
-  for (int k = 0; k < 8; ++k) rows[k] = vcombine_s16(lo[k], hi[k]);
-  transpose8(rows);
-  const uint8x8_t bias = vdup_n_u8(0x80);
-  for (int r = 0; r < 8; ++r) {
-    uint8x8_t px = veor_u8(vreinterpret_u8_s8(vqmovn_s16(rows[r])), bias);
-    vst1_u8(outRows[r] + outCol, px);
-  }
-}
-
 inline void store4(uint8_t* dst, uint8x8_t v, int half) {
   uint8_t tmp[8];
   vst1_u8(tmp, v);
@@ -592,41 +426,376 @@ inline void store4(uint8_t* dst, uint8x8_t v, int half) {
 
 }  // namespace
 
-void neon_idct_islow(const int16_t* table, const int16_t* block, uint8_t** outRows,
-                     uint32_t outCol) {
-  int16x8_t raw[8];
-  for (int r = 0; r < 8; ++r) raw[r] = vld1q_s16(block + 8 * r);
-  // The same shortcuts as the portable twin: zero inputs contribute nothing
-  // to the modular sums, so skipping them gives the same bytes.
-  const int16x8_t low = vorrq_s16(vorrq_s16(raw[4], raw[5]), vorrq_s16(raw[6], raw[7]));
-  const int16x4_t right = vorr_s16(vorr_s16(vorr_s16(vget_high_s16(raw[0]), vget_high_s16(raw[1])),
-                                            vorr_s16(vget_high_s16(raw[2]), vget_high_s16(raw[3]))),
-                                   vget_high_s16(low));
-  const bool lowRows = is_zero(vorr_s16(vget_low_s16(low), vget_high_s16(low)));
-  const bool lowCols = is_zero(right);
-  if (lowRows && lowCols) {
-    const int16x4_t ac = vorr_s16(vorr_s16(vget_low_s16(raw[1]), vget_low_s16(raw[2])),
-                                  vorr_s16(vget_low_s16(raw[3]), vset_lane_s16(0, vget_low_s16(raw[0]), 0)));
-    if (is_zero(ac)) {
-      // A flat block: the DC sample of both passes.
-      const int16_t dc = static_cast<int16_t>(static_cast<uint16_t>(
-          static_cast<uint16_t>(static_cast<int32_t>(block[0]) * table[0]) * 4));
-      const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(dc * 8192));
-      int32_t sample = (v >> 18) + ((v >> 17) & 1);
-      sample = sample < -128 ? -128 : (sample > 127 ? 127 : sample);
-      const uint8x8_t px = vdup_n_u8(static_cast<uint8_t>(sample + 128));
-      for (int r = 0; r < 8; ++r) vst1_u8(outRows[r] + outCol, px);
-      return;
+// GCC's scheduling before register allocation interleaves the two column
+// halves of pass 1 and runs out of registers; in order, the accurate kernel
+// needs no spills.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC push_options
+#pragma GCC optimize("no-schedule-insns")
+#endif
+
+namespace {
+
+// The accurate kernel's constants, kept in three vectors and taken by lane
+// (a multiply by an immediate reloads it every time; 16-bit lanes can only
+// be taken from d0..d7). The even part multiplied out,
+// e2 = w2 * kE2a + w6 * kE2b and e3 = w2 * kE3a + w6 * kE3b (kE3a = kE2b),
+// then the distinct values of kQ, which is symmetric (kOdd below).
+struct IdctConsts {
+  int16x4_t k[3];
+};
+static_assert(kE3a == kE2b, "e3 takes its w2 factor from the lane of e2's w6 factor");
+static_assert(kQ[0][0] == -kQ[3][3], "one lane serves both ends of kQ's diagonal");
+alignas(16) const int16_t kIdctConsts[12] = {
+    static_cast<int16_t>(kE2a),     static_cast<int16_t>(kE2b),     static_cast<int16_t>(kE3b),
+    static_cast<int16_t>(kQ[3][3]), static_cast<int16_t>(kQ[0][1]), static_cast<int16_t>(kQ[0][2]),
+    static_cast<int16_t>(kQ[0][3]), static_cast<int16_t>(kQ[1][1]), static_cast<int16_t>(kQ[1][2]),
+    static_cast<int16_t>(kQ[1][3]), static_cast<int16_t>(kQ[2][2]), 0};
+// kQ[i][j] is at lane (kOdd[i][j] & 3) of vector (kOdd[i][j] >> 2) of kIdctConsts, negated when
+// the entry is negative (then the slot is ~kOdd).
+constexpr int kOdd[4][4] = {{~3, 4, 5, 6}, {4, 7, 8, 9}, {5, 8, 10, 4}, {6, 9, 4, 3}};
+constexpr bool odd_table_ok() {
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      const int slot = kOdd[i][j] < 0 ? ~kOdd[i][j] : kOdd[i][j];
+      const int32_t v = slot == 3 ? kQ[3][3]
+                        : slot == 4 ? kQ[0][1] : slot == 5 ? kQ[0][2] : slot == 6 ? kQ[0][3]
+                        : slot == 7 ? kQ[1][1] : slot == 8 ? kQ[1][2] : slot == 9 ? kQ[1][3]
+                        : slot == 10 ? kQ[2][2] : 0;
+      if ((kOdd[i][j] < 0 ? -v : v) != kQ[i][j]) return false;
+    }
+  return true;
+}
+static_assert(odd_table_ok(), "kOdd places every kQ entry");
+inline IdctConsts load_idct_consts() {
+  IdctConsts c;
+  const int16x8_t a = vld1q_s16(kIdctConsts);
+  c.k[0] = vget_low_s16(a);
+  c.k[1] = vget_high_s16(a);
+  c.k[2] = vld1_s16(kIdctConsts + 8);
+  return c;
+}
+
+// w * kQ[i][j] and acc + w * kQ[i][j], kQ[i][j] given by its slot.
+template <int kSlot>
+inline int32x4_t odd_first(int16x4_t w, const IdctConsts& c) {
+  static_assert(kSlot >= 0, "a sum starts with a stored value");
+  return vmull_lane_s16(w, c.k[kSlot >> 2], kSlot & 3);
+}
+template <int kSlot>
+inline int32x4_t odd_acc(int32x4_t acc, int16x4_t w, const IdctConsts& c) {
+  if (kSlot < 0) return vmlsl_lane_s16(acc, w, c.k[(~kSlot) >> 2], (~kSlot) & 3);
+  return vmlal_lane_s16(acc, w, c.k[kSlot >> 2], kSlot & 3);
+}
+
+// The odd part's sum for kQ row kRow: kQ[kRow][j] times (w7, w5, w3, w1)[j].
+template <int kRow, bool kLow>
+inline int32x4_t odd_sum(const int16x4_t w[8], const IdctConsts& c) {
+  int32x4_t v = odd_first<kOdd[kRow][2]>(w[3], c);
+  v = odd_acc<kOdd[kRow][3]>(v, w[1], c);
+  if (!kLow) {
+    v = odd_acc<kOdd[kRow][0]>(v, w[7], c);
+    v = odd_acc<kOdd[kRow][1]>(v, w[5], c);
+  }
+  return v;
+}
+
+// The even part's four sums: s[i] pairs with the odd sum of kQ row 3 - i.
+// kLow: inputs 4..7 are zero and not read.
+template <bool kLow>
+inline void even_sums(const int16x4_t w[8], const IdctConsts& c, int32x4_t s[4]) {
+  int32x4_t e0, e1, e2, e3;
+  if (kLow) {
+    e0 = e1 = vshll_n_s16(w[0], 13);
+    e2 = vmull_lane_s16(w[2], c.k[0], 0);
+    e3 = vmull_lane_s16(w[2], c.k[0], 1);
+  } else {
+    const int32x4_t a = vshll_n_s16(w[0], 13), b = vshll_n_s16(w[4], 13);
+    e0 = vaddq_s32(a, b);
+    e1 = vsubq_s32(a, b);
+    e2 = vmlal_lane_s16(vmull_lane_s16(w[2], c.k[0], 0), w[6], c.k[0], 1);
+    e3 = vmlal_lane_s16(vmull_lane_s16(w[2], c.k[0], 1), w[6], c.k[0], 2);
+  }
+  s[0] = vaddq_s32(e0, e2);
+  s[1] = vaddq_s32(e1, e3);
+  s[2] = vsubq_s32(e1, e3);
+  s[3] = vsubq_s32(e0, e2);
+}
+
+// Pass 1 on four columns: out[r] = work row r, rounded by 11 bits and
+// wrapped to 16 bits, each pair narrowed as it is made (fewer live
+// registers than eight 32-bit results). The sums wrap modulo 2^32 in any
+// order, so the multiplied-out form gives the portable kernel's values.
+template <bool kLow>
+inline void pass1_half(const int16x4_t w[8], const IdctConsts& c, int16x4_t out[8]) {
+  int32x4_t s[4];
+  even_sums<kLow>(w, c, s);
+  int32x4_t q = odd_sum<3, kLow>(w, c);
+  out[0] = vrshrn_n_s32(vaddq_s32(s[0], q), 11);
+  out[7] = vrshrn_n_s32(vsubq_s32(s[0], q), 11);
+  q = odd_sum<2, kLow>(w, c);
+  out[1] = vrshrn_n_s32(vaddq_s32(s[1], q), 11);
+  out[6] = vrshrn_n_s32(vsubq_s32(s[1], q), 11);
+  q = odd_sum<1, kLow>(w, c);
+  out[2] = vrshrn_n_s32(vaddq_s32(s[2], q), 11);
+  out[5] = vrshrn_n_s32(vsubq_s32(s[2], q), 11);
+  q = odd_sum<0, kLow>(w, c);
+  out[3] = vrshrn_n_s32(vaddq_s32(s[3], q), 11);
+  out[4] = vrshrn_n_s32(vsubq_s32(s[3], q), 11);
+}
+
+// Two columns of four output rows as bytes: lo and hi are pass 2's
+// high halves of the 32-bit sums (taken by the add itself); rounding them
+// by 2 more bits is the rounding by 18 in full precision, as the 16 bits
+// below cannot carry into it. Saturated to 8 bits, then offset by 128.
+inline uint8x8_t pass2_bytes(int16x4_t lo, int16x4_t hi) {
+  return vreinterpret_u8_s8(veor_s8(vqrshrn_n_s16(vcombine_s16(lo, hi), 2), vdup_n_s8(-128)));
+}
+
+// Pass 2 on four rows: w[k] holds column k of the work rows, lane j = row
+// j; writes the four output rows. kLow: columns 4..7 are zero.
+template <bool kLow>
+inline void pass2_rows4(const int16x4_t w[8], const IdctConsts& c, uint8_t* const* rows,
+                        uint32_t col) {
+  // The row addresses first: loaded together, they pair up.
+  uint8_t* const dst[4] = {rows[0] + col, rows[1] + col, rows[2] + col, rows[3] + col};
+  int32x4_t s[4];
+  even_sums<kLow>(w, c, s);
+  // Output column k is s[k] + q(3 - k) for k < 4 and s[7 - k] - q(k - 4)
+  // above.
+  if (kLow) {
+    // The byte vectors b[k] hold columns 2k and 2k + 1; read back four-way
+    // interleaved, they are the four rows. (With all inputs, the odd sums
+    // are too many to keep at once, and the exchanges below do better.)
+    const int32x4_t q3 = odd_sum<3, kLow>(w, c), q2 = odd_sum<2, kLow>(w, c);
+    const int32x4_t q1 = odd_sum<1, kLow>(w, c), q0 = odd_sum<0, kLow>(w, c);
+    uint8x8_t b[4];
+    b[0] = pass2_bytes(vaddhn_s32(s[0], q3), vaddhn_s32(s[1], q2));
+    b[1] = pass2_bytes(vaddhn_s32(s[2], q1), vaddhn_s32(s[3], q0));
+    b[2] = pass2_bytes(vsubhn_s32(s[3], q0), vsubhn_s32(s[2], q1));
+    b[3] = pass2_bytes(vsubhn_s32(s[1], q2), vsubhn_s32(s[0], q3));
+    const uint8x8x4_t r = vld4_u8(reinterpret_cast<const uint8_t*>(b));
+    for (int j = 0; j < 4; ++j) vst1_u8(dst[j], r.val[j]);
+    return;
+  }
+  // The byte vectors b[k] hold columns k and k + 4.
+  uint8x8_t b[4];
+  {
+    const int32x4_t q3 = odd_sum<3, kLow>(w, c), q0 = odd_sum<0, kLow>(w, c);
+    b[0] = pass2_bytes(vaddhn_s32(s[0], q3), vsubhn_s32(s[3], q0));
+    b[3] = pass2_bytes(vaddhn_s32(s[3], q0), vsubhn_s32(s[0], q3));
+  }
+  {
+    const int32x4_t q2 = odd_sum<2, kLow>(w, c), q1 = odd_sum<1, kLow>(w, c);
+    b[1] = pass2_bytes(vaddhn_s32(s[1], q2), vsubhn_s32(s[2], q1));
+    b[2] = pass2_bytes(vaddhn_s32(s[2], q1), vsubhn_s32(s[1], q2));
+  }
+  // Two rounds of exchanges turn the four vectors into the four rows.
+  const uint8x8x2_t t01 = vtrn_u8(b[0], b[1]);
+  const uint8x8x2_t t23 = vtrn_u8(b[2], b[3]);
+  const uint16x4x2_t r02 = vtrn_u16(vreinterpret_u16_u8(t01.val[0]), vreinterpret_u16_u8(t23.val[0]));
+  const uint16x4x2_t r13 = vtrn_u16(vreinterpret_u16_u8(t01.val[1]), vreinterpret_u16_u8(t23.val[1]));
+  vst1_u8(dst[0], vreinterpret_u8_u16(r02.val[0]));
+  vst1_u8(dst[1], vreinterpret_u8_u16(r13.val[0]));
+  vst1_u8(dst[2], vreinterpret_u8_u16(r02.val[1]));
+  vst1_u8(dst[3], vreinterpret_u8_u16(r13.val[1]));
+}
+
+// The 8-point transform with inputs 4..7 zero as a matrix, kLowMatrix[k]
+// = the factors of input k for outputs 0..7 (the even and odd sums of
+// pass1_half multiplied out). Its products summed modulo 2^32 are those
+// sums; it serves blocks whose coefficients all sit in one row or one
+// column, where a single transform per pass is left.
+#define PELM_M1(k) static_cast<int16_t>(kQ[3][k]), static_cast<int16_t>(kQ[2][k]), \
+    static_cast<int16_t>(kQ[1][k]), static_cast<int16_t>(kQ[0][k]), static_cast<int16_t>(-kQ[0][k]), \
+    static_cast<int16_t>(-kQ[1][k]), static_cast<int16_t>(-kQ[2][k]), static_cast<int16_t>(-kQ[3][k])
+alignas(16) const int16_t kLowMatrix[4][8] = {
+    {8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192},
+    {PELM_M1(3)},
+    {static_cast<int16_t>(kE2a), static_cast<int16_t>(kE3a), static_cast<int16_t>(-kE3a),
+     static_cast<int16_t>(-kE2a), static_cast<int16_t>(-kE2a), static_cast<int16_t>(-kE3a),
+     static_cast<int16_t>(kE3a), static_cast<int16_t>(kE2a)},
+    {PELM_M1(2)}};
+#undef PELM_M1
+
+// Outputs 0..3 (lo) and 4..7 (hi) of the matrix transform of inputs
+// x0..x3, input k taken from lane Lk of its vector.
+template <int L0, int L1, int L2, int L3>
+inline void low_matrix(int16x4_t x0, int16x4_t x1, int16x4_t x2, int16x4_t x3, int32x4_t* lo,
+                       int32x4_t* hi) {
+  const int16x8_t m0 = vld1q_s16(kLowMatrix[0]), m1 = vld1q_s16(kLowMatrix[1]);
+  const int16x8_t m2 = vld1q_s16(kLowMatrix[2]), m3 = vld1q_s16(kLowMatrix[3]);
+  int32x4_t v = vmull_lane_s16(vget_low_s16(m0), x0, L0);
+  v = vmlal_lane_s16(v, vget_low_s16(m1), x1, L1);
+  v = vmlal_lane_s16(v, vget_low_s16(m2), x2, L2);
+  *lo = vmlal_lane_s16(v, vget_low_s16(m3), x3, L3);
+  v = vmull_lane_s16(vget_high_s16(m0), x0, L0);
+  v = vmlal_lane_s16(v, vget_high_s16(m1), x1, L1);
+  v = vmlal_lane_s16(v, vget_high_s16(m2), x2, L2);
+  *hi = vmlal_lane_s16(v, vget_high_s16(m3), x3, L3);
+}
+
+// Eight output rows: the row addresses first, loaded together so that
+// they pair up.
+inline void store_rows8(uint8_t** outRows, uint32_t outCol, const uint8x8_t px[8]) {
+  uint8_t* dst[8];
+  for (int r = 0; r < 8; ++r) dst[r] = outRows[r] + outCol;
+  for (int r = 0; r < 8; ++r) vst1_u8(dst[r], px[r]);
+}
+
+// Only row 0 holds coefficients (columns 0..3): pass 1 makes every work
+// row w0 * 4 (the rounding by 11 bits of w0 * 2^13 is exact), and pass 2
+// is one transform, the same for all eight rows.
+inline void islow_row0(const int16_t* table, const int16x8x2_t raw[4], uint8_t** outRows,
+                       uint32_t outCol) {
+  const int16x4_t row = vzip_s16(vget_low_s16(raw[0].val[0]), vget_low_s16(raw[0].val[1])).val[0];
+  const int16x4_t y = vshl_n_s16(vmul_s16(row, vld1_s16(table)), 2);
+  int32x4_t lo, hi;
+  low_matrix<0, 1, 2, 3>(y, y, y, y, &lo, &hi);
+  // The high halves rounded by 2 more bits: the rounding by 18 (see pass2_bytes).
+  const uint8x8_t px = pass2_bytes(vshrn_n_s32(lo, 16), vshrn_n_s32(hi, 16));
+  const uint8x8_t rows[8] = {px, px, px, px, px, px, px, px};
+  store_rows8(outRows, outCol, rows);
+}
+
+// Only column 0 holds coefficients (rows 0..3): pass 1 is one transform,
+// down column 0, and each output row is flat, its work row's first value
+// w times 2^13 rounded by 18 bits, which is w rounded by 5.
+inline void islow_col0(const int16_t* table, const int16x8x2_t raw[4], uint8_t** outRows,
+                       uint32_t outCol) {
+  const int16x8_t a = vmulq_s16(raw[0].val[0], vld2q_s16(table).val[0]);
+  const int16x8_t b = vmulq_s16(raw[1].val[0], vld2q_s16(table + 16).val[0]);
+  int32x4_t lo, hi;
+  low_matrix<0, 0, 0, 0>(vget_low_s16(a), vget_high_s16(a), vget_low_s16(b), vget_high_s16(b), &lo, &hi);
+  const int16x8_t w = vcombine_s16(vrshrn_n_s32(lo, 11), vrshrn_n_s32(hi, 11));
+  const uint8x8_t v = vreinterpret_u8_s8(veor_s8(vqrshrn_n_s16(w, 5), vdup_n_s8(-128)));
+  const uint8x8_t rows[8] = {vdup_lane_u8(v, 0), vdup_lane_u8(v, 1), vdup_lane_u8(v, 2), vdup_lane_u8(v, 3),
+                             vdup_lane_u8(v, 4), vdup_lane_u8(v, 5), vdup_lane_u8(v, 6), vdup_lane_u8(v, 7)};
+  store_rows8(outRows, outCol, rows);
+}
+
+// The two passes of the 8x8 kernel, straight-line for each case of zero
+// inputs: kLowRows, rows 4..7 are zero; kLowCols, columns 4..7 are. raw[i]
+// holds rows 2i and 2i + 1 as loaded two-way interleaved: val[0] their even
+// columns, val[1] their odd ones (one load per two rows).
+template <bool kLowRows, bool kLowCols>
+inline void islow_passes(const int16_t* table, const int16x8x2_t raw[4], uint8_t** outRows,
+                         uint32_t outCol) {
+  const IdctConsts c = load_idct_consts();
+  constexpr int kPairs = kLowRows ? 2 : 4;
+  int16x8x2_t d[4];
+  for (int i = 0; i < kPairs; ++i) {
+    const int16x8x2_t t = vld2q_s16(table + 16 * i);
+    d[i].val[0] = vmulq_s16(raw[i].val[0], t.val[0]);
+    d[i].val[1] = vmulq_s16(raw[i].val[1], t.val[1]);
+  }
+  // Pass 1 down the columns, four at a time, into ws; pass 2 reads it back
+  // four-way interleaved, which is the transpose.
+  int16x4_t ws[16];
+  int16x4_t w[8];
+  for (int r = 2 * kPairs; r < 8; ++r) w[r] = vdup_n_s16(0);
+  if (kLowCols) {
+    // Columns 0..3 in order: ws[r] is work row r.
+    for (int i = 0; i < kPairs; ++i) {
+      const int16x8x2_t z = vzipq_s16(d[i].val[0], d[i].val[1]);
+      w[2 * i] = vget_low_s16(z.val[0]);
+      w[2 * i + 1] = vget_low_s16(z.val[1]);
+    }
+    pass1_half<kLowRows>(w, c, ws);
+  } else {
+    // Even columns then odd ones: ws[8 * p + r] is columns p, p + 2, p + 4,
+    // p + 6 of work row r.
+    for (int p = 0; p < 2; ++p) {
+      for (int i = 0; i < kPairs; ++i) {
+        w[2 * i] = vget_low_s16(d[i].val[p]);
+        w[2 * i + 1] = vget_high_s16(d[i].val[p]);
+      }
+      pass1_half<kLowRows>(w, c, ws + 8 * p);
     }
   }
+  // Pass 2 along the rows, four rows at a time: lane j is row 4g + j and
+  // input k is column k.
+  for (int g = 0; g < 2; ++g) {
+    int16x4_t v[8];
+    const int16x4x4_t a = vld4_s16(reinterpret_cast<const int16_t*>(ws + 4 * g));
+    if (kLowCols) {
+      for (int k = 0; k < 4; ++k) {
+        v[k] = a.val[k];
+        v[4 + k] = vdup_n_s16(0);
+      }
+    } else {
+      const int16x4x4_t b = vld4_s16(reinterpret_cast<const int16_t*>(ws + 8 + 4 * g));
+      for (int k = 0; k < 4; ++k) {
+        v[2 * k] = a.val[k];
+        v[2 * k + 1] = b.val[k];
+      }
+    }
+    pass2_rows4<kLowCols>(v, c, outRows + 4 * g, outCol);
+  }
+}
+
+}  // namespace
+
+void neon_idct_islow(const int16_t* table, const int16_t* block, uint8_t** outRows,
+                     uint32_t outCol) {
+  int16x8x2_t raw[4];
+  for (int i = 0; i < 4; ++i) raw[i] = vld2q_s16(block + 16 * i);
+  // The same shortcuts as the portable twin: zero inputs contribute nothing
+  // to the modular sums, so skipping them gives the same bytes. Columns 4..7
+  // are lanes 2 and 3 of each half as loaded.
+  const int16x8_t low = vorrq_s16(vorrq_s16(raw[2].val[0], raw[2].val[1]),
+                                  vorrq_s16(raw[3].val[0], raw[3].val[1]));
+  const int16x8_t rest = vorrq_s16(vorrq_s16(raw[0].val[1], raw[1].val[0]),
+                                   vorrq_s16(raw[1].val[1], low));  // all but row 0, 1 even
+  const int16x8_t all = vorrq_s16(rest, raw[0].val[0]);
+  const int16x4_t all4 = vorr_s16(vget_low_s16(all), vget_high_s16(all));
+  const bool lowRows = is_zero(vorr_s16(vget_low_s16(low), vget_high_s16(low)));
+  const bool lowCols = vget_lane_u32(vreinterpret_u32_s16(all4), 1) == 0;
   if (lowRows) {
-    if (lowCols) islow_passes<true, true>(table, raw, outRows, outCol);
-    else islow_passes<true, false>(table, raw, outRows, outCol);
+    if (lowCols) {
+      // Rows 1..3 (row 1 is the high halves of raw[0]), and columns 1..3
+      // (the odd columns, and lanes 1 and 5 of the even ones).
+      const int16x8_t r23 = vorrq_s16(raw[1].val[0], raw[1].val[1]);
+      const int16x4_t below = vorr_s16(vorr_s16(vget_low_s16(r23), vget_high_s16(r23)),
+                                       vorr_s16(vget_high_s16(raw[0].val[0]), vget_high_s16(raw[0].val[1])));
+      const int16x8_t odd = vorrq_s16(raw[0].val[1], raw[1].val[1]);
+      const int16x8_t even = vorrq_s16(raw[0].val[0], raw[1].val[0]);
+      const int16x4_t col2 = vreinterpret_s16_u64(
+          vshr_n_u64(vreinterpret_u64_s16(vorr_s16(vget_low_s16(even), vget_high_s16(even))), 16));
+      const int16x4_t right = vorr_s16(vorr_s16(vget_low_s16(odd), vget_high_s16(odd)), col2);
+      if (is_zero(below)) {
+        if (is_zero(right)) {
+          // A flat block: the DC sample of both passes.
+          const int16_t dc = static_cast<int16_t>(static_cast<uint16_t>(
+              static_cast<uint16_t>(static_cast<int32_t>(block[0]) * table[0]) * 4));
+          const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(dc * 8192));
+          int32_t sample = (v >> 18) + ((v >> 17) & 1);
+          sample = sample < -128 ? -128 : (sample > 127 ? 127 : sample);
+          const uint8x8_t px = vdup_n_u8(static_cast<uint8_t>(sample + 128));
+          const uint8x8_t rows[8] = {px, px, px, px, px, px, px, px};
+          store_rows8(outRows, outCol, rows);
+        } else {
+          islow_row0(table, raw, outRows, outCol);
+        }
+        return;
+      }
+      if (is_zero(right)) {
+        islow_col0(table, raw, outRows, outCol);
+        return;
+      }
+      islow_passes<true, true>(table, raw, outRows, outCol);
+    } else {
+      islow_passes<true, false>(table, raw, outRows, outCol);
+    }
   } else {
     if (lowCols) islow_passes<false, true>(table, raw, outRows, outCol);
     else islow_passes<false, false>(table, raw, outRows, outCol);
   }
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC pop_options
+#endif
 
 void neon_idct_4x4(const int16_t* table, const int16_t* block, uint8_t** outRows,
                    uint32_t outCol) {

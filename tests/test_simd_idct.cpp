@@ -99,6 +99,38 @@ TEST(SimdIdct, VectorMatchesPortable) {
   }
 }
 
+// Blocks whose nonzero coefficients keep to a corner (the kernels take
+// shortcuts there), with values from every range, wrapping ones included.
+TEST(SimdIdct, ZeroRegionsMatch) {
+  struct Shape {
+    int rows, cols;  // coefficients outside rows x cols are zero
+  };
+  const Shape shapes[] = {{1, 1}, {1, 8}, {8, 1}, {1, 4}, {4, 1}, {2, 2}, {4, 4},
+                          {4, 8}, {8, 4}, {3, 5}, {5, 3}, {8, 8}};
+  pt::Rng rng(99);
+  for (const Kernel& k : kKernels) {
+    if (!k.vector) continue;
+    for (const Shape& sh : shapes) {
+      for (Fill mode : {Fill::kSmall, Fill::kTypical, Fill::kExtreme, Fill::kSparse}) {
+        for (int iter = 0; iter < 60; ++iter) {
+          alignas(16) int16_t coef[64], quant[64];
+          fill_block(rng, mode, coef, quant);
+          for (int i = 0; i < 64; ++i)
+            if (i / 8 >= sh.rows || i % 8 >= sh.cols) coef[i] = 0;
+          // One coefficient at the region's far corner, so that it is not empty by chance.
+          if (iter % 2) coef[8 * (sh.rows - 1) + sh.cols - 1] = static_cast<int16_t>(1 + iter);
+          Out a, b;
+          const uint32_t col = static_cast<uint32_t>(iter % 9);
+          k.portable(quant, coef, a.rows, col);
+          k.vector(quant, coef, b.rows, col);
+          ASSERT_EQ(a.buf, b.buf) << k.name << " shape " << sh.rows << "x" << sh.cols << " mode "
+                                  << static_cast<int>(mode) << " iter " << iter;
+        }
+      }
+    }
+  }
+}
+
 // The saturation corners: every coefficient at a limit, alternating signs.
 TEST(SimdIdct, SaturatingCornersMatch) {
   const int16_t values[] = {32767, -32768, 1, -1, 0};
