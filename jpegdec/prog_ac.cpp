@@ -2,6 +2,7 @@
 // scans with correction bits (plain, Scan and Region forms), and the
 // combined first-scan and refinement decoders over both bands.
 #include "jpegdec/entropy_bits.h"
+#include "jpegdec/prog_bits.h"
 
 using namespace telvj_bits;
 
@@ -24,17 +25,17 @@ bool FirstAcBand(Bits& b, const TELVJ_DerivedTbl* t, int16_t* block, int32_t k, 
   *run = 0;
   for (; k <= last; ++k) {
     int32_t sym;
-    if (!DecodeSymbol<false>(b, t, &sym)) return false;
+    if (!telvj_prog::DecodeSymbol(b, t, &sym)) return false;
     const int32_t r = sym >> 4, s = sym & 15;
     if (s) {
       k += r;
       int32_t v;
-      if (!DecodeValue<false>(b, s, &v)) return false;
+      if (!telvj_prog::DecodeValue(b, s, &v)) return false;
       block[TELVJ_NATURAL_ORDER[k]] = static_cast<int16_t>(static_cast<uint32_t>(v) << al);
     } else if (r != 15) {
       int32_t n = 1 << r;
       if (r) {
-        if (!Need<false>(b, r)) return false;
+        if (!telvj_prog::Need(b, r)) return false;
         n += static_cast<int32_t>(Take(b, r));
       }
       *run = n;
@@ -79,39 +80,60 @@ int32_t FirstAc(TELVJ_DecoderInfo* st, int16_t** blocks) {
 
 // ---- refinement ----
 
-bool RefineSymbol(TELVJ_BitWorking* w, const TELVJ_DerivedTbl* t, int32_t* sym) {
-  if (w->bitsLeft < 8 && w->state->unreadMarker == 0 &&
-      !TELVJ_ReadBits(w, w->bitBuffer, w->bitsLeft, 0))
-    return false;
-  int32_t r;
-  if (w->bitsLeft >= 8) {
-    const int32_t look = t->lookup[(w->bitBuffer >> (w->bitsLeft - 8)) & 255];
+// The refinement decoders read through a local copy of the bit state. As
+// the shared bit-reading calls they stand in for, every fill that succeeds
+// settles the reader's position; one that fails leaves it where it was, and
+// on failure the MCU stores that position but not the bit buffer.
+
+// A fill that fails puts the reader's position back.
+inline bool RefineFill(Bits& b, int32_t need) {
+  const uint8_t* next = b.next;
+  const int32_t left = b.left;
+  if (telvj_prog::Fill(b, need)) return true;
+  b.next = next;
+  b.left = left;
+  return false;
+}
+
+// Failure: the reader's position as the last good fill left it.
+inline int32_t RefineFail(const Bits& b) {
+  b.st->reader->buffer = const_cast<uint8_t*>(b.next);
+  b.st->reader->bytesLeft = b.left;
+  return 0;
+}
+
+bool RefineSymbol(Bits& b, const TELVJ_DerivedTbl* t, int32_t* sym) {
+  if (b.bits < 8 && b.st->unreadMarker == 0 && !RefineFill(b, 0)) return false;
+  int32_t minBits = 1;
+  if (b.bits >= 8) {
+    const int32_t look = t->lookup[Peek(b, 8)];
     if ((look >> 8) <= 8) {
-      w->bitsLeft -= look >> 8;
+      b.bits -= look >> 8;
       *sym = look & 0xFF;
       return true;
     }
-    r = TELVJ_DecodeHuffMan(w, w->bitBuffer, w->bitsLeft, t, 9);
-  } else {
-    r = TELVJ_DecodeHuffMan(w, w->bitBuffer, w->bitsLeft, t, 1);
+    minBits = 9;
   }
-  if (r < 0) return false;
-  *sym = r;
-  return true;
+  // A longer code, or a marker pending with few bits: bit by bit, all or
+  // nothing.
+  const Bits saved = b;
+  if (DecodeLong<false>(b, t, minBits, sym)) return true;
+  b = saved;
+  return false;
 }
 
-inline bool GetBits(TELVJ_BitWorking* w, int32_t n, uint32_t* v) {
-  if (w->bitsLeft < n && !TELVJ_ReadBits(w, w->bitBuffer, w->bitsLeft, n)) return false;
-  w->bitsLeft -= n;
-  *v = (w->bitBuffer >> w->bitsLeft) & ((1u << n) - 1u);
+inline bool GetBits(Bits& b, int32_t n, uint32_t* v) {
+  if (b.bits < n && !RefineFill(b, n)) return false;
+  *v = Take(b, n);
   return true;
 }
 
 // Correction bit of a coefficient that is already non-zero.
-inline bool Correct(TELVJ_BitWorking* w, int16_t* coef, int32_t p1) {
-  uint32_t bit;
-  if (!GetBits(w, 1, &bit)) return false;
-  if (bit && (*coef & p1) == 0) *coef = static_cast<int16_t>(*coef >= 0 ? *coef + p1 : *coef - p1);
+inline bool Correct(Bits& b, int16_t* coef, int32_t p1) {
+  if (b.bits < 1 && !RefineFill(b, 1)) return false;
+  --b.bits;
+  if (((b.buf >> b.bits) & 1u) && (*coef & p1) == 0)
+    *coef = static_cast<int16_t>(*coef >= 0 ? *coef + p1 : *coef - p1);
   return true;
 }
 
@@ -125,25 +147,25 @@ inline void Undo(NewList* list) {
   while (list->count > 0) *list->at[--list->count] = 0;
 }
 
-bool RefineAcBlock(TELVJ_BitWorking* w, const TELVJ_DerivedTbl* t, int16_t* block, int32_t first,
-                   int32_t last, int32_t p1, int32_t* eob, NewList* list) {
+bool RefineAcBlock(Bits& b, const TELVJ_DerivedTbl* t, int16_t* block, int32_t first, int32_t last,
+                   int32_t p1, int32_t* eob, NewList* list) {
   int32_t k = first;
   if (*eob == 0) {
     for (; k <= last; ++k) {
       int32_t sym;
-      if (!RefineSymbol(w, t, &sym)) return false;
+      if (!RefineSymbol(b, t, &sym)) return false;
       int32_t r = sym >> 4;
       const int32_t s = sym & 15;
       int32_t value = 0;
       if (s) {
         uint32_t bit;
-        if (!GetBits(w, 1, &bit)) return false;
+        if (!GetBits(b, 1, &bit)) return false;
         value = bit ? p1 : -p1;  // any size is taken as 1
       } else if (r != 15) {
         *eob = 1 << r;
         if (r) {
           uint32_t extra;
-          if (!GetBits(w, r, &extra)) return false;
+          if (!GetBits(b, r, &extra)) return false;
           *eob += static_cast<int32_t>(extra);
         }
         break;
@@ -152,7 +174,7 @@ bool RefineAcBlock(TELVJ_BitWorking* w, const TELVJ_DerivedTbl* t, int16_t* bloc
       do {
         int16_t* coef = &block[TELVJ_NATURAL_ORDER[k]];
         if (*coef != 0) {
-          if (!Correct(w, coef, p1)) return false;
+          if (!Correct(b, coef, p1)) return false;
         } else if (--r < 0) {
           break;
         }
@@ -169,7 +191,7 @@ bool RefineAcBlock(TELVJ_BitWorking* w, const TELVJ_DerivedTbl* t, int16_t* bloc
   if (*eob > 0) {
     for (; k <= last; ++k) {
       int16_t* coef = &block[TELVJ_NATURAL_ORDER[k]];
-      if (*coef != 0 && !Correct(w, coef, p1)) return false;
+      if (*coef != 0 && !Correct(b, coef, p1)) return false;
     }
     --*eob;
   }
@@ -187,23 +209,19 @@ int32_t RefineAc(TELVJ_DecoderInfo* st, int16_t** blocks, bool allBlocks) {
   const int32_t count = allBlocks ? BlockCount(st) : 1;
   if (!blocks) return 0;
   const int32_t first = BandFirst(st), last = BandLast(st);
-  TELVJ_BitWorking w = {hd->bitBuffer, hd->bitsLeft, st};
+  Bits b;
+  Load(b, st);
   NewList list;
   list.count = 0;
   int32_t eob = st->eobRun;
   for (int32_t blk = 0; blk < count; ++blk) {
     const TELVJ_DerivedTbl* t = hd->blockAc[blk];
-    if (!t || !blocks[blk]) {
+    if (!t || !blocks[blk] || !RefineAcBlock(b, t, blocks[blk], first, last, p1, &eob, &list)) {
       Undo(&list);
-      return 0;
-    }
-    if (!RefineAcBlock(&w, t, blocks[blk], first, last, p1, &eob, &list)) {
-      Undo(&list);
-      return 0;
+      return RefineFail(b);
     }
   }
-  hd->bitBuffer = w.bitBuffer;
-  hd->bitsLeft = w.bitsLeft;
+  Store(b);
   st->eobRun = eob;
   --hd->restartsToGo;
   return 1;
@@ -267,7 +285,7 @@ int32_t TELVJ_ProgDecodeMcu(TELVJ_DecoderInfo* state, int16_t** blocks) {
       const TELVJ_DerivedTbl* t = hd->blockDc[blk];
       if (!t) return 0;
       int32_t diff;
-      if (!DecodeDcDiff<false>(b, t, &diff)) return 0;
+      if (!telvj_prog::DecodeDcDiff(b, t, &diff)) return 0;
       int32_t* pred = &dc[Membership(state, blk)];
       *pred = AddDc(*pred, diff);
       block[0] = static_cast<int16_t>(static_cast<uint32_t>(*pred) << al);
