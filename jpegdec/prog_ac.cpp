@@ -20,7 +20,7 @@ inline int32_t BandLast(const TELVJ_DecoderInfo* st) { return st->Se > 63 ? 63 :
 
 // Band k..last of one block of a first scan. *run receives the length of
 // the EOB run that ended the band (this block included), 0 when none did.
-bool FirstAcBand(Bits& b, const TELVJ_DerivedTbl* t, int16_t* block, int32_t k, int32_t last,
+inline __attribute__((always_inline)) bool FirstAcBand(Bits& b, const TELVJ_DerivedTbl* t, int16_t* block, int32_t k, int32_t last,
                  int32_t al, int32_t* run) {
   *run = 0;
   for (; k <= last; ++k) {
@@ -102,7 +102,7 @@ inline int32_t RefineFail(const Bits& b) {
   return 0;
 }
 
-bool RefineSymbol(Bits& b, const TELVJ_DerivedTbl* t, int32_t* sym) {
+inline bool RefineSymbol(Bits& b, const TELVJ_DerivedTbl* t, int32_t* sym) {
   if (b.bits < 8 && b.st->unreadMarker == 0 && !RefineFill(b, 0)) return false;
   int32_t minBits = 1;
   if (b.bits >= 8) {
@@ -116,10 +116,10 @@ bool RefineSymbol(Bits& b, const TELVJ_DerivedTbl* t, int32_t* sym) {
   }
   // A longer code, or a marker pending with few bits: bit by bit, all or
   // nothing.
-  const Bits saved = b;
-  if (DecodeLong<false>(b, t, minBits, sym)) return true;
-  b = saved;
-  return false;
+  Bits c = b;
+  if (!telvj_prog::DecodeLongCopy(&c, t, minBits, sym)) return false;
+  b = c;
+  return true;
 }
 
 inline bool GetBits(Bits& b, int32_t n, uint32_t* v) {
@@ -137,7 +137,8 @@ inline bool Correct(Bits& b, int16_t* coef, int32_t p1) {
   return true;
 }
 
-// New positions of one MCU, set back to zero when the MCU fails.
+// New positions of one MCU, set back to zero when the MCU fails. A block
+// gets at most one per position of its band, so the list never overflows.
 struct NewList {
   int16_t* at[64 * TELVJ_MAX_MCU_BLOCKS];
   int32_t count;
@@ -147,11 +148,36 @@ inline void Undo(NewList* list) {
   while (list->count > 0) *list->at[--list->count] = 0;
 }
 
-bool RefineAcBlock(Bits& b, const TELVJ_DerivedTbl* t, int16_t* block, int32_t first, int32_t last,
-                   int32_t p1, int32_t* eob, NewList* list) {
-  int32_t k = first;
+// Byte offset of each zigzag position's coefficient in a block (twice the
+// natural index: the halfword loads take no scaled index), padded as the
+// natural-order table is.
+struct ZigzagOffsets {
+  uint8_t at[80];
+};
+
+constexpr ZigzagOffsets MakeZigzagOffsets() {
+  ZigzagOffsets z = {};
+  const uint8_t natural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                               12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                               35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                               58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+  for (int32_t k = 0; k < 80; ++k) z.at[k] = static_cast<uint8_t>(2 * (k < 64 ? natural[k] : 63));
+  return z;
+}
+
+constexpr ZigzagOffsets kZigzagOffsets = MakeZigzagOffsets();
+
+inline int16_t* CoefAt(int16_t* block, uint32_t offset) {
+  return reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(block) + offset);
+}
+
+inline __attribute__((always_inline)) bool RefineAcBlock(Bits& b, const TELVJ_DerivedTbl* t, int16_t* block,
+                                                         int32_t first, int32_t last, int32_t p1, int32_t* eob,
+                                                         NewList* list) {
+  const uint8_t* z = kZigzagOffsets.at + first;
+  const uint8_t* const end = kZigzagOffsets.at + last + 1;
   if (*eob == 0) {
-    for (; k <= last; ++k) {
+    for (; z < end; ++z) {
       int32_t sym;
       if (!RefineSymbol(b, t, &sym)) return false;
       int32_t r = sym >> 4;
@@ -172,25 +198,24 @@ bool RefineAcBlock(Bits& b, const TELVJ_DerivedTbl* t, int16_t* block, int32_t f
       }
       // Pass r zero positions, correcting the non-zero ones on the way.
       do {
-        int16_t* coef = &block[TELVJ_NATURAL_ORDER[k]];
+        int16_t* coef = CoefAt(block, *z);
         if (*coef != 0) {
           if (!Correct(b, coef, p1)) return false;
         } else if (--r < 0) {
           break;
         }
-        ++k;
-      } while (k <= last);
+        ++z;
+      } while (z < end);
       if (value) {
-        int16_t* coef = &block[TELVJ_NATURAL_ORDER[k]];
+        int16_t* coef = CoefAt(block, *z);
         *coef = static_cast<int16_t>(value);
-        if (list->count < static_cast<int32_t>(sizeof(list->at) / sizeof(list->at[0])))
-          list->at[list->count++] = coef;
+        list->at[list->count++] = coef;
       }
     }
   }
   if (*eob > 0) {
-    for (; k <= last; ++k) {
-      int16_t* coef = &block[TELVJ_NATURAL_ORDER[k]];
+    for (; z < end; ++z) {
+      int16_t* coef = CoefAt(block, *z);
       if (*coef != 0 && !Correct(b, coef, p1)) return false;
     }
     --*eob;

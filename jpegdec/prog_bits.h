@@ -19,9 +19,28 @@ using telvj_bits::Bits;
 // (0xFF 0x00): with this many in the chunk nothing is read past it.
 constexpr int32_t kInlineFillBytes = 8;
 
+// The out-of-line steps work on a copy, so that the decoders' own bit state
+// never has its address taken and can stay in registers.
+inline bool SlowFillCopy(Bits& b, int32_t need) {
+  Bits t = b;
+  const bool ok = telvj_bits::SlowFill(t, need);
+  b = t;
+  return ok;
+}
+
+// A code longer than the bits looked at (telvj_bits::DecodeLong<false>).
+bool DecodeLongCopy(Bits* b, const TELVJ_DerivedTbl* t, int32_t minBits, int32_t* sym);
+
+inline bool DecodeLong(Bits& b, const TELVJ_DerivedTbl* t, int32_t minBits, int32_t* sym) {
+  Bits c = b;
+  const bool ok = DecodeLongCopy(&c, t, minBits, sym);
+  b = c;
+  return ok;
+}
+
 // Fills towards 25 bits as SlowFill(b, need) does; false where it fails.
 inline bool Fill(Bits& b, int32_t need) {
-  if (b.left < kInlineFillBytes || b.bits < 0 || b.st->unreadMarker != 0) return telvj_bits::SlowFill(b, need);
+  if (b.left < kInlineFillBytes || b.bits < 0 || b.st->unreadMarker != 0) return SlowFillCopy(b, need);
   const uint32_t word = (uint32_t{b.next[0]} << 24) | (uint32_t{b.next[1]} << 16) |
                         (uint32_t{b.next[2]} << 8) | uint32_t{b.next[3]};
   const uint32_t inv = ~word;
@@ -38,7 +57,7 @@ inline bool Fill(Bits& b, int32_t need) {
   while (b.bits < 25) {
     uint32_t c = b.next[0];
     if (c == 0xFF) {
-      if (b.next[1] != 0) return telvj_bits::SlowFill(b, need);  // fill bytes or a marker
+      if (b.next[1] != 0) return SlowFillCopy(b, need);  // fill bytes or a marker
       b.next += 2;
       b.left -= 2;
     } else {
@@ -57,7 +76,7 @@ inline bool Need(Bits& b, int32_t n) { return b.bits >= n || Fill(b, n); }
 inline bool DecodeSymbol(Bits& b, const TELVJ_DerivedTbl* t, int32_t* sym) {
   if (b.bits < 8) {
     if (!Fill(b, 0)) return false;
-    if (b.bits < 8) return telvj_bits::DecodeLong<false>(b, t, 1, sym);
+    if (b.bits < 8) return DecodeLong(b, t, 1, sym);
   }
   const int32_t look = t->lookup[telvj_bits::Peek(b, 8)];
   const int32_t l = look >> 8;
@@ -66,7 +85,7 @@ inline bool DecodeSymbol(Bits& b, const TELVJ_DerivedTbl* t, int32_t* sym) {
     *sym = look & 0xFF;
     return true;
   }
-  return telvj_bits::DecodeLong<false>(b, t, 9, sym);
+  return DecodeLong(b, t, 9, sym);
 }
 
 inline bool DecodeValue(Bits& b, int32_t s, int32_t* v) {

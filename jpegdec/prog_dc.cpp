@@ -133,6 +133,14 @@ bool ProgSnapshotRestore(TELVJ_DecoderInfo* st) {
 
 }  // namespace telvj_bits
 
+namespace telvj_prog {
+
+bool DecodeLongCopy(Bits* b, const TELVJ_DerivedTbl* t, int32_t minBits, int32_t* sym) {
+  return telvj_bits::DecodeLong<false>(*b, t, minBits, sym);
+}
+
+}  // namespace telvj_prog
+
 namespace {
 
 inline bool ProgReady(const TELVJ_DecoderInfo* st) {
