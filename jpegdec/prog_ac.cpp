@@ -117,8 +117,10 @@ inline bool RefineSymbol(Bits& b, const TELVJ_DerivedTbl* t, int32_t* sym) {
   // A longer code, or a marker pending with few bits: bit by bit, all or
   // nothing.
   Bits c = b;
-  if (!telvj_prog::DecodeLongCopy(&c, t, minBits, sym)) return false;
+  const int32_t v = telvj_prog::DecodeLongCopy(&c, t, minBits);
+  if (v < 0) return false;
   b = c;
+  *sym = v;
   return true;
 }
 

@@ -28,14 +28,16 @@ inline bool SlowFillCopy(Bits& b, int32_t need) {
   return ok;
 }
 
-// A code longer than the bits looked at (telvj_bits::DecodeLong<false>).
-bool DecodeLongCopy(Bits* b, const TELVJ_DerivedTbl* t, int32_t minBits, int32_t* sym);
+// A code longer than the bits looked at (telvj_bits::DecodeLong<false>): the
+// symbol, or -1 when the input failed.
+int32_t DecodeLongCopy(Bits* b, const TELVJ_DerivedTbl* t, int32_t minBits);
 
 inline bool DecodeLong(Bits& b, const TELVJ_DerivedTbl* t, int32_t minBits, int32_t* sym) {
   Bits c = b;
-  const bool ok = DecodeLongCopy(&c, t, minBits, sym);
+  const int32_t v = DecodeLongCopy(&c, t, minBits);
   b = c;
-  return ok;
+  *sym = v;
+  return v >= 0;
 }
 
 // Fills towards 25 bits as SlowFill(b, need) does; false where it fails.

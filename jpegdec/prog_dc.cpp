@@ -135,8 +135,9 @@ bool ProgSnapshotRestore(TELVJ_DecoderInfo* st) {
 
 namespace telvj_prog {
 
-bool DecodeLongCopy(Bits* b, const TELVJ_DerivedTbl* t, int32_t minBits, int32_t* sym) {
-  return telvj_bits::DecodeLong<false>(*b, t, minBits, sym);
+int32_t DecodeLongCopy(Bits* b, const TELVJ_DerivedTbl* t, int32_t minBits) {
+  int32_t sym = 0;
+  return telvj_bits::DecodeLong<false>(*b, t, minBits, &sym) ? sym : -1;
 }
 
 }  // namespace telvj_prog
