@@ -3,6 +3,7 @@
 // combined first-scan and refinement decoders over both bands.
 #include "jpegdec/entropy_bits.h"
 #include "jpegdec/prog_bits.h"
+#include "simd/nonzero_mask.h"
 
 using namespace telvj_bits;
 
@@ -151,7 +152,7 @@ inline void Undo(NewList* list) {
 }
 
 // Byte offset of each zigzag position's coefficient in a block (twice the
-// natural index: the halfword loads take no scaled index), padded as the
+// natural index: halfword loads take no scaled index), padded as the
 // natural-order table is.
 struct ZigzagOffsets {
   uint8_t at[80];
@@ -171,6 +172,30 @@ constexpr ZigzagOffsets kZigzagOffsets = MakeZigzagOffsets();
 
 inline int16_t* CoefAt(int16_t* block, uint32_t offset) {
   return reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(block) + offset);
+}
+
+// Correction bits of the non-zero coefficients at the positions set in m
+// (positions base..base + 31), in scan order.
+inline bool CorrectHalf(Bits& b, int16_t* block, uint32_t m, int32_t base, int32_t p1) {
+  while (m) {
+    const int32_t k = base + __builtin_ctz(m);
+    m &= m - 1;
+    if (!Correct(b, CoefAt(block, kZigzagOffsets.at[k]), p1)) return false;
+  }
+  return true;
+}
+
+// The rest of the band of a block in an end-of-band run: a correction bit
+// for every non-zero coefficient from position k to last. The non-zero
+// positions are found all at once from the block as it is now, which is
+// what a walk over the positions would see.
+inline bool CorrectTail(Bits& b, int16_t* block, int32_t k, int32_t last, int32_t p1) {
+  if (k > last) return true;
+  uint64_t m = nonzero_mask(block, TELVJ_NATURAL_ORDER);
+  m &= ~uint64_t{0} << k;  // k is at most 63 here
+  if (last < 63) m &= (uint64_t{1} << (last + 1)) - 1;
+  return CorrectHalf(b, block, static_cast<uint32_t>(m), 0, p1) &&
+         CorrectHalf(b, block, static_cast<uint32_t>(m >> 32), 32, p1);
 }
 
 inline __attribute__((always_inline)) bool RefineAcBlock(Bits& b, const TELVJ_DerivedTbl* t, int16_t* block,
@@ -216,10 +241,7 @@ inline __attribute__((always_inline)) bool RefineAcBlock(Bits& b, const TELVJ_De
     }
   }
   if (*eob > 0) {
-    for (; z < end; ++z) {
-      int16_t* coef = CoefAt(block, *z);
-      if (*coef != 0 && !Correct(b, coef, p1)) return false;
-    }
+    if (!CorrectTail(b, block, static_cast<int32_t>(z - kZigzagOffsets.at), last, p1)) return false;
     --*eob;
   }
   return true;
