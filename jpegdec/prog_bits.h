@@ -42,7 +42,10 @@ inline bool DecodeLong(Bits& b, const TELVJ_DerivedTbl* t, int32_t minBits, int3
 
 // Fills towards 25 bits as SlowFill(b, need) does; false where it fails.
 inline bool Fill(Bits& b, int32_t need) {
-  if (b.left < kInlineFillBytes || b.bits < 0 || b.st->unreadMarker != 0) return SlowFillCopy(b, need);
+  // Held counts outside 0..24 (never met by the decoders) and a pending
+  // marker go the byte-wise way.
+  if (b.left < kInlineFillBytes || static_cast<uint32_t>(b.bits) > 24u || b.st->unreadMarker != 0)
+    return SlowFillCopy(b, need);
   const uint32_t word = (uint32_t{b.next[0]} << 24) | (uint32_t{b.next[1]} << 16) |
                         (uint32_t{b.next[2]} << 8) | uint32_t{b.next[3]};
   const uint32_t inv = ~word;
