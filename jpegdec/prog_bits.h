@@ -44,8 +44,8 @@ inline bool DecodeLong(Bits& b, const TELVJ_DerivedTbl* t, int32_t minBits, int3
 inline bool Fill(Bits& b, int32_t need) {
   // Held counts outside 0..24 (never met by the decoders) and a pending
   // marker go the byte-wise way.
-  if (b.left < kInlineFillBytes || static_cast<uint32_t>(b.bits) > 24u || b.st->unreadMarker != 0)
-    return SlowFillCopy(b, need);
+  if (b.left < kInlineFillBytes || b.bits < 0 || b.st->unreadMarker != 0) return SlowFillCopy(b, need);
+  if (b.bits > 24) return SlowFillCopy(b, need);
   const uint32_t word = (uint32_t{b.next[0]} << 24) | (uint32_t{b.next[1]} << 16) |
                         (uint32_t{b.next[2]} << 8) | uint32_t{b.next[3]};
   const uint32_t inv = ~word;
