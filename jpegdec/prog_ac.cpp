@@ -19,6 +19,36 @@ inline int32_t BandFirst(const TELVJ_DecoderInfo* st) {
 }
 inline int32_t BandLast(const TELVJ_DecoderInfo* st) { return st->Se > 63 ? 63 : st->Se; }
 
+// Byte offset of each zigzag position's coefficient in a block (twice the
+// natural index: halfword loads take no scaled index), padded as the
+// natural-order table is.
+struct ZigzagOffsets {
+  uint8_t at[80];
+};
+
+constexpr ZigzagOffsets MakeZigzagOffsets() {
+  ZigzagOffsets z = {};
+  const uint8_t natural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                               12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                               35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                               58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+  for (int32_t k = 0; k < 80; ++k) z.at[k] = static_cast<uint8_t>(2 * (k < 64 ? natural[k] : 63));
+  return z;
+}
+
+constexpr ZigzagOffsets kZigzagOffsets = MakeZigzagOffsets();
+
+inline int16_t* CoefAt(int16_t* block, uint32_t offset) {
+  return reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(block) + offset);
+}
+
+// A value of s bits, sign-extended, without the table: the top bit 0
+// stands for value - 2^s + 1.
+inline int32_t ExtendValue(uint32_t v, int32_t s) {
+  const int32_t x = static_cast<int32_t>(v);
+  return x - ((static_cast<int32_t>(v >> (s - 1)) - 1) & ((1 << s) - 1));
+}
+
 // Band k..last of one block of a first scan. *run receives the length of
 // the EOB run that ended the band (this block included), 0 when none did.
 inline __attribute__((always_inline)) bool FirstAcBand(Bits& b, const TELVJ_DerivedTbl* t, int16_t* block, int32_t k, int32_t last,
@@ -30,9 +60,9 @@ inline __attribute__((always_inline)) bool FirstAcBand(Bits& b, const TELVJ_Deri
     const int32_t r = sym >> 4, s = sym & 15;
     if (s) {
       k += r;
-      int32_t v;
-      if (!telvj_prog::DecodeValue(b, s, &v)) return false;
-      block[TELVJ_NATURAL_ORDER[k]] = static_cast<int16_t>(static_cast<uint32_t>(v) << al);
+      if (!telvj_prog::Need(b, s)) return false;
+      const int32_t v = ExtendValue(Take(b, s), s);
+      *CoefAt(block, kZigzagOffsets.at[k]) = static_cast<int16_t>(static_cast<uint32_t>(v) << al);
     } else if (r != 15) {
       int32_t n = 1 << r;
       if (r) {
@@ -149,29 +179,6 @@ struct NewList {
 
 inline void Undo(NewList* list) {
   while (list->count > 0) *list->at[--list->count] = 0;
-}
-
-// Byte offset of each zigzag position's coefficient in a block (twice the
-// natural index: halfword loads take no scaled index), padded as the
-// natural-order table is.
-struct ZigzagOffsets {
-  uint8_t at[80];
-};
-
-constexpr ZigzagOffsets MakeZigzagOffsets() {
-  ZigzagOffsets z = {};
-  const uint8_t natural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                               12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                               35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                               58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-  for (int32_t k = 0; k < 80; ++k) z.at[k] = static_cast<uint8_t>(2 * (k < 64 ? natural[k] : 63));
-  return z;
-}
-
-constexpr ZigzagOffsets kZigzagOffsets = MakeZigzagOffsets();
-
-inline int16_t* CoefAt(int16_t* block, uint32_t offset) {
-  return reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(block) + offset);
 }
 
 // Correction bits of the non-zero coefficients at the positions set in m
