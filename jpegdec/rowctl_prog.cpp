@@ -6,6 +6,7 @@
 #include "jpegdec/progressive.h"
 #include "jpegdec/rowctl.h"
 #include "jpegdec/upsample.h"
+#include "simd/zero_fill.h"
 
 namespace {
 
@@ -421,7 +422,7 @@ int32_t TELVJ_ProgDecodeSingleiMcu(TELVJ_DecoderInfo* state, uint8_t*** rowLists
   const bool recording = s->regionMapFlag != 0;
   const int32_t scans = RecordedScans(s);
   if (scans == 0) return TELVJ_FAIL;
-  if (!recording && !region) std::memset(s->progCoefBuffer, 0, static_cast<size_t>(s->progCoefBytes));
+  if (!recording && !region) zero_fill(s->progCoefBuffer, static_cast<size_t>(s->progCoefBytes));
 
   for (int32_t scan = 0; scan < scans; ++scan) {
     if (region && scan > 0 && s->decInfo->sampleSize > 7) break;
@@ -461,7 +462,7 @@ int32_t TELVJ_ProgDecodeSingleiMcu(TELVJ_DecoderInfo* state, uint8_t*** rowLists
 int32_t TELVJ_ProgDecodeSingleiMcuScan(TELVJ_DecoderInfo* state, uint8_t*** /*rowLists*/) {
   if (!RowDecodable(state)) return TELVJ_FAIL;
   TELVJ_DecoderInfo* s = state;
-  std::memset(s->progCoefBuffer, 0, static_cast<size_t>(s->progCoefBytes));
+  zero_fill(s->progCoefBuffer, static_cast<size_t>(s->progCoefBytes));
   const int32_t scans = RecordedScans(s);
   if (scans == 0) return CountRow(s);
   for (int32_t scan = 0; scan < scans; ++scan) {
