@@ -32,19 +32,24 @@ inline uint64_t nonzero_mask_neon(const int16_t* block, const uint8_t* order) {
     hi.val[i] = vmovn_u16(vceqq_s16(vld1q_s16(block + 32 + 8 * i), zero));
   }
   // Gather in scan order: indices 0..31 from the first table, 32..63 from
-  // the second (an index out of a table's range leaves the lane as it is).
-  static const uint8_t kWeights[8] = {1, 2, 4, 8, 16, 32, 64, 128};
-  const uint8x8_t weights = vld1_u8(kWeights);
-  const uint8x8_t k32 = vdup_n_u8(32);
-  uint8x8_t r[8];
-  for (int32_t j = 0; j < 8; ++j) {
-    const uint8x8_t idx = vld1_u8(order + 8 * j);
-    r[j] = vand_u8(vtbx4_u8(vtbl4_u8(lo, idx), hi, vsub_u8(idx, k32)), weights);
+  // the second. An index outside a table's 32 bytes gives 0 in vtbl and
+  // leaves the lane alone in vtbx; index ^ 32 takes 32..63 to 0..31 and
+  // 0..31 out of range.
+  static const uint8_t kWeights[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+  const uint8x16_t weights = vld1q_u8(kWeights);
+  const uint8x16_t k32 = vdupq_n_u8(32);
+  uint8x8_t p[4];
+  for (int32_t j = 0; j < 4; ++j) {
+    const uint8x16_t idx = vld1q_u8(order + 16 * j);
+    const uint8x16_t alt = veorq_u8(idx, k32);
+    const uint8x8_t a = vtbx4_u8(vtbl4_u8(lo, vget_low_u8(idx)), hi, vget_low_u8(alt));
+    const uint8x8_t b = vtbx4_u8(vtbl4_u8(lo, vget_high_u8(idx)), hi, vget_high_u8(alt));
+    const uint8x16_t r = vandq_u8(vcombine_u8(a, b), weights);
+    p[j] = vpadd_u8(vget_low_u8(r), vget_high_u8(r));
   }
-  // Byte j of the mask is the sum of the weighted bytes of r[j].
-  const uint8x8_t a0 = vpadd_u8(r[0], r[1]), a1 = vpadd_u8(r[2], r[3]);
-  const uint8x8_t a2 = vpadd_u8(r[4], r[5]), a3 = vpadd_u8(r[6], r[7]);
-  const uint8x8_t m = vpadd_u8(vpadd_u8(a0, a1), vpadd_u8(a2, a3));
+  // Byte j of the mask is the sum of the weighted bytes of scan positions
+  // 8j..8j+7.
+  const uint8x8_t m = vpadd_u8(vpadd_u8(p[0], p[1]), vpadd_u8(p[2], p[3]));
   return ~vget_lane_u64(vreinterpret_u64_u8(m), 0);
 }
 #endif
