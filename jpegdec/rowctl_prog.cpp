@@ -162,7 +162,12 @@ int32_t DecodeScanRow(TELVJ_DecoderInfo* s, int32_t scan, DecoderSet set) {
         }
         if (cc->mcuBuffer[0]) std::memset(cc->mcuBuffer[0], 0, mcuBytes);
       }
-      for (int32_t b = 0; b < s->blocksPerMcu; ++b) blocks[b] += steps[b];
+      // AC scans carry one block per MCU.
+      if (s->blocksPerMcu == 1) {
+        blocks[0] += steps[0];
+      } else {
+        for (int32_t b = 0; b < s->blocksPerMcu; ++b) blocks[b] += steps[b];
+      }
       s->rowDriverWord = s->componentsInScan - 1;
       if (recording) MarkSnapshotValid(s, base + y, c);
     }
