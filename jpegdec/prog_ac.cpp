@@ -174,11 +174,10 @@ inline bool Correct(Bits& b, int16_t* coef, int32_t p1) {
 // gets at most one per position of its band, so the list never overflows.
 struct NewList {
   int16_t* at[64 * TELVJ_MAX_MCU_BLOCKS];
-  int32_t count;
 };
 
-inline void Undo(NewList* list) {
-  while (list->count > 0) *list->at[--list->count] = 0;
+inline void Undo(NewList* list, int16_t** top) {
+  while (top > list->at) **--top = 0;
 }
 
 // Correction bits of the non-zero coefficients at the positions set in m
@@ -207,7 +206,7 @@ inline bool CorrectTail(Bits& b, int16_t* block, int32_t k, int32_t last, int32_
 
 inline __attribute__((always_inline)) bool RefineAcBlock(Bits& b, const TELVJ_DerivedTbl* t, int16_t* block,
                                                          int32_t first, int32_t last, int32_t p1, int32_t* eob,
-                                                         NewList* list) {
+                                                         int16_t**& top) {
   const uint8_t* z = kZigzagOffsets.at + first;
   const uint8_t* const end = kZigzagOffsets.at + last + 1;
   if (*eob == 0) {
@@ -243,7 +242,7 @@ inline __attribute__((always_inline)) bool RefineAcBlock(Bits& b, const TELVJ_De
       if (value) {
         int16_t* coef = CoefAt(block, *z);
         *coef = static_cast<int16_t>(value);
-        list->at[list->count++] = coef;
+        *top++ = coef;
       }
     }
   }
@@ -268,12 +267,12 @@ int32_t RefineAc(TELVJ_DecoderInfo* st, int16_t** blocks, bool allBlocks) {
   Bits b;
   Load(b, st);
   NewList list;
-  list.count = 0;
+  int16_t** top = list.at;
   int32_t eob = st->eobRun;
   for (int32_t blk = 0; blk < count; ++blk) {
     const TELVJ_DerivedTbl* t = hd->blockAc[blk];
-    if (!t || !blocks[blk] || !RefineAcBlock(b, t, blocks[blk], first, last, p1, &eob, &list)) {
-      Undo(&list);
+    if (!t || !blocks[blk] || !RefineAcBlock(b, t, blocks[blk], first, last, p1, &eob, top)) {
+      Undo(&list, top);
       return RefineFail(b);
     }
   }
