@@ -375,3 +375,80 @@ int32_t TELVJ_ProgDecodeMcuRefine(TELVJ_DecoderInfo* state, int16_t** blocks) {
   if (state->Ss == 0) return TELVJ_ProgDecodeMcuRefine_DC(state, blocks);
   return RefineAc(state, blocks, true);
 }
+
+// ---- row forms ----
+// The per-MCU steps of FirstAc and RefineAc with the restart step and the
+// block count taken out (no restart interval, one block): the bit state is
+// written back after every MCU, so a failing MCU leaves what the one before
+// it left, as one call per MCU would.
+
+int32_t TELVJ_ProgDecodeRow_AC(TELVJ_DecoderInfo* state, int16_t* block, int32_t step, int32_t count) {
+  if (!ProgReady(state)) return 0;
+  TELVJ_DecoderInfo* st = state;
+  TELVJ_HuffDecoder* hd = st->huffDecoder;
+  const TELVJ_DerivedTbl* t = hd->blockAc[0];
+  const int32_t first = BandFirst(st), last = BandLast(st), al = st->Al & 15;
+  const int32_t c0 = st->mcuColumn;
+  int32_t eob = st->eobRun;
+  int32_t togo = hd->restartsToGo;
+  Bits b;
+  Load(b, st);
+  int32_t i = 0;
+  for (; i < count; ++i, block += step) {
+    st->mcuColumn = c0 + i;
+    if (hd->insufficientData) {
+      --togo;
+      continue;
+    }
+    if (eob > 0) {
+      --eob;
+      --togo;
+      continue;
+    }
+    if (!t || !block) break;
+    int32_t run;
+    if (!FirstAcBand(b, t, block, first, last, al, &run)) break;
+    Store(b);
+    if (run > 0) eob = run - 1;
+    --togo;
+  }
+  st->eobRun = eob;
+  hd->restartsToGo = togo;
+  return i;
+}
+
+int32_t TELVJ_ProgDecodeRowRefine_AC(TELVJ_DecoderInfo* state, int16_t* block, int32_t step, int32_t count) {
+  if (!ProgReady(state)) return 0;
+  TELVJ_DecoderInfo* st = state;
+  TELVJ_HuffDecoder* hd = st->huffDecoder;
+  const TELVJ_DerivedTbl* t = hd->blockAc[0];
+  const int32_t p1 = static_cast<int32_t>(1u << (st->Al & 15));
+  const int32_t first = BandFirst(st), last = BandLast(st);
+  const int32_t c0 = st->mcuColumn;
+  int32_t eob = st->eobRun;
+  int32_t togo = hd->restartsToGo;
+  Bits b;
+  Load(b, st);
+  NewList list;
+  int32_t i = 0;
+  for (; i < count; ++i, block += step) {
+    st->mcuColumn = c0 + i;
+    if (hd->insufficientData) {
+      --togo;
+      continue;
+    }
+    int16_t** top = list.at;
+    int32_t e = eob;
+    if (!t || !block || !RefineAcBlock(b, t, block, first, last, p1, &e, top)) {
+      Undo(&list, top);
+      RefineFail(b);
+      break;
+    }
+    Store(b);
+    eob = e;
+    --togo;
+  }
+  st->eobRun = eob;
+  hd->restartsToGo = togo;
+  return i;
+}
