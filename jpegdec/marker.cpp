@@ -47,6 +47,22 @@ inline bool ReadByte(TELV_StreamReader* r, uint32_t* out) {
   return true;
 }
 
+// Consumes bytes up to and including the next 0xFF, a chunk at a time (the
+// pre-scan of a progressive file passes over all its entropy-coded data
+// here); false when the input ends first, with everything read consumed.
+bool SkipToFF(TELV_StreamReader* r) {
+  for (;;) {
+    if (!Need(r, 1)) return false;
+    const uint8_t* p = r->buffer + r->readOffset;
+    const int32_t n = r->bytesLeft;
+    const void* ff = std::memchr(p, 0xFF, static_cast<size_t>(n));
+    const int32_t used = ff ? static_cast<int32_t>(static_cast<const uint8_t*>(ff) - p) + 1 : n;
+    r->readOffset += used;
+    r->bytesLeft -= used;
+    if (ff) return true;
+  }
+}
+
 // Unread bytes of the input (chunk plus stream), or -1 when the stream
 // size is unknown.
 int64_t BytesRemaining(const TELV_StreamReader* r) {
@@ -473,13 +489,10 @@ uint32_t ParseMarkers(TELVJ_DecoderInfo* state, uint32_t* status) {
   uint32_t last = 0;
   TELV_StreamReader* r = state->reader;
   for (;;) {
-    uint32_t b = 0;
-    do {
-      if (!ReadByte(r, &b)) {
-        *status = TELVJ_FAIL;
-        return last;
-      }
-    } while (b != 0xFF);
+    if (!SkipToFF(r)) {
+      *status = TELVJ_FAIL;
+      return last;
+    }
     uint32_t marker = 0xFF;
     // Fill bytes: every 0xFF may start the marker.
     while (marker == 0xFF) {

@@ -2,6 +2,8 @@
 // scans with correction bits (plain, Scan and Region forms), and the
 // combined first-scan and refinement decoders over both bands.
 #include "jpegdec/entropy_bits.h"
+#include "jpegdec/prog_bits.h"
+#include "simd/nonzero_mask.h"
 
 using namespace telvj_bits;
 
@@ -17,24 +19,54 @@ inline int32_t BandFirst(const TELVJ_DecoderInfo* st) {
 }
 inline int32_t BandLast(const TELVJ_DecoderInfo* st) { return st->Se > 63 ? 63 : st->Se; }
 
+// Byte offset of each zigzag position's coefficient in a block (twice the
+// natural index: halfword loads take no scaled index), padded as the
+// natural-order table is.
+struct ZigzagOffsets {
+  uint8_t at[80];
+};
+
+constexpr ZigzagOffsets MakeZigzagOffsets() {
+  ZigzagOffsets z = {};
+  const uint8_t natural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                               12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                               35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                               58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+  for (int32_t k = 0; k < 80; ++k) z.at[k] = static_cast<uint8_t>(2 * (k < 64 ? natural[k] : 63));
+  return z;
+}
+
+constexpr ZigzagOffsets kZigzagOffsets = MakeZigzagOffsets();
+
+inline int16_t* CoefAt(int16_t* block, uint32_t offset) {
+  return reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(block) + offset);
+}
+
+// A value of s bits, sign-extended, without the table: the top bit 0
+// stands for value - 2^s + 1.
+inline int32_t ExtendValue(uint32_t v, int32_t s) {
+  const int32_t x = static_cast<int32_t>(v);
+  return x - ((static_cast<int32_t>(v >> (s - 1)) - 1) & ((1 << s) - 1));
+}
+
 // Band k..last of one block of a first scan. *run receives the length of
 // the EOB run that ended the band (this block included), 0 when none did.
-bool FirstAcBand(Bits& b, const TELVJ_DerivedTbl* t, int16_t* block, int32_t k, int32_t last,
+inline __attribute__((always_inline)) bool FirstAcBand(Bits& b, const TELVJ_DerivedTbl* t, int16_t* block, int32_t k, int32_t last,
                  int32_t al, int32_t* run) {
   *run = 0;
   for (; k <= last; ++k) {
     int32_t sym;
-    if (!DecodeSymbol<false>(b, t, &sym)) return false;
+    if (!telvj_prog::DecodeSymbol(b, t, &sym)) return false;
     const int32_t r = sym >> 4, s = sym & 15;
     if (s) {
       k += r;
-      int32_t v;
-      if (!DecodeValue<false>(b, s, &v)) return false;
-      block[TELVJ_NATURAL_ORDER[k]] = static_cast<int16_t>(static_cast<uint32_t>(v) << al);
+      if (!telvj_prog::Need(b, s)) return false;
+      const int32_t v = ExtendValue(Take(b, s), s);
+      *CoefAt(block, kZigzagOffsets.at[k]) = static_cast<int16_t>(static_cast<uint32_t>(v) << al);
     } else if (r != 15) {
       int32_t n = 1 << r;
       if (r) {
-        if (!Need<false>(b, r)) return false;
+        if (!telvj_prog::Need(b, r)) return false;
         n += static_cast<int32_t>(Take(b, r));
       }
       *run = n;
@@ -79,98 +111,143 @@ int32_t FirstAc(TELVJ_DecoderInfo* st, int16_t** blocks) {
 
 // ---- refinement ----
 
-bool RefineSymbol(TELVJ_BitWorking* w, const TELVJ_DerivedTbl* t, int32_t* sym) {
-  if (w->bitsLeft < 8 && w->state->unreadMarker == 0 &&
-      !TELVJ_ReadBits(w, w->bitBuffer, w->bitsLeft, 0))
-    return false;
-  int32_t r;
-  if (w->bitsLeft >= 8) {
-    const int32_t look = t->lookup[(w->bitBuffer >> (w->bitsLeft - 8)) & 255];
+// The refinement decoders read through a local copy of the bit state. As
+// the shared bit-reading calls they stand in for, every fill that succeeds
+// settles the reader's position; one that fails leaves it where it was, and
+// on failure the MCU stores that position but not the bit buffer.
+
+// A fill that fails puts the reader's position back.
+inline bool RefineFill(Bits& b, int32_t need) {
+  const uint8_t* next = b.next;
+  const int32_t left = b.left;
+  if (telvj_prog::Fill(b, need)) return true;
+  b.next = next;
+  b.left = left;
+  return false;
+}
+
+// Failure: the reader's position as the last good fill left it.
+inline int32_t RefineFail(const Bits& b) {
+  b.st->reader->buffer = const_cast<uint8_t*>(b.next);
+  b.st->reader->bytesLeft = b.left;
+  return 0;
+}
+
+inline bool RefineSymbol(Bits& b, const TELVJ_DerivedTbl* t, int32_t* sym) {
+  if (b.bits < 8 && b.st->unreadMarker == 0 && !RefineFill(b, 0)) return false;
+  int32_t minBits = 1;
+  if (b.bits >= 8) {
+    const int32_t look = t->lookup[Peek(b, 8)];
     if ((look >> 8) <= 8) {
-      w->bitsLeft -= look >> 8;
+      b.bits -= look >> 8;
       *sym = look & 0xFF;
       return true;
     }
-    r = TELVJ_DecodeHuffMan(w, w->bitBuffer, w->bitsLeft, t, 9);
-  } else {
-    r = TELVJ_DecodeHuffMan(w, w->bitBuffer, w->bitsLeft, t, 1);
+    minBits = 9;
   }
-  if (r < 0) return false;
-  *sym = r;
+  // A longer code, or a marker pending with few bits: bit by bit, all or
+  // nothing.
+  Bits c = b;
+  const int32_t v = telvj_prog::DecodeLongCopy(&c, t, minBits);
+  if (v < 0) return false;
+  b = c;
+  *sym = v;
   return true;
 }
 
-inline bool GetBits(TELVJ_BitWorking* w, int32_t n, uint32_t* v) {
-  if (w->bitsLeft < n && !TELVJ_ReadBits(w, w->bitBuffer, w->bitsLeft, n)) return false;
-  w->bitsLeft -= n;
-  *v = (w->bitBuffer >> w->bitsLeft) & ((1u << n) - 1u);
+inline bool GetBits(Bits& b, int32_t n, uint32_t* v) {
+  if (b.bits < n && !RefineFill(b, n)) return false;
+  *v = Take(b, n);
   return true;
 }
 
 // Correction bit of a coefficient that is already non-zero.
-inline bool Correct(TELVJ_BitWorking* w, int16_t* coef, int32_t p1) {
-  uint32_t bit;
-  if (!GetBits(w, 1, &bit)) return false;
-  if (bit && (*coef & p1) == 0) *coef = static_cast<int16_t>(*coef >= 0 ? *coef + p1 : *coef - p1);
+inline bool Correct(Bits& b, int16_t* coef, int32_t p1) {
+  if (b.bits < 1 && !RefineFill(b, 1)) return false;
+  --b.bits;
+  if (((b.buf >> b.bits) & 1u) && (*coef & p1) == 0)
+    *coef = static_cast<int16_t>(*coef >= 0 ? *coef + p1 : *coef - p1);
   return true;
 }
 
-// New positions of one MCU, set back to zero when the MCU fails.
+// New positions of one MCU, set back to zero when the MCU fails. A block
+// gets at most one per position of its band, so the list never overflows.
 struct NewList {
   int16_t* at[64 * TELVJ_MAX_MCU_BLOCKS];
-  int32_t count;
 };
 
-inline void Undo(NewList* list) {
-  while (list->count > 0) *list->at[--list->count] = 0;
+inline void Undo(NewList* list, int16_t** top) {
+  while (top > list->at) **--top = 0;
 }
 
-bool RefineAcBlock(TELVJ_BitWorking* w, const TELVJ_DerivedTbl* t, int16_t* block, int32_t first,
-                   int32_t last, int32_t p1, int32_t* eob, NewList* list) {
-  int32_t k = first;
+// Correction bits of the non-zero coefficients at the positions set in m
+// (positions base..base + 31), in scan order.
+inline bool CorrectHalf(Bits& b, int16_t* block, uint32_t m, int32_t base, int32_t p1) {
+  while (m) {
+    const int32_t k = base + __builtin_ctz(m);
+    m &= m - 1;
+    if (!Correct(b, CoefAt(block, kZigzagOffsets.at[k]), p1)) return false;
+  }
+  return true;
+}
+
+// The rest of the band of a block in an end-of-band run: a correction bit
+// for every non-zero coefficient from position k to last. The non-zero
+// positions are found all at once from the block as it is now, which is
+// what a walk over the positions would see.
+inline bool CorrectTail(Bits& b, int16_t* block, int32_t k, int32_t last, int32_t p1) {
+  if (k > last) return true;
+  uint64_t m = nonzero_mask(block, TELVJ_NATURAL_ORDER);
+  m &= ~uint64_t{0} << k;  // k is at most 63 here
+  if (last < 63) m &= (uint64_t{1} << (last + 1)) - 1;
+  return CorrectHalf(b, block, static_cast<uint32_t>(m), 0, p1) &&
+         CorrectHalf(b, block, static_cast<uint32_t>(m >> 32), 32, p1);
+}
+
+inline __attribute__((always_inline)) bool RefineAcBlock(Bits& b, const TELVJ_DerivedTbl* t, int16_t* block,
+                                                         int32_t first, int32_t last, int32_t p1, int32_t* eob,
+                                                         int16_t**& top) {
+  const uint8_t* z = kZigzagOffsets.at + first;
+  const uint8_t* const end = kZigzagOffsets.at + last + 1;
   if (*eob == 0) {
-    for (; k <= last; ++k) {
+    for (; z < end; ++z) {
       int32_t sym;
-      if (!RefineSymbol(w, t, &sym)) return false;
+      if (!RefineSymbol(b, t, &sym)) return false;
       int32_t r = sym >> 4;
       const int32_t s = sym & 15;
       int32_t value = 0;
       if (s) {
         uint32_t bit;
-        if (!GetBits(w, 1, &bit)) return false;
+        if (!GetBits(b, 1, &bit)) return false;
         value = bit ? p1 : -p1;  // any size is taken as 1
       } else if (r != 15) {
         *eob = 1 << r;
         if (r) {
           uint32_t extra;
-          if (!GetBits(w, r, &extra)) return false;
+          if (!GetBits(b, r, &extra)) return false;
           *eob += static_cast<int32_t>(extra);
         }
         break;
       }
       // Pass r zero positions, correcting the non-zero ones on the way.
       do {
-        int16_t* coef = &block[TELVJ_NATURAL_ORDER[k]];
+        int16_t* coef = CoefAt(block, *z);
         if (*coef != 0) {
-          if (!Correct(w, coef, p1)) return false;
+          if (!Correct(b, coef, p1)) return false;
         } else if (--r < 0) {
           break;
         }
-        ++k;
-      } while (k <= last);
+        ++z;
+      } while (z < end);
       if (value) {
-        int16_t* coef = &block[TELVJ_NATURAL_ORDER[k]];
+        int16_t* coef = CoefAt(block, *z);
         *coef = static_cast<int16_t>(value);
-        if (list->count < static_cast<int32_t>(sizeof(list->at) / sizeof(list->at[0])))
-          list->at[list->count++] = coef;
+        *top++ = coef;
       }
     }
   }
   if (*eob > 0) {
-    for (; k <= last; ++k) {
-      int16_t* coef = &block[TELVJ_NATURAL_ORDER[k]];
-      if (*coef != 0 && !Correct(w, coef, p1)) return false;
-    }
+    if (!CorrectTail(b, block, static_cast<int32_t>(z - kZigzagOffsets.at), last, p1)) return false;
     --*eob;
   }
   return true;
@@ -187,23 +264,19 @@ int32_t RefineAc(TELVJ_DecoderInfo* st, int16_t** blocks, bool allBlocks) {
   const int32_t count = allBlocks ? BlockCount(st) : 1;
   if (!blocks) return 0;
   const int32_t first = BandFirst(st), last = BandLast(st);
-  TELVJ_BitWorking w = {hd->bitBuffer, hd->bitsLeft, st};
+  Bits b;
+  Load(b, st);
   NewList list;
-  list.count = 0;
+  int16_t** top = list.at;
   int32_t eob = st->eobRun;
   for (int32_t blk = 0; blk < count; ++blk) {
     const TELVJ_DerivedTbl* t = hd->blockAc[blk];
-    if (!t || !blocks[blk]) {
-      Undo(&list);
-      return 0;
-    }
-    if (!RefineAcBlock(&w, t, blocks[blk], first, last, p1, &eob, &list)) {
-      Undo(&list);
-      return 0;
+    if (!t || !blocks[blk] || !RefineAcBlock(b, t, blocks[blk], first, last, p1, &eob, top)) {
+      Undo(&list, top);
+      return RefineFail(b);
     }
   }
-  hd->bitBuffer = w.bitBuffer;
-  hd->bitsLeft = w.bitsLeft;
+  Store(b);
   st->eobRun = eob;
   --hd->restartsToGo;
   return 1;
@@ -267,7 +340,7 @@ int32_t TELVJ_ProgDecodeMcu(TELVJ_DecoderInfo* state, int16_t** blocks) {
       const TELVJ_DerivedTbl* t = hd->blockDc[blk];
       if (!t) return 0;
       int32_t diff;
-      if (!DecodeDcDiff<false>(b, t, &diff)) return 0;
+      if (!telvj_prog::DecodeDcDiff(b, t, &diff)) return 0;
       int32_t* pred = &dc[Membership(state, blk)];
       *pred = AddDc(*pred, diff);
       block[0] = static_cast<int16_t>(static_cast<uint32_t>(*pred) << al);
@@ -301,4 +374,81 @@ int32_t TELVJ_ProgDecodeMcuRefine(TELVJ_DecoderInfo* state, int16_t** blocks) {
   if (!ProgReady(state)) return 0;
   if (state->Ss == 0) return TELVJ_ProgDecodeMcuRefine_DC(state, blocks);
   return RefineAc(state, blocks, true);
+}
+
+// ---- row forms ----
+// The per-MCU steps of FirstAc and RefineAc with the restart step and the
+// block count taken out (no restart interval, one block): the bit state is
+// written back after every MCU, so a failing MCU leaves what the one before
+// it left, as one call per MCU would.
+
+int32_t TELVJ_ProgDecodeRow_AC(TELVJ_DecoderInfo* state, int16_t* block, int32_t step, int32_t count) {
+  if (!ProgReady(state)) return 0;
+  TELVJ_DecoderInfo* st = state;
+  TELVJ_HuffDecoder* hd = st->huffDecoder;
+  const TELVJ_DerivedTbl* t = hd->blockAc[0];
+  const int32_t first = BandFirst(st), last = BandLast(st), al = st->Al & 15;
+  const int32_t c0 = st->mcuColumn;
+  int32_t eob = st->eobRun;
+  int32_t togo = hd->restartsToGo;
+  Bits b;
+  Load(b, st);
+  int32_t i = 0;
+  for (; i < count; ++i, block += step) {
+    st->mcuColumn = c0 + i;
+    if (hd->insufficientData) {
+      --togo;
+      continue;
+    }
+    if (eob > 0) {
+      --eob;
+      --togo;
+      continue;
+    }
+    if (!t || !block) break;
+    int32_t run;
+    if (!FirstAcBand(b, t, block, first, last, al, &run)) break;
+    Store(b);
+    if (run > 0) eob = run - 1;
+    --togo;
+  }
+  st->eobRun = eob;
+  hd->restartsToGo = togo;
+  return i;
+}
+
+int32_t TELVJ_ProgDecodeRowRefine_AC(TELVJ_DecoderInfo* state, int16_t* block, int32_t step, int32_t count) {
+  if (!ProgReady(state)) return 0;
+  TELVJ_DecoderInfo* st = state;
+  TELVJ_HuffDecoder* hd = st->huffDecoder;
+  const TELVJ_DerivedTbl* t = hd->blockAc[0];
+  const int32_t p1 = static_cast<int32_t>(1u << (st->Al & 15));
+  const int32_t first = BandFirst(st), last = BandLast(st);
+  const int32_t c0 = st->mcuColumn;
+  int32_t eob = st->eobRun;
+  int32_t togo = hd->restartsToGo;
+  Bits b;
+  Load(b, st);
+  NewList list;
+  int32_t i = 0;
+  for (; i < count; ++i, block += step) {
+    st->mcuColumn = c0 + i;
+    if (hd->insufficientData) {
+      --togo;
+      continue;
+    }
+    int16_t** top = list.at;
+    int32_t e = eob;
+    if (!t || !block || !RefineAcBlock(b, t, block, first, last, p1, &e, top)) {
+      Undo(&list, top);
+      RefineFail(b);
+      break;
+    }
+    Store(b);
+    eob = e;
+    --togo;
+  }
+  st->eobRun = eob;
+  hd->restartsToGo = togo;
+  return i;
 }

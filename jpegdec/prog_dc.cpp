@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "jpegdec/entropy_bits.h"
+#include "jpegdec/prog_bits.h"
 
 using namespace telvj_bits;
 
@@ -132,6 +133,15 @@ bool ProgSnapshotRestore(TELVJ_DecoderInfo* st) {
 
 }  // namespace telvj_bits
 
+namespace telvj_prog {
+
+int32_t DecodeLongCopy(Bits* b, const TELVJ_DerivedTbl* t, int32_t minBits) {
+  int32_t sym = 0;
+  return telvj_bits::DecodeLong<false>(*b, t, minBits, &sym) ? sym : -1;
+}
+
+}  // namespace telvj_prog
+
 namespace {
 
 inline bool ProgReady(const TELVJ_DecoderInfo* st) {
@@ -155,7 +165,7 @@ int32_t FirstDc(TELVJ_DecoderInfo* st, int16_t** blocks) {
     const TELVJ_DerivedTbl* t = hd->blockDc[blk];
     if (!t || !blocks[blk]) return 0;
     int32_t diff;
-    if (!DecodeDcDiff<false>(b, t, &diff)) return 0;
+    if (!telvj_prog::DecodeDcDiff(b, t, &diff)) return 0;
     int32_t* pred = &dc[Membership(st, blk)];
     *pred = AddDc(*pred, diff);
     blocks[blk][0] = static_cast<int16_t>(static_cast<uint32_t>(*pred) << al);
@@ -172,16 +182,35 @@ int32_t RefineDc(TELVJ_DecoderInfo* st, int16_t** blocks) {
   if (!RestartStep(st)) return 0;
   const int32_t count = BlockCount(st);
   if (count > 0 && !blocks) return 0;
-  TELVJ_BitWorking w = {hd->bitBuffer, hd->bitsLeft, st};
-  for (int32_t blk = 0; blk < count; ++blk) {
-    if (!blocks[blk]) return 0;
-    if (w.bitsLeft < 1 && !TELVJ_ReadBits(&w, w.bitBuffer, w.bitsLeft, 1)) return 0;
-    --w.bitsLeft;
-    if ((w.bitBuffer >> w.bitsLeft) & 1u)
+  // A local copy of the bit state; as with the shared bit-reading call, a
+  // good fill settles the reader's position and on failure only that
+  // position is stored.
+  Bits b;
+  Load(b, st);
+  bool ok = true;
+  for (int32_t blk = 0; blk < count && ok; ++blk) {
+    if (!blocks[blk]) {
+      ok = false;
+    } else if (b.bits < 1) {
+      const uint8_t* next = b.next;
+      const int32_t left = b.left;
+      if (!telvj_prog::Fill(b, 1)) {
+        b.next = next;
+        b.left = left;
+        ok = false;
+      }
+    }
+    if (!ok) break;
+    --b.bits;
+    if ((b.buf >> b.bits) & 1u)
       blocks[blk][0] = static_cast<int16_t>(static_cast<uint16_t>(blocks[blk][0]) | p1);
   }
-  hd->bitBuffer = w.bitBuffer;
-  hd->bitsLeft = w.bitsLeft;
+  if (!ok) {
+    st->reader->buffer = const_cast<uint8_t*>(b.next);
+    st->reader->bytesLeft = b.left;
+    return 0;
+  }
+  Store(b);
   --hd->restartsToGo;
   return 1;
 }

@@ -3,9 +3,11 @@
 // the row controllers that hand the finished rows to the upsampling step.
 #include <cstring>
 
+#include "jpegdec/prog_row.h"
 #include "jpegdec/progressive.h"
 #include "jpegdec/rowctl.h"
 #include "jpegdec/upsample.h"
+#include "simd/zero_fill.h"
 
 namespace {
 
@@ -124,6 +126,14 @@ int32_t DecodeScanRow(TELVJ_DecoderInfo* s, int32_t scan, DecoderSet set) {
   const size_t mcuBytes = static_cast<size_t>(s->blocksPerMcu) * kBlockCoefs * sizeof(int16_t);
   int16_t* blocks[TELVJ_MAX_MCU_BLOCKS] = {};
   int32_t steps[TELVJ_MAX_MCU_BLOCKS] = {};
+  // Plain one-block AC scans without restarts go a row at a time; the row
+  // form stops at an MCU that fails, which is then handled as below.
+  using RowFn = int32_t (*)(TELVJ_DecoderInfo*, int16_t*, int32_t, int32_t);
+  RowFn rowFn = nullptr;
+  if (!region && !recording && s->restartInterval == 0 && s->blocksPerMcu == 1) {
+    if (plain == TELVJ_ProgDecodeMcu_AC) rowFn = TELVJ_ProgDecodeRow_AC;
+    if (plain == TELVJ_ProgDecodeMcuRefine_AC) rowFn = TELVJ_ProgDecodeRowRefine_AC;
+  }
 
   for (uint32_t y = cc->mcuVertOffset; y < cc->mcuRowsPerImcu; ++y) {
     // Only 30 snapshot tables can be listed: a map that needs more is refused.
@@ -141,6 +151,15 @@ int32_t DecodeScanRow(TELVJ_DecoderInfo* s, int32_t scan, DecoderSet set) {
     const int32_t sampleSize = d->sampleSize > 0 ? d->sampleSize : 1;
     for (int32_t c = static_cast<int32_t>(cc->mcuCtr); c < s->mcusPerRow; ++c) {
       s->mcuColumn = c;
+      if (rowFn) {
+        const int32_t done = rowFn(s, blocks[0], steps[0], s->mcusPerRow - c);
+        if (done > 0) {
+          blocks[0] += static_cast<ptrdiff_t>(done) * steps[0];
+          s->rowDriverWord = s->componentsInScan - 1;
+          c += done;
+          if (c >= s->mcusPerRow) break;
+        }
+      }
       TELVJ_McuDecoderFn fn = plain;
       if (region) {
         if (static_cast<int64_t>(c) * sampleWidth / sampleSize >=
@@ -153,7 +172,8 @@ int32_t DecodeScanRow(TELVJ_DecoderInfo* s, int32_t scan, DecoderSet set) {
           std::memset(blocks[0], 0, kBlockCoefs * sizeof(int16_t));
         }
       }
-      if (!fn(s, blocks)) {
+      // The row form stopped at MCU c: it failed.
+      if (rowFn || !fn(s, blocks)) {
         if (ManyRowsLeft(s)) {
           cc->mcuCtr = static_cast<uint32_t>(c);
           cc->mcuVertOffset = y;
@@ -161,7 +181,12 @@ int32_t DecodeScanRow(TELVJ_DecoderInfo* s, int32_t scan, DecoderSet set) {
         }
         if (cc->mcuBuffer[0]) std::memset(cc->mcuBuffer[0], 0, mcuBytes);
       }
-      for (int32_t b = 0; b < s->blocksPerMcu; ++b) blocks[b] += steps[b];
+      // AC scans carry one block per MCU.
+      if (s->blocksPerMcu == 1) {
+        blocks[0] += steps[0];
+      } else {
+        for (int32_t b = 0; b < s->blocksPerMcu; ++b) blocks[b] += steps[b];
+      }
       s->rowDriverWord = s->componentsInScan - 1;
       if (recording) MarkSnapshotValid(s, base + y, c);
     }
@@ -421,7 +446,7 @@ int32_t TELVJ_ProgDecodeSingleiMcu(TELVJ_DecoderInfo* state, uint8_t*** rowLists
   const bool recording = s->regionMapFlag != 0;
   const int32_t scans = RecordedScans(s);
   if (scans == 0) return TELVJ_FAIL;
-  if (!recording && !region) std::memset(s->progCoefBuffer, 0, static_cast<size_t>(s->progCoefBytes));
+  if (!recording && !region) zero_fill(s->progCoefBuffer, static_cast<size_t>(s->progCoefBytes));
 
   for (int32_t scan = 0; scan < scans; ++scan) {
     if (region && scan > 0 && s->decInfo->sampleSize > 7) break;
@@ -461,7 +486,7 @@ int32_t TELVJ_ProgDecodeSingleiMcu(TELVJ_DecoderInfo* state, uint8_t*** rowLists
 int32_t TELVJ_ProgDecodeSingleiMcuScan(TELVJ_DecoderInfo* state, uint8_t*** /*rowLists*/) {
   if (!RowDecodable(state)) return TELVJ_FAIL;
   TELVJ_DecoderInfo* s = state;
-  std::memset(s->progCoefBuffer, 0, static_cast<size_t>(s->progCoefBytes));
+  zero_fill(s->progCoefBuffer, static_cast<size_t>(s->progCoefBytes));
   const int32_t scans = RecordedScans(s);
   if (scans == 0) return CountRow(s);
   for (int32_t scan = 0; scan < scans; ++scan) {

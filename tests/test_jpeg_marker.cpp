@@ -368,6 +368,40 @@ TEST(JpegMarker, LongSegmentsCrossTheChunk) {
   EXPECT_EQ(p.state()->imageWidth, 16);
 }
 
+TEST(JpegMarker, BytesBetweenSegmentsAcrossChunkEnds) {
+  // Junk before the SOS marker is passed over by the marker search, also
+  // when it spans whole chunks and when the marker's 0xFF is the last byte
+  // of a chunk or the first of the next; stuffed pairs inside it are no
+  // markers.
+  JpegHeader h;
+  const Bytes clean = h.build();
+  size_t sos = 0;
+  for (size_t i = 0; i + 1 < clean.size(); ++i)
+    if (clean[i] == 0xFF && clean[i + 1] == 0xDA) sos = i;
+  ASSERT_GT(sos, 0u);
+  for (int stuffed = 0; stuffed < 2; ++stuffed) {
+    for (size_t end : {size_t{16384}, size_t{32768}, size_t{40000}}) {
+      for (int d = -2; d <= 2; ++d) {
+        const size_t n = end + static_cast<size_t>(d) - sos;
+        Bytes junk(n);
+        for (size_t i = 0; i < n; ++i) junk[i] = static_cast<uint8_t>(i % 255);  // never 0xFF
+        if (stuffed)
+          for (size_t i = 100; i + 1 < n; i += 997) junk[i] = 0xFF, junk[i + 1] = 0x00;
+        h.extra_before_sos = junk;
+        for (int32_t kind : {TELV_STREAM_MEMORY, TELV_STREAM_CALLBACK}) {
+          SCOPED_TRACE(testing::Message() << "stuffed " << stuffed << " marker at " << end + d << " kind " << kind);
+          ParsedJpeg p(h.build(), 0, kind);
+          TELVJ_DecoderInfo* s = p.state();
+          ASSERT_NE(s, nullptr);
+          EXPECT_EQ(s->imageWidth, 16);
+          EXPECT_EQ(s->componentsInScan, 3);
+          EXPECT_EQ(s->reader->buffer[s->reader->readOffset], 0x00);
+        }
+      }
+    }
+  }
+}
+
 TEST(JpegMarker, ProgressiveOverCallbacksIsLoadedIntoMemory) {
   JpegHeader h;
   h.sof = 0xC2;
