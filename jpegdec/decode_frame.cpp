@@ -357,6 +357,15 @@ int32_t DecodeImageOnce(TELV_DecInfo* d, TELV_StreamReader* reader, TELVJ_Decode
     if (parsedWidth > 0 && parsedHeight > 0 &&
         (s->imageWidth != parsedWidth || s->imageHeight != parsedHeight))
       return Refuse(s, TELV_ERR_UNSUPPORTED_IMAGE);
+    // Nor would an MCU of another shape than the parse reported (a damaged
+    // second frame header), nor one component sampled other than 1x1, whose
+    // blocks the coefficient rows would lay out as several per MCU where the
+    // parse counts one.
+    const bool oneOdd = s->componentCount == 1 && s->components &&
+                        (s->components[0].hSampling != 1 || s->components[0].vSampling != 1);
+    if (oneOdd ||
+        (d->maxHSampling > 0 && (s->maxHSampling != d->maxHSampling || s->maxVSampling != d->maxVSampling)))
+      return Refuse(s, TELV_ERR_UNSUPPORTED_IMAGE);
     s->fastPathKind = 0;
     if (s->outputFuncs) s->outputFuncs->fastWriter = nullptr;
   }

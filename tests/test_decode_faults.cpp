@@ -300,3 +300,26 @@ TEST(DecodeFaults, ProgressiveFittedHalfTurnKeepsItsRoad) {
     EXPECT_EQ(wide, exact) << "turn " << turn;
   }
 }
+
+// Coefficient output is laid out by the MCU the quick parse reported: a
+// damaged file whose first frame header gives its one component 1x3 sampling
+// (the parse keeps the second, 1x1) wrote the progressive coefficient rows
+// past a buffer sized from the parse. It is refused now.
+TEST(DecodeFaults, CoefficientOutputRefusesAnotherMcuShape) {
+  pt::Bytes jpg;
+  ASSERT_TRUE(pt::read_file(pt::data_path("dct_second_sof_sampling.jpg"), &jpg));
+  TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, jpg.data(), static_cast<int32_t>(jpg.size()),
+                                            TELV_COLOR_DCT, 0);
+  ASSERT_NE(d, nullptr);
+  TELV_ImageInfo info;
+  ASSERT_EQ(ZAVROTELV_Parser(d, &info), TELV_IMAGE_JPEG);
+  const size_t mw = 8 * static_cast<size_t>(info.maxHSampling), mh = 8 * static_cast<size_t>(info.maxVSampling);
+  const size_t bytes = ((info.width + mw - 1) / mw) * ((info.height + mh - 1) / mh) * info.blocksPerMcu * 128;
+  const size_t guard = 64;
+  std::vector<uint8_t> buf(bytes + 2 * guard, 0xA5);
+  EXPECT_EQ(ZAVROTELV_DecodeJPEG(d, buf.data() + guard, info.width, info.height), 0);
+  EXPECT_EQ(gZAVROTELV_Error, TELV_ERR_UNSUPPORTED_IMAGE);
+  for (size_t i = 0; i < guard; ++i) ASSERT_EQ(buf[i], 0xA5);
+  for (size_t i = guard + bytes; i < buf.size(); ++i) ASSERT_EQ(buf[i], 0xA5);
+  ZAVROTELV_DestroyDecInfo(d);
+}
