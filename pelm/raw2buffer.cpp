@@ -227,8 +227,8 @@ void _ZvMakePelmJPEG_Raw2Buffer(PelmResult* result, const uint8_t* planes, int32
   if (opt->forceReduceAc) opt->reduceAc |= 1;
 
   // Fixed quality: the base pair scaled like the usual JPEG quality.
-  if (opt->quality != 0) {
-    int32_t q = opt->quality < 1 ? 1 : (opt->quality > 100 ? 100 : opt->quality);
+  if (opt->quality >= 1) {
+    const int32_t q = opt->quality > 100 ? 100 : opt->quality;
     const int32_t scale = q < 50 ? 5000 / q : (100 - q) * 2;
     const uint32_t set = opt->baseTableSet < static_cast<uint32_t>(kRdoPairs) ? opt->baseTableSet : 0;
     pelm_scale_table(kRdoBaseLuma[set], scale, opt->lumaTable);
@@ -258,7 +258,7 @@ void _ZvMakePelmJPEG_Raw2Buffer(PelmResult* result, const uint8_t* planes, int32
   const int32_t mapRows = (h + 7) / 8;
   // Without a fixed quality, the heuristic gives the tables (also the start
   // of a target search, which a table of zeros could not be).
-  if (opt->quality == 0) {
+  if (opt->quality < 1) {
     uint32_t geometry[6] = {16, 16, 0, static_cast<uint32_t>((w + 15) / 16), static_cast<uint32_t>((h + 15) / 16),
                             static_cast<uint32_t>(geo.blocksPerMcu)};
     QuantizationInfo qi;

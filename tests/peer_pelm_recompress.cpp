@@ -10,7 +10,9 @@
 
 #include "pelm/procedure.h"
 #include "pelm/rdo.h"
+#include "pelm_jpegdec.h"
 #include "pelm_os.h"
+#include "pelm_parser.h"
 #include "pelm_recompress.h"
 #include "support/peer.h"
 #include "support/peer_enc.h"
@@ -271,6 +273,101 @@ TEST(PelmRecompress, ConvertRgbaWithStride) {
   EXPECT_EQ(bad.size, 0);
   EXPECT_EQ(bad.dqtOffset, 0u);
   free(buf);
+}
+
+// The two-encode procedure keeps the result with the smaller size per PSNR,
+// as libjpeg measures it against its own decode of the source.
+TEST(PelmRecompress, VariousTableKeepsTheSmallerSizePerPsnr) {
+  const pt::Image& im = Photo();
+  const int w = im.w, h = im.h;
+  pt::Bytes src = pt::cjpeg(im, "-quality 88 -sample 2x2");
+  ASSERT_FALSE(src.empty());
+  pt::Image srcRgb;
+  ASSERT_TRUE(pt::ref_decode(src, &srcRgb));
+  // The source's I420 planes by the library's decoder.
+  pt::Bytes planes(static_cast<size_t>(w) * h * 2);
+  {
+    TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, src.data(), static_cast<int32_t>(src.size()),
+                                              TELV_COLOR_I420, 0);
+    TELV_ImageInfo info;
+    ASSERT_EQ(ZAVROTELV_Parser(d, &info), TELV_IMAGE_JPEG);
+    ASSERT_EQ(ZAVROTELV_DecodeJPEG(d, planes.data(), w, h), 1);
+    ZAVROTELV_DestroyJpegInfo(d);
+    ZAVROTELV_DestroyDecInfo(d);
+  }
+  PelmOption opt;
+  initPelmOption(&opt, PELM_PRESET_PLAIN);
+  opt.stripEncode = 0;
+  auto Spp = [&](const pt::Bytes& jpg) {
+    pt::Image out;
+    if (!pt::ref_decode(jpg, &out) || out.px.size() != srcRgb.px.size()) return 1e300;
+    return jpg.size() / pt::psnr(out.px.data(), srcRgb.px.data(), out.px.size());
+  };
+  struct Case { const char* name; int flat; } cases[] = {{"flat 2", 2}, {"flat 40", 40}, {"low-pass", 0}};
+  int decided = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PelmEncConfig* cfg = static_cast<PelmEncConfig*>(calloc(1, sizeof(PelmEncConfig)));
+    for (int k = 0; k < 64; k++) {
+      const uint32_t v = c.flat ? c.flat : (k % 8 + k / 8 < 3 ? 6 : 200);
+      cfg->lumaTable[k] = cfg->chromaTable[k] = v;
+    }
+    RawInfo raw;
+    memset(&raw, 0, sizeof raw);
+    raw.width = w;
+    raw.height = h;
+    raw.pixels = planes.data();
+    raw.colorFormat = TELV_COLOR_I420;
+    raw.layoutFormat = 2;
+    // Result A by the one-encode procedure; B with the scaled standard tables.
+    PelmRdoRequest img;
+    memset(&img, 0, sizeof img);
+    img.width = w;
+    img.height = h;
+    img.samples = planes.data();
+    img.lumaOut = cfg->lumaTable;
+    img.chromaOut = cfg->chromaTable;
+    uint8_t* a = static_cast<uint8_t*>(malloc(64));
+    int32_t sizeA = 0;
+    ASSERT_EQ(encodePelmProcedure(&raw, cfg, 0, nullptr, 1, &a, 64, &sizeA, 0, &opt), 1u);
+    const pt::Bytes A(a, a + sizeA);
+    free(a);
+    PelmEncConfig* stdCfg = static_cast<PelmEncConfig*>(calloc(1, sizeof(PelmEncConfig)));
+    memcpy(stdCfg, cfg, sizeof *stdCfg);
+    PelmRdoRequest stdImg = img;
+    stdImg.lumaOut = stdCfg->lumaTable;
+    stdImg.chromaOut = stdCfg->chromaTable;
+    uint8_t* b = static_cast<uint8_t*>(malloc(64));
+    int32_t sizeB = 0;
+    ASSERT_EQ(encodePelmProcedureStandardTable(nullptr, &stdImg, &raw, stdCfg, 0, nullptr, 1, &b, 64, &sizeB, 0, &opt),
+              1u);
+    const pt::Bytes B(b, b + sizeB);
+    free(b);
+
+    TELV_DecInfo* dec = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, src.data(), static_cast<int32_t>(src.size()),
+                                                TELV_COLOR_I420, 0);
+    TELV_ImageInfo info;
+    ASSERT_EQ(ZAVROTELV_Parser(dec, &info), TELV_IMAGE_JPEG);
+    uint8_t* out = static_cast<uint8_t*>(malloc(64));
+    int32_t size = 0;
+    ASSERT_EQ(encodePelmProcedureVariousTable(dec, &img, &raw, cfg, 0, nullptr, 1, &out, 64, &size, 0, &opt), 1u);
+    const pt::Bytes got(out, out + size);
+    free(out);
+    ZAVROTELV_DestroyJpegInfo(dec);
+    ZAVROTELV_DestroyDecInfo(dec);
+    ExpectCleanDecode(got, w, h);
+    const double sA = Spp(A), sB = Spp(B);
+    ASSERT_TRUE(got == A || got == B);
+    // Only a clear margin is decided: the library measures against its own
+    // decode of the source.
+    if (std::fabs(sA - sB) > 0.03 * std::min(sA, sB)) {
+      EXPECT_EQ(got, sB < sA ? B : A) << sA << " " << sB;
+      decided++;
+    }
+    free(stdCfg);
+    free(cfg);
+  }
+  EXPECT_GE(decided, 2);
 }
 
 }  // namespace
