@@ -169,21 +169,37 @@ TEST(PelmRecompress, EveryRoadDecodesAndReportsItsHeaders) {
 
 TEST(PelmRecompress, OtherPlanarLayoutsDecode) {
   const pt::Image& im = Photo();
-  const int w = im.w, h = im.h;
+  const int w = im.w, h = im.h, cw = (w + 1) / 2, ch = (h + 1) / 2;
   pt::Bytes grey(static_cast<size_t>(w) * h);
   for (size_t i = 0; i < grey.size(); i++) grey[i] = im.px[3 * i + 1];
-  pt::Bytes yuv444(3 * grey.size(), 128);
-  memcpy(yuv444.data(), grey.data(), grey.size());
-  for (uint32_t fmt : {4u, 15u}) {
+  struct Case { uint32_t format; size_t chroma; int tw, th; } cases[] = {
+      {3, static_cast<size_t>(cw) * h, 0, 0},  {4, 0, 0, 0},           {14, static_cast<size_t>(w) * ch, 0, 0},
+      {15, grey.size(), 0, 0},                  {3, static_cast<size_t>(cw) * h, 250, 250},
+      {14, static_cast<size_t>(w) * ch, 250, 250}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    pt::Bytes planes(grey.size() + 2 * c.chroma, 128);
+    memcpy(planes.data(), grey.data(), grey.size());
     PelmOption opt;
     initPelmOption(&opt, PELM_PRESET_RDO);
-    const Encoded e = Encode(fmt == 4 ? grey : yuv444, w, h, fmt, &opt);
-    ASSERT_GT(e.r.size, 0) << fmt;
+    const Encoded e = Encode(planes, w, h, c.format, &opt, c.tw, c.th);
+    ASSERT_GT(e.r.size, 0);
+    ExpectOffsets(e);
     pt::Image out;
     int warnings = -1;
     ASSERT_TRUE(pt::enc_strict_decode(e.jpg, &out, &warnings, 1));
     EXPECT_EQ(warnings, 0);
-    EXPECT_GT(pt::psnr(out.px.data(), grey.data(), grey.size()), 30.0) << fmt;
+    if (c.tw) {
+      EXPECT_EQ(out.w, 250);
+      EXPECT_EQ(out.h, 167);
+      const pt::Image ref = pt::load_corpus("kodak/kodim05.png", 250, 167);
+      pt::Bytes refGreen(static_cast<size_t>(250) * 167);
+      for (size_t i = 0; i < refGreen.size(); i++) refGreen[i] = ref.px[3 * i + 1];
+      EXPECT_GT(pt::psnr(out.px.data(), refGreen.data(), refGreen.size()), 24.0);
+    } else {
+      ASSERT_EQ(out.w, w);
+      EXPECT_GT(pt::psnr(out.px.data(), grey.data(), grey.size()), 30.0);
+    }
   }
 }
 
