@@ -472,7 +472,7 @@ PELM_EXPORT uint32_t TELVJ_RotateImage270(uint8_t* buffer, int32_t width, int32_
 
 /* ---- Decode pipeline: full-size row controllers, frame decode and the
    single-thread decode entry (jpegdec/rowctl_full.cpp, decode_frame.cpp,
-   dualcore_stub.cpp, decode_entry.cpp) ------------------------------------ */
+   rowloop_full.cpp, decode_entry.cpp) ------------------------------------ */
 
 /* Row controller of sequential full-size decoding (TELVJ_RowControllerFn):
    callers pass maxRows 1, set *rows to 0 before each call and add it to
