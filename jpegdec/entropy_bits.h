@@ -273,6 +273,138 @@ inline int32_t AddDc(int32_t pred, int32_t diff) {
   return static_cast<int32_t>(static_cast<uint32_t>(pred) + static_cast<uint32_t>(diff));
 }
 
+// ---------------------------------------------------------------------------
+// Fast path in registers. The sequential decoders keep only the bit buffer,
+// its count and the read position in locals; the chunk's count of unread
+// bytes follows from the distance read when the state is written back. The
+// fills take exactly the bytes that FastFill takes, so the state between
+// MCUs (and where the fast path hands over to the slow one) is the same.
+
+// Combined look-up (TELVJ_DerivedTbl::fast), indexed by the next kFastBits
+// bits: a code of up to 8 bits whose value bits lie within them.
+//   bits 0-4    bits taken: the code and its value bits
+//   bits 8-23   the value, sign-extended (DC difference or AC coefficient)
+//   bits 24-28  AC: run + 1, the zigzag positions advanced
+//   bit 31      AC symbols without a value: end of block (bits 24-28 zero)
+//               or 16 zeros (bits 24-28 = 16); bits 8-23 are zero
+// 0: the symbol has to be decoded the normal way.
+constexpr int32_t kFastBits = TELVJ_FAST_BITS;
+constexpr uint32_t kFastMask = (1u << kFastBits) - 1u;
+constexpr uint32_t kFastNoValue = 0x80000000u;
+constexpr uint32_t kFastRunMask = 0x1F000000u;
+
+// Fills the fast table of a derived table from its lookup (the table has
+// been cleared); DC tables give differences, AC tables coefficients.
+void BuildFastLookup(TELVJ_DerivedTbl* t, bool isDc);
+
+inline int32_t FastValue(uint32_t e) { return static_cast<int32_t>(e << 8) >> 16; }
+
+struct FastBits {
+  uint32_t buf;
+  int32_t bits;
+  const uint8_t* next;
+};
+
+inline uint32_t Peek(const FastBits& f, int32_t n) {
+  return (f.buf >> (f.bits - n)) & ((1u << n) - 1u);
+}
+
+inline uint32_t Take(FastBits& f, int32_t n) {
+  const uint32_t v = Peek(f, n);
+  f.bits -= n;
+  return v;
+}
+
+inline uint32_t LoadWord(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+inline bool HoldsFF(uint32_t word) {
+  const uint32_t inv = ~word;
+  return ((inv - 0x01010101u) & ~inv & 0x80808080u) != 0;
+}
+
+// Byte by byte to 25..32 bits, as FastFill: stuffing removed, zeros for a
+// marker, which stays unread.
+inline void FillBytes(FastBits& f) {
+  while (f.bits <= 24) {
+    uint32_t c = 0;
+    if (f.next[0] != 0xFF) {
+      c = *f.next++;
+    } else if (f.next[1] == 0) {
+      c = 0xFF;
+      f.next += 2;
+    }
+    f.buf = (f.buf << 8) | c;
+    f.bits += 8;
+  }
+}
+
+// FastFill for a count of -7..24 bits (none owed by a skip entry beyond a
+// byte): as many whole bytes as fit in 32 bits.
+inline void FillShort(FastBits& f) {
+  const uint32_t word = LoadWord(f.next);
+  if (!HoldsFF(word)) {
+    const int32_t t = (32 - f.bits) & ~7;  // 8..32
+    f.buf = static_cast<uint32_t>((uint64_t{f.buf} << t) | (word >> (32 - t)));
+    f.bits += t;
+    f.next += t >> 3;
+    return;
+  }
+  FillBytes(f);
+}
+
+// FastFill for any count (a skip entry may owe up to 27 bits).
+inline void FillAny(FastBits& f) {
+  if (f.bits >= -7) {
+    FillShort(f);
+    return;
+  }
+  const uint32_t word = LoadWord(f.next);
+  if (!HoldsFF(word)) {
+    f.buf = word;  // four bytes: all of the old bits are owed
+    f.bits += 32;
+    f.next += 4;
+  }
+  FillBytes(f);
+}
+
+// A symbol with at least 16 bits held: DecodeSymbol and DecodeLong of the
+// fast path without their fills.
+inline int32_t SymbolHeld(FastBits& f, const TELVJ_DerivedTbl* t) {
+  const int32_t look = t->lookup[Peek(f, 8)];
+  int32_t l = look >> 8;
+  if (l <= 8) {
+    f.bits -= l;
+    return look & 0xFF;
+  }
+  int32_t code = static_cast<int32_t>(Peek(f, l));
+  while (l <= 16 && code > t->maxcode[l]) {
+    ++l;
+    if (l <= 16) code = static_cast<int32_t>(Peek(f, l));
+  }
+  if (l > 16) {
+    f.bits -= 17;  // not a code: the 17th bit is owed to the next fill
+    return 0;
+  }
+  f.bits -= l;
+  return t->huffTable->huffval[(code + t->valoffset[l]) & 0xFF];
+}
+
+// DC difference on the fast path; the fill allows for bits owed by a skip.
+inline int32_t FastDcDiff(FastBits& f, const TELVJ_DerivedTbl* dc) {
+  if (f.bits < 16) FillAny(f);
+  const uint32_t e = dc->fast[Peek(f, kFastBits)];
+  if (e) {
+    f.bits -= static_cast<int32_t>(e & 31);
+    return FastValue(e);
+  }
+  const int32_t s = SymbolHeld(f, dc) & 15;
+  if (!s) return 0;
+  if (f.bits < s) FillShort(f);
+  return Extend(Take(f, s), s);
+}
+
 // Frame steps shared by the sequential decoders: restart processing, and
 // the fast-path choice.
 inline bool UseFastPath(const TELVJ_DecoderInfo* st) {
