@@ -37,6 +37,9 @@ struct TELVJ_DerivedTbl {
      value bits (layout in entropy_bits.h); 0 where they do not fit, and in
      tables that the sequential build did not fill. */
   uint32_t fast[1 << TELVJ_FAST_BITS];
+  /* right after fast, so that one base register reaches both: twice the
+     natural index of the coefficient before each zigzag position 1..79 */
+  uint8_t fastZigzag[80];
 };
 
 /* 4096 entries indexed by the next 12 stream bits: bits 0-7 consumed, 8-14

@@ -282,22 +282,29 @@ inline int32_t AddDc(int32_t pred, int32_t diff) {
 
 // Combined look-up (TELVJ_DerivedTbl::fast), indexed by the next kFastBits
 // bits: a code of up to 8 bits whose value bits lie within them.
-//   bits 0-4    bits taken: the code and its value bits
+//   bits 0-7    AC: run + 1, the zigzag positions advanced
 //   bits 8-23   the value, sign-extended (DC difference or AC coefficient)
-//   bits 24-28  AC: run + 1, the zigzag positions advanced
-//   bit 31      AC symbols without a value: end of block (bits 24-28 zero)
-//               or 16 zeros (bits 24-28 = 16); bits 8-23 are zero
+//   bits 24-30  bits taken: the code and its value bits
+//   bit 31      AC symbols without a value: end of block (bits 0-7 zero)
+//               or 16 zeros (bits 0-7 = 16); bits 8-23 are zero
 // 0: the symbol has to be decoded the normal way.
+// The forced inlining: a reader whose address reaches an out-of-line call
+// is kept in memory instead of registers.
+#define TELVJ_FAST_INLINE inline __attribute__((always_inline))
+
 constexpr int32_t kFastBits = TELVJ_FAST_BITS;
-constexpr uint32_t kFastMask = (1u << kFastBits) - 1u;
 constexpr uint32_t kFastNoValue = 0x80000000u;
-constexpr uint32_t kFastRunMask = 0x1F000000u;
+constexpr uint32_t kFastTakenShift = 24;
+// fastZigzag seen from the start of fast, in bytes.
+constexpr int32_t kFastZigzagOffset = static_cast<int32_t>(sizeof(uint32_t) << TELVJ_FAST_BITS);
 
 // Fills the fast table of a derived table from its lookup (the table has
 // been cleared); DC tables give differences, AC tables coefficients.
 void BuildFastLookup(TELVJ_DerivedTbl* t, bool isDc);
 
-inline int32_t FastValue(uint32_t e) { return static_cast<int32_t>(e << 8) >> 16; }
+TELVJ_FAST_INLINE int32_t FastValue(uint32_t e) { return static_cast<int32_t>(e << 8) >> 16; }
+
+TELVJ_FAST_INLINE int32_t FastTaken(uint32_t e) { return static_cast<int32_t>((e >> kFastTakenShift) & 0x7F); }
 
 struct FastBits {
   uint32_t buf;
@@ -305,28 +312,32 @@ struct FastBits {
   const uint8_t* next;
 };
 
-inline uint32_t Peek(const FastBits& f, int32_t n) {
+TELVJ_FAST_INLINE uint32_t Peek(const FastBits& f, int32_t n) {
   return (f.buf >> (f.bits - n)) & ((1u << n) - 1u);
 }
 
-inline uint32_t Take(FastBits& f, int32_t n) {
+TELVJ_FAST_INLINE uint32_t Take(FastBits& f, int32_t n) {
   const uint32_t v = Peek(f, n);
   f.bits -= n;
   return v;
 }
 
-inline uint32_t LoadWord(const uint8_t* p) {
+TELVJ_FAST_INLINE uint32_t LoadWord(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
 
-inline bool HoldsFF(uint32_t word) {
-  const uint32_t inv = ~word;
-  return ((inv - 0x01010101u) & ~inv & 0x80808080u) != 0;
+TELVJ_FAST_INLINE bool HoldsFF(uint32_t word) {
+  // A byte is 0xFF where adding one carries out of it: word & ~(word + c)
+  // keeps its top bit. The empty asm keeps c in one register, used again
+  // shifted, instead of a second constant.
+  uint32_t c = 0x01010101u;
+  __asm__("" : "+r"(c));
+  return (word & ~(word + c) & (c << 7)) != 0;
 }
 
 // Byte by byte to 25..32 bits, as FastFill: stuffing removed, zeros for a
 // marker, which stays unread.
-inline void FillBytes(FastBits& f) {
+TELVJ_FAST_INLINE void FillBytes(FastBits& f) {
   while (f.bits <= 24) {
     uint32_t c = 0;
     if (f.next[0] != 0xFF) {
@@ -341,21 +352,29 @@ inline void FillBytes(FastBits& f) {
 }
 
 // FastFill for a count of -7..24 bits (none owed by a skip entry beyond a
-// byte): as many whole bytes as fit in 32 bits.
-inline void FillShort(FastBits& f) {
-  const uint32_t word = LoadWord(f.next);
+// byte): as many whole bytes as fit in 32 bits. The count is held as
+// bits - kBias (the fast loops keep the shift to their look-up window).
+template <int32_t kBias>
+TELVJ_FAST_INLINE void FillShortBiased(uint32_t& buf, int32_t& biased, const uint8_t*& next) {
+  const uint32_t word = LoadWord(next);
   if (!HoldsFF(word)) {
-    const int32_t t = (32 - f.bits) & ~7;  // 8..32
-    f.buf = static_cast<uint32_t>((uint64_t{f.buf} << t) | (word >> (32 - t)));
-    f.bits += t;
-    f.next += t >> 3;
+    const int32_t t = (32 - kBias - biased) & ~7;  // 8..32
+    buf = static_cast<uint32_t>((uint64_t{buf} << t) | (word >> (32 - t)));
+    biased += t;
+    next += t >> 3;
     return;
   }
+  FastBits f = {buf, biased + kBias, next};
   FillBytes(f);
+  buf = f.buf;
+  biased = f.bits - kBias;
+  next = f.next;
 }
 
+TELVJ_FAST_INLINE void FillShort(FastBits& f) { FillShortBiased<0>(f.buf, f.bits, f.next); }
+
 // FastFill for any count (a skip entry may owe up to 27 bits).
-inline void FillAny(FastBits& f) {
+TELVJ_FAST_INLINE void FillAny(FastBits& f) {
   if (f.bits >= -7) {
     FillShort(f);
     return;
@@ -371,7 +390,7 @@ inline void FillAny(FastBits& f) {
 
 // A symbol with at least 16 bits held: DecodeSymbol and DecodeLong of the
 // fast path without their fills.
-inline int32_t SymbolHeld(FastBits& f, const TELVJ_DerivedTbl* t) {
+TELVJ_FAST_INLINE int32_t SymbolHeld(FastBits& f, const TELVJ_DerivedTbl* t) {
   const int32_t look = t->lookup[Peek(f, 8)];
   int32_t l = look >> 8;
   if (l <= 8) {
@@ -392,11 +411,11 @@ inline int32_t SymbolHeld(FastBits& f, const TELVJ_DerivedTbl* t) {
 }
 
 // DC difference on the fast path; the fill allows for bits owed by a skip.
-inline int32_t FastDcDiff(FastBits& f, const TELVJ_DerivedTbl* dc) {
+TELVJ_FAST_INLINE int32_t FastDcDiff(FastBits& f, const TELVJ_DerivedTbl* dc) {
   if (f.bits < 16) FillAny(f);
   const uint32_t e = dc->fast[Peek(f, kFastBits)];
   if (e) {
-    f.bits -= static_cast<int32_t>(e & 31);
+    f.bits -= FastTaken(e);
     return FastValue(e);
   }
   const int32_t s = SymbolHeld(f, dc) & 15;

@@ -65,27 +65,8 @@ bool Block(Bits& b, TELVJ_HuffDecoder* hd, int32_t blk, int32_t* pred, const Blo
   return true;
 }
 
-// Doubled natural index of the coefficient at zigzag position k - 1 (k = 1
-// .. 79, runs past the end landing on the last coefficient): the fast loop
-// steps k past a coefficient before it stores it, at this byte offset.
-struct ZigBefore {
-  uint8_t offset[80];
-};
-
-constexpr ZigBefore MakeZigBefore() {
-  constexpr uint8_t kZig[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                                12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                                35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                                58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-  ZigBefore z = {};
-  for (int32_t k = 1; k < 80; ++k) z.offset[k] = static_cast<uint8_t>(2 * (k - 1 < 64 ? kZig[k - 1] : 63));
-  return z;
-}
-
-constexpr ZigBefore kZigBefore = MakeZigBefore();
-
 template <Mode M>
-inline void PutOffset(const BlockCtx& c, uint32_t offset, int32_t value) {
+TELVJ_FAST_INLINE void PutOffset(const BlockCtx& c, uint32_t offset, int32_t value) {
   if (M == Mode::kDecode) {
     *reinterpret_cast<int16_t*>(reinterpret_cast<char*>(c.out) + offset) = static_cast<int16_t>(value);
   } else {
@@ -95,79 +76,90 @@ inline void PutOffset(const BlockCtx& c, uint32_t offset, int32_t value) {
 
 // One block on the fast path, in the order of Block<true, M>: the combined
 // look-up resolves most symbols with their value bits in one step; the rest
-// are decoded as Block does, with the same fills.
+// are decoded as Block does, with the same fills. In the AC loop the bit
+// count is held as the shift that brings the next kFastBits bits down, and
+// the zigzag position as the byte offset of its fastZigzag entry from the
+// start of fast, so that one register reaches both tables.
 template <Mode M>
-inline void FastBlock(FastBits& f, const TELVJ_DerivedTbl* dc, const TELVJ_DerivedTbl* ac, int32_t* pred,
-                      const BlockCtx& c) {
+TELVJ_FAST_INLINE void FastBlock(FastBits& f, const TELVJ_DerivedTbl* dc, const TELVJ_DerivedTbl* ac, int32_t* pred,
+                                 const BlockCtx& c) {
   *pred = AddDc(*pred, FastDcDiff(f, dc));
   Put<M>(c, 0, *pred);
   const uint32_t* fast = ac->fast;
-  int32_t k = 1;
+  const uint8_t* base = reinterpret_cast<const uint8_t*>(fast);
+  constexpr int32_t kEnd = kFastZigzagOffset + 64;  // past zigzag position 63
+  int32_t pos = kFastZigzagOffset + 1;
+  uint32_t buf = f.buf;
+  int32_t shift = f.bits - kFastBits;
+  const uint8_t* next = f.next;
   for (;;) {
-    if (f.bits < 16) FillShort(f);
-    const uint32_t e = fast[Peek(f, kFastBits)];
-    if (static_cast<int32_t>(e) > 0) {
-      f.bits -= static_cast<int32_t>(e & 31);
-      k += static_cast<int32_t>(e >> 24);
-      PutOffset<M>(c, kZigBefore.offset[k], FastValue(e));
-      if (k > 63) break;
+    if (shift < 16 - kFastBits) FillShortBiased<kFastBits>(buf, shift, next);
+    const uint32_t e = fast[(buf >> shift) & ((1u << kFastBits) - 1u)];
+    if (__builtin_expect(static_cast<int32_t>(e) > 0, 1)) {
+      shift -= static_cast<int32_t>(e >> kFastTakenShift);
+      pos += static_cast<int32_t>(e & 0xFF);
+      PutOffset<M>(c, base[pos], FastValue(e));
+      if (pos >= kEnd) break;
       continue;
     }
     if (e) {
-      f.bits -= static_cast<int32_t>(e & 31);
-      if (!(e & kFastRunMask)) break;  // end of block
-      k += 16;
-      if (k > 63) break;
+      shift -= FastTaken(e);
+      if (!(e & 0xFF)) break;  // end of block
+      pos += 16;
+      if (pos >= kEnd) break;
       continue;
     }
-    const int32_t sym = SymbolHeld(f, ac);
+    FastBits t = {buf, shift + kFastBits, next};
+    const int32_t sym = SymbolHeld(t, ac);
     const int32_t r = sym >> 4, s = sym & 15;
+    bool done;
     if (s) {
-      k += r;
-      if (f.bits < s) FillShort(f);
-      Put<M>(c, TELVJ_NATURAL_ORDER[k], Extend(Take(f, s), s));
-      if (++k > 63) break;
-    } else if (r == 15) {
-      k += 16;
-      if (k > 63) break;
+      pos += r;
+      if (t.bits < s) FillShort(t);
+      PutOffset<M>(c, base[pos + 1], Extend(Take(t, s), s));
+      done = ++pos >= kEnd;
     } else {
-      break;
+      pos += 16;
+      done = r != 15 || pos >= kEnd;
     }
+    buf = t.buf;
+    shift = t.bits - kFastBits;
+    next = t.next;
+    if (done) break;
   }
+  f.buf = buf;
+  f.bits = shift + kFastBits;
+  f.next = next;
 }
 
 // Blocks of the MCU on the fast path from the first, while the chunk holds
 // kFastGuard bytes at the start of the block; the index of the first block
-// left to the slow path. *failed: a block without tables or output.
+// left to the slow path, or -1 for a block without tables or output.
 template <Mode M>
 int32_t FastBlocks(Bits& b, TELVJ_DecoderInfo* st, TELVJ_HuffDecoder* hd, int16_t** blocks, int32_t* dc,
-                   int32_t count, bool* failed) {
-  FastBits f = {b.buf, b.bits, b.next};
+                   int32_t count) {
+  if (b.left < kFastGuard) return 0;
   const uint8_t* const start = b.next;
-  const int32_t room = b.left - kFastGuard;  // a block starts here while next - start <= room
-  int16_t* consecutive = reinterpret_cast<int16_t*>(blocks);
+  const uint8_t* const limit = start + (b.left - kFastGuard);  // last start of a fast block
+  FastBits f = {b.buf, b.bits, b.next};
   int32_t blk = 0;
-  for (; blk < count; ++blk) {
-    if (static_cast<int32_t>(f.next - start) > room) break;
+  for (; blk < count && f.next <= limit; ++blk) {
     const int32_t member = Membership(st, blk);
     BlockCtx c = {nullptr, nullptr, member != 0, st->histograms};
     if (M == Mode::kDecode) {
       c.out = blocks[blk];
-      if (!c.out) break;
+      if (!c.out) return -1;
     } else {
-      c.out = consecutive + 64 * blk;
+      c.out = reinterpret_cast<int16_t*>(blocks) + 64 * blk;
       const TELVJ_ComponentInfo* comp = st->scanComponents[member];
-      if (!comp || !comp->dctTable) break;
+      if (!comp || !comp->dctTable) return -1;
       c.q = comp->dctTable;
     }
     const TELVJ_DerivedTbl* dct = hd->blockDc[blk];
     const TELVJ_DerivedTbl* act = hd->blockAc[blk];
-    if (!dct || !act) break;
+    if (!dct || !act) return -1;
     FastBlock<M>(f, dct, act, &dc[member], c);
-    continue;
   }
-  // Either every block was decoded, the guard stopped, or a check failed.
-  if (blk < count && static_cast<int32_t>(f.next - start) <= room) *failed = true;
   b.buf = f.buf;
   b.bits = f.bits;
   b.left -= static_cast<int32_t>(f.next - start);
@@ -199,9 +191,8 @@ int32_t Run(TELVJ_DecoderInfo* st, int16_t** blocks) {
   int32_t blk = 0;
   if constexpr (M != Mode::kSkip) {
     if (fast) {
-      bool failed = false;
-      blk = FastBlocks<M>(b, st, hd, blocks, dc, count, &failed);
-      if (failed) return 0;
+      blk = FastBlocks<M>(b, st, hd, blocks, dc, count);
+      if (blk < 0) return 0;
       fast = false;  // the guard stopped the fast path, or every block is done
     }
   }

@@ -704,17 +704,20 @@ TEST(EntropyFast, CombinedLookupAgainstCanonicalCodes) {
           const Code c = e.second;
           if (c.len > 8 || (i >> (TELVJ_FAST_BITS - c.len)) != c.code) continue;
           const int r = e.first >> 4, s = e.first & 15;
+          // Bits 24-30 the bits taken, 8-23 the value, 0-7 the positions
+          // advanced; bit 31 an AC symbol without a value.
           if (!isDc && s == 0) {
-            want = 0x80000000u | (r == 15 ? 16u << 24 : 0u) | static_cast<uint32_t>(c.len);
+            want = 0x80000000u | (static_cast<uint32_t>(c.len) << 24) | (r == 15 ? 16u : 0u);
           } else if (c.len + s <= TELVJ_FAST_BITS) {
             const int bits = static_cast<int>((i >> (TELVJ_FAST_BITS - c.len - s)) & ((1u << s) - 1));
             const int v = s == 0 ? 0 : (bits >= (1 << (s - 1)) ? bits : bits - (1 << s) + 1);
-            want = static_cast<uint32_t>(c.len + s) | ((static_cast<uint32_t>(v) & 0xFFFF) << 8);
-            if (!isDc) want |= static_cast<uint32_t>(r + 1) << 24;
+            want = (static_cast<uint32_t>(c.len + s) << 24) | ((static_cast<uint32_t>(v) & 0xFFFF) << 8);
+            if (!isDc) want |= static_cast<uint32_t>(r + 1);
           }
         }
         ASSERT_EQ(t->fast[i], want) << "seed " << seed << " pattern " << i;
       }
+      for (int k = 1; k < 80; ++k) ASSERT_EQ(t->fastZigzag[k], 2 * TELVJ_NATURAL_ORDER[k - 1]);
     }
   }
   // The progressive form leaves it empty: its decoders do not read it.
