@@ -424,6 +424,71 @@ TELVJ_FAST_INLINE int32_t FastDcDiff(FastBits& f, const TELVJ_DerivedTbl* dc) {
   return Extend(Take(f, s), s);
 }
 
+// SkipBlock<true> on the fast path's registers: the AC symbols of a block
+// after position n passed over, with the same fills.
+TELVJ_FAST_INLINE void FastSkipBlock(FastBits& f, const TELVJ_DerivedTbl* ac, const TELVJ_AcSkipTbl* skip,
+                                     int32_t n) {
+  int32_t sym, r, s;
+  if (!skip) {
+    while (n < 63) {
+      if (f.bits < 16) FillAny(f);
+      sym = SymbolHeld(f, ac);
+      r = sym >> 4;
+      s = sym & 15;
+      if (s) {
+        if (f.bits < s) FillAny(f);
+        f.bits -= s;
+        n += r + 1;
+      } else if (r == 15) {
+        n += 16;
+      } else {
+        break;
+      }
+    }
+    return;
+  }
+  uint32_t e = 0;
+  bool lastWasEntry = false;
+  while (n <= 62) {
+    if (f.bits < 16) FillAny(f);
+    e = skip->entry[Peek(f, 12)];
+    if (e) {
+      f.bits -= static_cast<int32_t>(e & TELVJ_SKIP_BITS_MASK);
+      n += static_cast<int32_t>(e >> 8);
+      lastWasEntry = true;
+      continue;
+    }
+    lastWasEntry = false;
+    sym = SymbolHeld(f, ac);
+    r = sym >> 4;
+    s = sym & 15;
+    if (s == 0 && r != 15) {
+      n += 128;
+    } else {
+      if (s) {
+        if (f.bits < s) FillAny(f);
+        f.bits -= s;
+      }
+      n += r + 1;
+    }
+  }
+  if (!lastWasEntry || n == 63 || (n >= 128 && n <= 189)) return;
+  // As SkipBlock: the entry is given back and the block finished one by one.
+  f.bits += static_cast<int32_t>(e & TELVJ_SKIP_BITS_MASK);
+  n -= static_cast<int32_t>(e >> 8);
+  while (n <= 62) {
+    if (f.bits < 16) FillAny(f);
+    sym = SymbolHeld(f, ac);
+    r = sym >> 4;
+    s = sym & 15;
+    if (s) {
+      if (f.bits < s) FillAny(f);
+      f.bits -= s;
+    }
+    n += r + 1;
+  }
+}
+
 // Frame steps shared by the sequential decoders: restart processing, and
 // the fast-path choice.
 inline bool UseFastPath(const TELVJ_DecoderInfo* st) {
