@@ -76,10 +76,7 @@ int64_t IdctThreshold(const TELVJ_DecoderInfo* st) {
 
 bool NearEnd(const TELVJ_DecoderInfo* st) { return TELVJ_TruncationTolerated(st); }
 
-void ClearMcu(TELVJ_DecoderInfo* st) {
-  std::memset(st->coefController->mcuBuffer[0], 0,
-              static_cast<size_t>(st->blocksPerMcu) * kBlockBytes);
-}
+void ClearMcu(TELVJ_DecoderInfo* st) { TELVJ_ZeroBlocks(st->coefController->mcuBuffer[0], st->blocksPerMcu); }
 
 // Only the DCs are cleared on the DC-only roads; a block that the decoder
 // leaves unwritten (after a marker) then decodes flat instead of repeating
@@ -403,8 +400,12 @@ int32_t TELVJ_DecodeSingleiMcuResizeNto1(TELVJ_DecoderInfo* state, uint8_t*** ro
   for (int32_t y = static_cast<int32_t>(cc->mcuVertOffset); y < static_cast<int32_t>(cc->mcuRowsPerImcu);
        ++y) {
     for (int32_t col = 0; col < state->mcusPerRow; ++col) {
-      std::memset(cc->mcuBuffer[0], 0, static_cast<size_t>(blockBytes));
-      if (blockBytes < wholeMcu) ClearDcs(state);
+      if (blockBytes == wholeMcu) {
+        ClearMcu(state);
+      } else {
+        std::memset(cc->mcuBuffer[0], 0, static_cast<size_t>(blockBytes));
+        ClearDcs(state);
+      }
       state->mcuRowInImcu = y;
       if (!decode(state, cc->mcuBuffer)) {
         if (!NearEnd(state)) {
