@@ -149,7 +149,7 @@ int32_t FastBlocks(Bits& b, TELVJ_DecoderInfo* st, TELVJ_HuffDecoder* hd, int16_
     if (M == Mode::kDecode) {
       c.out = blocks[blk];
       if (!c.out) return -1;
-    } else {
+    } else if (M != Mode::kSkip) {
       c.out = reinterpret_cast<int16_t*>(blocks) + 64 * blk;
       const TELVJ_ComponentInfo* comp = st->scanComponents[member];
       if (!comp || !comp->dctTable) return -1;
@@ -158,7 +158,12 @@ int32_t FastBlocks(Bits& b, TELVJ_DecoderInfo* st, TELVJ_HuffDecoder* hd, int16_
     const TELVJ_DerivedTbl* dct = hd->blockDc[blk];
     const TELVJ_DerivedTbl* act = hd->blockAc[blk];
     if (!dct || !act) return -1;
-    FastBlock<M>(f, dct, act, &dc[member], c);
+    if (M == Mode::kSkip) {
+      dc[member] = AddDc(dc[member], FastDcDiff(f, dct));
+      FastSkipBlock(f, act, hd->blockSkip[blk], 0);
+    } else {
+      FastBlock<M>(f, dct, act, &dc[member], c);
+    }
   }
   b.buf = f.buf;
   b.bits = f.bits;
@@ -186,18 +191,15 @@ int32_t Run(TELVJ_DecoderInfo* st, int16_t** blocks) {
   Bits b;
   Load(b, st);
   int32_t dc[4] = {hd->lastDc[0], hd->lastDc[1], hd->lastDc[2], hd->lastDc[3]};
-  bool fast = UseFastPath(st);
   int16_t* consecutive = reinterpret_cast<int16_t*>(blocks);
   int32_t blk = 0;
-  if constexpr (M != Mode::kSkip) {
-    if (fast) {
-      blk = FastBlocks<M>(b, st, hd, blocks, dc, count);
-      if (blk < 0) return 0;
-      fast = false;  // the guard stopped the fast path, or every block is done
-    }
+  if (UseFastPath(st)) {
+    blk = FastBlocks<M>(b, st, hd, blocks, dc, count);
+    if (blk < 0) return 0;
   }
+  // What the fast path left: the blocks from the first that started with
+  // fewer than kFastGuard bytes in the chunk, or all of them.
   for (; blk < count; ++blk) {
-    if (fast && b.left < kFastGuard) fast = false;
     const int32_t member = Membership(st, blk);
     BlockCtx c = {nullptr, nullptr, member != 0, st->histograms};
     if (M == Mode::kDecode) {
@@ -209,17 +211,7 @@ int32_t Run(TELVJ_DecoderInfo* st, int16_t** blocks) {
       if (!comp || !comp->dctTable) return 0;
       c.q = comp->dctTable;
     }
-    bool ok;
-    if (fast) {
-      // The fast path calls nothing out of line, so a copy of the reader
-      // whose address is never taken can live in registers.
-      Bits local = b;
-      ok = Block<true, M>(local, hd, blk, &dc[member], c);
-      b = local;
-    } else {
-      ok = Block<false, M>(b, hd, blk, &dc[member], c);
-    }
-    if (!ok) return 0;
+    if (!Block<false, M>(b, hd, blk, &dc[member], c)) return 0;
   }
   Store(b);
   for (int32_t i = 0; i < 4; ++i) hd->lastDc[i] = dc[i];

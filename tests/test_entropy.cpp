@@ -731,12 +731,14 @@ TEST(EntropyFast, CombinedLookupAgainstCanonicalCodes) {
 // length, value sizes that do and do not fit the look-up, zero runs,
 // blocks that end at 63, runs past the end, and stuffed bytes. The blocks
 // must be what was coded, and after every MCU the reader must stand on the
-// bit where the next MCU begins. With skip tables the MCUs alternate with
-// TELVJ_SkipMcu, whose entries can leave bits owed to the next fill.
+// bit where the next MCU begins. The MCUs may alternate with TELVJ_SkipMcu,
+// with skip tables (whose entries can leave bits owed to the next fill) or
+// without (symbol by symbol).
 TEST(EntropyFast, FastPathDecodesWhatWasCoded) {
   for (uint32_t seed : {0u, 7u, 11u}) {
-    for (bool alternate : {false, true}) {
-      SCOPED_TRACE(testing::Message() << "seed " << seed << (alternate ? " with skips" : ""));
+    for (int variant : {0, 1, 2}) {
+      const bool alternate = variant != 0, tables = variant == 1;
+      SCOPED_TRACE(testing::Message() << "seed " << seed << " variant " << variant);
       const TELVJ_HuffTable acTable = seed ? ShuffledAcTable(seed) : MakeTable(kAcBits, kAcVals);
       const std::map<int, Code> ac = CanonicalCodes(acTable);
       uint32_t rnd = seed * 7919u + 1u;
@@ -783,7 +785,7 @@ TEST(EntropyFast, FastPathDecodesWhatWasCoded) {
       w.marker(0xD9);
       Bytes data = w.out;
       data.resize(data.size() + 1024, 0);
-      Rig rig(data, kBlocks, 0, alternate, MakeTable(kDcBits, kDcVals), acTable);
+      Rig rig(data, kBlocks, 0, tables, MakeTable(kDcBits, kDcVals), acTable);
       ASSERT_LE(data.size(), rig.chunk.size());
       std::memcpy(rig.chunk.data(), data.data(), data.size());
       rig.rd.buffer = rig.chunk.data();
