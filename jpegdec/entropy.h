@@ -24,6 +24,8 @@ PELM_EXTERN_C_BEGIN
 #define TELVJ_SNAP_VALID 4
 /* Bytes of chunk the fast path wants per block of the MCU. */
 #define TELVJ_FAST_BYTES_PER_BLOCK 128
+/* Stream bits looked at by the fast path's combined code-and-value look-up. */
+#define TELVJ_FAST_BITS 10
 
 /* A Huffman table in decoding form. */
 struct TELVJ_DerivedTbl {
@@ -31,6 +33,13 @@ struct TELVJ_DerivedTbl {
   int32_t valoffset[17]; /* huffval index of a code c of length l: c + valoffset[l] */
   TELVJ_HuffTable* huffTable;
   int32_t lookup[256];   /* next 8 bits -> (length << 8) | symbol, or TELVJ_LOOKUP_LONG */
+  /* next TELVJ_FAST_BITS bits -> a code of up to 8 bits together with its
+     value bits (layout in entropy_bits.h); 0 where they do not fit, and in
+     tables that the sequential build did not fill. */
+  uint32_t fast[1 << TELVJ_FAST_BITS];
+  /* right after fast, so that one base register reaches both: twice the
+     natural index of the coefficient before each zigzag position 1..79 */
+  uint8_t fastZigzag[80];
 };
 
 /* 4096 entries indexed by the next 12 stream bits: bits 0-7 consumed, 8-14

@@ -273,6 +273,222 @@ inline int32_t AddDc(int32_t pred, int32_t diff) {
   return static_cast<int32_t>(static_cast<uint32_t>(pred) + static_cast<uint32_t>(diff));
 }
 
+// ---------------------------------------------------------------------------
+// Fast path in registers. The sequential decoders keep only the bit buffer,
+// its count and the read position in locals; the chunk's count of unread
+// bytes follows from the distance read when the state is written back. The
+// fills take exactly the bytes that FastFill takes, so the state between
+// MCUs (and where the fast path hands over to the slow one) is the same.
+
+// Combined look-up (TELVJ_DerivedTbl::fast), indexed by the next kFastBits
+// bits: a code of up to 8 bits whose value bits lie within them.
+//   bits 0-7    AC: run + 1, the zigzag positions advanced
+//   bits 8-23   the value, sign-extended (DC difference or AC coefficient)
+//   bits 24-30  bits taken: the code and its value bits
+//   bit 31      AC symbols without a value: end of block (bits 0-7 zero)
+//               or 16 zeros (bits 0-7 = 16); bits 8-23 are zero
+// 0: the symbol has to be decoded the normal way.
+// The forced inlining: a reader whose address reaches an out-of-line call
+// is kept in memory instead of registers.
+#define TELVJ_FAST_INLINE inline __attribute__((always_inline))
+
+constexpr int32_t kFastBits = TELVJ_FAST_BITS;
+constexpr uint32_t kFastNoValue = 0x80000000u;
+constexpr uint32_t kFastTakenShift = 24;
+// fastZigzag seen from the start of fast, in bytes.
+constexpr int32_t kFastZigzagOffset = static_cast<int32_t>(sizeof(uint32_t) << TELVJ_FAST_BITS);
+
+// Fills the fast table of a derived table from its lookup (the table has
+// been cleared); DC tables give differences, AC tables coefficients.
+void BuildFastLookup(TELVJ_DerivedTbl* t, bool isDc);
+
+TELVJ_FAST_INLINE int32_t FastValue(uint32_t e) { return static_cast<int32_t>(e << 8) >> 16; }
+
+TELVJ_FAST_INLINE int32_t FastTaken(uint32_t e) { return static_cast<int32_t>((e >> kFastTakenShift) & 0x7F); }
+
+struct FastBits {
+  uint32_t buf;
+  int32_t bits;
+  const uint8_t* next;
+};
+
+TELVJ_FAST_INLINE uint32_t Peek(const FastBits& f, int32_t n) {
+  return (f.buf >> (f.bits - n)) & ((1u << n) - 1u);
+}
+
+TELVJ_FAST_INLINE uint32_t Take(FastBits& f, int32_t n) {
+  const uint32_t v = Peek(f, n);
+  f.bits -= n;
+  return v;
+}
+
+TELVJ_FAST_INLINE uint32_t LoadWord(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+TELVJ_FAST_INLINE bool HoldsFF(uint32_t word) {
+  // A byte is 0xFF where adding one carries out of it: word & ~(word + c)
+  // keeps its top bit. The empty asm keeps c in one register, used again
+  // shifted, instead of a second constant.
+  uint32_t c = 0x01010101u;
+  __asm__("" : "+r"(c));
+  return (word & ~(word + c) & (c << 7)) != 0;
+}
+
+// Byte by byte to 25..32 bits, as FastFill: stuffing removed, zeros for a
+// marker, which stays unread.
+TELVJ_FAST_INLINE void FillBytes(FastBits& f) {
+  while (f.bits <= 24) {
+    uint32_t c = 0;
+    if (f.next[0] != 0xFF) {
+      c = *f.next++;
+    } else if (f.next[1] == 0) {
+      c = 0xFF;
+      f.next += 2;
+    }
+    f.buf = (f.buf << 8) | c;
+    f.bits += 8;
+  }
+}
+
+// FastFill for a count of -7..24 bits (none owed by a skip entry beyond a
+// byte): as many whole bytes as fit in 32 bits. The count is held as
+// bits - kBias (the fast loops keep the shift to their look-up window).
+template <int32_t kBias>
+TELVJ_FAST_INLINE void FillShortBiased(uint32_t& buf, int32_t& biased, const uint8_t*& next) {
+  const uint32_t word = LoadWord(next);
+  if (!HoldsFF(word)) {
+    const int32_t t = (32 - kBias - biased) & ~7;  // 8..32
+    buf = static_cast<uint32_t>((uint64_t{buf} << t) | (word >> (32 - t)));
+    biased += t;
+    next += t >> 3;
+    return;
+  }
+  FastBits f = {buf, biased + kBias, next};
+  FillBytes(f);
+  buf = f.buf;
+  biased = f.bits - kBias;
+  next = f.next;
+}
+
+TELVJ_FAST_INLINE void FillShort(FastBits& f) { FillShortBiased<0>(f.buf, f.bits, f.next); }
+
+// FastFill for any count (a skip entry may owe up to 27 bits).
+TELVJ_FAST_INLINE void FillAny(FastBits& f) {
+  if (f.bits >= -7) {
+    FillShort(f);
+    return;
+  }
+  const uint32_t word = LoadWord(f.next);
+  if (!HoldsFF(word)) {
+    f.buf = word;  // four bytes: all of the old bits are owed
+    f.bits += 32;
+    f.next += 4;
+  }
+  FillBytes(f);
+}
+
+// A symbol with at least 16 bits held: DecodeSymbol and DecodeLong of the
+// fast path without their fills.
+TELVJ_FAST_INLINE int32_t SymbolHeld(FastBits& f, const TELVJ_DerivedTbl* t) {
+  const int32_t look = t->lookup[Peek(f, 8)];
+  int32_t l = look >> 8;
+  if (l <= 8) {
+    f.bits -= l;
+    return look & 0xFF;
+  }
+  int32_t code = static_cast<int32_t>(Peek(f, l));
+  while (l <= 16 && code > t->maxcode[l]) {
+    ++l;
+    if (l <= 16) code = static_cast<int32_t>(Peek(f, l));
+  }
+  if (l > 16) {
+    f.bits -= 17;  // not a code: the 17th bit is owed to the next fill
+    return 0;
+  }
+  f.bits -= l;
+  return t->huffTable->huffval[(code + t->valoffset[l]) & 0xFF];
+}
+
+// DC difference on the fast path; the fill allows for bits owed by a skip.
+TELVJ_FAST_INLINE int32_t FastDcDiff(FastBits& f, const TELVJ_DerivedTbl* dc) {
+  if (f.bits < 16) FillAny(f);
+  const uint32_t e = dc->fast[Peek(f, kFastBits)];
+  if (e) {
+    f.bits -= FastTaken(e);
+    return FastValue(e);
+  }
+  const int32_t s = SymbolHeld(f, dc) & 15;
+  if (!s) return 0;
+  if (f.bits < s) FillShort(f);
+  return Extend(Take(f, s), s);
+}
+
+// SkipBlock<true> on the fast path's registers: the AC symbols of a block
+// after position n passed over, with the same fills.
+TELVJ_FAST_INLINE void FastSkipBlock(FastBits& f, const TELVJ_DerivedTbl* ac, const TELVJ_AcSkipTbl* skip,
+                                     int32_t n) {
+  int32_t sym, r, s;
+  if (!skip) {
+    while (n < 63) {
+      if (f.bits < 16) FillAny(f);
+      sym = SymbolHeld(f, ac);
+      r = sym >> 4;
+      s = sym & 15;
+      if (s) {
+        if (f.bits < s) FillAny(f);
+        f.bits -= s;
+        n += r + 1;
+      } else if (r == 15) {
+        n += 16;
+      } else {
+        break;
+      }
+    }
+    return;
+  }
+  uint32_t e = 0;
+  bool lastWasEntry = false;
+  while (n <= 62) {
+    if (f.bits < 16) FillAny(f);
+    e = skip->entry[Peek(f, 12)];
+    if (e) {
+      f.bits -= static_cast<int32_t>(e & TELVJ_SKIP_BITS_MASK);
+      n += static_cast<int32_t>(e >> 8);
+      lastWasEntry = true;
+      continue;
+    }
+    lastWasEntry = false;
+    sym = SymbolHeld(f, ac);
+    r = sym >> 4;
+    s = sym & 15;
+    if (s == 0 && r != 15) {
+      n += 128;
+    } else {
+      if (s) {
+        if (f.bits < s) FillAny(f);
+        f.bits -= s;
+      }
+      n += r + 1;
+    }
+  }
+  if (!lastWasEntry || n == 63 || (n >= 128 && n <= 189)) return;
+  // As SkipBlock: the entry is given back and the block finished one by one.
+  f.bits += static_cast<int32_t>(e & TELVJ_SKIP_BITS_MASK);
+  n -= static_cast<int32_t>(e >> 8);
+  while (n <= 62) {
+    if (f.bits < 16) FillAny(f);
+    sym = SymbolHeld(f, ac);
+    r = sym >> 4;
+    s = sym & 15;
+    if (s) {
+      if (f.bits < s) FillAny(f);
+      f.bits -= s;
+    }
+    n += r + 1;
+  }
+}
+
 // Frame steps shared by the sequential decoders: restart processing, and
 // the fast-path choice.
 inline bool UseFastPath(const TELVJ_DecoderInfo* st) {

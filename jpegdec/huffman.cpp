@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "jpegdec/entropy.h"
+#include "jpegdec/entropy_bits.h"
 #include "jpegdec/jpegdec.h"
 
 // Zigzag position -> natural index (ITU-T T.81 Figure A.6), then 16 entries
@@ -152,8 +153,10 @@ int32_t BuildDerived(TELVJ_DecoderInfo* state, int32_t isDc, int32_t tableNumber
   if (isDc) {
     for (int32_t i = 0; i < count; ++i)
       if (src->huffval[i] > 15) return TELVJ_FAIL;
+    if (!progressiveForm) telvj_bits::BuildFastLookup(t, true);
     return TELVJ_OK;
   }
+  if (!progressiveForm) telvj_bits::BuildFastLookup(t, false);
 
   if (huffDecoder && !huffDecoder->acSkip[tableNumber] && WantsSkipTable(state, progressiveForm)) {
     TELVJ_AcSkipTbl* skip = static_cast<TELVJ_AcSkipTbl*>(TELV_FakeMalloc(state, sizeof(TELVJ_AcSkipTbl)));

@@ -66,6 +66,113 @@ bool Block(Bits& b, TELVJ_HuffDecoder* hd, int32_t blk, int32_t* pred, const Blo
 }
 
 template <Mode M>
+TELVJ_FAST_INLINE void PutOffset(const BlockCtx& c, uint32_t offset, int32_t value) {
+  if (M == Mode::kDecode) {
+    *reinterpret_cast<int16_t*>(reinterpret_cast<char*>(c.out) + offset) = static_cast<int16_t>(value);
+  } else {
+    Put<M>(c, static_cast<int32_t>(offset >> 1), value);
+  }
+}
+
+// One block on the fast path, in the order of Block<true, M>: the combined
+// look-up resolves most symbols with their value bits in one step; the rest
+// are decoded as Block does, with the same fills. In the AC loop the bit
+// count is held as the shift that brings the next kFastBits bits down, and
+// the zigzag position as the byte offset of its fastZigzag entry from the
+// start of fast, so that one register reaches both tables.
+template <Mode M>
+TELVJ_FAST_INLINE void FastBlock(FastBits& f, const TELVJ_DerivedTbl* dc, const TELVJ_DerivedTbl* ac, int32_t* pred,
+                                 const BlockCtx& c) {
+  *pred = AddDc(*pred, FastDcDiff(f, dc));
+  Put<M>(c, 0, *pred);
+  const uint32_t* fast = ac->fast;
+  const uint8_t* base = reinterpret_cast<const uint8_t*>(fast);
+  constexpr int32_t kEnd = kFastZigzagOffset + 64;  // past zigzag position 63
+  int32_t pos = kFastZigzagOffset + 1;
+  uint32_t buf = f.buf;
+  int32_t shift = f.bits - kFastBits;
+  const uint8_t* next = f.next;
+  for (;;) {
+    if (shift < 16 - kFastBits) FillShortBiased<kFastBits>(buf, shift, next);
+    const uint32_t e = fast[(buf >> shift) & ((1u << kFastBits) - 1u)];
+    if (__builtin_expect(static_cast<int32_t>(e) > 0, 1)) {
+      shift -= static_cast<int32_t>(e >> kFastTakenShift);
+      pos += static_cast<int32_t>(e & 0xFF);
+      PutOffset<M>(c, base[pos], FastValue(e));
+      if (pos >= kEnd) break;
+      continue;
+    }
+    if (e) {
+      shift -= FastTaken(e);
+      if (!(e & 0xFF)) break;  // end of block
+      pos += 16;
+      if (pos >= kEnd) break;
+      continue;
+    }
+    FastBits t = {buf, shift + kFastBits, next};
+    const int32_t sym = SymbolHeld(t, ac);
+    const int32_t r = sym >> 4, s = sym & 15;
+    bool done;
+    if (s) {
+      pos += r;
+      if (t.bits < s) FillShort(t);
+      PutOffset<M>(c, base[pos + 1], Extend(Take(t, s), s));
+      done = ++pos >= kEnd;
+    } else {
+      pos += 16;
+      done = r != 15 || pos >= kEnd;
+    }
+    buf = t.buf;
+    shift = t.bits - kFastBits;
+    next = t.next;
+    if (done) break;
+  }
+  f.buf = buf;
+  f.bits = shift + kFastBits;
+  f.next = next;
+}
+
+// Blocks of the MCU on the fast path from the first, while the chunk holds
+// kFastGuard bytes at the start of the block; the index of the first block
+// left to the slow path, or -1 for a block without tables or output.
+template <Mode M>
+int32_t FastBlocks(Bits& b, TELVJ_DecoderInfo* st, TELVJ_HuffDecoder* hd, int16_t** blocks, int32_t* dc,
+                   int32_t count) {
+  if (b.left < kFastGuard) return 0;
+  const uint8_t* const start = b.next;
+  const uint8_t* const limit = start + (b.left - kFastGuard);  // last start of a fast block
+  FastBits f = {b.buf, b.bits, b.next};
+  int32_t blk = 0;
+  for (; blk < count && f.next <= limit; ++blk) {
+    const int32_t member = Membership(st, blk);
+    BlockCtx c = {nullptr, nullptr, member != 0, st->histograms};
+    if (M == Mode::kDecode) {
+      c.out = blocks[blk];
+      if (!c.out) return -1;
+    } else if (M != Mode::kSkip) {
+      c.out = reinterpret_cast<int16_t*>(blocks) + 64 * blk;
+      const TELVJ_ComponentInfo* comp = st->scanComponents[member];
+      if (!comp || !comp->dctTable) return -1;
+      c.q = comp->dctTable;
+    }
+    const TELVJ_DerivedTbl* dct = hd->blockDc[blk];
+    const TELVJ_DerivedTbl* act = hd->blockAc[blk];
+    if (!dct || !act) return -1;
+    if (M == Mode::kSkip) {
+      dc[member] = AddDc(dc[member], FastDcDiff(f, dct));
+      FastSkipBlock(f, act, hd->blockSkip[blk], 0);
+    } else {
+      FastBlock<M>(f, dct, act, &dc[member], c);
+    }
+  }
+  b.buf = f.buf;
+  b.bits = f.bits;
+  b.left -= static_cast<int32_t>(f.next - start);
+  b.next = f.next;
+  return blk;
+}
+
+template <Mode M>
 int32_t Run(TELVJ_DecoderInfo* st, int16_t** blocks) {
   if (!st || !st->huffDecoder || !st->reader) return 0;
   TELVJ_HuffDecoder* hd = st->huffDecoder;
@@ -84,10 +191,15 @@ int32_t Run(TELVJ_DecoderInfo* st, int16_t** blocks) {
   Bits b;
   Load(b, st);
   int32_t dc[4] = {hd->lastDc[0], hd->lastDc[1], hd->lastDc[2], hd->lastDc[3]};
-  bool fast = UseFastPath(st);
   int16_t* consecutive = reinterpret_cast<int16_t*>(blocks);
-  for (int32_t blk = 0; blk < count; ++blk) {
-    if (fast && b.left < kFastGuard) fast = false;
+  int32_t blk = 0;
+  if (UseFastPath(st)) {
+    blk = FastBlocks<M>(b, st, hd, blocks, dc, count);
+    if (blk < 0) return 0;
+  }
+  // What the fast path left: the blocks from the first that started with
+  // fewer than kFastGuard bytes in the chunk, or all of them.
+  for (; blk < count; ++blk) {
     const int32_t member = Membership(st, blk);
     BlockCtx c = {nullptr, nullptr, member != 0, st->histograms};
     if (M == Mode::kDecode) {
@@ -99,17 +211,7 @@ int32_t Run(TELVJ_DecoderInfo* st, int16_t** blocks) {
       if (!comp || !comp->dctTable) return 0;
       c.q = comp->dctTable;
     }
-    bool ok;
-    if (fast) {
-      // The fast path calls nothing out of line, so a copy of the reader
-      // whose address is never taken can live in registers.
-      Bits local = b;
-      ok = Block<true, M>(local, hd, blk, &dc[member], c);
-      b = local;
-    } else {
-      ok = Block<false, M>(b, hd, blk, &dc[member], c);
-    }
-    if (!ok) return 0;
+    if (!Block<false, M>(b, hd, blk, &dc[member], c)) return 0;
   }
   Store(b);
   for (int32_t i = 0; i < 4; ++i) hd->lastDc[i] = dc[i];

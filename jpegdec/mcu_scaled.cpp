@@ -51,6 +51,85 @@ bool ScaledBlock(Bits& b, TELVJ_HuffDecoder* hd, int32_t blk, int32_t* pred, int
   return SkipBlock<kFast>(b, ac, hd->blockSkip[blk], n);
 }
 
+// ScaledBlock<true, ...> on the fast path's registers, with the combined
+// look-up for the kept coefficients.
+template <int32_t kLimit, bool kDcRange>
+TELVJ_FAST_INLINE bool FastScaledBlock(FastBits& f, const TELVJ_DerivedTbl* dc, const TELVJ_DerivedTbl* ac,
+                                       const TELVJ_AcSkipTbl* skip, int32_t* pred, int16_t* out,
+                                       int32_t* lastPos) {
+  *pred = AddDc(*pred, FastDcDiff(f, dc));
+  out[0] = static_cast<int16_t>(*pred);
+  *lastPos = 0;
+  int32_t n = 0;
+  if (kLimit == kDcOnly) {
+    if (kDcRange && (out[0] < -2047 || out[0] > 2047)) return false;
+  } else {
+    const uint8_t* zigzag = ac->fastZigzag;
+    int32_t k = 1;
+    while (k <= kLimit) {
+      if (f.bits < 16) FillShort(f);
+      const uint32_t e = ac->fast[Peek(f, kFastBits)];
+      if (__builtin_expect(static_cast<int32_t>(e) > 0, 1)) {
+        f.bits -= FastTaken(e);
+        k += static_cast<int32_t>(e & 0xFF);
+        *reinterpret_cast<int16_t*>(reinterpret_cast<char*>(out) + zigzag[k]) =
+            static_cast<int16_t>(FastValue(e));
+        *lastPos = k - 1;
+        continue;
+      }
+      if (e) {
+        f.bits -= FastTaken(e);
+        if (!(e & 0xFF)) return true;  // end of block
+        k += 16;
+        continue;
+      }
+      const int32_t sym = SymbolHeld(f, ac);
+      const int32_t r = sym >> 4, s = sym & 15;
+      if (s) {
+        k += r;
+        if (f.bits < s) FillShort(f);
+        out[TELVJ_NATURAL_ORDER[k]] = static_cast<int16_t>(Extend(Take(f, s), s));
+        *lastPos = k;
+        ++k;
+      } else if (r == 15) {
+        k += 16;
+      } else {
+        return true;  // end of block
+      }
+    }
+    n = k - 1;
+  }
+  FastSkipBlock(f, ac, skip, n);
+  return true;
+}
+
+// Blocks of the MCU on the fast path from the first, while the chunk holds
+// kFastGuard bytes at the start of the block; the index of the first block
+// left to the slow path, or -1 when a block fails.
+template <int32_t kLimit, bool kDcRange>
+int32_t FastScaledBlocks(Bits& b, TELVJ_DecoderInfo* st, TELVJ_HuffDecoder* hd, int16_t** blocks, int32_t* dc,
+                         int32_t* lastPos, int32_t count) {
+  if (b.left < kFastGuard) return 0;
+  const uint8_t* const start = b.next;
+  const uint8_t* const limit = start + (b.left - kFastGuard);  // last start of a fast block
+  FastBits f = {b.buf, b.bits, b.next};
+  int32_t blk = 0;
+  for (; blk < count && f.next <= limit; ++blk) {
+    int16_t* out = blocks[blk];
+    if (!out) return -1;
+    int32_t* pred = &dc[Membership(st, blk)];
+    const TELVJ_DerivedTbl* dct = hd->blockDc[blk];
+    const TELVJ_DerivedTbl* act = hd->blockAc[blk];
+    if (!dct || !act) return -1;
+    if (!FastScaledBlock<kLimit, kDcRange>(f, dct, act, hd->blockSkip[blk], pred, out, &lastPos[blk])) return -1;
+  }
+  b.buf = f.buf;
+  b.bits = f.bits;
+  b.left -= static_cast<int32_t>(f.next - start);
+  b.next = f.next;
+  return blk;
+}
+
 // The MCU after the restart or restore step: insufficient-data check, then
 // every block.
 template <int32_t kLimit, bool kWritesLastPos, bool kDcRange>
@@ -68,15 +147,16 @@ int32_t ScaledBody(TELVJ_DecoderInfo* st, int16_t** blocks, bool allowFast) {
   // decoded, so a failed MCU leaves the entropy state as it found it.
   int32_t dc[4] = {hd->lastDc[0], hd->lastDc[1], hd->lastDc[2], hd->lastDc[3]};
   int32_t lastPos[TELVJ_MAX_MCU_BLOCKS] = {0};
-  bool fast = allowFast && UseFastPath(st);
-  for (int32_t blk = 0; blk < count; ++blk) {
-    if (fast && b.left < kFastGuard) fast = false;
+  int32_t blk = 0;
+  if (allowFast && UseFastPath(st)) {
+    blk = FastScaledBlocks<kLimit, kDcRange>(b, st, hd, blocks, dc, lastPos, count);
+    if (blk < 0) return 0;
+  }
+  for (; blk < count; ++blk) {
     int16_t* out = blocks[blk];
     if (!out) return 0;
     int32_t* pred = &dc[Membership(st, blk)];
-    const bool ok = fast ? ScaledBlock<true, kLimit, kDcRange>(b, hd, blk, pred, out, &lastPos[blk])
-                         : ScaledBlock<false, kLimit, kDcRange>(b, hd, blk, pred, out, &lastPos[blk]);
-    if (!ok) return 0;
+    if (!ScaledBlock<false, kLimit, kDcRange>(b, hd, blk, pred, out, &lastPos[blk])) return 0;
   }
   Store(b);
   for (int32_t i = 0; i < 4; ++i) hd->lastDc[i] = dc[i];

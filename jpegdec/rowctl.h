@@ -2,7 +2,18 @@
 // controllers: the context rows above and below each iMCU row.
 #pragma once
 
+#include <cstring>
+
 #include "jpegdec/jpegdec.h"
+
+// Zeroes `blocks` coefficient blocks of 64 values. Fixed-size pieces, which
+// the compiler writes out as wide stores instead of calling memset.
+inline void TELVJ_ZeroBlocks(int16_t* p, int32_t blocks) {
+  for (int32_t b = 0; b < blocks; ++b, p += 64) {
+    std::memset(p, 0, 64);
+    std::memset(p + 32, 0, 64);
+  }
+}
 
 // Last iMCU row: the row groups it really holds, and the rows below the
 // image repeat its last sample row.

@@ -55,30 +55,43 @@ int32_t FinishImcuRow(TELVJ_DecoderInfo* s) {
   return TELVJ_ROW_DONE;
 }
 
-// Inverse DCT of the MCU in the buffer into the row lists.
-void TransformMcu(TELVJ_DecoderInfo* s, uint8_t*** rowList, uint32_t y, int32_t c) {
-  TELVJ_CoefController* cc = s->coefController;
-  const TELVJ_IdctFn idct = s->idctSlots[TELVJ_IDCT_SLOTS - 1];
-  if (!idct) return;
+// One inverse DCT of an MCU: its block of the MCU buffer, its output rows,
+// and its output column as col + MCU column x step.
+struct IdctCall {
+  const uint8_t* rangeLimit;
+  const int16_t* dctTable;
+  const int16_t* coef;
+  uint8_t** rows;
+  uint32_t col;
+  uint32_t step;
+};
+
+// The inverse DCTs of the MCUs of MCU row y of the iMCU row, in component,
+// block row and block column order (the MCU's block order), for the columns
+// before the last or for the last one, which may hold fewer useful blocks;
+// their count. Blocks below the image in the last iMCU row are left out.
+int32_t PlanTransform(const TELVJ_DecoderInfo* s, uint8_t*** rowList, uint32_t y, bool lastColumn,
+                      IdctCall* out) {
+  const TELVJ_CoefController* cc = s->coefController;
   const bool lastRow = s->inputImcuRow >= s->imcuRows - 1;
-  int32_t blkn = 0;
+  int32_t n = 0, blkn = 0;
   for (int32_t ci = 0; ci < s->componentsInScan && ci < 4; ++ci) {
     const TELVJ_ComponentInfo* comp = s->scanComponents[ci];
-    if (!comp) return;
+    if (!comp) break;
     const uint8_t* rl = (ci == 0 ? s->rangeLimit : s->chromaRangeLimit) + 128;
-    const int32_t useful = c < s->mcusPerRow - 1 ? comp->mcuBlockWidth : comp->lastColWidth;
+    const int32_t useful = lastColumn ? comp->lastColWidth : comp->mcuBlockWidth;
     uint8_t** rows = rowList[comp->componentIndex] + static_cast<size_t>(y) * 8;
-    const uint32_t startCol = static_cast<uint32_t>(c) * static_cast<uint32_t>(comp->mcuSampleWidth);
     for (int32_t yb = 0; yb < comp->mcuBlockHeight; ++yb) {
       if (!(lastRow && static_cast<int32_t>(y) + yb >= comp->lastRowHeight)) {
-        uint32_t outCol = startCol;
-        for (int32_t x = 0; x < useful && blkn + x < TELVJ_MAX_MCU_BLOCKS; ++x, outCol += 8)
-          idct(rl, comp->dctTable, cc->mcuBuffer[blkn + x], rows, outCol);
+        for (int32_t x = 0; x < useful && blkn + x < TELVJ_MAX_MCU_BLOCKS; ++x)
+          out[n++] = {rl, comp->dctTable, cc->mcuBuffer[blkn + x], rows, static_cast<uint32_t>(x) * 8,
+                      static_cast<uint32_t>(comp->mcuSampleWidth)};
       }
       blkn += comp->mcuBlockWidth;
       rows += 8;
     }
   }
+  return n;
 }
 
 // The scan's geometry must fit the MCU buffer and the row lists before any
@@ -202,12 +215,23 @@ int32_t TELVJ_DecodeSingleiMcu(TELVJ_DecoderInfo* s, uint8_t*** rowList) {
   int32_t T = mh * ((first - mh) / mh);
   if (T < 0) T = 0;
   const bool transform = !above && s->scaledRow >= T;
-  const size_t mcuBytes = static_cast<size_t>(s->blocksPerMcu) * kBlockBytes;
+
+  const TELVJ_IdctFn idct = s->idctSlots[TELVJ_IDCT_SLOTS - 1];
+  int16_t* const mcu = cc->mcuBuffer[0];
+  const int32_t blocks = s->blocksPerMcu;
+  const int32_t lastColumn = s->mcusPerRow - 1;
 
   cc->mcuCtr = 0;
   for (uint32_t y = cc->mcuVertOffset; y < cc->mcuRowsPerImcu; ++y) {
+    // What to transform is the same for every MCU of the row but the last.
+    IdctCall mid[TELVJ_MAX_MCU_BLOCKS], last[TELVJ_MAX_MCU_BLOCKS];
+    int32_t nMid = 0, nLast = 0;
+    if (transform && idct) {
+      nMid = PlanTransform(s, rowList, y, false, mid);
+      nLast = PlanTransform(s, rowList, y, true, last);
+    }
     for (int32_t c = 0; c < s->mcusPerRow; ++c) {
-      ZAVROTELV_OsMemset(cc->mcuBuffer[0], 0, mcuBytes);
+      TELVJ_ZeroBlocks(mcu, blocks);
       s->mcuRowInImcu = static_cast<int32_t>(y);
       s->mcuColumn = c;
       const int32_t ok = above ? TELVJ_SkipMcu(s, cc->mcuBuffer) : TELVJ_DecodeMcu(s, cc->mcuBuffer);
@@ -218,9 +242,13 @@ int32_t TELVJ_DecodeSingleiMcu(TELVJ_DecoderInfo* s, uint8_t*** rowList) {
           return TELVJ_INPUT_OUT;
         }
         // Near the bottom a missing MCU decodes flat.
-        ZAVROTELV_OsMemset(cc->mcuBuffer[0], 0, mcuBytes);
+        TELVJ_ZeroBlocks(mcu, blocks);
       }
-      if (transform) TransformMcu(s, rowList, y, c);
+      const IdctCall* call = c < lastColumn ? mid : last;
+      const int32_t n = c < lastColumn ? nMid : nLast;
+      for (int32_t i = 0; i < n; ++i, ++call)
+        idct(call->rangeLimit, call->dctTable, call->coef, call->rows,
+             call->col + static_cast<uint32_t>(c) * call->step);
     }
   }
   return FinishImcuRow(s);
@@ -255,7 +283,7 @@ int32_t TELVJ_DecodeSingleiMcu_Coeff(TELVJ_DecoderInfo* s, uint8_t*** rowList) {
       } else {
         // The dequantising decoders store only the coefficients that are
         // not zero: the MCU's blocks start from zero.
-        ZAVROTELV_OsMemset(out, 0, static_cast<size_t>(mcuBytes));
+        TELVJ_ZeroBlocks(out, s->blocksPerMcu);
         const bool sample = everyMcu || (c % sx == 0 && s->mcuRowCounter % sy == 0);
         int16_t** blocks = reinterpret_cast<int16_t**>(out);
         ok = sample && s->histogramsReady ? TELVJ_DecodeMcu_Hist(s, blocks) : TELVJ_DecodeMcu_Dequant(s, blocks);

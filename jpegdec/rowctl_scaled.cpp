@@ -70,10 +70,7 @@ int64_t IdctThreshold(const TELVJ_DecoderInfo* st) {
 
 bool NearEnd(const TELVJ_DecoderInfo* st) { return TELVJ_TruncationTolerated(st); }
 
-void ClearMcu(TELVJ_DecoderInfo* st) {
-  std::memset(st->coefController->mcuBuffer[0], 0,
-              static_cast<size_t>(st->blocksPerMcu) * kBlockBytes);
-}
+void ClearMcu(TELVJ_DecoderInfo* st) { TELVJ_ZeroBlocks(st->coefController->mcuBuffer[0], st->blocksPerMcu); }
 
 // Only the DCs are cleared on the DC-only roads; a block that the decoder
 // leaves unwritten (after a marker) then decodes flat instead of repeating
@@ -323,6 +320,44 @@ int32_t TELVJ_DecodeSingleiMcuResize8to1_YUV444(TELVJ_DecoderInfo* state, uint8_
   return DcRowYuv(state, rowList, 1, 1);
 }
 
+// One inverse DCT of an MCU of the one-pass loop: output column col + MCU
+// column x step.
+struct OnepassIdct {
+  TELVJ_IdctFn idct;
+  const uint8_t* clamp;
+  const int16_t* dctTable;
+  const int16_t* coef;
+  uint8_t** rows;
+  uint32_t col;
+  uint32_t step;
+};
+
+// The inverse DCTs of the MCUs of MCU row y, in the MCU's block order, for
+// the columns before the last or for the last one; their count.
+int32_t PlanOnepass(const TELVJ_DecoderInfo* state, uint8_t*** rowList, int32_t y, bool lastColumn,
+                    OnepassIdct* out) {
+  const TELVJ_CoefController* cc = state->coefController;
+  int32_t n = 0, blkn = 0;
+  for (int32_t ci = 0; ci < state->componentsInScan; ++ci) {
+    const TELVJ_ComponentInfo* comp = state->scanComponents[ci];
+    const int32_t bw = comp->dctScaledWidth, bh = comp->dctScaledHeight;
+    TELVJ_IdctFn idct = comp->componentIndex < TELVJ_IDCT_SLOTS ? state->idctSlots[comp->componentIndex] : nullptr;
+    const int32_t useful = lastColumn ? comp->lastColWidth : comp->mcuBlockWidth;
+    uint8_t** rows = rowList[comp->componentIndex] + static_cast<int64_t>(y) * bh;
+    const uint32_t step = static_cast<uint32_t>(static_cast<int64_t>(comp->mcuBlockWidth) * bw);
+    const uint8_t* clamp = ClampFor(state, ci);
+    for (int32_t br = 0; br < comp->mcuBlockHeight; ++br) {
+      for (int32_t x = 0; x < useful && blkn + x < TELVJ_MAX_MCU_BLOCKS; ++x) {
+        if (idct)
+          out[n++] = {idct, clamp, comp->dctTable, cc->mcuBuffer[blkn + x], rows, static_cast<uint32_t>(x * bw), step};
+      }
+      blkn += comp->mcuBlockWidth;
+      rows += bh;
+    }
+  }
+  return n;
+}
+
 int32_t TELVJ_DecompressOnepass(TELVJ_DecoderInfo* state, uint8_t*** rowList) {
   if (!UsableState(state, rowList) || !state->mainController) return TELVJ_FAIL;
   if (!state->mcuDecoder || !state->scaledMcuDecoder) return TELVJ_FAIL;
@@ -337,6 +372,10 @@ int32_t TELVJ_DecompressOnepass(TELVJ_DecoderInfo* state, uint8_t*** rowList) {
   cc->mcuCtr = 0;
   for (int32_t y = static_cast<int32_t>(cc->mcuVertOffset); y < static_cast<int32_t>(cc->mcuRowsPerImcu);
        ++y) {
+    // What to transform is the same for every MCU of the row but the last.
+    OnepassIdct mid[TELVJ_MAX_MCU_BLOCKS], last[TELVJ_MAX_MCU_BLOCKS];
+    const int32_t nMid = PlanOnepass(state, rowList, y, false, mid);
+    const int32_t nLast = PlanOnepass(state, rowList, y, true, last);
     for (int32_t c = 0; c < state->mcusPerRow; ++c) {
       TELVJ_McuDecoderFn decode = state->scaledMcuDecoder;
       if (c == state->mcusPerRow - 1 || fullRows) decode = state->mcuDecoder;
@@ -353,27 +392,11 @@ int32_t TELVJ_DecompressOnepass(TELVJ_DecoderInfo* state, uint8_t*** rowList) {
         ClearMcu(state);
       }
       if (state->scaledRow < threshold) continue;
-      int32_t blkn = 0;
-      for (int32_t ci = 0; ci < state->componentsInScan; ++ci) {
-        const TELVJ_ComponentInfo* comp = state->scanComponents[ci];
-        const int32_t bw = comp->dctScaledWidth, bh = comp->dctScaledHeight;
-        TELVJ_IdctFn idct =
-            comp->componentIndex < TELVJ_IDCT_SLOTS ? state->idctSlots[comp->componentIndex] : nullptr;
-        const int32_t useful = UsefulWidth(state, comp, c);
-        uint8_t** rows = rowList[comp->componentIndex] + static_cast<int64_t>(y) * bh;
-        const uint32_t start =
-            static_cast<uint32_t>(static_cast<int64_t>(c) * comp->mcuBlockWidth * bw);
-        const uint8_t* clamp = ClampFor(state, ci);
-        for (int32_t br = 0; br < comp->mcuBlockHeight; ++br) {
-          for (int32_t x = 0; x < useful && blkn + x < TELVJ_MAX_MCU_BLOCKS; ++x) {
-            if (idct)
-              idct(clamp, comp->dctTable, cc->mcuBuffer[blkn + x], rows,
-                   start + static_cast<uint32_t>(x * bw));
-          }
-          blkn += comp->mcuBlockWidth;
-          rows += bh;
-        }
-      }
+      const bool lastColumn = c >= state->mcusPerRow - 1;
+      const OnepassIdct* call = lastColumn ? last : mid;
+      const int32_t n = lastColumn ? nLast : nMid;
+      for (int32_t i = 0; i < n; ++i, ++call)
+        call->idct(call->clamp, call->dctTable, call->coef, call->rows, call->col + static_cast<uint32_t>(c) * call->step);
     }
   }
   ++state->mcuRowCounter;
@@ -401,8 +424,12 @@ int32_t TELVJ_DecodeSingleiMcuResizeNto1(TELVJ_DecoderInfo* state, uint8_t*** ro
   for (int32_t y = static_cast<int32_t>(cc->mcuVertOffset); y < static_cast<int32_t>(cc->mcuRowsPerImcu);
        ++y) {
     for (int32_t col = 0; col < state->mcusPerRow; ++col) {
-      std::memset(cc->mcuBuffer[0], 0, static_cast<size_t>(blockBytes));
-      if (blockBytes < wholeMcu) ClearDcs(state);
+      if (blockBytes == wholeMcu) {
+        ClearMcu(state);
+      } else {
+        std::memset(cc->mcuBuffer[0], 0, static_cast<size_t>(blockBytes));
+        ClearDcs(state);
+      }
       state->mcuRowInImcu = y;
       state->mcuColumn = col;
       if (!decode(state, cc->mcuBuffer)) {

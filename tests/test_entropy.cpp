@@ -675,6 +675,145 @@ TEST(EntropyMcu, InsufficientDataCountsTheMcuAndDecodesNothing) {
   }
 }
 
+// ---- Fast path: combined look-up -----------------------------------------
+
+// The AC table of the standard counts with its symbols in a shuffled order:
+// common symbols get long codes and rare ones short codes.
+TELVJ_HuffTable ShuffledAcTable(uint32_t seed) {
+  TELVJ_HuffTable t = MakeTable(kAcBits, kAcVals);
+  for (int i = 161; i > 0; --i) {
+    seed = seed * 1103515245u + 12345u;
+    std::swap(t.huffval[i], t.huffval[(seed >> 8) % static_cast<uint32_t>(i + 1)]);
+  }
+  return t;
+}
+
+// Every 10-bit pattern against the canonical codes: the code of at most 8
+// bits that starts it, with the value bits that follow when they fit.
+TEST(EntropyFast, CombinedLookupAgainstCanonicalCodes) {
+  for (uint32_t seed : {0u, 1u, 2u}) {
+    const TELVJ_HuffTable ac = seed ? ShuffledAcTable(seed) : MakeTable(kAcBits, kAcVals);
+    Rig rig(Bytes{0}, 1, 0, false, MakeTable(kDcBits, kDcVals), ac);
+    for (bool isDc : {true, false}) {
+      SCOPED_TRACE(isDc ? "DC" : "AC");
+      const TELVJ_DerivedTbl* t = isDc ? rig.hd->dcDerived[0] : rig.hd->acDerived[0];
+      const std::map<int, Code> codes = CanonicalCodes(isDc ? rig.dcTable : rig.acTable);
+      for (uint32_t i = 0; i < (1u << TELVJ_FAST_BITS); ++i) {
+        uint32_t want = 0;
+        for (const auto& e : codes) {
+          const Code c = e.second;
+          if (c.len > 8 || (i >> (TELVJ_FAST_BITS - c.len)) != c.code) continue;
+          const int r = e.first >> 4, s = e.first & 15;
+          // Bits 24-30 the bits taken, 8-23 the value, 0-7 the positions
+          // advanced; bit 31 an AC symbol without a value.
+          if (!isDc && s == 0) {
+            want = 0x80000000u | (static_cast<uint32_t>(c.len) << 24) | (r == 15 ? 16u : 0u);
+          } else if (c.len + s <= TELVJ_FAST_BITS) {
+            const int bits = static_cast<int>((i >> (TELVJ_FAST_BITS - c.len - s)) & ((1u << s) - 1));
+            const int v = s == 0 ? 0 : (bits >= (1 << (s - 1)) ? bits : bits - (1 << s) + 1);
+            want = (static_cast<uint32_t>(c.len + s) << 24) | ((static_cast<uint32_t>(v) & 0xFFFF) << 8);
+            if (!isDc) want |= static_cast<uint32_t>(r + 1);
+          }
+        }
+        ASSERT_EQ(t->fast[i], want) << "seed " << seed << " pattern " << i;
+      }
+      for (int k = 1; k < 80; ++k) ASSERT_EQ(t->fastZigzag[k], 2 * TELVJ_NATURAL_ORDER[k - 1]);
+    }
+  }
+  // The progressive form leaves it empty: its decoders do not read it.
+  Rig rig(Bytes{0});
+  TELVJ_DerivedTbl* out = nullptr;
+  ASSERT_EQ(TELVJ_P_PrepareDerivedTbl(rig.st, 0, 0, &out, rig.hd), TELVJ_OK);
+  for (uint32_t i = 0; i < (1u << TELVJ_FAST_BITS); ++i) ASSERT_EQ(out->fast[i], 0u);
+}
+
+// Random MCUs with the fast path reading from a full chunk: every code
+// length, value sizes that do and do not fit the look-up, zero runs,
+// blocks that end at 63, runs past the end, and stuffed bytes. The blocks
+// must be what was coded, and after every MCU the reader must stand on the
+// bit where the next MCU begins. The MCUs may alternate with TELVJ_SkipMcu,
+// with skip tables (whose entries can leave bits owed to the next fill) or
+// without (symbol by symbol).
+TEST(EntropyFast, FastPathDecodesWhatWasCoded) {
+  for (uint32_t seed : {0u, 7u, 11u}) {
+    for (int variant : {0, 1, 2}) {
+      const bool alternate = variant != 0, tables = variant == 1;
+      SCOPED_TRACE(testing::Message() << "seed " << seed << " variant " << variant);
+      const TELVJ_HuffTable acTable = seed ? ShuffledAcTable(seed) : MakeTable(kAcBits, kAcVals);
+      const std::map<int, Code> ac = CanonicalCodes(acTable);
+      uint32_t rnd = seed * 7919u + 1u;
+      auto next = [&rnd](uint32_t n) {
+        rnd = rnd * 1664525u + 1013904223u;
+        return (rnd >> 8) % n;
+      };
+      constexpr int kBlocks = 3, kMcus = 60;
+      Writer w;
+      std::vector<size_t> endBit;  // stream bits (stuffing not counted) after each MCU
+      std::vector<std::vector<int16_t>> want;
+      int dcPred = 0;
+      for (int m = 0; m < kMcus; ++m) {
+        for (int b = 0; b < kBlocks; ++b) {
+          std::vector<int16_t> blk(64, 0);
+          const int dc = static_cast<int>(next(4001)) - 2000;
+          std::vector<std::pair<int, int>> coefs;
+          int k = 1;
+          const int count = static_cast<int>(next(m % 5 == 0 ? 64 : 14));
+          for (int c = 0; c < count && k <= 63; ++c) {
+            const int run = next(8) == 0 ? static_cast<int>(next(40)) : static_cast<int>(next(3));
+            if (k + run > 63 + (next(6) == 0 ? 15 : 0)) break;
+            const int size = next(4) == 0 ? 1 + static_cast<int>(next(10)) : 1 + static_cast<int>(next(3));
+            int v = (1 << (size - 1)) + static_cast<int>(next(1u << (size - 1)));
+            if (next(2)) v = -v;
+            // A run past the end is coded without zero runs, landing on 63.
+            if (run > 15 && k + run > 63) break;
+            coefs.push_back({run, v});
+            k += run;
+            blk[TELVJ_NATURAL_ORDER[k]] = static_cast<int16_t>(v);
+            ++k;
+          }
+          dcPred += dc;
+          blk[0] = static_cast<int16_t>(dcPred);
+          EncodeBlock(w, DcCodes(), ac, dc, coefs);
+          want.push_back(blk);
+        }
+        // Stream bits so far: bytes without their stuffing, plus the bits pending.
+        size_t bytes = 0;
+        for (size_t i = 0; i < w.out.size(); ++i)
+          if (!(i > 0 && w.out[i] == 0 && w.out[i - 1] == 0xFF)) ++bytes;
+        endBit.push_back(bytes * 8 + static_cast<size_t>(w.n));
+      }
+      w.marker(0xD9);
+      Bytes data = w.out;
+      data.resize(data.size() + 1024, 0);
+      Rig rig(data, kBlocks, 0, tables, MakeTable(kDcBits, kDcVals), acTable);
+      ASSERT_LE(data.size(), rig.chunk.size());
+      std::memcpy(rig.chunk.data(), data.data(), data.size());
+      rig.rd.buffer = rig.chunk.data();
+      rig.rd.bytesLeft = static_cast<int32_t>(data.size());
+      ZAVROTELV_Seek_IO(rig.io, static_cast<int32_t>(data.size()), 0);
+      for (int m = 0; m < kMcus; ++m) {
+        SCOPED_TRACE(m);
+        std::vector<std::vector<int16_t>> out;
+        const bool skip = alternate && m % 2 == 1;
+        ASSERT_EQ(rig.mcu(skip ? TELVJ_SkipMcu : TELVJ_DecodeMcu, &out), 1);
+        if (!skip) {
+          for (int b = 0; b < kBlocks; ++b) ASSERT_EQ(out[b], want[m * kBlocks + b]) << "block " << b;
+        }
+        EXPECT_EQ(rig.hd->lastDc[0], want[m * kBlocks + kBlocks - 1][0]);
+        // The last MCU's fills reach the end marker, which adds zero bits.
+        if (m == kMcus - 1) continue;
+        size_t bytes = 0;
+        const uint8_t* p = rig.chunk.data();
+        for (; p < rig.rd.buffer; ++p)
+          if (!(p > rig.chunk.data() && p[0] == 0 && p[-1] == 0xFF)) ++bytes;
+        EXPECT_EQ(static_cast<int64_t>(bytes * 8) - rig.hd->bitsLeft, static_cast<int64_t>(endBit[m]));
+        EXPECT_EQ(rig.rd.bytesLeft, static_cast<int32_t>(data.size() - (rig.rd.buffer - rig.chunk.data())));
+      }
+      EXPECT_EQ(rig.hd->insufficientData, 0);
+    }
+  }
+}
+
 // ---- Progressive ----------------------------------------------------------
 
 TEST(EntropyProg, EobRunsAndRunsPastTheBand) {
