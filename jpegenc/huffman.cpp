@@ -7,6 +7,7 @@
 #endif
 
 #include "jpegenc/jpegenc.h"
+#include "pelm_pelmenc.h"
 
 namespace {
 
@@ -298,7 +299,12 @@ void restart_on_sink(JpegEncInfo* ctx, Sink* s, int32_t* lastDc) {
 
 }  // namespace
 
-int32_t __zel_jpeg_enc_encode_1mcu_blk(JpegEncInfo* ctx, int16_t* const* mcuBlocks) {
+namespace {
+
+// kCheck: the tables may lack codes (optimised tables built from other
+// counts); the standard tables code every symbol, so their MCUs skip it.
+template <bool kCheck>
+int32_t encode_mcu(JpegEncInfo* ctx, int16_t* const* mcuBlocks) {
   // Room for the worst case of this MCU (the stream bytes do not depend on
   // where the destination is emptied). A fixed buffer that lacks that room
   // takes the MCU through a staging block and keeps it only if it fits.
@@ -336,7 +342,7 @@ int32_t __zel_jpeg_enc_encode_1mcu_blk(JpegEncInfo* ctx, int16_t* const* mcuBloc
     const int32_t diff = dcv - lastDc[si];
     lastDc[si] = dcv;
     int32_t n = nbits[diff < 0 ? -diff : diff];
-    missing |= dc->length[n] == 0;
+    if (kCheck) missing |= dc->length[n] == 0;
     fast_put(&f, (static_cast<uint32_t>(dc->code[n]) << n) | value_bits(diff, n), dc->length[n] + n);
 
     // Non-zero AC positions in zigzag order, walked by their set bits in two
@@ -352,7 +358,7 @@ int32_t __zel_jpeg_enc_encode_1mcu_blk(JpegEncInfo* ctx, int16_t* const* mcuBloc
         uint32_t run = static_cast<uint32_t>(k - last - 1);
         last = k;
         for (; run > 15; run -= 16) {
-          missing |= ac->length[0xF0] == 0;
+          if (kCheck) missing |= ac->length[0xF0] == 0;
           fast_put(&f, ac->code[0xF0], ac->length[0xF0]);
         }
         int32_t x = blk[kZigzag[k]];
@@ -363,19 +369,19 @@ int32_t __zel_jpeg_enc_encode_1mcu_blk(JpegEncInfo* ctx, int16_t* const* mcuBloc
         }
         n = nbits[mag];
         const uint32_t sym = (run << 4) + static_cast<uint32_t>(n);
-        missing |= ac->length[sym] == 0;
+        if (kCheck) missing |= ac->length[sym] == 0;
         // Code and value bits together hold at most 16 + 10 bits.
         fast_put(&f, (static_cast<uint32_t>(ac->code[sym]) << n) | value_bits(x, n), ac->length[sym] + n);
       }
     }
     if (last != 63) {
-      missing |= ac->length[0] == 0;
+      if (kCheck) missing |= ac->length[0] == 0;
       fast_put(&f, ac->code[0], ac->length[0]);
     }
   }
   fast_to(&f, &s);
   const uint32_t bytes = static_cast<uint32_t>(s.out - base);
-  if (missing) {
+  if (kCheck && missing) {
     ctx->mcuCounter = static_cast<int32_t>(savedCounter);
     ctx->nextRestartNum = savedNum;
     d->failed = 1;
@@ -395,6 +401,13 @@ int32_t __zel_jpeg_enc_encode_1mcu_blk(JpegEncInfo* ctx, int16_t* const* mcuBloc
   es->bitCount = s.cnt;
   for (int i = 0; i < 4; i++) es->lastDc[i] = lastDc[i];
   return 1;
+}
+
+}  // namespace
+
+int32_t __zel_jpeg_enc_encode_1mcu_blk(JpegEncInfo* ctx, int16_t* const* mcuBlocks) {
+  const bool optimised = ctx->pelmConfig && ctx->pelmConfig->huffOptimised;
+  return optimised ? encode_mcu<true>(ctx, mcuBlocks) : encode_mcu<false>(ctx, mcuBlocks);
 }
 
 uint32_t enc_padding_bytes(const JpegEncInfo* ctx) {
