@@ -7,6 +7,7 @@
 #include "jpegdec/decode_frame.h"
 #include "jpegdec/entropy.h"
 #include "jpegdec/jpegdec.h"
+#include "jpegdec/output.h"
 #include "jpegdec/upsample.h"
 #include "pelm_jpegenc.h"
 #include "pelm_os.h"
@@ -318,10 +319,10 @@ int32_t DecodeImageOnce(TELV_DecInfo* d, TELV_StreamReader* reader, TELVJ_Decode
   // Nothing to deliver is not a success: the caller's buffer would be
   // reported as holding an image.
   if (s->decodedWidth <= 0 || s->decodedHeight <= 0) return Refuse(s, TELV_ERR_UNSUPPORTED_IMAGE);
-  // A window of a cover fit (crop to the box) would be placed by the crop's
-  // offsets as well as its own, which can put its rows outside the caller's
-  // buffer; such decodes are refused until windows are placed in the crop.
-  if (d->partial && (d->options & TELV_OPT_FIT_MASK) == 0x300u) return Refuse(s, TELV_ERR_UNSUPPORTED_IMAGE);
+  // A window of a cover fit is cut from the crop; only windows whose rows
+  // keep the whole row's columns (sequential frames) are placed there.
+  if (d->partial && (d->options & TELV_OPT_FIT_MASK) == 0x300u && !TELVJ_WholeRowWindow(s))
+    return Refuse(s, TELV_ERR_UNSUPPORTED_IMAGE);
 
   const int32_t kind = s->markerState ? s->markerState->frameKind : 0;
   // A sequential frame whose components come in separate scans needs every

@@ -34,11 +34,15 @@ void TELVJ_FittedGeometry(const TELVJ_DecoderInfo* s, TELVJ_ScaleGeometry* g) {
   }
   if (g->ow > s->decodedWidth) g->ow = s->decodedWidth;
   g->readLimit = g->col0 + g->W;
+  g->first = 0;
 }
 
 void TELVJ_ScaleRow(TELVJ_DecoderInfo* s, const TELVJ_ScaleGeometry* g, const uint8_t* y,
                     const uint8_t* cb, const uint8_t* cr, int64_t i, int32_t gate) {
-  telvj_out::ScaleRow(s, g, YccSrc{y, cb, cr}, i, gate, s->accumRow0, s->accumRow1, INT64_MAX,
+  // A window's rows are partialWidth pixels long.
+  const TELV_DecInfo* d = s->decInfo;
+  const int64_t limit = d && d->partial && d->partialWidth > 0 ? d->partialWidth : INT64_MAX;
+  telvj_out::ScaleRow(s, g, YccSrc{y, cb, cr}, i, gate, s->accumRow0, s->accumRow1, limit,
                       [](TELVJ_DecoderInfo* st, uint32_t* cells, int32_t n) { TELVJ_YcbcrWriteOutput(st, cells, n); });
 }
 
@@ -91,7 +95,11 @@ int32_t WindowConvert(TELVJ_DecoderInfo* s, int32_t rowCount, bool fast) {
   if (rowCount > 0 && d && up) {
     TELVJ_ScaleGeometry g;
     const bool gateOpen = telvj_out::WindowGateOpen(s, d);
-    if (!s->oneToOne && !d->regionMap) {
+    const bool whole = TELVJ_WholeRowWindow(s);
+    if (whole) {
+      TELVJ_FittedGeometry(s, &g);
+      g.first = d->partialX;
+    } else if (!s->oneToOne && !d->regionMap) {
       // The window's rows start left of it, at an MCU boundary.
       g.W = s->scaledWidth;
       g.H = s->scaledHeight;
@@ -99,13 +107,23 @@ int32_t WindowConvert(TELVJ_DecoderInfo* s, int32_t rowCount, bool fast) {
       g.oh = s->decodedHeight;
       g.col0 = d->partialX & TELVJ_ColumnMask(s->columnMaskIndex);
       g.readLimit = s->scaledWidth;
+      g.first = 0;
     }
     for (int32_t k = 0; k < rowCount; ++k) {
       const int32_t r = up->nextRowOut + k;
       const uint8_t* y = up->colorBuf[0][r];
       const uint8_t* cb = up->colorBuf[1][r];
       const uint8_t* cr = up->colorBuf[2][r];
-      if (s->oneToOne) {
+      if (whole) {
+        const int64_t i = s->oneToOne ? TELVJ_WindowRow(s) : TELVJ_FittedRow(s);
+        if (!s->oneToOne) {
+          TELVJ_ScaleRow(s, &g, y, cb, cr, i, 3);
+        } else if (i >= d->partialFirstRow && i < static_cast<int64_t>(d->partialFirstRow) + d->partialRows &&
+                   i < g.H && s->windowRowsWritten < d->partialRows) {
+          TELVJ_YcbcrWriteOutput1to1(s, y + g.col0, cb + g.col0, cr + g.col0, d->partialWidth);
+          s->windowRowsWritten += 1;
+        }
+      } else if (s->oneToOne) {
         const int32_t row = s->scaledRow;
         if (row >= d->partialFirstRow && static_cast<int64_t>(row) < static_cast<int64_t>(d->partialFirstRow) + d->partialRows &&
             s->windowRowsWritten < d->partialRows) {

@@ -30,3 +30,21 @@ int32_t TELVJ_RunContextRows(TELVJ_DecoderInfo* s, void* work, uint32_t* rows, u
 // still holds back of them does not count), or the MCU lies in the last
 // iMCU row.
 bool TELVJ_TruncationTolerated(const TELVJ_DecoderInfo* s);
+
+// Window reach, in the decode's scaled rows and source MCU columns: the
+// first scaled row a window decode needs (the row whose taps reach the
+// window's first output row, less a margin of upsampling context; 0 outside
+// windows), whether the scaled rows delivered so far lie past the window,
+// and the MCU columns whose blocks can reach the window (every column
+// outside windows, and for windows whose rows do not keep the whole row's
+// columns).
+int64_t TELVJ_WindowNeedRow(const TELVJ_DecoderInfo* s);
+bool TELVJ_PastWindowRows(const TELVJ_DecoderInfo* s);
+// The scaled row at which a row loop may stop: past every row a window
+// reaches (the image height outside windows).
+int64_t TELVJ_WindowEndRow(const TELVJ_DecoderInfo* s);
+void TELVJ_WindowColumns(const TELVJ_DecoderInfo* s, int32_t* first, int32_t* last);
+// The scaled columns [left, right) of the first component whose blocks can
+// reach the window, with a margin of upsampling context (the whole row
+// outside windows).
+void TELVJ_WindowScaledColumns(const TELVJ_DecoderInfo* s, int64_t* left, int64_t* right);

@@ -37,36 +37,21 @@ const uint8_t* ClampFor(const TELVJ_DecoderInfo* st, int32_t scanPos) {
   return t + 128;
 }
 
-// The output row that the scaled rows delivered so far map onto.
-int64_t MappedRow(const TELVJ_DecoderInfo* st) {
-  if (st->rowLimit <= 0) return st->scaledRow;
-  return static_cast<int64_t>(st->scaledRow) * st->cropOutputHeight / st->rowLimit;
-}
+bool PastWindow(const TELVJ_DecoderInfo* st) { return TELVJ_PastWindowRows(st); }
 
-bool PastWindow(const TELVJ_DecoderInfo* st) {
-  const TELV_DecInfo* d = st->decInfo;
-  return MappedRow(st) > static_cast<int64_t>(d->partialFirstRow) + d->partialRows;
-}
-
-// iMCU rows wholly above the window are only entropy-skipped: those before
-// the one holding the window's first row, numer / denom being the source
-// rows per scaled row. (Rounding the window row down to a whole iMCU row
-// first would decode a row above the window with the scaled decoders while
-// the restart skip of window decodes already passes over its intervals.)
+// iMCU rows wholly above the scaled rows a window needs are only
+// entropy-skipped; numer / denom are the source rows per scaled row.
 bool SkipRow(const TELVJ_DecoderInfo* st, int64_t numer, int64_t denom) {
-  const TELV_DecInfo* d = st->decInfo;
-  if (d->partialFirstRow <= 0 || st->mcuHeight == 0 || denom <= 0) return false;
-  const int64_t above = numer * d->partialFirstRow / denom / st->mcuHeight;
+  if (st->mcuHeight == 0 || denom <= 0) return false;
+  const int64_t need = TELVJ_WindowNeedRow(st);
+  if (need <= 0) return false;
+  const int64_t above = numer * need / denom / st->mcuHeight;
   return static_cast<int64_t>(st->mainController->imcuRowCtr) < above;
 }
 
-// Scaled row from which the inverse DCT runs: the start of the iMCU row
-// holding the window's first row.
-int64_t IdctThreshold(const TELVJ_DecoderInfo* st) {
-  const TELV_DecInfo* d = st->decInfo;
-  if (d->partialFirstRow <= 0 || st->mcuHeight == 0) return 0;
-  return static_cast<int64_t>(st->mcuHeight) * (d->partialFirstRow / st->mcuHeight);
-}
+// Every iMCU row that is not skipped reaches the window (the skip leaves a
+// margin of context rows): the inverse DCT runs from the first.
+int64_t IdctThreshold(const TELVJ_DecoderInfo*) { return 0; }
 
 bool NearEnd(const TELVJ_DecoderInfo* st) { return TELVJ_TruncationTolerated(st); }
 
@@ -579,14 +564,9 @@ extern "C" int32_t TELVJ_ProcessData_resize(TELVJ_DecoderInfo* state, void* work
       }
     } else if (d->partial) {
       state->mcuRowCounter = static_cast<int32_t>(mc->imcuRowCtr);
-      const int64_t end = static_cast<int64_t>(d->partialFirstRow) + d->partialRows;
-      if (state->oneToOne) {
-        if (state->scaledRow > end - 1 || d->partialRows <= state->windowRowsWritten)
-          return TELVJ_AREA_DONE;
-      } else if (d->sampleSize > 8) {
-        if (state->scaledRow > end * (d->sampleSize / 8) - 1 || d->partialRows <= state->windowRowsWritten)
-          return TELVJ_AREA_DONE;
-      }
+      // Done once the window's rows are written or the rows decoded lie
+      // past every row they can reach.
+      if (d->partialRows <= state->windowRowsWritten || TELVJ_PastWindowRows(state)) return TELVJ_AREA_DONE;
       result = TELVJ_PartialDecodeSingleiMcu_resize(state, list);
     } else {
       result = TELVJ_DecodeSingleiMcu_resize(state, list);

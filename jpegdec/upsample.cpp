@@ -385,6 +385,8 @@ int32_t TELVJ_InitUpsampler(TELVJ_DecoderInfo* state) {
       state->columnMaskIndex = info->sampleSize;
     if (hasRegionMap && state->scaleIndex != 0) state->columnMaskIndex = 2;
   }
+  // Windows keep every sample at its own column.
+  if (!hasRegionMap && info && info->partial) state->columnMaskIndex = TELVJ_COLUMN_MASK_WHOLE_ROWS;
   fill_idct_slots(state);
   if (cc == 0) return TELVJ_OK;
 
