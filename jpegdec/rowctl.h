@@ -48,3 +48,27 @@ void TELVJ_WindowColumns(const TELVJ_DecoderInfo* s, int32_t* first, int32_t* la
 // reach the window, with a margin of upsampling context (the whole row
 // outside windows).
 void TELVJ_WindowScaledColumns(const TELVJ_DecoderInfo* s, int64_t* left, int64_t* right);
+
+// Region states (a window decode over a region map's snapshots).
+bool TELVJ_IsRegionState(const TELVJ_DecoderInfo* s);
+// The MCU decode of a region state: nothing is read for rows above the
+// window (fn TELVJ_SkipMcu) or for columns outside its reach; the first
+// column of each MCU row restores the map's snapshot first. Other states
+// call fn. 1 or 0.
+int32_t TELVJ_RegionMcu(TELVJ_DecoderInfo* s, TELVJ_McuDecoderFn fn, int16_t** blocks);
+// Moves a fresh region state to the first iMCU row its window needs.
+void TELVJ_RegionJump(TELVJ_DecoderInfo* s);
+
+// Region maps (jpegdec/region_map.cpp). TELVJ_UsesRegionMap: a decode of d
+// runs over the map kept at its jpegState. TELVJ_CreateRegionMap builds the
+// map of d once (1 when built). TELVJ_WithFrameReader runs fn over a reader
+// of d's stream at its SOI (jpegdec/decode_entry.cpp).
+bool TELVJ_UsesRegionMap(const TELV_DecInfo* d);
+int32_t TELVJ_CreateRegionMap(TELV_DecInfo* d, uint8_t* out, int32_t w, int32_t h);
+int32_t TELVJ_WithFrameReader(TELV_DecInfo* d, int32_t (*fn)(TELV_DecInfo*, TELV_StreamReader*, void*), void* ctx);
+extern "C" {
+// The job list of the two-thread region decode (under the decoder info's
+// jobMutex).
+int32_t TELVJ_MakeRDJobList(TELV_DecInfo* d, uint8_t* out, int32_t x, int32_t y, int32_t w, int32_t h);
+TELVJ_RegionJob* TELVJ_GetOneJob(TELV_DecInfo* d);
+}

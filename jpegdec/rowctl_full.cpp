@@ -193,6 +193,7 @@ int32_t TELVJ_DecodeSingleiMcu(TELVJ_DecoderInfo* s, uint8_t*** rowList) {
 
   const bool above = AboveWindow(s);
   const bool transform = !above;
+  const bool region = s->regionRole != 0;
   int32_t colFirst, colLast;
   TELVJ_WindowColumns(s, &colFirst, &colLast);
   const size_t mcuBytes = static_cast<size_t>(s->blocksPerMcu) * kBlockBytes;
@@ -203,7 +204,9 @@ int32_t TELVJ_DecodeSingleiMcu(TELVJ_DecoderInfo* s, uint8_t*** rowList) {
       ZAVROTELV_OsMemset(cc->mcuBuffer[0], 0, mcuBytes);
       s->mcuRowInImcu = static_cast<int32_t>(y);
       s->mcuColumn = c;
-      const int32_t ok = above ? TELVJ_SkipMcu(s, cc->mcuBuffer) : TELVJ_DecodeMcu(s, cc->mcuBuffer);
+      const int32_t ok = region ? TELVJ_RegionMcu(s, above ? TELVJ_SkipMcu : TELVJ_DecodeMcu, cc->mcuBuffer)
+                         : above  ? TELVJ_SkipMcu(s, cc->mcuBuffer)
+                                  : TELVJ_DecodeMcu(s, cc->mcuBuffer);
       if (!ok) {
         if (!TELVJ_TruncationTolerated(s)) {
           cc->mcuCtr = static_cast<uint32_t>(c);

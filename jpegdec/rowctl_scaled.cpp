@@ -53,6 +53,11 @@ bool SkipRow(const TELVJ_DecoderInfo* st, int64_t numer, int64_t denom) {
 // margin of context rows): the inverse DCT runs from the first.
 int64_t IdctThreshold(const TELVJ_DecoderInfo*) { return 0; }
 
+// One MCU: region states decode through the map's snapshots.
+inline int32_t Mcu(TELVJ_DecoderInfo* st, TELVJ_McuDecoderFn fn, int16_t** blocks) {
+  return st->regionRole != 0 ? TELVJ_RegionMcu(st, fn, blocks) : fn(st, blocks);
+}
+
 bool NearEnd(const TELVJ_DecoderInfo* st) { return TELVJ_TruncationTolerated(st); }
 
 void ClearMcu(TELVJ_DecoderInfo* st) {
@@ -202,7 +207,7 @@ int32_t FixedScaleRow(TELVJ_DecoderInfo* st, uint8_t*** rowList) {
       ClearMcu(st);
       st->mcuRowInImcu = y;
       st->mcuColumn = c;
-      if (!decode(st, cc->mcuBuffer)) {
+      if (!Mcu(st, decode, cc->mcuBuffer)) {
         if (!NearEnd(st)) {
           cc->mcuCtr = static_cast<uint32_t>(c);
           cc->mcuVertOffset = static_cast<uint32_t>(y);
@@ -241,7 +246,7 @@ int32_t DcRowYuv(TELVJ_DecoderInfo* st, uint8_t*** rowList, int32_t lumaH, int32
     ClearDcs(st);
     st->mcuRowInImcu = 0;
     st->mcuColumn = c;
-    if (!decode(st, cc->mcuBuffer)) {
+    if (!Mcu(st, decode, cc->mcuBuffer)) {
       ++st->mcuRowCounter;
       if (static_cast<int64_t>(st->rowLimit) - st->scaledRow < 16) return TELVJ_AREA_DONE;
       cc->mcuCtr = static_cast<uint32_t>(c);
@@ -263,7 +268,7 @@ bool ConsumeImcuRow(TELVJ_DecoderInfo* st, TELVJ_McuDecoderFn decode, int32_t* f
     for (int32_t c = 0; c < st->mcusPerRow; ++c) {
       st->mcuRowInImcu = y;
       st->mcuColumn = c;
-      if (!decode(st, cc->mcuBuffer)) {
+      if (!Mcu(st, decode, cc->mcuBuffer)) {
         *failCol = c;
         *failRow = y;
         return false;
@@ -329,7 +334,7 @@ int32_t TELVJ_DecompressOnepass(TELVJ_DecoderInfo* state, uint8_t*** rowList) {
       ClearMcu(state);
       state->mcuRowInImcu = y;
       state->mcuColumn = c;
-      if (!decode(state, cc->mcuBuffer)) {
+      if (!Mcu(state, decode, cc->mcuBuffer)) {
         if (!NearEnd(state)) {
           cc->mcuCtr = static_cast<uint32_t>(c);
           cc->mcuVertOffset = static_cast<uint32_t>(y);
@@ -390,7 +395,7 @@ int32_t TELVJ_DecodeSingleiMcuResizeNto1(TELVJ_DecoderInfo* state, uint8_t*** ro
       if (blockBytes < wholeMcu) ClearDcs(state);
       state->mcuRowInImcu = y;
       state->mcuColumn = col;
-      if (!decode(state, cc->mcuBuffer)) {
+      if (!Mcu(state, decode, cc->mcuBuffer)) {
         if (!NearEnd(state)) {
           cc->mcuCtr = static_cast<uint32_t>(col);
           cc->mcuVertOffset = static_cast<uint32_t>(y);
@@ -451,7 +456,7 @@ int32_t TELVJ_DecodeSingleiMcuResizeMore16(TELVJ_DecoderInfo* state, uint8_t*** 
       ClearDcs(state);
       state->mcuRowInImcu = y;
       state->mcuColumn = c;
-      if (!decode(state, cc->mcuBuffer)) return fail(c, y);
+      if (!Mcu(state, decode, cc->mcuBuffer)) return fail(c, y);
       if (state->scaledRow < threshold) continue;
       if (q != s - 3) {
         ++q;
@@ -554,15 +559,7 @@ extern "C" int32_t TELVJ_ProcessData_resize(TELVJ_DecoderInfo* state, void* work
     if (state->rowCheck && state->rowCheck(d, state->outputRow, rows) == 0) return TELVJ_FAIL;
     uint8_t*** list = mc->rowLists[mc->whichBuffer];
     if (!list) return TELVJ_FAIL;
-    if (state->regionRole != 0) {
-      state->mcuRowCounter = static_cast<int32_t>(mc->imcuRowCtr);
-      const int64_t end = static_cast<int64_t>(d->partialFirstRow) + d->partialRows;
-      if (state->scaledRow >= end && end != state->decodedHeight && d->sampleSize <= 7) {
-        result = TELVJ_ROW_DONE;
-      } else {
-        result = TELVJ_RegionDecodeSingleiMcu_resize(state, list, static_cast<int32_t>(mc->imcuRowCtr));
-      }
-    } else if (d->partial) {
+    if (d->partial) {
       state->mcuRowCounter = static_cast<int32_t>(mc->imcuRowCtr);
       // Done once the window's rows are written or the rows decoded lie
       // past every row they can reach.

@@ -1,0 +1,282 @@
+// Region decoding over a region map: every region call gives the same
+// rectangle of the whole decode, byte for byte, for rectangles on and just
+// past the snapshot columns, at the right and bottom edges, 1x1 and the
+// whole image, at sample sizes 1, 2, 4 and 8, sequential (with and without
+// restart markers) and progressive, in every output format; bad requests
+// fail with a reason and write nothing.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pelm_decinfo.h"
+#include "pelm_jpegdec.h"
+#include "pelm_parser.h"
+#include "pelm_region.h"
+#include "support/pipe_util.h"
+#include "support/window_util.h"
+
+namespace {
+
+using pt::Bytes;
+
+constexpr int kW = 610, kH = 180;
+
+struct Source {
+  const char* name;
+  const char* args;
+  int c;
+};
+
+// 16-pixel MCUs with a snapshot every 16 MCUs (256 columns), restart
+// intervals that set the snapshot interval (5 MCUs; 24 gives 8), 8-pixel
+// MCUs, grey and progressive files (which get no map).
+const Source kSources[] = {
+    {"420", "-quality 90 -sample 2x2", 3},
+    {"422 restart 5", "-quality 90 -sample 2x1 -restart 5B", 3},
+    {"444 restart 24", "-quality 90 -sample 1x1 -restart 24B", 3},
+    {"grey", "-quality 90 -grayscale", 1},
+    {"420 restart rows", "-quality 85 -sample 2x2 -restart 1", 3},
+    {"progressive", "-quality 90 -sample 2x2 -progressive", 3},
+};
+
+const int32_t kFormats[] = {1, 5, 7, 8, 2, 3, 14, 15, 17, 18, 19};
+
+struct Rect {
+  int x, y, w, h;
+};
+
+// Rectangles of an image of W x H (at the sample size), even corners.
+std::vector<Rect> RectsFor(int W, int H, int sample) {
+  std::vector<Rect> v;
+  auto add = [&](int x, int y, int w, int h) {
+    x &= ~1;
+    y &= ~1;
+    if (x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > W || y + h > H) return;
+    v.push_back({x, y, w, h});
+  };
+  const int snap = 256 / sample;  // first snapshot column past 0 (16-pixel MCUs)
+  add(0, 0, W, H);
+  add(0, 0, 1, 1);
+  add(W - 2, H - 2, 2, 2);
+  add(snap, 16 / sample, 40 / sample + 3, 50 / sample + 1);       // on a snapshot column
+  add(snap + 16 / sample, 8, 64 / sample, 70 / sample);          // one MCU past it
+  add(snap - 2, 30 / sample, 20, 20);                            // just left of it
+  add(W - 70 / sample, H - 66 / sample, 70 / sample, 66 / sample);  // right and bottom edges
+  add(100 / sample, 0, 300 / sample, H);                         // tall: splits and bands
+  return v;
+}
+
+struct Whole {
+  int w = 0, h = 0;
+  Bytes out;
+};
+
+Whole DecodeWhole(const Bytes& jpg, int32_t f, int sample) {
+  Whole r;
+  r.w = (kW + sample - 1) / sample;
+  r.h = (kH + sample - 1) / sample;
+  const pt::WindowDecode d = pt::window_decode(jpg, f, r.w, r.h, 0, 0, nullptr);
+  EXPECT_EQ(d.ok, 1) << d.error;
+  r.out = d.out;
+  return r;
+}
+
+enum Call { kSingle, kP, kP2, kInstance };
+
+// One region call into a guarded buffer of the rectangle's size.
+pt::WindowDecode DecodeRegionCall(TELV_DecInfo* d, Call call, int32_t f, const Whole& whole, const Rect& r,
+                                  int sample) {
+  pt::WindowDecode res;
+  const size_t bytes = pt::window_bytes(f, r.w, r.h);
+  Bytes buf(bytes + 2 * pt::kGuard, pt::kGuardByte);
+  uint8_t* out = buf.data() + pt::kGuard;
+  switch (call) {
+    case kSingle:
+      res.ok = ZAVROTELV_DecodeRegion(d, out, whole.w, whole.h, r.x, r.y, r.w, r.h, sample);
+      break;
+    case kP:
+      res.ok = ZAVROTELV_PDecodeRegion(d, out, whole.w, whole.h, r.x, r.y, r.w, r.h, sample);
+      break;
+    case kP2:
+      res.ok = ZAVROTELV_P2DecodeRegion(d, out, whole.w, whole.h, r.x, r.y, r.w, r.h, sample);
+      break;
+    case kInstance: {
+      TELV_DecInfo* inst = ZAVROTELV_CreateRegionDecoderInstance(d, r.x, r.y, r.w, r.h, sample);
+      if (!inst) break;
+      res.ok = ZAVROTELV_DecodeRegionBase(inst, out, whole.w, whole.h);
+      inst->jpegState = nullptr;
+      ZAVROTELV_DestroyDecInfo(inst);
+      break;
+    }
+  }
+  res.error = gZAVROTELV_Error;
+  for (size_t i = 0; i < pt::kGuard; ++i)
+    if (buf[i] != pt::kGuardByte || buf[pt::kGuard + bytes + i] != pt::kGuardByte) res.guards_ok = false;
+  res.out.assign(out, out + bytes);
+  return res;
+}
+
+struct MapDecoder {
+  Bytes jpg;
+  TELV_DecInfo* d = nullptr;
+  MapDecoder(const Bytes& file, int32_t f) : jpg(file) {
+    d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, jpg.data(), static_cast<int32_t>(jpg.size()), f,
+                                TELV_OPT_REGION_MAP);
+    TELV_ImageInfo info;
+    std::memset(&info, 0, sizeof(info));
+    if (d) ZAVROTELV_Parser(d, &info);
+  }
+  ~MapDecoder() {
+    if (!d) return;
+    ZAVROTELV_DestroyJpegInfo(d);
+    ZAVROTELV_DestroyDecInfo(d);
+  }
+};
+
+std::string Diff(const Bytes& a, const Bytes& b) {
+  if (a.size() != b.size()) return "size " + std::to_string(a.size()) + " vs " + std::to_string(b.size());
+  size_t n = 0, first = 0;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i] && n++ == 0) first = i;
+  return n ? std::to_string(n) + " bytes differ, first at " + std::to_string(first) : "";
+}
+
+TEST(Region, EveryCallEqualsTheRectangleOfTheWholeDecode) {
+  for (const Source& src : kSources) {
+    const Bytes jpg = pt::cjpeg(pt::synthetic(kW, kH, src.c, 3), src.args);
+    ASSERT_FALSE(jpg.empty());
+    std::vector<int32_t> formats(std::begin(kFormats), std::end(kFormats));
+    if (src.c == 1) formats.push_back(4);
+    for (int32_t f : formats) {
+      MapDecoder m(jpg, f);
+      ASSERT_NE(m.d, nullptr);
+      // The map is built by the first request (or ahead of it).
+      if (f == 7) ZAVROTELV_ScanHuffmanInfo(m.d);
+      const bool everyCall = f == 7 || f == 2 || f == 17;
+      for (int sample : {1, 2, 4, 8}) {
+        const Whole whole = DecodeWhole(jpg, f, sample);
+        for (const Rect& r : RectsFor(whole.w, whole.h, sample)) {
+          const Bytes want = pt::window_crop(whole.out, f, whole.w, whole.h, {r.x, r.y, r.w, r.h});
+          for (Call call : {kSingle, kP, kP2, kInstance}) {
+            if (!everyCall && call != kSingle) continue;
+            SCOPED_TRACE(std::string(src.name) + " format " + std::to_string(f) + " sample " +
+                         std::to_string(sample) + " call " + std::to_string(call) + " rect " + std::to_string(r.x) +
+                         "," + std::to_string(r.y) + " " + std::to_string(r.w) + "x" + std::to_string(r.h));
+            const pt::WindowDecode got = DecodeRegionCall(m.d, call, f, whole, r, sample);
+            ASSERT_EQ(got.ok, 1) << got.error;
+            EXPECT_TRUE(got.guards_ok);
+            const std::string diff = Diff(got.out, want);
+            ASSERT_EQ(diff, "");
+          }
+        }
+      }
+      // Sequential files of three components or fewer keep a map.
+      const bool mapped = std::string(src.name) != "progressive";
+      EXPECT_EQ(m.d->regionMap != nullptr && m.d->regionMap->built == 1, mapped) << src.name;
+      EXPECT_EQ(TELVJ_GetMcuHeight(m.d) > 0, mapped);
+    }
+  }
+}
+
+// The map is built once: a second scan request does nothing.
+TEST(Region, MapIsBuiltOnce) {
+  MapDecoder m(pt::cjpeg(pt::synthetic(300, 100, 3, 4), "-quality 90"), 7);
+  EXPECT_EQ(ZAVROTELV_ScanHuffmanInfo(m.d), 1);
+  EXPECT_EQ(ZAVROTELV_ScanHuffmanInfo(m.d), 0);
+  EXPECT_EQ(TELVJ_GetMcuHeight(m.d), 16);
+  EXPECT_EQ(ZAVROTELV_ScanHuffmanInfo(nullptr), 0);
+  // Without the option there is no map to build.
+  Bytes jpg = pt::cjpeg(pt::synthetic(64, 64, 3, 4), "-quality 90");
+  TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, jpg.data(), static_cast<int32_t>(jpg.size()), 7, 0);
+  EXPECT_EQ(ZAVROTELV_ScanHuffmanInfo(d), 0);
+  EXPECT_EQ(TELVJ_GetMcuHeight(d), -1);
+  ZAVROTELV_DestroyDecInfo(d);
+}
+
+// Rectangles outside the image, null buffers and formats a region cannot
+// be written in fail with a reason and leave the buffer alone.
+TEST(Region, BadRequestsAreRefused) {
+  MapDecoder m(pt::cjpeg(pt::synthetic(200, 100, 3, 5), "-quality 90"), 7);
+  struct Case {
+    int x, y, w, h;
+  };
+  const Case bad[] = {{-1, 0, 10, 10}, {0, -2, 10, 10}, {195, 0, 10, 10}, {0, 95, 10, 10},
+                      {0, 0, 0, 10},   {0, 0, 10, 0},   {2147483600, 0, 100, 10}};
+  Bytes buf(4 * 200 * 100, 0x11);
+  for (const Case& c : bad) {
+    EXPECT_EQ(ZAVROTELV_DecodeRegion(m.d, buf.data(), 200, 100, c.x, c.y, c.w, c.h, 1), 0);
+    EXPECT_EQ(gZAVROTELV_Error, TELV_ERR_INVALID_ARG);
+    EXPECT_EQ(ZAVROTELV_P2DecodeRegion(m.d, buf.data(), 200, 100, c.x, c.y, c.w, c.h, 1), 0);
+    EXPECT_EQ(ZAVROTELV_PDecodeRegion(m.d, buf.data(), 200, 100, c.x, c.y, c.w, c.h, 1), 0);
+  }
+  EXPECT_EQ(ZAVROTELV_DecodeRegion(m.d, nullptr, 200, 100, 0, 0, 10, 10, 1), 0);
+  EXPECT_EQ(ZAVROTELV_DecodeRegion(nullptr, buf.data(), 200, 100, 0, 0, 10, 10, 1), 0);
+  for (uint8_t b : buf) ASSERT_EQ(b, 0x11);
+  for (int32_t f : {0, 6, 9, 16, 22}) {
+    MapDecoder n(pt::cjpeg(pt::synthetic(200, 100, 3, 5), "-quality 90"), f);
+    EXPECT_EQ(ZAVROTELV_DecodeRegion(n.d, buf.data(), 200, 100, 0, 0, 10, 10, 1), 0) << f;
+    EXPECT_EQ(gZAVROTELV_Error, TELV_ERR_UNSUPPORTED_IMAGE);
+  }
+}
+
+// A map that could not be built (a truncated file) leaves later decodes of the decoder info as ordinary decodes.
+TEST(Region, NoMapMeansOrdinaryDecodes) {
+  // A truncated file: the pre-scan fails, the decode runs without a map.
+  Bytes jpg = pt::cjpeg(pt::synthetic(300, 120, 3, 6), "-quality 90");
+  Bytes cut(jpg.begin(), jpg.begin() + static_cast<long>(jpg.size() * 3 / 4));
+  for (const Bytes* file : {&jpg, &cut}) {
+    const pt::WindowDecode plain = pt::window_decode(*file, 7, 300, 120, 0, 0, nullptr);
+    const pt::WindowDecode mapped = pt::window_decode(*file, 7, 300, 120, TELV_OPT_REGION_MAP, 0, nullptr);
+    EXPECT_EQ(mapped.ok, plain.ok);
+    EXPECT_EQ(mapped.out, plain.out);
+  }
+  // The same decoder info decodes again after its first decode built (or
+  // failed to build) the map: at full size, scaled, and as a window.
+  for (const Bytes* file : {&jpg, &cut}) {
+    MapDecoder m(*file, 7);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (int s : {1, 2}) {
+        const int w = 300 / s, h = 120 / s;
+        const pt::WindowDecode plain = pt::window_decode(*file, 7, w, h, 0, 0, nullptr);
+        Bytes out(static_cast<size_t>(w) * h * 4, 0);
+        EXPECT_EQ(ZAVROTELV_DecodeJPEG(m.d, out.data(), w, h), plain.ok) << pass << " " << s;
+        if (plain.ok) EXPECT_EQ(out, plain.out) << pass << " " << s;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A region reads only the data of its own rows and columns: with the bytes
+// of the top rows destroyed after the map was built, a region lower down
+// still equals the rectangle of the intact file's whole decode.
+TEST(Region, ReadsOnlyItsOwnData) {
+  const Bytes jpg = pt::cjpeg(pt::synthetic(kW, kH, 3, 7), "-quality 90 -sample 2x2");
+  const Whole whole = DecodeWhole(jpg, 7, 1);
+  MapDecoder m(jpg, 7);
+  ASSERT_EQ(ZAVROTELV_ScanHuffmanInfo(m.d), 1);
+  // The decoder info reads the caller's bytes: spoil the first 2000 bytes
+  // of entropy-coded data.
+  size_t sos = 0;
+  for (size_t i = 0; i + 1 < m.jpg.size(); ++i)
+    if (m.jpg[i] == 0xFF && m.jpg[i + 1] == 0xDA) sos = i;
+  ASSERT_GT(sos, 0u);
+  for (size_t i = sos + 20; i < sos + 2020 && i < m.jpg.size(); ++i) m.jpg[i] = 0x00;
+  // The spoilt file no longer decodes to the same image.
+  const pt::WindowDecode spoilt = pt::window_decode(m.jpg, 7, kW, kH, 0, 0, nullptr);
+  EXPECT_NE(spoilt.out, whole.out);
+  const Rect r{300, 120, 200, 50};
+  const Bytes want = pt::window_crop(whole.out, 7, whole.w, whole.h, {r.x, r.y, r.w, r.h});
+  for (Call call : {kSingle, kP2, kInstance}) {
+    const pt::WindowDecode got = DecodeRegionCall(m.d, call, 7, whole, r, 1);
+    ASSERT_EQ(got.ok, 1) << call;
+    EXPECT_EQ(Diff(got.out, want), "") << call;
+  }
+}
+
+}  // namespace
