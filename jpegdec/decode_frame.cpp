@@ -300,6 +300,11 @@ int32_t DecodeImageOnce(TELV_DecInfo* d, TELV_StreamReader* reader, TELVJ_Decode
   // Nothing to deliver is not a success: the caller's buffer would be
   // reported as holding an image.
   if (s->decodedWidth <= 0 || s->decodedHeight <= 0) return Refuse(s, TELV_ERR_UNSUPPORTED_IMAGE);
+  // A window lies inside the delivered image (before its turn).
+  if (d->partial && (d->partialX < 0 || d->partialFirstRow < 0 || d->partialWidth <= 0 || d->partialRows < 0 ||
+                     int64_t{d->partialX} + d->partialWidth > s->cropOutputWidth ||
+                     d->partialFirstRow >= s->cropOutputHeight))
+    return Refuse(s, TELV_ERR_INVALID_ARG);
   // A window of a cover fit is cut from the crop; only windows whose rows
   // keep the whole row's columns (sequential frames) are placed there.
   if (d->partial && (d->options & TELV_OPT_FIT_MASK) == 0x300u && !TELVJ_WholeRowWindow(s))

@@ -126,7 +126,7 @@ int32_t TELVJ_ProgIDct(TELVJ_DecoderInfo* state, uint8_t*** rowLists) {
       // the component, not its place in the scan.
       const int ci = comp->componentIndex < 4 ? comp->componentIndex : c;
       uint8_t** rows = rowLists[ci];
-      RowWalk w{comp, ci, 0, 0, lastCol, lastCol, 0, -1, -1, 0};
+      RowWalk w{comp, ci, 0, 0, lastCol, lastCol, 0, -1, -1, 0, false};
       for (int32_t b = 0; b < blockRows && rows; ++b, rows += k.step) {
         if (last_imcu_row(state) && b >= comp->lastRowHeight) continue;
         walk_block_row(state, w, k, b, rows);
@@ -219,7 +219,7 @@ int32_t TELVJ_RegionProgIDct(TELVJ_DecoderInfo* state, uint8_t*** rowLists) {
       const int64_t right = (wE * R + w0 - 1) / w0;
       const int32_t blockRows = frameRecords ? comp->vSampling : comp->mcuBlockHeight;
       const int ci = comp->componentIndex < 4 ? comp->componentIndex : e;
-      RowWalk w{comp, ci, int64_t{m} * comp->mcuBlockWidth, m, m, lastCol, left, right, logS, 0};
+      RowWalk w{comp, ci, int64_t{m} * comp->mcuBlockWidth, m, m, lastCol, left, right, logS, 0, false};
       uint8_t** rows = rowLists[ci];
       for (int32_t b = 0; b < blockRows && rows; ++b, rows += k.step) {
         if (last_imcu_row(state) && b >= comp->lastRowHeight) continue;
@@ -266,7 +266,7 @@ int32_t TELVJ_RegionProgIDctMore16(TELVJ_DecoderInfo* state, uint8_t*** rowLists
       const int64_t right =
           (comp->mcuBlockWidth * R + comp0->mcuBlockWidth - 1) / comp0->mcuBlockWidth;
       const int ci = comp->componentIndex < 4 ? comp->componentIndex : e;
-      RowWalk w{comp, ci, int64_t{m} * comp->mcuBlockWidth, m, m, lastCol, left, right, 0, 8};
+      RowWalk w{comp, ci, int64_t{m} * comp->mcuBlockWidth, m, m, lastCol, left, right, 0, 8, false};
       uint8_t** rows = rowLists[ci];
       for (int32_t b = 0; b < comp->mcuBlockHeight && rows; ++b, rows += k.step) {
         if (last_imcu_row(state) && b >= comp->lastRowHeight) continue;

@@ -23,6 +23,8 @@ constexpr int64_t kMapBudget = int64_t{64} << 20;
 // ---- Pre-scan -----------------------------------------------------------------
 
 bool MapServes(const TELVJ_DecoderInfo* s) {
+  // Snapshots are restored by seeking: caller callbacks cannot.
+  if (!s->stream || s->stream->kind == TELV_STREAM_CALLBACK) return false;
   if (!s->markerState || s->markerState->frameKind != TELVJ_FRAME_SEQUENTIAL) return false;
   if (s->componentCount > 3 || s->maxHSampling > 3 || s->maxVSampling > 3) return false;
   // Components in separate scans take the progressive road.
@@ -355,6 +357,12 @@ TELV_DecInfo* ZAVROTELV_CreateRegionDecoderInstance(TELV_DecInfo* d, int32_t x, 
 
 int32_t ZAVROTELV_DecodeRegionBase(TELV_DecInfo* inst, uint8_t* out, int32_t outW, int32_t outH) {
   if (!inst || !out) return 0;
+  // A region buffer holds the rectangle's pixels only.
+  if (!RegionFormat(inst->outputFormat)) {
+    gZAVROTELV_Error = TELV_ERR_UNSUPPORTED_IMAGE;
+    inst->jpegState = nullptr;
+    return 0;
+  }
   const int32_t r = ZAVROTELV_DecodeJPEG(inst, out, outW, outH);
   inst->jpegState = nullptr;
   return r;

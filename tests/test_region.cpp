@@ -180,6 +180,39 @@ TEST(Region, EveryCallEqualsTheRectangleOfTheWholeDecode) {
   }
 }
 
+// Small files (the whole file in one chunk) and files read from a path
+// restore their snapshots too.
+TEST(Region, SmallFilesAndPaths) {
+  const Bytes jpg = pt::cjpeg(pt::synthetic(300, 70, 3, 12), "-quality 50 -sample 2x2");
+  ASSERT_LT(jpg.size(), 16384u);
+  const Whole whole = [&] {
+    Whole w;
+    w.w = 300, w.h = 70;
+    w.out = pt::window_decode(jpg, 7, 300, 70, 0, 0, nullptr).out;
+    return w;
+  }();
+  const Rect r{260, 20, 40, 50};
+  const Bytes want = pt::window_crop(whole.out, 7, 300, 70, {r.x, r.y, r.w, r.h});
+  MapDecoder m(jpg, 7);
+  EXPECT_EQ(Diff(DecodeRegionCall(m.d, kSingle, 7, whole, r, 1).out, want), "");
+  const std::string path = pt::tmp_path("region_small.jpg");
+  ASSERT_TRUE(pt::write_file(path, jpg));
+  TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_PATH, const_cast<char*>(path.c_str()), 0, 7,
+                                            TELV_OPT_REGION_MAP);
+  ASSERT_NE(d, nullptr);
+  TELV_ImageInfo info;
+  std::memset(&info, 0, sizeof(info));
+  ZAVROTELV_Parser(d, &info);
+  for (Call call : {kSingle, kP, kP2}) {
+    const pt::WindowDecode got = DecodeRegionCall(d, call, 7, whole, r, 1);
+    EXPECT_EQ(got.ok, 1) << call;
+    EXPECT_EQ(Diff(got.out, want), "") << call;
+  }
+  EXPECT_EQ(d->regionMap != nullptr && d->regionMap->built == 1, true);
+  ZAVROTELV_DestroyJpegInfo(d);
+  ZAVROTELV_DestroyDecInfo(d);
+}
+
 // The map is built once: a second scan request does nothing.
 TEST(Region, MapIsBuiltOnce) {
   MapDecoder m(pt::cjpeg(pt::synthetic(300, 100, 3, 4), "-quality 90"), 7);

@@ -168,3 +168,20 @@ TEST(Window, EndsWithItsLastRow) {
 }
 
 }  // namespace
+
+namespace {
+
+// A window outside the delivered image is refused and writes nothing.
+TEST(Window, OutsideTheImageIsRefused) {
+  const Bytes jpg = pt::cjpeg(pt::synthetic(150, 98, 3, 8), "-quality 90");
+  const pt::WindowRect bad[] = {{-2, 0, 10, 10}, {0, -1, 10, 10}, {141, 0, 10, 10}, {0, 98, 10, 1}, {0, 0, 0, 5}};
+  for (const pt::WindowRect& r : bad) {
+    const pt::WindowDecode win = pt::window_decode(jpg, 7, 150, 98, 0, 0, &r);
+    EXPECT_EQ(win.ok, 0) << r.x << "," << r.y;
+    EXPECT_EQ(win.error, TELV_ERR_INVALID_ARG);
+    EXPECT_TRUE(win.guards_ok);
+    for (uint8_t b : win.out) ASSERT_EQ(b, 0x5A);
+  }
+}
+
+}  // namespace
