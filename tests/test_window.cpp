@@ -185,3 +185,28 @@ TEST(Window, OutsideTheImageIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Decode mode 2 (large images only) takes the scale one step further and
+// enlarges back to the request: a window still equals the same rectangle of
+// the whole decode in that mode.
+TEST(Window, FastModeEnlargingEqualsTheWholeDecode) {
+  const Bytes jpg = pt::cjpeg(pt::synthetic(1088, 1032, 3, 10), "-quality 85 -sample 2x2");
+  for (int32_t f : {7, 2, 18}) {
+    for (int32_t mode : {2, 3}) {
+      const pt::WindowDecode whole = pt::window_decode(jpg, f, 1088, 1032, 0, mode, nullptr);
+      ASSERT_EQ(whole.ok, 1) << "format " << f << " mode " << mode << " error " << whole.error;
+      for (const pt::WindowRect& r : {pt::WindowRect{0, 500, 1088, 123}, pt::WindowRect{300, 64, 258, 200},
+                                      pt::WindowRect{1000, 1000, 88, 32}}) {
+        const pt::WindowDecode win = pt::window_decode(jpg, f, 1088, 1032, 0, mode, &r);
+        ASSERT_EQ(win.ok, 1) << win.error;
+        EXPECT_TRUE(win.guards_ok);
+        EXPECT_EQ(Diff(win.out, pt::window_crop(whole.out, f, 1088, 1032, r)), "")
+            << "format " << f << " mode " << mode << " window " << r.x << "," << r.y;
+      }
+    }
+  }
+}
+
+}  // namespace
