@@ -492,8 +492,7 @@ PELM_EXPORT int32_t TELVJ_DecodeSingleiMcu_Coeff(TELVJ_DecoderInfo* state, uint8
 PELM_EXPORT int32_t TELVJ_Decode_Dualcore_1to1(void* unused0, void* unused1, TELVJ_DecoderInfo* state,
                                                int32_t endRow);
 /* Frame decode master: 200 success, 201 failure (reason in
-   gZAVROTELV_Error, 3 when nothing more precise is known), 6 for a scaled sequential decode on a region-map
-   decoder info that is not a region decode. */
+   gZAVROTELV_Error, 3 when nothing more precise is known). */
 PELM_EXPORT int32_t TELVJ_DecodeImage(TELV_DecInfo* decInfo, TELV_StreamReader* reader,
                                       TELVJ_DecodeRequest* request);
 /* 1 when TELVJ_DecodeImage returned 200, else 0. */

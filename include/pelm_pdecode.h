@@ -64,8 +64,8 @@ PELM_EXPORT int32_t decode_jpeg2(TELVJ_DecodeThreadArg* arg);
 PELM_EXPORT void set_parameter(TELVJ_DecodeThreadArg* arg, TELV_DecInfo* d, uint8_t* out, int32_t x, int32_t y,
                                int32_t width, int32_t height, int32_t sample, int32_t index);
 
-/* Row controller and iMCU-row decoders of band (whole-width window)
-   decoding; a narrower window fails with 201. */
+/* Row controller and iMCU-row decoders of window decoding (bands of the
+   whole width and windows of any width). */
 PELM_EXPORT int32_t TELVJ_ProcessDataPartial(TELVJ_DecoderInfo* state, void* work, uint32_t* rows,
                                              uint32_t maxRows);
 PELM_EXPORT int32_t TELVJ_PartialDecodeSingleiMcu(TELVJ_DecoderInfo* state, uint8_t*** rowList);

@@ -5,6 +5,7 @@
 
 #include "jpegdec/jpegdec.h"
 #include "jpegdec/parallel.h"
+#include "jpegdec/rowctl.h"
 #include "pelm_exif.h"
 #include "pelm_jpegdec.h"
 #include "pelm_os.h"
@@ -237,10 +238,12 @@ int32_t TELVJ_DecodeJPEGKeepError(TELV_DecInfo* d, uint8_t* out, int32_t outW, i
     return 0;
   }
   d->midPointPhase = 1;
-  // Region decoding from a pre-scanned map is not part of this library.
-  if (d->options & TELV_OPT_REGION_MAP) {
-    gZAVROTELV_Error = TELV_ERR_UNSUPPORTED_IMAGE;
-    return 0;
+  // The first decode with the region-map option builds the map (once: a
+  // failed map is not retried, and the decode then runs without it).
+  if ((d->options & TELV_OPT_REGION_MAP) && !d->regionMap && !d->jpegState) {
+    const int32_t kept = gZAVROTELV_Error;
+    TELVJ_CreateRegionMap(d, out, outW, outH);
+    gZAVROTELV_Error = kept;
   }
 
   TELV_StreamReader* reader = static_cast<TELV_StreamReader*>(ZAVROTELV_OsMalloc(sizeof(TELV_StreamReader)));
@@ -279,4 +282,26 @@ int32_t TELVJ_DecodeJPEGKeepError(TELV_DecInfo* d, uint8_t* out, int32_t outW, i
   TELVJ_ReleaseStreamBuffer(d->stream, chunk);
   ZAVROTELV_OsFree(reader);
   return result;
+}
+
+int32_t TELVJ_WithFrameReader(TELV_DecInfo* d, int32_t (*fn)(TELV_DecInfo*, TELV_StreamReader*, void*), void* ctx) {
+  if (!d || !d->stream || !fn) return 0;
+  TELV_StreamReader* reader = static_cast<TELV_StreamReader*>(ZAVROTELV_OsMalloc(sizeof(TELV_StreamReader)));
+  if (!reader) {
+    gZAVROTELV_Error = TELV_ERR_NO_MEMORY;
+    return 0;
+  }
+  std::memset(reader, 0, sizeof(*reader));
+  reader->stream = d->stream;
+  reader->streamSize = d->stream->size;
+  uint8_t* chunk = TELVJ_AllocateStreamBuffer(d->stream);
+  if (!chunk) {
+    gZAVROTELV_Error = TELV_ERR_NO_MEMORY;
+    ZAVROTELV_OsFree(reader);
+    return 0;
+  }
+  const int32_t r = RewindToSoi(d, reader, chunk) ? fn(d, reader, ctx) : 0;
+  TELVJ_ReleaseStreamBuffer(d->stream, chunk);
+  ZAVROTELV_OsFree(reader);
+  return r;
 }

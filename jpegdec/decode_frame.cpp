@@ -7,6 +7,8 @@
 #include "jpegdec/decode_frame.h"
 #include "jpegdec/entropy.h"
 #include "jpegdec/jpegdec.h"
+#include "jpegdec/output.h"
+#include "jpegdec/rowctl.h"
 #include "jpegdec/upsample.h"
 #include "pelm_jpegenc.h"
 #include "pelm_os.h"
@@ -39,31 +41,12 @@ int32_t Refuse(TELVJ_DecoderInfo* state, int32_t error) {
   return TELVJ_FAIL;
 }
 
-// Start position of a region decode on the sequential scaled road.
-void SetRegionStart(TELVJ_DecoderInfo* s, int32_t* endRow) {
-  const TELV_DecInfo* d = s->decInfo;
-  const int32_t F = d->partialFirstRow, R = d->partialRows, ss = d->sampleSize, mH = s->mcuHeight;
-  TELVJ_MainController* mc = s->mainController;
-  if (ss <= 8) {
-    const int32_t step = ss > 0 ? mH / ss : mH;
-    const int32_t row = step > 0 ? F / step : 0;
-    mc->imcuRowCtr = static_cast<uint32_t>(row);
-    s->scaledRow = static_cast<uint16_t>(step * row);
-  } else {
-    const int32_t step = mH / 8;
-    const int32_t q = step > 0 ? F / step : 0;
-    mc->imcuRowCtr = static_cast<uint32_t>((ss / 8) * q);
-    s->scaledRow = static_cast<uint16_t>(step * q);
-  }
-  *endRow = F + R;
-}
 
 // Sequential scaled road (the scaled family's row controller).
 int32_t ScaledRoad(TELVJ_DecoderInfo* s) {
   if (TELVJ_RunSkipPhase(s, TELVJ_ProcessData_resize) != TELVJ_OK) return TELVJ_ROAD_RELEASED;
-  int32_t endRow = s->imageHeight;
-  if (s->regionRole != 0) SetRegionStart(s, &endRow);
-  return TELVJ_RunRowLoop(s, TELVJ_ProcessData_resize, endRow);
+  if (s->regionRole != 0) TELVJ_RegionJump(s);
+  return TELVJ_RunRowLoop(s, TELVJ_ProcessData_resize, s->imageHeight);
 }
 
 // Tail 1: the source's quantisation tables in stored order (ones for a
@@ -225,13 +208,12 @@ void ReencodeBand(TELV_DecInfo* d, const TELVJ_DecoderInfo* s, const TELVJ_Decod
 // Tail 5: a state that owns or shares a region map stays with the decoder
 // info (or lets go of what it shares); every other one is freed.
 void KeepOrRelease(TELV_DecInfo* d, TELVJ_DecoderInfo* s) {
-  if ((d->options & TELV_OPT_REGION_MAP) || s->snapshots) {
-    if (!d->jpegState) {
-      d->jpegState = s;
-      return;
-    }
-    if (d->jpegState == s) return;
+  // The map's state is kept by the map's own set-up, never by a decode: a
+  // region state lets go of the snapshots it borrowed.
+  if (d->jpegState == s) return;
+  if (s->regionRole != 0) {
     s->snapshots = nullptr;
+    s->snapshotRowCount = 0;
     for (int i = 0; i < 30; ++i) s->progSnapshots[i] = nullptr;
     s->frameScratch = nullptr;
   }
@@ -304,7 +286,7 @@ int32_t DecodeImageOnce(TELV_DecInfo* d, TELV_StreamReader* reader, TELVJ_Decode
   // Set-up. It writes the frame's size over the parsed one.
   const int32_t parsedWidth = d->imageWidth, parsedHeight = d->imageHeight;
   TELVJ_DecoderInfo* s = nullptr;
-  if (d->jpegState && (d->options & TELV_OPT_REGION_MAP)) {
+  if (TELVJ_UsesRegionMap(d)) {
     s = TELVJ_GetJpegRegionInfo(d, reader, request);
     if (!s) return TELVJ_FAIL;
     const int32_t kind = s->markerState ? s->markerState->frameKind : 0;
@@ -329,10 +311,15 @@ int32_t DecodeImageOnce(TELV_DecInfo* d, TELV_StreamReader* reader, TELVJ_Decode
   // Nothing to deliver is not a success: the caller's buffer would be
   // reported as holding an image.
   if (s->decodedWidth <= 0 || s->decodedHeight <= 0) return Refuse(s, TELV_ERR_UNSUPPORTED_IMAGE);
-  // A window of a cover fit (crop to the box) would be placed by the crop's
-  // offsets as well as its own, which can put its rows outside the caller's
-  // buffer; such decodes are refused until windows are placed in the crop.
-  if (d->partial && (d->options & TELV_OPT_FIT_MASK) == 0x300u) return Refuse(s, TELV_ERR_UNSUPPORTED_IMAGE);
+  // A window lies inside the delivered image (before its turn).
+  if (d->partial && (d->partialX < 0 || d->partialFirstRow < 0 || d->partialWidth <= 0 || d->partialRows < 0 ||
+                     int64_t{d->partialX} + d->partialWidth > s->cropOutputWidth ||
+                     d->partialFirstRow >= s->cropOutputHeight))
+    return Refuse(s, TELV_ERR_INVALID_ARG);
+  // A window of a cover fit is cut from the crop; only windows whose rows
+  // keep the whole row's columns (sequential frames) are placed there.
+  if (d->partial && (d->options & TELV_OPT_FIT_MASK) == 0x300u && !TELVJ_WholeRowWindow(s))
+    return Refuse(s, TELV_ERR_UNSUPPORTED_IMAGE);
 
   const int32_t kind = s->markerState ? s->markerState->frameKind : 0;
   // A sequential frame whose components come in separate scans needs every
@@ -381,10 +368,6 @@ int32_t DecodeImageOnce(TELV_DecInfo* d, TELV_StreamReader* reader, TELVJ_Decode
       return TELVJ_FAIL;
     }
   } else if (kind == TELVJ_FRAME_SEQUENTIAL) {
-    if (s->regionRole == 0 && s->regionMapFlag) {
-      TELVJ_ReleaseState(s);
-      return 6;
-    }
     road = ScaledRoad(s);
     if (road == TELVJ_ROAD_RELEASED) {
       TELVJ_ReleaseState(s);

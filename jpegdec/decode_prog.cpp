@@ -6,6 +6,7 @@
 #include "frontend/reader.h"
 #include "jpegdec/decode_frame.h"
 #include "jpegdec/progressive.h"
+#include "jpegdec/rowctl.h"
 #include "jpegdec/upsample.h"
 
 namespace {
@@ -296,9 +297,7 @@ int32_t TELVJ_DecodeProgressiveFrame(TELV_DecInfo* decInfo, TELVJ_DecoderInfo* s
     Release(state);
     return TELVJ_ROAD_RELEASED;
   }
-  int64_t endRow = decInfo->partial
-                       ? static_cast<int64_t>(decInfo->partialFirstRow) + decInfo->partialRows
-                       : static_cast<int64_t>(state->imageHeight);
+  int64_t endRow = TELVJ_WindowEndRow(state);
   if (state->regionRole != 0) endRow = RegionStart(state);
   return RowLoop(state, controller, endRow);
 }

@@ -283,6 +283,89 @@ int32_t ChooseGeometry(TELV_DecInfo* d, TELVJ_DecodeRequest* request, TELVJ_Deco
   return TELVJ_OK;
 }
 
+// Output pointers of a window decode (see SetPointers), then the shared
+// tail: accumulation rows and the row counters.
+int32_t GeometryTail(TELV_DecInfo* d, TELVJ_DecoderInfo* state, bool region);
+
+int32_t WindowPointers(TELV_DecInfo* d, TELVJ_DecoderInfo* state, uint8_t* P) {
+  const int64_t pw = d->partialWidth, ph = d->partialRows;
+  const int64_t cw = (pw + 1) >> 1, ch = (ph + 1) >> 1;
+  state->outPlane0 = P;
+  state->rowStep = static_cast<int32_t>(pw);
+  switch (state->outputFormat) {
+    case TELV_COLOR_RGB888:
+    case TELV_COLOR_ARGB8888:
+    case TELV_COLOR_RGBA8888:
+    case TELV_COLOR_BGRA8888: {
+      const int64_t bpp = state->outputFormat == TELV_COLOR_RGB888 ? 3 : 4;
+      switch (state->rotation) {
+        case 4:  // the window's rows become columns, right to left
+          state->pixelStep = static_cast<int32_t>(bpp * ph);
+          state->rowStep = static_cast<int32_t>(-bpp);
+          state->outPlane0 = P + (ph - 1) * bpp;
+          break;
+        case 8:
+          state->pixelStep = static_cast<int32_t>(-bpp);
+          state->rowStep = static_cast<int32_t>(-bpp * pw);
+          state->outPlane0 = P + ((ph - 1) * pw + pw - 1) * bpp;
+          break;
+        case 12:
+          state->pixelStep = static_cast<int32_t>(-bpp * ph);
+          state->rowStep = static_cast<int32_t>(bpp);
+          state->outPlane0 = P + (pw - 1) * ph * bpp;
+          break;
+        default:
+          state->pixelStep = static_cast<int32_t>(bpp);
+          state->rowStep = static_cast<int32_t>(bpp * pw);
+          break;
+      }
+      break;
+    }
+    case TELV_COLOR_I420:
+      state->outPlane2 = P + pw * ph;
+      state->outPlane1 = state->outPlane2 + cw * ch;
+      state->pixelStep = 1;
+      break;
+    case TELV_COLOR_NV21:
+    case TELV_COLOR_NV12:
+      state->outPlane2 = P + pw * ph;
+      state->outPlane1 = state->outPlane2 + 1;
+      state->pixelStep = 1;
+      break;
+    case TELV_COLOR_YUYV:
+      state->outPlane2 = P + 1;
+      state->outPlane1 = P + 3;
+      state->rowStep = static_cast<int32_t>((2 * pw + 3) & ~static_cast<int64_t>(3));
+      break;
+    case TELV_COLOR_YUV422P:
+      state->outPlane2 = P + pw * ph;
+      state->outPlane1 = state->outPlane2 + cw * ph;
+      break;
+    case TELV_COLOR_YUV440P:
+      state->outPlane2 = P + pw * ph;
+      state->outPlane1 = state->outPlane2 + pw * ch;
+      break;
+    case TELV_COLOR_YUV444P:
+      state->outPlane2 = P + pw * ph;
+      state->outPlane1 = state->outPlane2 + pw * ph;
+      break;
+    case TELV_COLOR_GRAY8:
+      break;
+    case TELV_COLOR_DCT:
+      break;
+    case TELV_COLOR_CMYK:
+    case TELV_COLOR_YCCK:
+      state->outPlane2 = P + PlaneSize(state, 0, pw, ph);
+      state->outPlane1 = state->outPlane2 + PlaneSize(state, 1, pw, ph);
+      state->outPlane3 = state->outPlane1 + PlaneSize(state, 2, pw, ph);
+      break;
+    default:
+      state->outPlane0 = nullptr;
+      break;
+  }
+  return GeometryTail(d, state, false);
+}
+
 int32_t SetPointers(TELV_DecInfo* d, TELVJ_DecodeRequest* request, TELVJ_DecoderInfo* state,
                     bool region) {
   if (!d || !request || !state) return TELVJ_FAIL;
@@ -369,6 +452,12 @@ int32_t SetPointers(TELV_DecInfo* d, TELVJ_DecodeRequest* request, TELVJ_Decoder
         break;
     }
   }
+  // A window decode (not a band of a threaded decode) writes into a buffer
+  // of the window's own size, for every format: packed rows and planes
+  // partialWidth wide and partialRows high, the window's top-left pixel
+  // first, chroma planes by the format's rounding. A turn turns the window
+  // inside that buffer.
+  if (P && window && !region) return WindowPointers(d, state, P);
   const bool packed = state->outputFormat == TELV_COLOR_RGB888 ||
                       state->outputFormat == TELV_COLOR_ARGB8888 ||
                       state->outputFormat == TELV_COLOR_RGBA8888 ||
@@ -514,6 +603,12 @@ int32_t SetPointers(TELV_DecInfo* d, TELVJ_DecodeRequest* request, TELVJ_Decoder
     }
   }
 
+  return GeometryTail(d, state, region);
+}
+
+int32_t GeometryTail(TELV_DecInfo* d, TELVJ_DecoderInfo* state, bool region) {
+  const int64_t IW = state->imageWidth, IH = state->imageHeight;
+  const int32_t outW = state->decodedWidth, outH = state->decodedHeight;
   // 17. Shrinking converters accumulate into these rows.
   if (!state->oneToOne) {
     // One spare cell: the shrinking converters may touch the cell after

@@ -3,6 +3,7 @@
 // sizes 1 to 8, and 16 and more from DC values only).
 #include "jpegdec/idct_internal.h"
 #include "jpegdec/jpegdec.h"
+#include "jpegdec/rowctl.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ struct RowWalk {
   int32_t xShift;        // x of MCU column m: (mcuSampleWidth * m) >> xShift;
                          // below 0: one running column from 0 across the row
   int32_t xDiv;          // or divided by xDiv when not 0
+  bool absolute;         // blocks written at x itself (x - left otherwise)
 };
 
 void walk_block_row(TELVJ_DecoderInfo* state, const RowWalk& w, const Kernel& k, int32_t b,
@@ -86,7 +88,7 @@ void walk_block_row(TELVJ_DecoderInfo* state, const RowWalk& w, const Kernel& k,
       if (block >= rowBlocks) return;  // never past the component's part
       if (x < w.left || (w.right >= 0 && x >= w.right)) continue;
       const int16_t* coef = part + b * int64_t{state->progRowCoefs} + block * 64;
-      k.fn(rl, table, coef, rows, static_cast<uint32_t>(x - w.left));
+      k.fn(rl, table, coef, rows, static_cast<uint32_t>(w.absolute ? x : x - w.left));
     }
     // Columns past the last of the row hold no blocks.
     if (n < w.comp->mcuBlockWidth) block += w.comp->mcuBlockWidth - n;
@@ -124,7 +126,7 @@ int32_t TELVJ_ProgIDct(TELVJ_DecoderInfo* state, uint8_t*** rowLists) {
       // the component, not its place in the scan.
       const int ci = comp->componentIndex < 4 ? comp->componentIndex : c;
       uint8_t** rows = rowLists[ci];
-      RowWalk w{comp, ci, 0, 0, lastCol, lastCol, 0, -1, -1, 0};
+      RowWalk w{comp, ci, 0, 0, lastCol, lastCol, 0, -1, -1, 0, false};
       for (int32_t b = 0; b < blockRows && rows; ++b, rows += k.step) {
         if (last_imcu_row(state) && b >= comp->lastRowHeight) continue;
         walk_block_row(state, w, k, b, rows);
@@ -137,30 +139,31 @@ int32_t TELVJ_ProgIDct(TELVJ_DecoderInfo* state, uint8_t*** rowLists) {
 int32_t TELVJ_ProgIDctPartial(TELVJ_DecoderInfo* state, uint8_t*** rowLists) {
   const TELV_DecInfo* info = state->decInfo;
   if (!info) return TELVJ_FAIL;
-  const int32_t imcuH = state->mcuHeight ? state->mcuHeight : 8;
-  const int64_t v = output_row_reached(state, 1);
-  const int64_t first = ((int64_t{info->partialFirstRow} - imcuH) / imcuH) * imcuH;
-  if (v > int64_t{info->partialFirstRow} + info->partialRows) return TELVJ_AREA_DONE;
-  if (first >= 0 && state->scaledRow < first) return TELVJ_ROW_DONE;
-
+  // Windows keep the whole row's columns: only the iMCU rows and blocks
+  // that can reach the window are transformed, each at its own column.
+  if (TELVJ_PastWindowRows(state)) return TELVJ_AREA_DONE;
+  const int64_t need = TELVJ_WindowNeedRow(state);
+  const int64_t imcuScaled = state->scaleIndex >= 0 && state->scaleIndex <= 3
+                                 ? int64_t{state->mcuHeight ? state->mcuHeight : 8} >> state->scaleIndex
+                                 : 1;
+  const bool above = (int64_t{state->inputImcuRow} + 1) * imcuScaled <= need;
   Kernel k;
-  if (kernel_for_scale(state->scaleIndex, &k) && rowLists) {
+  if (!above && kernel_for_scale(state->scaleIndex, &k) && rowLists) {
     const TELVJ_ComponentInfo* comp0 = state->scanComponents[0];
     if (!comp0 || comp0->mcuBlockWidth <= 0) return TELVJ_FAIL;
-    const int64_t align = state->maxHSampling == 2 ? 64 : 32;
-    const int64_t L = (int64_t{info->partialX} / align) * align;
-    const int64_t R = int64_t{info->partialX} + info->partialWidth;
+    int64_t L, R;
+    TELVJ_WindowScaledColumns(state, &L, &R);
     for (int c = 0; c < state->componentCount && c < 4; ++c) {
       const TELVJ_ComponentInfo* comp = state->scanComponents[c];
       if (!comp) return TELVJ_FAIL;
-      // Both edges scaled to the component's own columns, so that a
-      // sub-sampled component writes no further than its share of the window.
+      // Both edges scaled to the component's own columns.
       const int64_t left = comp->mcuBlockWidth * L / comp0->mcuBlockWidth;
-      const int64_t right =
-          (comp->mcuBlockWidth * R + comp0->mcuBlockWidth - 1) / comp0->mcuBlockWidth;
+      const int64_t right = R == INT64_MAX ? -1
+                                           : (comp->mcuBlockWidth * R + comp0->mcuBlockWidth - 1) /
+                                                 comp0->mcuBlockWidth;
       const int32_t lastCol = state->mcusPerRow - 1;
       const int ci = comp->componentIndex < 4 ? comp->componentIndex : c;
-      RowWalk w{comp, ci, 0, 0, lastCol, lastCol, left, right, state->scaleIndex, 0};
+      RowWalk w{comp, ci, 0, 0, lastCol, lastCol, left, right, state->scaleIndex, 0, true};
       uint8_t** rows = rowLists[ci];
       for (int32_t b = 0; b < comp->mcuBlockHeight && rows; ++b, rows += k.step) {
         if (last_imcu_row(state) && b >= comp->lastRowHeight) continue;
@@ -216,7 +219,7 @@ int32_t TELVJ_RegionProgIDct(TELVJ_DecoderInfo* state, uint8_t*** rowLists) {
       const int64_t right = (wE * R + w0 - 1) / w0;
       const int32_t blockRows = frameRecords ? comp->vSampling : comp->mcuBlockHeight;
       const int ci = comp->componentIndex < 4 ? comp->componentIndex : e;
-      RowWalk w{comp, ci, int64_t{m} * comp->mcuBlockWidth, m, m, lastCol, left, right, logS, 0};
+      RowWalk w{comp, ci, int64_t{m} * comp->mcuBlockWidth, m, m, lastCol, left, right, logS, 0, false};
       uint8_t** rows = rowLists[ci];
       for (int32_t b = 0; b < blockRows && rows; ++b, rows += k.step) {
         if (last_imcu_row(state) && b >= comp->lastRowHeight) continue;
@@ -263,7 +266,7 @@ int32_t TELVJ_RegionProgIDctMore16(TELVJ_DecoderInfo* state, uint8_t*** rowLists
       const int64_t right =
           (comp->mcuBlockWidth * R + comp0->mcuBlockWidth - 1) / comp0->mcuBlockWidth;
       const int ci = comp->componentIndex < 4 ? comp->componentIndex : e;
-      RowWalk w{comp, ci, int64_t{m} * comp->mcuBlockWidth, m, m, lastCol, left, right, 0, 8};
+      RowWalk w{comp, ci, int64_t{m} * comp->mcuBlockWidth, m, m, lastCol, left, right, 0, 8, false};
       uint8_t** rows = rowLists[ci];
       for (int32_t b = 0; b < comp->mcuBlockHeight && rows; ++b, rows += k.step) {
         if (last_imcu_row(state) && b >= comp->lastRowHeight) continue;

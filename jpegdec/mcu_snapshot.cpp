@@ -5,6 +5,14 @@
 
 using namespace telvj_bits;
 
+namespace {
+
+// Bytes of the chunk read again when a snapshot is restored: enough for
+// the MCUs of a region row in most files, little for a tile.
+constexpr int64_t kRestoreBytes = 4096;
+
+}  // namespace
+
 namespace telvj_bits {
 
 TELVJ_EntropySnapshot* LocateSnapshot(TELVJ_DecoderInfo* st, int32_t interval) {
@@ -42,17 +50,17 @@ namespace telvj_bits {
 bool RestoreSnapshot(TELVJ_DecoderInfo* st, const TELVJ_EntropySnapshot* s) {
   if (!(s->flags & TELVJ_SNAP_VALID)) return false;
   TELV_IoStream* io = st->stream;
-  const int32_t size = io->size;
-  const int32_t L = size < TELV_STREAM_CHUNK_SIZE ? size : TELV_STREAM_CHUNK_SIZE;
-  const int64_t pos = s->streamPos;
-  if (L <= 0 || s->bytesLeft > L || pos < L || pos > 0x7FFFFFFF) return false;
-  const bool current = st->regionStreamPos == static_cast<int32_t>(pos) &&
-                       io->position == static_cast<int32_t>(pos);
-  if (!current) {
-    if (ZAVROTELV_Seek_IO(io, static_cast<int32_t>(pos - L), 0) < 0) return false;
-    if (ReadFully(io, st->chunkBuffer, L) != L) return false;
-    st->regionStreamPos = static_cast<int32_t>(pos);
-  }
+  if (!io || !st->reader || !st->chunkBuffer) return false;
+  const int64_t pos = s->streamPos, left = s->bytesLeft;
+  // The unread bytes of the chunk were the `left` bytes just before pos.
+  if (left > TELV_STREAM_CHUNK_SIZE || pos < left || pos > io->size) return false;
+  const int64_t from = pos - left;
+  // Only the start of them is read again; the reader refills the rest.
+  const int32_t n = static_cast<int32_t>(left < kRestoreBytes ? left : kRestoreBytes);
+  if (ZAVROTELV_Seek_IO(io, static_cast<int32_t>(from), 0) != from) return false;
+  if (n > 0 && ReadFully(io, st->chunkBuffer, n) != n) return false;
+  io->position = static_cast<int32_t>(from + n);
+  st->regionStreamPos = static_cast<int32_t>(pos);
   TELVJ_HuffDecoder* hd = st->huffDecoder;
   hd->insufficientData = s->flags & TELVJ_SNAP_INSUFFICIENT;
   hd->bitsLeft = TELVJ_SnapshotBitsLeft(s->bitsLeft);
@@ -61,9 +69,8 @@ bool RestoreSnapshot(TELVJ_DecoderInfo* st, const TELVJ_EntropySnapshot* s) {
   hd->restartsToGo = s->restartsToGo;
   st->unreadMarker = s->marker;
   if (st->markerState) st->markerState->nextRestartNum = static_cast<uint8_t>(s->nextRestartNum & 7);
-  io->position = static_cast<int32_t>(pos);
-  st->reader->buffer = st->chunkBuffer + L - s->bytesLeft;
-  st->reader->bytesLeft = s->bytesLeft;
+  st->reader->buffer = st->chunkBuffer;
+  st->reader->bytesLeft = n;
   return true;
 }
 

@@ -81,13 +81,24 @@ inline uint32_t TELVJ_PackTap(uint32_t y, uint32_t cb, uint32_t cr) { return (y 
 // source rows become ow x oh output pixels. Output row j takes source rows
 // (j*H + H/4) / oh and (j*H + 3H/4) / oh, columns likewise, so shrinking
 // averages and enlarging repeats or blends neighbours. No tap is read at or
-// beyond readLimit (an absolute column).
+// beyond readLimit (an absolute column). The walk starts at output column
+// `first` (a window's left edge; 0 for a whole row): the taps of column n
+// are those of the whole row's column first + n.
 struct TELVJ_ScaleGeometry {
   int64_t W, H;
   int64_t ow, oh;
   int64_t col0;
   int64_t readLimit;
+  int64_t first;
 };
+
+// Whether a window decode keeps its rows at the whole row's columns: the
+// sequential window decoders transform only the blocks that reach the
+// window, but at their own columns, so that the converters take the window
+// from the rows exactly as the whole decode takes its columns.
+inline bool TELVJ_WholeRowWindow(const TELVJ_DecoderInfo* s) {
+  return s->columnMaskIndex == TELVJ_COLUMN_MASK_WHOLE_ROWS;
+}
 
 // The fitted, cropped geometry of a whole-image decode (a cover fit keeps
 // the centre of the scaled image and fills exactly the requested box), with
@@ -100,6 +111,13 @@ void TELVJ_FittedGeometry(const TELVJ_DecoderInfo* state, TELVJ_ScaleGeometry* g
 // nothing.
 inline int64_t TELVJ_FittedRow(const TELVJ_DecoderInfo* s) {
   return static_cast<int64_t>(s->converterRow) - (s->skipRows > 0 ? s->skipRows : 0);
+}
+
+// Fitted row of the row a full-size window converter is handed: counted
+// from the decode's own row position, which a band resumed in the middle of
+// the image carries over.
+inline int64_t TELVJ_WindowRow(const TELVJ_DecoderInfo* s) {
+  return static_cast<int64_t>(s->scaledRow) - (s->skipRows > 0 ? s->skipRows : 0);
 }
 
 // Adds source row i (0-based inside the geometry) to the output rows whose

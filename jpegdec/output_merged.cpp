@@ -63,7 +63,10 @@ void PackedRow(TELVJ_DecoderInfo* s, const uint8_t* rl, bool ownTable, const uin
   int64_t pro = 0;
   if (off != 0) {
     const int32_t mask = TELVJ_ColumnMask(s->columnMaskIndex);
-    pro = s->columnMaskIndex <= 8 ? 16 - off : mask + 1 - off;
+    if (TELVJ_WholeRowWindow(s))
+      pro = (16 - (off & 15)) & 15;
+    else
+      pro = s->columnMaskIndex <= 8 ? 16 - off : mask + 1 - off;
     if (pro < 0) pro = 0;
     if (pro > width) pro = width;
     PackedScalar<Kind>(s, f, rl, row, y, cb, cr, off, 0, pro);
@@ -90,9 +93,11 @@ void PackedRow(TELVJ_DecoderInfo* s, const uint8_t* rl, bool ownTable, const uin
 
 // Chroma bytes of one I420 chroma row: ceil(width / 2) samples of each
 // plane. Full-width chroma of kind 4 is the truncated mean of each pair
-// (an odd last pixel copied); kind 3 takes the even sample.
+// (an odd last pixel of the row copied; a window's last pixel pairs with
+// the row's next one, as in the whole decode: `avail` columns of the row
+// exist); kind 3 takes the even sample.
 template <int Kind>
-void I420Chroma(uint8_t* dst, const uint8_t* src, int64_t off, int64_t width) {
+void I420Chroma(uint8_t* dst, const uint8_t* src, int64_t off, int64_t width, int64_t avail) {
   const int64_t n = (width + 1) / 2;
   if (HalfChroma(Kind)) {
     memcpy(dst, src + (off >> 1), static_cast<size_t>(n));
@@ -101,7 +106,7 @@ void I420Chroma(uint8_t* dst, const uint8_t* src, int64_t off, int64_t width) {
   } else {
     for (int64_t j = 0; j < n; ++j) {
       const int64_t c = off + 2 * j;
-      dst[j] = 2 * j + 1 < width ? static_cast<uint8_t>((src[c] + src[c + 1]) >> 1) : src[c];
+      dst[j] = c + 1 < avail ? static_cast<uint8_t>((src[c] + src[c + 1]) >> 1) : src[c];
     }
   }
 }
@@ -140,8 +145,9 @@ void Merged(TELVJ_DecoderInfo* s, const uint8_t* y0, const uint8_t* y1, const ui
       // Window rows 0, 2, 4, ... carry the chroma of the pair they start.
       if ((s->outputRow & 1) == 0) {
         if (w > 0) {
-          I420Chroma<Kind>(s->outPlane2, cb, off, w);
-          I420Chroma<Kind>(s->outPlane1, cr, off, w);
+          const int64_t avail = off + w > s->decodedWidth ? off + w : s->decodedWidth;
+          I420Chroma<Kind>(s->outPlane2, cb, off, w, avail);
+          I420Chroma<Kind>(s->outPlane1, cr, off, w, avail);
         }
         s->outPlane1 += (s->rowStep + 1) >> 1;
         s->outPlane2 += (s->rowStep + 1) >> 1;

@@ -27,10 +27,12 @@ void AccumulateRow(Cell* a, const TELVJ_ScaleGeometry* g, const Src& src, int sh
   const int64_t W = g->W, ow = g->ow;
   if (W <= 0 || ow <= 0) return;
   const int64_t whole = W / ow, part = W % ow;
-  int64_t x1 = (W >> 2) / ow, r1 = (W >> 2) % ow;
-  int64_t x3 = ((3 * W) >> 2) / ow, r3 = ((3 * W) >> 2) % ow;
+  const int64_t t1 = (W >> 2) + g->first * W, t3 = ((3 * W) >> 2) + g->first * W;
+  int64_t x1 = t1 / ow, r1 = t1 % ow;
+  int64_t x3 = t3 / ow, r3 = t3 % ow;
   const int64_t last = g->readLimit - 1;
-  for (int64_t n = 0; n < ow; ++n) {
+  const int64_t cells = ow - (g->first > 0 ? g->first : 0);
+  for (int64_t n = 0; n < cells; ++n) {
     int64_t c1 = g->col0 + x1, c3 = g->col0 + x3;
     if (c1 > last) c1 = last;
     if (c3 > last) c3 = last;
@@ -115,6 +117,7 @@ inline void WindowGeometry(const TELVJ_DecoderInfo* s, const TELV_DecInfo* d, TE
   g->oh = s->decodedHeight;
   g->col0 = d->partialX & TELVJ_ColumnMask(s->columnMaskIndex);
   g->readLimit = s->scaledWidth;
+  g->first = 0;
 }
 
 enum Shape { kWhole, kWindow, kEnlarge };
@@ -130,25 +133,40 @@ int32_t Convert(TELVJ_DecoderInfo* s, int32_t rowCount, Shape shape) {
   const TELVJ_Upsampler* up = s->upsampler;
   const TELV_DecInfo* d = s->decInfo;
   const bool window = d && d->partial;
+  // Rows at the whole row's columns: the window is cut from the fitted
+  // image exactly as the whole decode would deliver it.
+  const bool whole = window && TELVJ_WholeRowWindow(s);
   if (rowCount > 0 && up) {
     typename Space::Cell *a = nullptr, *b = nullptr;
     const bool haveRows = Space::Rows(s, &a, &b);
     TELVJ_ScaleGeometry g;
     int32_t gate = 0;
     int64_t limit = INT64_MAX;
-    if (shape == kWindow && !s->oneToOne) {
+    if (shape == kWindow && !s->oneToOne && !whole) {
       WindowGeometry(s, d, &g);
       gate = WindowGateOpen(s, d) ? 1 : 2;
     } else {
       TELVJ_FittedGeometry(s, &g);
-      if (shape == kEnlarge && window) gate = 3;
+      if (whole) {
+        g.first = d->partialX;
+        gate = 3;
+      } else if (shape == kEnlarge && window) {
+        gate = 3;
+      }
     }
     // A window's rows are partialWidth pixels long: no more cells than that.
     if (window && d->partialWidth > 0) limit = d->partialWidth;
     auto write = [](TELVJ_DecoderInfo* st, typename Space::Cell* cells, int32_t n) { Space::Scaled(st, cells, n); };
     for (int32_t k = 0; k < rowCount; ++k) {
       const typename Space::Src src = Space::Row(s, up, up->nextRowOut + k);
-      if (shape == kWindow && s->oneToOne) {
+      if (whole && s->oneToOne && shape != kEnlarge) {
+        const int64_t i = TELVJ_WindowRow(s);
+        if (i >= d->partialFirstRow && i < static_cast<int64_t>(d->partialFirstRow) + d->partialRows &&
+            i < g.H && s->windowRowsWritten < d->partialRows) {
+          Space::Full(s, src, g.col0, d->partialWidth);
+          s->windowRowsWritten += 1;
+        }
+      } else if (shape == kWindow && s->oneToOne && !whole) {
         const int64_t row = s->scaledRow;
         if (row >= d->partialFirstRow && row < static_cast<int64_t>(d->partialFirstRow) + d->partialRows &&
             s->windowRowsWritten < d->partialRows) {
@@ -161,7 +179,8 @@ int32_t Convert(TELVJ_DecoderInfo* s, int32_t rowCount, Shape shape) {
         const int64_t i = TELVJ_FittedRow(s);
         if (i >= 0 && i < g.H) Space::Full(s, src, g.col0, static_cast<int32_t>(g.ow));
       } else if (haveRows) {
-        const int64_t i = shape == kWindow ? static_cast<int64_t>(s->converterRow) : TELVJ_FittedRow(s);
+        const int64_t i =
+            shape == kWindow && !whole ? static_cast<int64_t>(s->converterRow) : TELVJ_FittedRow(s);
         ScaleRow(s, &g, src, i, gate, a, b, limit, write);
       }
       s->converterRow += 1;

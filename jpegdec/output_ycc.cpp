@@ -9,6 +9,7 @@
 const int32_t TELVJ_ColumnMaskTbl[TELVJ_COLUMN_MASK_ENTRIES] = {
     0, 15, 7, 0, 3, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0,  // sample sizes 1, 2, 4, 8
     63, 31, 63, 31, 7, 3, 1,                           // codes 16..22
+    0x7FFFFFFF,                                        // code 23: the window column itself
 };
 
 namespace {
@@ -53,7 +54,10 @@ void PackedKernelRow(TELVJ_DecoderInfo* s, const uint8_t* rl, const uint8_t* y, 
   int32_t n = 0;
   if (offA != 0) {
     const int32_t mask = TELVJ_ColumnMask(s->columnMaskIndex);
-    n = s->columnMaskIndex <= 8 ? 16 - offA : mask + 1 - offA;
+    if (TELVJ_WholeRowWindow(s))
+      n = (16 - (offA & 15)) & 15;
+    else
+      n = s->columnMaskIndex <= 8 ? 16 - offA : mask + 1 - offA;
     if (n > width) n = width;
     if (n < 0) n = 0;
     PackedScalar(s, rl, y, cb, cr, offA, 0, n);
@@ -164,7 +168,11 @@ void TELVJ_AdvanceYuvRow(TELVJ_DecoderInfo* s, TELV_ColorFormat f) {
       s->outPlane2 += step;
       break;
     case TELV_COLOR_YUYV:
-      s->outPlane0 += (2 * static_cast<ptrdiff_t>(s->requestedWidth) + 3) & ~static_cast<ptrdiff_t>(3);
+      // A window's buffer rows are the window's own width, padded.
+      if (s->decInfo && s->decInfo->partial && !s->decInfo->restartSkip && s->decInfo->partialWidth > 0)
+        s->outPlane0 += (2 * static_cast<ptrdiff_t>(s->decInfo->partialWidth) + 3) & ~static_cast<ptrdiff_t>(3);
+      else
+        s->outPlane0 += (2 * static_cast<ptrdiff_t>(s->requestedWidth) + 3) & ~static_cast<ptrdiff_t>(3);
       break;
     case TELV_COLOR_NV21:
     case TELV_COLOR_NV12:

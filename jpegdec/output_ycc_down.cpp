@@ -8,7 +8,6 @@
 
 namespace {
 
-inline int64_t Min64(int64_t a, int64_t b) { return a < b ? a : b; }
 
 struct YccSrc {
   const uint8_t *y, *cb, *cr;
@@ -34,64 +33,31 @@ void TELVJ_FittedGeometry(const TELVJ_DecoderInfo* s, TELVJ_ScaleGeometry* g) {
   }
   if (g->ow > s->decodedWidth) g->ow = s->decodedWidth;
   g->readLimit = g->col0 + g->W;
+  g->first = 0;
 }
 
 void TELVJ_ScaleRow(TELVJ_DecoderInfo* s, const TELVJ_ScaleGeometry* g, const uint8_t* y,
                     const uint8_t* cb, const uint8_t* cr, int64_t i, int32_t gate) {
-  telvj_out::ScaleRow(s, g, YccSrc{y, cb, cr}, i, gate, s->accumRow0, s->accumRow1, INT64_MAX,
+  // A window's rows are partialWidth pixels long.
+  const TELV_DecInfo* d = s->decInfo;
+  const int64_t limit = d && d->partial && d->partialWidth > 0 ? d->partialWidth : INT64_MAX;
+  telvj_out::ScaleRow(s, g, YccSrc{y, cb, cr}, i, gate, s->accumRow0, s->accumRow1, limit,
                       [](TELVJ_DecoderInfo* st, uint32_t* cells, int32_t n) { TELVJ_YcbcrWriteOutput(st, cells, n); });
 }
 
 namespace {
 
-// Nearest-sample rows of region-map decoding: ow cells from the unshifted
-// rows, each holding one sample four times.
-void FillNearest(uint32_t* cells, int64_t count, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
-                 int64_t W, int64_t sx) {
-  int64_t pos = 0;
-  for (int64_t k = 0; k < count; ++k, pos += sx) {
-    int64_t c = pos >> 16;
-    if (c > W - 1) c = W - 1;
-    if (c < 0) c = 0;
-    cells[k] = (static_cast<uint32_t>(y[c]) << 22) | (static_cast<uint32_t>(cb[c]) << 12) |
-               (static_cast<uint32_t>(cr[c]) << 2);
-  }
-}
-
-// Region-map path of the window converters (decoding from a kept state).
-void RegionNearestRow(TELVJ_DecoderInfo* s, const TELV_DecInfo* d, const uint8_t* y, const uint8_t* cb,
-                      const uint8_t* cr, bool fastBounds) {
-  const int64_t W = s->scaledWidth, H = s->scaledHeight;
-  const int64_t ow = s->decodedWidth, oh = s->decodedHeight;
-  if (W <= 0 || H <= 0 || ow <= 0 || oh <= 0 || !s->accumRow0 || !s->accumRow1) return;
-  const int64_t step = (H << 16) / oh, sx = (W << 16) / ow;
-  const int64_t first = d->partialFirstRow, rows = d->partialRows;
-  const int64_t row = s->scaledRow;
-  uint32_t* cells = s->accumIndex0 ? s->accumRow1 : s->accumRow0;
-  const int64_t m = (step * (first + s->outputRow)) >> 16;
-  int64_t count;
-  if (d->sampleSize <= 8) {
-    if (!(m == row && ((first * step) >> 16) <= m && m < (((first + rows) * step) >> 16))) return;
-    count = ow;
-  } else {
-    const int64_t bound = fastBounds ? m : static_cast<int64_t>(s->outputRow);
-    if (!(row == m && bound < first + rows && bound < (((first + rows) * step) >> 16))) return;
-    count = d->partialWidth;
-  }
-  // The accumulator rows hold decodedWidth cells.
-  count = Min64(count, ow);
-  if (count <= 0) return;
-  FillNearest(cells, count, y, cb, cr, W, sx);
-  TELVJ_YcbcrWriteOutput(s, cells, static_cast<int32_t>(count));
-}
-
-int32_t WindowConvert(TELVJ_DecoderInfo* s, int32_t rowCount, bool fast) {
+int32_t WindowConvert(TELVJ_DecoderInfo* s, int32_t rowCount) {
   const TELV_DecInfo* d = s->decInfo;
   const TELVJ_Upsampler* up = s->upsampler;
   if (rowCount > 0 && d && up) {
     TELVJ_ScaleGeometry g;
     const bool gateOpen = telvj_out::WindowGateOpen(s, d);
-    if (!s->oneToOne && !d->regionMap) {
+    const bool whole = TELVJ_WholeRowWindow(s);
+    if (whole) {
+      TELVJ_FittedGeometry(s, &g);
+      g.first = d->partialX;
+    } else if (!s->oneToOne) {
       // The window's rows start left of it, at an MCU boundary.
       g.W = s->scaledWidth;
       g.H = s->scaledHeight;
@@ -99,23 +65,31 @@ int32_t WindowConvert(TELVJ_DecoderInfo* s, int32_t rowCount, bool fast) {
       g.oh = s->decodedHeight;
       g.col0 = d->partialX & TELVJ_ColumnMask(s->columnMaskIndex);
       g.readLimit = s->scaledWidth;
+      g.first = 0;
     }
     for (int32_t k = 0; k < rowCount; ++k) {
       const int32_t r = up->nextRowOut + k;
       const uint8_t* y = up->colorBuf[0][r];
       const uint8_t* cb = up->colorBuf[1][r];
       const uint8_t* cr = up->colorBuf[2][r];
-      if (s->oneToOne) {
+      if (whole) {
+        const int64_t i = s->oneToOne ? TELVJ_WindowRow(s) : TELVJ_FittedRow(s);
+        if (!s->oneToOne) {
+          TELVJ_ScaleRow(s, &g, y, cb, cr, i, 3);
+        } else if (i >= d->partialFirstRow && i < static_cast<int64_t>(d->partialFirstRow) + d->partialRows &&
+                   i < g.H && s->windowRowsWritten < d->partialRows) {
+          TELVJ_YcbcrWriteOutput1to1(s, y + g.col0, cb + g.col0, cr + g.col0, d->partialWidth);
+          s->windowRowsWritten += 1;
+        }
+      } else if (s->oneToOne) {
         const int32_t row = s->scaledRow;
         if (row >= d->partialFirstRow && static_cast<int64_t>(row) < static_cast<int64_t>(d->partialFirstRow) + d->partialRows &&
             s->windowRowsWritten < d->partialRows) {
           TELVJ_YcbcrWriteOutput1to1(s, y, cb, cr, d->partialWidth);
           s->windowRowsWritten += 1;
         }
-      } else if (!d->regionMap) {
-        TELVJ_ScaleRow(s, &g, y, cb, cr, s->converterRow, gateOpen ? 1 : 2);
       } else {
-        RegionNearestRow(s, d, y, cb, cr, fast);
+        TELVJ_ScaleRow(s, &g, y, cb, cr, s->converterRow, gateOpen ? 1 : 2);
       }
       s->converterRow += 1;
     }
@@ -154,12 +128,12 @@ int32_t TELVJ_DoYcbcrToRgb(TELVJ_DecoderInfo* s, uint8_t** rowBuffer, int32_t ro
 
 int32_t TELVJ_DoYcbcrToRgb_Partial(TELVJ_DecoderInfo* s, uint8_t** rowBuffer, int32_t rowCount) {
   (void)rowBuffer;
-  return WindowConvert(s, rowCount, false);
+  return WindowConvert(s, rowCount);
 }
 
 int32_t TELVJ_DoFastYcbcrToRgb_Partial(TELVJ_DecoderInfo* s, uint8_t** rowBuffer, int32_t rowCount) {
   (void)rowBuffer;
-  return WindowConvert(s, rowCount, true);
+  return WindowConvert(s, rowCount);
 }
 
 void TELVJ_YcbcrWriteOutput(TELVJ_DecoderInfo* s, const uint32_t* cells, int32_t count) {

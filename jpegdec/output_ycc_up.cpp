@@ -11,10 +11,11 @@ namespace {
 // column (n*sw + sw/2) / count, stepped without division.
 struct NearestWalk {
   int64_t x, r, whole, part, count;
-  NearestWalk(int64_t sw, int64_t cnt) : count(cnt) {
+  NearestWalk(int64_t sw, int64_t cnt, int64_t start = 0) : count(cnt) {
     const int64_t c = cnt > 0 ? cnt : 1;
-    x = (sw >> 1) / c;
-    r = (sw >> 1) % c;
+    const int64_t t = (sw >> 1) + start * sw;
+    x = t / c;
+    r = t % c;
     whole = sw / c;
     part = sw % c;
   }
@@ -33,24 +34,32 @@ void NearestWrite(TELVJ_DecoderInfo* s, const uint8_t* y, const uint8_t* cb, con
     s->outputRow += 1;  // not written: only the row count grows
     return;
   }
-  if (sw > 0 && fw > 0) {
+  // A window writes its own columns of the whole row: from partialX on,
+  // partialWidth of them.
+  const TELV_DecInfo* d = s->decInfo;
+  int64_t x0 = 0, on = fw;
+  if (d && d->partial && d->partialWidth > 0) {
+    if (TELVJ_WholeRowWindow(s)) x0 = d->partialX;
+    on = fw - x0 < d->partialWidth ? fw - x0 : d->partialWidth;
+  }
+  if (sw > 0 && fw > 0 && on > 0) {
     const uint8_t* rl = s->rangeLimit ? s->rangeLimit : TELVJ_DefaultRangeLimit();
     const bool even = (s->outputRow & 1) == 0;
     if (f == TELV_COLOR_RGB888 || f == TELV_COLOR_ARGB8888 || f == TELV_COLOR_RGBA8888 ||
         f == TELV_COLOR_BGRA8888) {
       uint8_t* p = s->outPlane0;
-      NearestWalk w(sw, fw);
-      for (int64_t n = 0; n < fw; ++n, p += s->pixelStep, w.Next()) {
+      NearestWalk w(sw, fw, x0);
+      for (int64_t n = 0; n < on; ++n, p += s->pixelStep, w.Next()) {
         uint8_t r, g, b;
         TELVJ_YccToRgb(rl, y[w.x], cb[w.x], cr[w.x], &r, &g, &b);
         TELVJ_StorePacked(f, p, r, g, b);
       }
     } else {
-      NearestWalk w(sw, fw);
-      for (int64_t n = 0; n < fw; ++n, w.Next()) s->outPlane0[n] = y[w.x];
+      NearestWalk w(sw, fw, x0);
+      for (int64_t n = 0; n < on; ++n, w.Next()) s->outPlane0[n] = y[w.x];
       if (f == TELV_COLOR_YUV422P || even) {
-        const int64_t cw = (fw + 1) / 2;
-        NearestWalk c(sw, cw);
+        const int64_t cw = (on + 1) / 2;
+        NearestWalk c(sw, (fw + 1) / 2, x0 >> 1);
         if (f == TELV_COLOR_NV21 || f == TELV_COLOR_NV12) {
           const uint8_t* first = f == TELV_COLOR_NV21 ? cr : cb;
           const uint8_t* second = f == TELV_COLOR_NV21 ? cb : cr;
@@ -87,8 +96,10 @@ int32_t TELVJ_DoYcbcrToUpscaleRgb(TELVJ_DecoderInfo* s, uint8_t** rowBuffer, int
     // groups the rows.
     TELVJ_ScaleGeometry g;
     TELVJ_FittedGeometry(s, &g);
-    // In a window only the window's rows are written (gate 3).
+    // In a window only the window's rows are written (gate 3), from its
+    // first column on.
     const int32_t gate = s->decInfo && s->decInfo->partial ? 3 : 0;
+    if (gate == 3 && TELVJ_WholeRowWindow(s)) g.first = s->decInfo->partialX;
     for (int32_t k = 0; k < rowCount; ++k) {
       const int32_t r = up->nextRowOut + k;
       TELVJ_ScaleRow(s, &g, up->colorBuf[0][r], up->colorBuf[1][r], up->colorBuf[2][r], TELVJ_FittedRow(s), gate);

@@ -128,24 +128,29 @@ TELVJ_DecoderInfo* TELVJ_RegionInitialize(TELV_DecInfo* d, TELV_StreamReader* re
   return state;
 }
 
+// The state of one region decode: an ordinary decoder state over the
+// region instance's input (its own tables, geometry and converters, so that
+// the region's pixels are the whole decode's) that borrows the map's
+// snapshot table. NULL when the kept state holds no map or the frame the
+// instance parsed is not the one that was scanned.
 TELVJ_DecoderInfo* TELVJ_GetJpegRegionInfo(TELV_DecInfo* d, TELV_StreamReader* reader,
                                            TELVJ_DecodeRequest* request) {
   if (!d) return nullptr;
   TELVJ_DecoderInfo* kept = d->jpegState;
-  if (!kept || kept->regionRole == 0) return nullptr;
-  TELVJ_DecoderInfo* state;
-  if (kept->scanCount != 0) {
-    state = TELVJ_Initialize(d, reader, request);
-    if (!state) return nullptr;
-    state->snapshots = kept->snapshots;
-    for (int i = 0; i < TELVJ_MAX_SCANS; ++i) state->progSnapshots[i] = kept->progSnapshots[i];
-    state->regionRole = 1;
-  } else {
-    state = TELVJ_RegionInitialize(d, reader, request, kept);
-    if (!state) return nullptr;
-    state->regionRole = 2;
-    state->snapshots = kept->snapshots;
+  if (!kept || kept->regionRole == 0 || !kept->snapshots) return nullptr;
+  TELVJ_DecoderInfo* state = TELVJ_Initialize(d, reader, request);
+  if (!state) return nullptr;
+  if (state->imageWidth != kept->imageWidth || state->imageHeight != kept->imageHeight ||
+      state->mcusPerRow != kept->mcusPerRow || state->mcuRowsInScan != kept->mcuRowsInScan ||
+      state->snapshotInterval != kept->snapshotInterval || state->componentsInScan != kept->componentsInScan ||
+      !state->markerState || state->markerState->frameKind != TELVJ_FRAME_SEQUENTIAL) {
+    TELVJ_DeleteDecoderInfo(state);
+    ZAVROTELV_OsFree(state);
+    return nullptr;
   }
-  state->regionMapFlag = kept->regionMapFlag;
+  state->snapshots = kept->snapshots;
+  state->snapshotRowCount = kept->snapshotRowCount;
+  state->snapshotsPerRow = kept->snapshotsPerRow;
+  state->regionRole = 1;
   return state;
 }

@@ -41,3 +41,45 @@ int32_t TELVJ_RunContextRows(TELVJ_DecoderInfo* s, void* work, uint32_t* rows, u
 // still holds back of them does not count), or the MCU lies in the last
 // iMCU row.
 bool TELVJ_TruncationTolerated(const TELVJ_DecoderInfo* s);
+
+// Window reach, in the decode's scaled rows and source MCU columns: the
+// first scaled row a window decode needs (the row whose taps reach the
+// window's first output row, less a margin of upsampling context; 0 outside
+// windows), whether the scaled rows delivered so far lie past the window,
+// and the MCU columns whose blocks can reach the window (every column
+// outside windows, and for windows whose rows do not keep the whole row's
+// columns).
+int64_t TELVJ_WindowNeedRow(const TELVJ_DecoderInfo* s);
+bool TELVJ_PastWindowRows(const TELVJ_DecoderInfo* s);
+// The scaled row at which a row loop may stop: past every row a window
+// reaches (the image height outside windows).
+int64_t TELVJ_WindowEndRow(const TELVJ_DecoderInfo* s);
+void TELVJ_WindowColumns(const TELVJ_DecoderInfo* s, int32_t* first, int32_t* last);
+// The scaled columns [left, right) of the first component whose blocks can
+// reach the window, with a margin of upsampling context (the whole row
+// outside windows).
+void TELVJ_WindowScaledColumns(const TELVJ_DecoderInfo* s, int64_t* left, int64_t* right);
+
+// Region states (a window decode over a region map's snapshots).
+bool TELVJ_IsRegionState(const TELVJ_DecoderInfo* s);
+// The MCU decode of a region state: nothing is read for rows above the
+// window (fn TELVJ_SkipMcu) or for columns outside its reach; the first
+// column of each MCU row restores the map's snapshot first. Other states
+// call fn. 1 or 0.
+int32_t TELVJ_RegionMcu(TELVJ_DecoderInfo* s, TELVJ_McuDecoderFn fn, int16_t** blocks);
+// Moves a fresh region state to the first iMCU row its window needs.
+void TELVJ_RegionJump(TELVJ_DecoderInfo* s);
+
+// Region maps (jpegdec/region_map.cpp). TELVJ_UsesRegionMap: a decode of d
+// runs over the map kept at its jpegState. TELVJ_CreateRegionMap builds the
+// map of d once (1 when built). TELVJ_WithFrameReader runs fn over a reader
+// of d's stream at its SOI (jpegdec/decode_entry.cpp).
+bool TELVJ_UsesRegionMap(const TELV_DecInfo* d);
+int32_t TELVJ_CreateRegionMap(TELV_DecInfo* d, uint8_t* out, int32_t w, int32_t h);
+int32_t TELVJ_WithFrameReader(TELV_DecInfo* d, int32_t (*fn)(TELV_DecInfo*, TELV_StreamReader*, void*), void* ctx);
+extern "C" {
+// The job list of the two-thread region decode (under the decoder info's
+// jobMutex).
+int32_t TELVJ_MakeRDJobList(TELV_DecInfo* d, uint8_t* out, int32_t x, int32_t y, int32_t w, int32_t h);
+TELVJ_RegionJob* TELVJ_GetOneJob(TELV_DecInfo* d);
+}

@@ -16,16 +16,12 @@ namespace {
 constexpr uint32_t kGroups = 8;
 constexpr size_t kBlockBytes = 64 * sizeof(int16_t);
 
-// Output row reached, in the output's rows: r = scaledRow x cropOutputHeight / rowLimit.
-int64_t MappedRow(const TELVJ_DecoderInfo* s) {
-  if (s->rowLimit <= 0) return s->scaledRow;
-  return static_cast<int64_t>(s->scaledRow) * s->cropOutputHeight / s->rowLimit;
-}
+bool PastWindow(const TELVJ_DecoderInfo* s) { return TELVJ_PastWindowRows(s); }
 
-bool PastWindow(const TELVJ_DecoderInfo* s) {
-  const TELV_DecInfo* d = s->decInfo;
-  if (!d) return false;
-  return MappedRow(s) > static_cast<int64_t>(d->partialFirstRow) + d->partialRows;
+// iMCU rows wholly above the rows a window needs are only entropy-skipped.
+bool AboveWindow(const TELVJ_DecoderInfo* s) {
+  const int64_t need = TELVJ_WindowNeedRow(s);
+  return s->mcuHeight > 0 && (static_cast<int64_t>(s->mainController->imcuRowCtr) + 1) * s->mcuHeight <= need;
 }
 
 // Mid points at K + 1 equal parts of the frame's MCU rows (contract step 6).
@@ -202,19 +198,17 @@ void TELVJ_SetWraparoundPointers(TELVJ_DecoderInfo* s) {
 
 int32_t TELVJ_DecodeSingleiMcu(TELVJ_DecoderInfo* s, uint8_t*** rowList) {
   if (!s || !rowList || !ScanUsable(s)) return TELVJ_INPUT_OUT;
-  TELV_DecInfo* d = s->decInfo;
   TELVJ_CoefController* cc = s->coefController;
   if (PastWindow(s)) return TELVJ_AREA_DONE;
   // Nothing is left to decode below the last iMCU row.
   if (s->inputImcuRow >= s->imcuRows) return TELVJ_AREA_DONE;
   MaybeSaveMidPoint(s);
 
-  const int32_t mh = s->mcuHeight;
-  const int32_t first = d->partialFirstRow;
-  const bool above = mh > 0 && first / mh > static_cast<int64_t>(s->mainController->imcuRowCtr);
-  int32_t T = mh * ((first - mh) / mh);
-  if (T < 0) T = 0;
-  const bool transform = !above && s->scaledRow >= T;
+  const bool above = AboveWindow(s);
+  const bool transform = !above;
+  const bool region = s->regionRole != 0;
+  int32_t colFirst, colLast;
+  TELVJ_WindowColumns(s, &colFirst, &colLast);
 
   const TELVJ_IdctFn idct = s->idctSlots[TELVJ_IDCT_SLOTS - 1];
   int16_t* const mcu = cc->mcuBuffer[0];
@@ -234,7 +228,9 @@ int32_t TELVJ_DecodeSingleiMcu(TELVJ_DecoderInfo* s, uint8_t*** rowList) {
       TELVJ_ZeroBlocks(mcu, blocks);
       s->mcuRowInImcu = static_cast<int32_t>(y);
       s->mcuColumn = c;
-      const int32_t ok = above ? TELVJ_SkipMcu(s, cc->mcuBuffer) : TELVJ_DecodeMcu(s, cc->mcuBuffer);
+      const int32_t ok = region ? TELVJ_RegionMcu(s, above ? TELVJ_SkipMcu : TELVJ_DecodeMcu, cc->mcuBuffer)
+                         : above  ? TELVJ_SkipMcu(s, cc->mcuBuffer)
+                                  : TELVJ_DecodeMcu(s, cc->mcuBuffer);
       if (!ok) {
         if (!TELVJ_TruncationTolerated(s)) {
           cc->mcuCtr = static_cast<uint32_t>(c);
@@ -244,11 +240,13 @@ int32_t TELVJ_DecodeSingleiMcu(TELVJ_DecoderInfo* s, uint8_t*** rowList) {
         // Near the bottom a missing MCU decodes flat.
         TELVJ_ZeroBlocks(mcu, blocks);
       }
-      const IdctCall* call = c < lastColumn ? mid : last;
-      const int32_t n = c < lastColumn ? nMid : nLast;
-      for (int32_t i = 0; i < n; ++i, ++call)
-        idct(call->rangeLimit, call->dctTable, call->coef, call->rows,
-             call->col + static_cast<uint32_t>(c) * call->step);
+      if (c >= colFirst && c <= colLast) {
+        const IdctCall* call = c < lastColumn ? mid : last;
+        const int32_t n = c < lastColumn ? nMid : nLast;
+        for (int32_t i = 0; i < n; ++i, ++call)
+          idct(call->rangeLimit, call->dctTable, call->coef, call->rows,
+               call->col + static_cast<uint32_t>(c) * call->step);
+      }
     }
   }
   return FinishImcuRow(s);
@@ -263,8 +261,7 @@ int32_t TELVJ_DecodeSingleiMcu_Coeff(TELVJ_DecoderInfo* s, uint8_t*** rowList) {
   if (s->inputImcuRow >= s->imcuRows) return TELVJ_AREA_DONE;
   MaybeSaveMidPoint(s);
 
-  const int32_t mh = s->mcuHeight;
-  const bool above = mh > 0 && d->partialFirstRow / mh > static_cast<int64_t>(s->mainController->imcuRowCtr);
+  const bool above = AboveWindow(s);
   const int64_t m = s->componentsInScan == 1 && s->scanComponents[0] ? s->scanComponents[0]->vSampling : 1;
   const int64_t mcuBytes = static_cast<int64_t>(s->blocksPerMcu) * static_cast<int64_t>(kBlockBytes);
   const int32_t sx = d->coefStepX, sy = d->coefStepY;

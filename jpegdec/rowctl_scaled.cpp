@@ -37,35 +37,25 @@ const uint8_t* ClampFor(const TELVJ_DecoderInfo* st, int32_t scanPos) {
   return t + 128;
 }
 
-// The output row that the scaled rows delivered so far map onto.
-int64_t MappedRow(const TELVJ_DecoderInfo* st) {
-  if (st->rowLimit <= 0) return st->scaledRow;
-  return static_cast<int64_t>(st->scaledRow) * st->cropOutputHeight / st->rowLimit;
-}
+bool PastWindow(const TELVJ_DecoderInfo* st) { return TELVJ_PastWindowRows(st); }
 
-bool PastWindow(const TELVJ_DecoderInfo* st) {
-  const TELV_DecInfo* d = st->decInfo;
-  return MappedRow(st) > static_cast<int64_t>(d->partialFirstRow) + d->partialRows;
-}
-
-// iMCU rows wholly above the window are only entropy-skipped: those before
-// the one holding the window's first row, numer / denom being the source
-// rows per scaled row. (Rounding the window row down to a whole iMCU row
-// first would decode a row above the window with the scaled decoders while
-// the restart skip of window decodes already passes over its intervals.)
+// iMCU rows wholly above the scaled rows a window needs are only
+// entropy-skipped; numer / denom are the source rows per scaled row.
 bool SkipRow(const TELVJ_DecoderInfo* st, int64_t numer, int64_t denom) {
-  const TELV_DecInfo* d = st->decInfo;
-  if (d->partialFirstRow <= 0 || st->mcuHeight == 0 || denom <= 0) return false;
-  const int64_t above = numer * d->partialFirstRow / denom / st->mcuHeight;
+  if (st->mcuHeight == 0 || denom <= 0) return false;
+  const int64_t need = TELVJ_WindowNeedRow(st);
+  if (need <= 0) return false;
+  const int64_t above = numer * need / denom / st->mcuHeight;
   return static_cast<int64_t>(st->mainController->imcuRowCtr) < above;
 }
 
-// Scaled row from which the inverse DCT runs: the start of the iMCU row
-// holding the window's first row.
-int64_t IdctThreshold(const TELVJ_DecoderInfo* st) {
-  const TELV_DecInfo* d = st->decInfo;
-  if (d->partialFirstRow <= 0 || st->mcuHeight == 0) return 0;
-  return static_cast<int64_t>(st->mcuHeight) * (d->partialFirstRow / st->mcuHeight);
+// Every iMCU row that is not skipped reaches the window (the skip leaves a
+// margin of context rows): the inverse DCT runs from the first.
+int64_t IdctThreshold(const TELVJ_DecoderInfo*) { return 0; }
+
+// One MCU: region states decode through the map's snapshots.
+inline int32_t Mcu(TELVJ_DecoderInfo* st, TELVJ_McuDecoderFn fn, int16_t** blocks) {
+  return st->regionRole != 0 ? TELVJ_RegionMcu(st, fn, blocks) : fn(st, blocks);
 }
 
 bool NearEnd(const TELVJ_DecoderInfo* st) { return TELVJ_TruncationTolerated(st); }
@@ -214,7 +204,7 @@ int32_t FixedScaleRow(TELVJ_DecoderInfo* st, uint8_t*** rowList) {
       ClearMcu(st);
       st->mcuRowInImcu = y;
       st->mcuColumn = c;
-      if (!decode(st, cc->mcuBuffer)) {
+      if (!Mcu(st, decode, cc->mcuBuffer)) {
         if (!NearEnd(st)) {
           cc->mcuCtr = static_cast<uint32_t>(c);
           cc->mcuVertOffset = static_cast<uint32_t>(y);
@@ -253,7 +243,7 @@ int32_t DcRowYuv(TELVJ_DecoderInfo* st, uint8_t*** rowList, int32_t lumaH, int32
     ClearDcs(st);
     st->mcuRowInImcu = 0;
     st->mcuColumn = c;
-    if (!decode(st, cc->mcuBuffer)) {
+    if (!Mcu(st, decode, cc->mcuBuffer)) {
       ++st->mcuRowCounter;
       if (static_cast<int64_t>(st->rowLimit) - st->scaledRow < 16) return TELVJ_AREA_DONE;
       cc->mcuCtr = static_cast<uint32_t>(c);
@@ -275,7 +265,7 @@ bool ConsumeImcuRow(TELVJ_DecoderInfo* st, TELVJ_McuDecoderFn decode, int32_t* f
     for (int32_t c = 0; c < st->mcusPerRow; ++c) {
       st->mcuRowInImcu = y;
       st->mcuColumn = c;
-      if (!decode(st, cc->mcuBuffer)) {
+      if (!Mcu(st, decode, cc->mcuBuffer)) {
         *failCol = c;
         *failRow = y;
         return false;
@@ -383,7 +373,7 @@ int32_t TELVJ_DecompressOnepass(TELVJ_DecoderInfo* state, uint8_t*** rowList) {
       ClearMcu(state);
       state->mcuRowInImcu = y;
       state->mcuColumn = c;
-      if (!decode(state, cc->mcuBuffer)) {
+      if (!Mcu(state, decode, cc->mcuBuffer)) {
         if (!NearEnd(state)) {
           cc->mcuCtr = static_cast<uint32_t>(c);
           cc->mcuVertOffset = static_cast<uint32_t>(y);
@@ -432,7 +422,7 @@ int32_t TELVJ_DecodeSingleiMcuResizeNto1(TELVJ_DecoderInfo* state, uint8_t*** ro
       }
       state->mcuRowInImcu = y;
       state->mcuColumn = col;
-      if (!decode(state, cc->mcuBuffer)) {
+      if (!Mcu(state, decode, cc->mcuBuffer)) {
         if (!NearEnd(state)) {
           cc->mcuCtr = static_cast<uint32_t>(col);
           cc->mcuVertOffset = static_cast<uint32_t>(y);
@@ -493,7 +483,7 @@ int32_t TELVJ_DecodeSingleiMcuResizeMore16(TELVJ_DecoderInfo* state, uint8_t*** 
       ClearDcs(state);
       state->mcuRowInImcu = y;
       state->mcuColumn = c;
-      if (!decode(state, cc->mcuBuffer)) return fail(c, y);
+      if (!Mcu(state, decode, cc->mcuBuffer)) return fail(c, y);
       if (state->scaledRow < threshold) continue;
       if (q != s - 3) {
         ++q;
@@ -596,24 +586,11 @@ extern "C" int32_t TELVJ_ProcessData_resize(TELVJ_DecoderInfo* state, void* work
     if (state->rowCheck && state->rowCheck(d, state->outputRow, rows) == 0) return TELVJ_FAIL;
     uint8_t*** list = mc->rowLists[mc->whichBuffer];
     if (!list) return TELVJ_FAIL;
-    if (state->regionRole != 0) {
+    if (d->partial) {
       state->mcuRowCounter = static_cast<int32_t>(mc->imcuRowCtr);
-      const int64_t end = static_cast<int64_t>(d->partialFirstRow) + d->partialRows;
-      if (state->scaledRow >= end && end != state->decodedHeight && d->sampleSize <= 7) {
-        result = TELVJ_ROW_DONE;
-      } else {
-        result = TELVJ_RegionDecodeSingleiMcu_resize(state, list, static_cast<int32_t>(mc->imcuRowCtr));
-      }
-    } else if (d->partial) {
-      state->mcuRowCounter = static_cast<int32_t>(mc->imcuRowCtr);
-      const int64_t end = static_cast<int64_t>(d->partialFirstRow) + d->partialRows;
-      if (state->oneToOne) {
-        if (state->scaledRow > end - 1 || d->partialRows <= state->windowRowsWritten)
-          return TELVJ_AREA_DONE;
-      } else if (d->sampleSize > 8) {
-        if (state->scaledRow > end * (d->sampleSize / 8) - 1 || d->partialRows <= state->windowRowsWritten)
-          return TELVJ_AREA_DONE;
-      }
+      // Done once the window's rows are written or the rows decoded lie
+      // past every row they can reach.
+      if (d->partialRows <= state->windowRowsWritten || TELVJ_PastWindowRows(state)) return TELVJ_AREA_DONE;
       result = TELVJ_PartialDecodeSingleiMcu_resize(state, list);
     } else {
       result = TELVJ_DecodeSingleiMcu_resize(state, list);

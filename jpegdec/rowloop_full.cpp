@@ -4,10 +4,8 @@
 #include "jpegdec/decode_frame.h"
 #include "jpegdec/jpegdec.h"
 #include "pelm_pdecode.h"
+#include "jpegdec/rowctl.h"
 #include "jpegdec/upsample.h"
-
-// The region controller (jpegdec/rowctl_region.cpp).
-extern "C" int32_t TELVJ_ProcessDataRegion(TELVJ_DecoderInfo* state, void* work, uint32_t* rows, uint32_t maxRows);
 
 int32_t TELVJ_Decode_Dualcore_1to1(void* unused0, void* unused1, TELVJ_DecoderInfo* state, int32_t endRow) {
   (void)unused0;
@@ -15,15 +13,9 @@ int32_t TELVJ_Decode_Dualcore_1to1(void* unused0, void* unused1, TELVJ_DecoderIn
   if (!state || !state->decInfo || !state->mainController) return TELVJ_FAIL;
   const TELV_DecInfo* d = state->decInfo;
   TELVJ_RowControllerFn controller = TELVJ_ProcessData;
-  if (state->regionRole != 0) {
-    controller = TELVJ_ProcessDataRegion;
-    const int32_t mh = state->mcuHeight;
-    const int32_t row = mh > 0 ? d->partialFirstRow / mh : 0;
-    state->mainController->imcuRowCtr = static_cast<uint32_t>(row);
-    state->scaledRow = static_cast<uint16_t>(mh * row);
-    endRow = d->partialFirstRow + d->partialRows;
-  } else if (d->partial) {
-    controller = TELVJ_ProcessDataPartial;
-  }
+  // A region decode is a window decode over the map's snapshots, started
+  // at the first iMCU row its window needs.
+  if (state->regionRole != 0) TELVJ_RegionJump(state);
+  if (d->partial) controller = TELVJ_ProcessDataPartial;
   return TELVJ_RunRowLoop(state, controller, endRow);
 }

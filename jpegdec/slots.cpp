@@ -116,7 +116,9 @@ int32_t TELVJ_StartDecompression(TELVJ_DecoderInfo* state) {
 int32_t TELVJ_ChooseScanSlots(TELVJ_DecoderInfo* state) {
   if (!state || !state->coefController || !state->decInfo) return TELVJ_FAIL;
   TELVJ_CoefController* cc = state->coefController;
-  const bool map = state->decInfo->regionMap != nullptr;
+  // Region decodes restore their snapshots around the ordinary MCU
+  // decoders (jpegdec/rowctl_region.cpp): the slots are those of a window.
+  const bool map = false;
   const int32_t s = state->scaleIndex;
 
   // Full size without a map runs the full-size row controller directly,

@@ -24,7 +24,9 @@ TELVJ_DecoderInfo* TELVJ_PreInitialize(TELV_DecInfo* decInfo, TELV_StreamReader*
   state->decInfo = decInfo;
   if (decInfo) {
     state->rowCheck = decInfo->rowCheck;
-    state->regionMapFlag = static_cast<int32_t>(decInfo->options & TELV_OPT_REGION_MAP);
+    // Decodes never record snapshots (the map's pre-scan does), and a
+    // region decode converts its rows as a window decode does.
+    state->regionMapFlag = 0;
     state->outputFormat = decInfo->outputFormat;
     state->decodeMode = decInfo->decodeMode;
   }

@@ -174,13 +174,8 @@ int32_t setup_main_buffers(TELVJ_DecoderInfo* state, TELVJ_MainController* mc, i
     int64_t blockWidth = state->upsampleRows[0];
     int32_t kw = kernel_block_width(state, comp);
     if (blockWidth < kw) blockWidth = kw;
-    int64_t blocks = comp->widthInBlocks;
-    if (info && info->jpegState && (info->jpegState->regionRole != 0 || info->partial)) {
-      int32_t n = sampleSize < 8 ? sampleSize : 8;
-      if (n < 1) n = 1;
-      int64_t span = (static_cast<int64_t>(n) * (16 / n + info->partialWidth));
-      blocks = (static_cast<uint64_t>(span) >> 3) + 1;
-    }
+    // Windows and regions keep the whole row's columns.
+    const int64_t blocks = comp->widthInBlocks;
     int64_t width = blockWidth * blocks;
     if (width <= 0 || width > (int64_t{1} << 30)) return TELVJ_FAIL;
     mc->sampleBuffers[ci] = TELVJ_AllocSampleArry(state, static_cast<uint32_t>(width),
@@ -245,7 +240,9 @@ int32_t TELVJ_InitUpsampler(TELVJ_DecoderInfo* state) {
   const bool firstHadFast = state->outputFuncs && state->outputFuncs->fastWriter;
   state->fastPathKind = kKindNone;
 
-  const bool hasRegionMap = info && info->regionMap;
+  // Region decodes are window decodes: the map changes no converter or
+  // column layout.
+  const bool hasRegionMap = false;
   if (region_map_word(info) == 1 && state->regionRole == 2 && cc > 0) {
     // A region state gets its own component records (the kept state's
     // records stay untouched).
@@ -390,6 +387,8 @@ int32_t TELVJ_InitUpsampler(TELVJ_DecoderInfo* state) {
       state->columnMaskIndex = info->sampleSize;
     if (hasRegionMap && state->scaleIndex != 0) state->columnMaskIndex = 2;
   }
+  // Windows keep every sample at its own column.
+  if (!hasRegionMap && info && info->partial) state->columnMaskIndex = TELVJ_COLUMN_MASK_WHOLE_ROWS;
   fill_idct_slots(state);
   if (cc == 0) return TELVJ_OK;
 

@@ -47,6 +47,7 @@ struct TELVJ_MainController {
 #define TELVJ_COLUMN_MASK_ONEPASS_2 20  /* one-pass decoding at 1/2 */
 #define TELVJ_COLUMN_MASK_ONEPASS_4 21  /* at 1/4 */
 #define TELVJ_COLUMN_MASK_ONEPASS_8 22  /* at 1/8 */
+#define TELVJ_COLUMN_MASK_WHOLE_ROWS 23 /* sequential windows: rows at the whole row's columns */
 
 /* Rows-per-call alignment of a window's first row, by fastPathKind. */
 extern const int32_t TELVJ_RowMaskTbl[5];

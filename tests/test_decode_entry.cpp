@@ -70,15 +70,15 @@ TEST(DecodeEntry, ArgumentsAreChecked) {
   EXPECT_EQ(ZAVROTELV_DecodeJPEG(p.d, out.data(), 16, 16), 1);
 }
 
-// Roads this library does not decode fail with error 5 and never report an
-// image: region maps. Sequential files whose components come in separate
-// scans decode like their one-scan twins (the peer tests compare them with
+// The region-map option decodes the same image (the first decode builds
+// the map). Sequential files whose components come in separate scans
+// decode like their one-scan twins (the peer tests compare them with
 // libjpeg-turbo).
 TEST(DecodeEntry, UnsupportedRoadsAreRefused) {
   Bytes jpg = Jpeg(40, 24, 2);
   pt::DecodeResult r = pt::decode_jpeg(jpg, TELV_COLOR_RGBA8888, 40, 24, TELV_OPT_REGION_MAP);
-  EXPECT_EQ(r.ok, 0);
-  EXPECT_EQ(r.error, 5);
+  EXPECT_EQ(r.ok, 1);
+  EXPECT_EQ(r.out, pt::decode_jpeg(jpg, TELV_COLOR_RGBA8888, 40, 24).out);
 
   const std::string script = pt::tmp_path("pipe_scans.txt");
   ASSERT_TRUE(pt::write_file(script, std::string("0;\n1;\n2;\n").data(), 9));

@@ -161,16 +161,16 @@ TEST(DecodeFaults, FoundInputsStayInsideTheBuffer) {
 
 namespace {
 
-// Window decodes of an enlarged image: the rows of the window land where
-// they lie in the whole image (YUV formats place a window by its first
-// row), equal the whole decode's rows there, and nothing else is written.
+// Window decodes of an enlarged image: the window's rows land at the top of
+// the buffer (a window buffer holds the window only, in every format),
+// equal the whole decode's rows, and nothing else is written.
 TEST(DecodeFaults, EnlargedWindowWritesOnlyItsRows) {
   struct Case {
     int w, h;      // image
     int bw, bh;    // box
     int32_t mode;  // 2: the nearest-sample enlarging converter
     int y, rows;
-    int32_t format;  // YUYV places the window by its row; RGBA at the start
+    int32_t format;
     bool content = true;  // compare the window's rows with the whole decode's
   };
   const Case cases[] = {
@@ -178,9 +178,9 @@ TEST(DecodeFaults, EnlargedWindowWritesOnlyItsRows) {
       {40, 24, 100, 61, 0, 23, 38, TELV_COLOR_YUYV},  // the window reaches the last row
       {40, 24, 100, 61, 0, 0, 61, TELV_COLOR_YUYV},
       {40, 24, 100, 61, 0, 20, 17, TELV_COLOR_RGBA8888},
-      // Only where it writes: a window of this road does not yet decode the
-      // whole decode's rows.
-      {1024, 1024, 700, 1100, 2, 500, 123, TELV_COLOR_RGBA8888, false},
+      // Decode mode 2 enlarges from a reduced scale; its window rows are the
+      // whole decode's rows too.
+      {1024, 1024, 700, 1100, 2, 500, 123, TELV_COLOR_RGBA8888},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.y);
@@ -214,8 +214,8 @@ TEST(DecodeFaults, EnlargedWindowWritesOnlyItsRows) {
     const int end = std::min(c.y + c.rows, c.bh);
     size_t strayBytes = 0, wrongRows = 0;
     for (size_t i = 0; i < kGuard; ++i) strayBytes += (buf[i] != kFill) + (buf[kGuard + bytes + i] != kFill);
-    // Buffer row b holds image row b (YUYV) or b + y (RGBA).
-    const int shift = yuyv ? 0 : c.y;
+    // Buffer row b holds image row b + y.
+    const int shift = c.y;
     for (int b = 0; b < c.bh; ++b) {
       const int r = b + shift;
       const uint8_t* got = buf.data() + kGuard + pitch * b;
@@ -234,34 +234,36 @@ TEST(DecodeFaults, EnlargedWindowWritesOnlyItsRows) {
 
 namespace {
 
-// A window of a cover fit (0x300) is refused rather than placed by both the
-// crop's and the window's offsets, which wrote outside a box-sized buffer.
-TEST(DecodeFaults, WindowOfACoverFitIsRefused) {
+// A window of a cover fit (0x300) is cut from the crop: it equals the same
+// rows and columns of the whole decode and writes only its own buffer.
+TEST(DecodeFaults, WindowOfACoverFitIsPlacedInTheCrop) {
   const pt::Bytes jpg = pt::cjpeg(pt::synthetic(96, 40, 3, 5), "-quality 90");
   for (int32_t format : {TELV_COLOR_RGBA8888, TELV_COLOR_YUYV}) {
-    for (uint32_t turn : {0u, TELV_OPT_ROTATE_90}) {
-      pt::Bytes copy = jpg;
-      TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, copy.data(),
-                                                static_cast<int32_t>(copy.size()), format, 0x300u | turn);
-      ASSERT_NE(d, nullptr);
-      TELV_ImageInfo info;
-      std::memset(&info, 0, sizeof(info));
-      ZAVROTELV_Parser(d, &info);
-      d->partial = 1;
-      d->partialFirstRow = 4;
-      d->partialWidth = 30;
-      d->partialRows = 10;
-      const size_t bytes = 4u * 30 * 20;
-      std::vector<uint8_t> buf(bytes + 2 * kGuard, kFill);
-      EXPECT_EQ(ZAVROTELV_DecodeJPEG(d, buf.data() + kGuard, 30, 20), 0);
-      EXPECT_EQ(gZAVROTELV_Error, TELV_ERR_UNSUPPORTED_IMAGE);
-      for (size_t i = 0; i < kGuard; ++i) {
-        EXPECT_EQ(buf[i], kFill);
-        EXPECT_EQ(buf[kGuard + bytes + i], kFill);
-      }
-      ZAVROTELV_DestroyJpegInfo(d);
-      ZAVROTELV_DestroyDecInfo(d);
+    const size_t pitch = format == TELV_COLOR_YUYV ? 60 : 120;  // 30 pixels
+    const Outcome whole = Decode(jpg, format, 0x300u, 0, 30, 20, (format == TELV_COLOR_YUYV ? 60u : 120u) * 20);
+    ASSERT_EQ(whole.ok, 1);
+    pt::Bytes copy = jpg;
+    TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, copy.data(),
+                                              static_cast<int32_t>(copy.size()), format, 0x300u);
+    ASSERT_NE(d, nullptr);
+    TELV_ImageInfo info;
+    std::memset(&info, 0, sizeof(info));
+    ZAVROTELV_Parser(d, &info);
+    d->partial = 1;
+    d->partialFirstRow = 4;
+    d->partialWidth = 30;
+    d->partialRows = 10;
+    const size_t bytes = pitch * 10;
+    std::vector<uint8_t> buf(bytes + 2 * kGuard, kFill);
+    EXPECT_EQ(ZAVROTELV_DecodeJPEG(d, buf.data() + kGuard, 30, 20), 1) << gZAVROTELV_Error;
+    for (size_t i = 0; i < kGuard; ++i) {
+      EXPECT_EQ(buf[i], kFill);
+      EXPECT_EQ(buf[kGuard + bytes + i], kFill);
     }
+    EXPECT_TRUE(std::equal(buf.begin() + kGuard, buf.begin() + kGuard + static_cast<long>(bytes),
+                           whole.pixels.begin() + static_cast<long>(pitch * 4)));
+    ZAVROTELV_DestroyJpegInfo(d);
+    ZAVROTELV_DestroyDecInfo(d);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "jpegdec/jpegdec.h"
+#include "jpegdec/upsample.h"
 #include "pelm_jpegdec.h"
 
 namespace {
@@ -124,31 +125,47 @@ TEST(ProgIdct, LastImcuRowSkipsMissingBlockRows) {
   EXPECT_EQ(f.rows[15][15], kGuard);
 }
 
-TEST(ProgIdct, WindowStartsAtTheRoundedLeftEdge) {
+// A window's blocks stay at their own columns (the converters cut the
+// window from rows laid out as in the whole decode); only the blocks within
+// one MCU of context around the window are transformed.
+TEST(ProgIdct, WindowBlocksStayAtTheirColumns) {
   ProgFixture f(10, 1, 0);
   for (int b = 0; b < 10; ++b) f.set_dc(0, b, b);
+  f.s.columnMaskIndex = TELVJ_COLUMN_MASK_WHOLE_ROWS;
+  f.s.scaledWidth = f.s.cropScaledWidth = 80;
+  f.s.decodedWidth = f.s.cropOutputWidth = 80;
+  f.s.imageWidth = 80;
   f.info.partial = 1;
   f.info.partialX = 40;
   f.info.partialWidth = 16;
   f.info.partialFirstRow = 0;
   EXPECT_EQ(TELVJ_ProgIDctPartial(&f.s, f.lists), 100);
-  // Column 0 holds sample column 32 (block 4); blocks from column 56 on and
-  // left of 32 are not transformed.
-  for (int x = 0; x < 24; ++x) EXPECT_EQ(f.rows[0][x], 128 + 4 + x / 8) << x;
-  EXPECT_EQ(f.rows[0][24], kGuard);
+  // Columns 24 .. 71 (blocks 3 .. 8) hold their own samples.
+  for (int x = 0; x < 24; ++x) EXPECT_EQ(f.rows[0][x], kGuard) << x;
+  for (int x = 24; x < 72; ++x) EXPECT_EQ(f.rows[0][x], 128 + x / 8) << x;
+  EXPECT_EQ(f.rows[0][72], kGuard);
 }
 
 TEST(ProgIdct, WindowRowTests) {
   ProgFixture f(4, 1, 0);
+  f.s.columnMaskIndex = TELVJ_COLUMN_MASK_WHOLE_ROWS;
   f.info.partial = 1;
   f.info.partialFirstRow = 40;
   f.info.partialRows = 10;
-  // Above the window (first = 16 for rows of 8): not transformed, not counted.
+  // iMCU rows wholly above the window's rows less four of context (36):
+  // not transformed.
   f.s.scaledRow = 8;
+  f.s.inputImcuRow = 0;
   EXPECT_EQ(TELVJ_ProgIDctPartial(&f.s, f.lists), 100);
-  EXPECT_EQ(f.s.inputImcuRow, 0);
   EXPECT_EQ(f.rows[0][0], kGuard);
-  // Below it: the area is finished.
+  // iMCU row 4, which holds row 36, is.
+  f.s.inputImcuRow = 4;
+  f.s.imcuRows = 13;
+  f.s.scaledRow = 32;
+  f.set_dc(0, 0, 3);
+  EXPECT_EQ(TELVJ_ProgIDctPartial(&f.s, f.lists), 100);
+  EXPECT_EQ(f.rows[0][0], 131);
+  // Past the window's last row and its context below: finished.
   f.s.scaledRow = 60;
   EXPECT_EQ(TELVJ_ProgIDctPartial(&f.s, f.lists), 101);
 }

@@ -72,7 +72,7 @@ struct Region {
     m.d->partial = 1;
     m.d->partialWidth = w;
     m.d->partialRows = h;
-    s = TELVJ_GetJpegRegionInfo(m.d, m.NewReader(), &req);
+    s = m.d->jpegState ? TELVJ_RegionInitialize(m.d, m.NewReader(), &req, m.d->jpegState) : nullptr;
   }
   ~Region() {
     if (!s) return;
@@ -93,9 +93,43 @@ TEST(RegionState, NoMapNoState) {
   EXPECT_EQ(TELVJ_GetJpegRegionInfo(nullptr, nullptr, nullptr), nullptr);
   Map m(Frame(320, 240));
   ASSERT_NE(m.d->jpegState, nullptr);
+  TELVJ_DecodeRequest req{};
+  std::vector<uint8_t> out(40 * 30 * 4);
+  req.output = out.data();
+  req.width = 40;
+  req.height = 30;
+  // A kept state without snapshots, or with regionRole 0, is no map.
+  EXPECT_EQ(TELVJ_GetJpegRegionInfo(m.d, m.NewReader(), &req), nullptr);
   m.d->jpegState->regionRole = 0;
-  Region r(m, 40, 30);
-  EXPECT_EQ(r.s, nullptr);
+  EXPECT_EQ(TELVJ_GetJpegRegionInfo(m.d, m.NewReader(), &req), nullptr);
+}
+
+// The state of a region decode is an ordinary state over the instance's
+// input (its own tables and the window's geometry) that borrows the map's
+// snapshot table.
+TEST(RegionState, RegionDecodeStateBorrowsTheSnapshots) {
+  Map m(Frame(320, 240));
+  ASSERT_NE(m.d->jpegState, nullptr);
+  TELVJ_DecoderInfo* kept = m.d->jpegState;
+  kept->snapshots = static_cast<TELVJ_EntropySnapshot**>(_createEntropyState(kept));
+  ASSERT_NE(kept->snapshots, nullptr);
+  TELVJ_DecodeRequest req{};
+  std::vector<uint8_t> out(160 * 120 * 4);
+  req.output = out.data();
+  req.width = 160;
+  req.height = 120;
+  TELVJ_DecoderInfo* s = TELVJ_GetJpegRegionInfo(m.d, m.NewReader(), &req);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->regionRole, 1);
+  EXPECT_EQ(s->snapshots, kept->snapshots);
+  EXPECT_EQ(s->snapshotRowCount, kept->snapshotRowCount);
+  EXPECT_EQ(s->snapshotsPerRow, kept->snapshotsPerRow);
+  EXPECT_NE(s->quantTables[0], kept->quantTables[0]);
+  EXPECT_EQ(s->scaleIndex, 1);
+  s->snapshots = nullptr;
+  TELVJ_DeleteDecoderInfo(s);
+  ZAVROTELV_OsFree(s);
+  EXPECT_NE(kept->snapshots, nullptr);
 }
 
 TEST(RegionState, SequentialMapLendsItsTables) {
@@ -187,16 +221,18 @@ TEST(RegionState, OutputFormats) {
   }
 }
 
-TEST(RegionState, ProgressiveMapParsesAnew) {
+// Progressive files get no map: a kept progressive state gives no region
+// state (their regions decode as windows).
+TEST(RegionState, ProgressiveMapGivesNoRegionState) {
   Bytes jpg = pt::cjpeg(pt::synthetic(96, 64, 3, 8), "-progressive");
   Map m(jpg, true);
   ASSERT_NE(m.d->jpegState, nullptr);
-  TELVJ_DecoderInfo* kept = m.d->jpegState;
-  Region r(m, 48, 32);
-  ASSERT_NE(r.s, nullptr);
-  EXPECT_EQ(r.s->regionRole, 1);
-  EXPECT_NE(r.s->quantTables[0], kept->quantTables[0]);  // its own, freed with it
-  EXPECT_EQ(r.s->markerState->frameKind, TELVJ_FRAME_PROGRESSIVE);
+  TELVJ_DecodeRequest req{};
+  std::vector<uint8_t> out(48 * 32 * 4);
+  req.output = out.data();
+  req.width = 48;
+  req.height = 32;
+  EXPECT_EQ(TELVJ_GetJpegRegionInfo(m.d, m.NewReader(), &req), nullptr);
 }
 
 }  // namespace

@@ -124,7 +124,9 @@ TEST(Slots, McuDecoderSlots) {
   } cases[] = {
       {160, 120, false, 1, &TELVJ_DecodeMcu, &TELVJ_DecodeMcu_2to1},
       {80, 60, false, 2, &TELVJ_DecodeMcu, &TELVJ_DecodeMcu_4to1},
-      {160, 120, true, 1, &TELVJ_DecodeMcuRegion, &TELVJ_DecodeMcu_2to1},
+      // A region map changes no slot: region decodes restore their
+      // snapshots around the ordinary decoders.
+      {160, 120, true, 1, &TELVJ_DecodeMcu, &TELVJ_DecodeMcu_2to1},
   };
   for (const Case& c : cases) {
     Started st(Frame(320, 240), c.w, c.h, 0, false, c.map);
@@ -133,7 +135,7 @@ TEST(Slots, McuDecoderSlots) {
     EXPECT_EQ(st.s()->onePass, 1);
     EXPECT_EQ(st.s()->mcuDecoder, c.mcu) << c.w;
     EXPECT_EQ(st.s()->scaledMcuDecoder, c.scaled) << c.w;
-    if (!c.map) {
+    {
       EXPECT_EQ(st.s()->coefController->rowDecoder, &TELVJ_DecompressOnepass) << c.w;
     }
   }

@@ -1,0 +1,203 @@
+// Region decoding over a region map: every region call gives the same
+// rectangle of the whole decode, byte for byte, for rectangles on and just
+// past the snapshot columns, at the right and bottom edges, 1x1 and the
+// whole image, at sample sizes 1, 2, 4 and 8, sequential (with and without
+// restart markers) and progressive, in every output format; bad requests
+// fail with a reason and write nothing.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pelm_decinfo.h"
+#include "pelm_jpegdec.h"
+#include "pelm_parser.h"
+#include "pelm_region.h"
+#include "support/pipe_util.h"
+#include "support/region_util.h"
+#include "support/window_util.h"
+
+namespace {
+
+using namespace pt_region;
+
+TEST(Region, EveryCallEqualsTheRectangleOfTheWholeDecode) {
+  for (const Source& src : kSources) {
+    const Bytes jpg = pt::cjpeg(pt::synthetic(kW, kH, src.c, 3), src.args);
+    ASSERT_FALSE(jpg.empty());
+    std::vector<int32_t> formats(std::begin(kFormats), std::end(kFormats));
+    if (src.c == 1) formats.push_back(4);
+    for (int32_t f : formats) {
+      MapDecoder m(jpg, f);
+      ASSERT_NE(m.d, nullptr);
+      // The map is built by the first request (or ahead of it).
+      if (f == 7) ZAVROTELV_ScanHuffmanInfo(m.d);
+      // Every call, sample size and rectangle for two formats; the others
+      // through the one-thread call at sample sizes 1 and 4 over the
+      // rectangles at the snapshot columns and the edges (the sanitizer
+      // runs stay short).
+      const bool everyCall = f == 7 || f == 2;
+      for (int sample : {1, 2, 4, 8}) {
+        if (!everyCall && (sample == 2 || sample == 8)) continue;
+        const Whole whole = DecodeWhole(jpg, f, sample);
+        const std::vector<Rect> rects = RectsFor(whole.w, whole.h, sample);
+        for (size_t k = 0; k < rects.size(); ++k) {
+          if (!everyCall && (k == 0 || k == 2 || k == 7)) continue;
+          const Rect& r = rects[k];
+          const Bytes want = pt::window_crop(whole.out, f, whole.w, whole.h, {r.x, r.y, r.w, r.h});
+          // The threaded calls are tested in test_region_threads.
+          for (Call call : {kSingle, kInstance}) {
+            if (!everyCall && call != kSingle) continue;
+            SCOPED_TRACE(std::string(src.name) + " format " + std::to_string(f) + " sample " +
+                         std::to_string(sample) + " call " + std::to_string(call) + " rect " + std::to_string(r.x) +
+                         "," + std::to_string(r.y) + " " + std::to_string(r.w) + "x" + std::to_string(r.h));
+            const pt::WindowDecode got = DecodeRegionCall(m.d, call, f, whole, r, sample);
+            ASSERT_EQ(got.ok, 1) << got.error;
+            EXPECT_TRUE(got.guards_ok);
+            const std::string diff = Diff(got.out, want);
+            ASSERT_EQ(diff, "");
+          }
+        }
+      }
+      // Sequential files of three components or fewer keep a map.
+      const bool mapped = std::string(src.name) != "progressive";
+      EXPECT_EQ(m.d->regionMap != nullptr && m.d->regionMap->built == 1, mapped) << src.name;
+      EXPECT_EQ(TELVJ_GetMcuHeight(m.d) > 0, mapped);
+    }
+  }
+}
+
+// Small files (the whole file in one chunk) and files read from a path
+// restore their snapshots too.
+TEST(Region, SmallFilesAndPaths) {
+  const Bytes jpg = pt::cjpeg(pt::synthetic(300, 70, 3, 12), "-quality 50 -sample 2x2");
+  ASSERT_LT(jpg.size(), 16384u);
+  const Whole whole = [&] {
+    Whole w;
+    w.w = 300, w.h = 70;
+    w.out = pt::window_decode(jpg, 7, 300, 70, 0, 0, nullptr).out;
+    return w;
+  }();
+  const Rect r{260, 20, 40, 50};
+  const Bytes want = pt::window_crop(whole.out, 7, 300, 70, {r.x, r.y, r.w, r.h});
+  MapDecoder m(jpg, 7);
+  EXPECT_EQ(Diff(DecodeRegionCall(m.d, kSingle, 7, whole, r, 1).out, want), "");
+  const std::string path = pt::tmp_path("region_small.jpg");
+  ASSERT_TRUE(pt::write_file(path, jpg));
+  TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_PATH, const_cast<char*>(path.c_str()), 0, 7,
+                                            TELV_OPT_REGION_MAP);
+  ASSERT_NE(d, nullptr);
+  TELV_ImageInfo info;
+  std::memset(&info, 0, sizeof(info));
+  ZAVROTELV_Parser(d, &info);
+  for (Call call : {kSingle, kP, kP2}) {
+    const pt::WindowDecode got = DecodeRegionCall(d, call, 7, whole, r, 1);
+    EXPECT_EQ(got.ok, 1) << call;
+    EXPECT_EQ(Diff(got.out, want), "") << call;
+  }
+  EXPECT_EQ(d->regionMap != nullptr && d->regionMap->built == 1, true);
+  ZAVROTELV_DestroyJpegInfo(d);
+  ZAVROTELV_DestroyDecInfo(d);
+}
+
+// The map is built once: a second scan request does nothing.
+TEST(Region, MapIsBuiltOnce) {
+  MapDecoder m(pt::cjpeg(pt::synthetic(300, 100, 3, 4), "-quality 90"), 7);
+  EXPECT_EQ(ZAVROTELV_ScanHuffmanInfo(m.d), 1);
+  EXPECT_EQ(ZAVROTELV_ScanHuffmanInfo(m.d), 0);
+  EXPECT_EQ(TELVJ_GetMcuHeight(m.d), 16);
+  EXPECT_EQ(ZAVROTELV_ScanHuffmanInfo(nullptr), 0);
+  // Without the option there is no map to build.
+  Bytes jpg = pt::cjpeg(pt::synthetic(64, 64, 3, 4), "-quality 90");
+  TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, jpg.data(), static_cast<int32_t>(jpg.size()), 7, 0);
+  EXPECT_EQ(ZAVROTELV_ScanHuffmanInfo(d), 0);
+  EXPECT_EQ(TELVJ_GetMcuHeight(d), -1);
+  ZAVROTELV_DestroyDecInfo(d);
+}
+
+// Rectangles outside the image, null buffers and formats a region cannot
+// be written in fail with a reason and leave the buffer alone.
+TEST(Region, BadRequestsAreRefused) {
+  MapDecoder m(pt::cjpeg(pt::synthetic(200, 100, 3, 5), "-quality 90"), 7);
+  struct Case {
+    int x, y, w, h;
+  };
+  const Case bad[] = {{-1, 0, 10, 10}, {0, -2, 10, 10}, {195, 0, 10, 10}, {0, 95, 10, 10},
+                      {0, 0, 0, 10},   {0, 0, 10, 0},   {2147483600, 0, 100, 10}};
+  Bytes buf(4 * 200 * 100, 0x11);
+  for (const Case& c : bad) {
+    EXPECT_EQ(ZAVROTELV_DecodeRegion(m.d, buf.data(), 200, 100, c.x, c.y, c.w, c.h, 1), 0);
+    EXPECT_EQ(gZAVROTELV_Error, TELV_ERR_INVALID_ARG);
+    EXPECT_EQ(ZAVROTELV_P2DecodeRegion(m.d, buf.data(), 200, 100, c.x, c.y, c.w, c.h, 1), 0);
+    EXPECT_EQ(ZAVROTELV_PDecodeRegion(m.d, buf.data(), 200, 100, c.x, c.y, c.w, c.h, 1), 0);
+  }
+  EXPECT_EQ(ZAVROTELV_DecodeRegion(m.d, nullptr, 200, 100, 0, 0, 10, 10, 1), 0);
+  EXPECT_EQ(ZAVROTELV_DecodeRegion(nullptr, buf.data(), 200, 100, 0, 0, 10, 10, 1), 0);
+  for (uint8_t b : buf) ASSERT_EQ(b, 0x11);
+  for (int32_t f : {0, 6, 9, 16, 22}) {
+    MapDecoder n(pt::cjpeg(pt::synthetic(200, 100, 3, 5), "-quality 90"), f);
+    EXPECT_EQ(ZAVROTELV_DecodeRegion(n.d, buf.data(), 200, 100, 0, 0, 10, 10, 1), 0) << f;
+    EXPECT_EQ(gZAVROTELV_Error, TELV_ERR_UNSUPPORTED_IMAGE);
+  }
+}
+
+// A map that could not be built (a truncated file) leaves later decodes of the decoder info as ordinary decodes.
+TEST(Region, NoMapMeansOrdinaryDecodes) {
+  // A truncated file: the pre-scan fails, the decode runs without a map.
+  Bytes jpg = pt::cjpeg(pt::synthetic(300, 120, 3, 6), "-quality 90");
+  Bytes cut(jpg.begin(), jpg.begin() + static_cast<long>(jpg.size() * 3 / 4));
+  for (const Bytes* file : {&jpg, &cut}) {
+    const pt::WindowDecode plain = pt::window_decode(*file, 7, 300, 120, 0, 0, nullptr);
+    const pt::WindowDecode mapped = pt::window_decode(*file, 7, 300, 120, TELV_OPT_REGION_MAP, 0, nullptr);
+    EXPECT_EQ(mapped.ok, plain.ok);
+    EXPECT_EQ(mapped.out, plain.out);
+  }
+  // The same decoder info decodes again after its first decode built (or
+  // failed to build) the map: at full size, scaled, and as a window.
+  for (const Bytes* file : {&jpg, &cut}) {
+    MapDecoder m(*file, 7);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (int s : {1, 2}) {
+        const int w = 300 / s, h = 120 / s;
+        const pt::WindowDecode plain = pt::window_decode(*file, 7, w, h, 0, 0, nullptr);
+        Bytes out(static_cast<size_t>(w) * h * 4, 0);
+        EXPECT_EQ(ZAVROTELV_DecodeJPEG(m.d, out.data(), w, h), plain.ok) << pass << " " << s;
+        if (plain.ok) EXPECT_EQ(out, plain.out) << pass << " " << s;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A region reads only the data of its own rows and columns: with the bytes
+// of the top rows destroyed after the map was built, a region lower down
+// still equals the rectangle of the intact file's whole decode.
+TEST(Region, ReadsOnlyItsOwnData) {
+  const Bytes jpg = pt::cjpeg(pt::synthetic(kW, kH, 3, 7), "-quality 90 -sample 2x2");
+  const Whole whole = DecodeWhole(jpg, 7, 1);
+  MapDecoder m(jpg, 7);
+  ASSERT_EQ(ZAVROTELV_ScanHuffmanInfo(m.d), 1);
+  // The decoder info reads the caller's bytes: spoil the first 2000 bytes
+  // of entropy-coded data.
+  size_t sos = 0;
+  for (size_t i = 0; i + 1 < m.jpg.size(); ++i)
+    if (m.jpg[i] == 0xFF && m.jpg[i + 1] == 0xDA) sos = i;
+  ASSERT_GT(sos, 0u);
+  for (size_t i = sos + 20; i < sos + 2020 && i < m.jpg.size(); ++i) m.jpg[i] = 0x00;
+  // The spoilt file no longer decodes to the same image.
+  const pt::WindowDecode spoilt = pt::window_decode(m.jpg, 7, kW, kH, 0, 0, nullptr);
+  EXPECT_NE(spoilt.out, whole.out);
+  const Rect r{300, 120, 200, 50};
+  const Bytes want = pt::window_crop(whole.out, 7, whole.w, whole.h, {r.x, r.y, r.w, r.h});
+  for (Call call : {kSingle, kP2, kInstance}) {
+    const pt::WindowDecode got = DecodeRegionCall(m.d, call, 7, whole, r, 1);
+    ASSERT_EQ(got.ok, 1) << call;
+    EXPECT_EQ(Diff(got.out, want), "") << call;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+// The two-thread region calls: the region split in two parts, and the
+// region cut into bands that two threads take in turn, give the same
+// rectangle of the whole decode as the one-thread call, in packed, planar
+// and semi-planar formats, with every job's result checked.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "jpegdec/parallel.h"
+#include "platform/os_internal.h"
+#include "jpegdec/rowctl.h"
+#include "pelm_os.h"
+#include "support/region_util.h"
+
+namespace {
+
+using namespace pt_region;
+
+TEST(RegionThreads, SplitAndBandsEqualTheRectangle) {
+  for (const Source& src : {kSources[0], kSources[2], kSources[3]}) {
+    const Bytes jpg = pt::cjpeg(pt::synthetic(kW, kH, src.c, 3), src.args);
+    ASSERT_FALSE(jpg.empty());
+    for (int32_t f : {7, 2, 17, 18, 3}) {
+      MapDecoder m(jpg, f);
+      ASSERT_NE(m.d, nullptr);
+      for (int sample : {1, 2}) {
+        const Whole whole = DecodeWhole(jpg, f, sample);
+        const std::vector<Rect> rects = RectsFor(whole.w, whole.h, sample);
+        // The whole image, the right and bottom edges, and the tall column
+        // (the bands and the split at sample 1 and 2).
+        for (size_t k : {size_t{0}, size_t{6}, size_t{7}}) {
+          if (k >= rects.size()) continue;
+          const Rect& r = rects[k];
+          const Bytes want = pt::window_crop(whole.out, f, whole.w, whole.h, {r.x, r.y, r.w, r.h});
+          for (Call call : {kP, kP2}) {
+            SCOPED_TRACE(std::string(src.name) + " format " + std::to_string(f) + " sample " +
+                         std::to_string(sample) + " call " + std::to_string(call) + " rect " + std::to_string(k));
+            const uint32_t before = TELV_OsThreadsStarted();
+            const pt::WindowDecode got = DecodeRegionCall(m.d, call, f, whole, r, sample);
+            ASSERT_EQ(got.ok, 1) << got.error;
+            // Regions of 64 rows and more crossing a band use a second thread.
+            if (r.h >= 64 && (call == kP || (sample == 1 && r.y < 128 && r.y + r.h > 128))) {
+              EXPECT_GT(TELV_OsThreadsStarted(), before);
+            }
+            EXPECT_TRUE(got.guards_ok);
+            ASSERT_EQ(Diff(got.out, want), "");
+          }
+        }
+      }
+    }
+  }
+}
+
+// The job list: a region from row 100, 300 rows high, at sample size 1 is
+// cut at the 128-row band boundaries.
+TEST(RegionThreads, JobsFollowTheBands) {
+  MapDecoder m(pt::cjpeg(pt::synthetic(kW, 420, 3, 3), "-quality 80"), 7);
+  std::vector<uint8_t> out(static_cast<size_t>(40) * 300 * 4);
+  m.d->sampleSize = 1;
+  ASSERT_EQ(TELVJ_MakeRDJobList(m.d, out.data(), 8, 100, 40, 300), 1);
+  ASSERT_EQ(m.d->regionJobCount, 4);
+  const int first[] = {100, 128, 256, 384}, rows[] = {28, 128, 128, 16};
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(m.d->regionJobs[k].firstRow, first[k]);
+    EXPECT_EQ(m.d->regionJobs[k].rows, rows[k]);
+    EXPECT_EQ(m.d->regionJobs[k].output, out.data() + static_cast<size_t>(first[k] - 100) * 40 * 4);
+  }
+  for (int k = 0; k < 4; ++k) ASSERT_NE(TELVJ_GetOneJob(m.d), nullptr);
+  EXPECT_EQ(TELVJ_GetOneJob(m.d), nullptr);
+  EXPECT_EQ(m.d->regionJobsDone, 1);
+  ZAVROTELV_OsFree(m.d->regionJobs);
+  m.d->regionJobs = nullptr;
+  m.d->regionJobCount = 0;
+  // Rows 130..200 lie in one band: no list.
+  EXPECT_EQ(TELVJ_MakeRDJobList(m.d, out.data(), 8, 130, 40, 71), 0);
+}
+
+}  // namespace
