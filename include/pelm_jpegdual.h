@@ -38,6 +38,42 @@ PELM_EXPORT int32_t TELVJ_DecodeMcu_8to1_dual(TELVJ_DecoderInfo* state, int16_t*
    starts after a pending EOB run. */
 PELM_EXPORT int32_t TELVJ_DecodeMcu_1to1_dual(TELVJ_DecoderInfo* state, int16_t** blocks);
 
+/* ---- Two-thread decoding: the entropy-position hand-off between a thread
+   that decodes the upper part of the image and one that decodes the lower
+   part, and the further decode loops (jpegdec/dual_decode.cpp). --------- */
+
+/* Hand-off results. */
+#define TELVJ_HANDOFF_PUBLISHED 301 /* the upper thread published its position */
+#define TELVJ_HANDOFF_NOTHING 302   /* nothing published (or publishing stopped) */
+#define TELVJ_HANDOFF_PASSED 303    /* the partner is already past this row: pass over it */
+#define TELVJ_HANDOFF_LOADED 304    /* the partner's position was loaded */
+#define TELVJ_HANDOFF_ABOVE 305     /* the partner is still above this row */
+
+/* Called at the start of every iMCU row of a window decode. With the
+   decoder info's handOffMode 1 it publishes the row's entropy position in
+   the root's hand-off block (while the row lies in the upper half); with 2
+   it compares its row with the published one and loads that position when
+   they meet. Everything is read and written under the root's jobMutex.
+   201 when the decoder info has no parent or the root no handOffPartner. */
+PELM_EXPORT int32_t TELVJ_LookUpOtherThread(TELVJ_DecoderInfo* state);
+/* One iMCU row entropy-decoded through TELVJ_SkipMcuDual without output:
+   100, 101 (past the window, the last row, or input ending within the
+   last 15 rows) or 102. rowList is not read. */
+PELM_EXPORT int32_t TELVJ_SkipSingleiMcu(TELVJ_DecoderInfo* state, uint8_t*** rowList);
+/* Decode loops over a set-up state, until endRow or the end of the frame;
+   the last controller result. Nowait: 0 unless the frame is sequential,
+   then the scaled controller when resize is set, else the full-size one.
+   Nto1: 201 unless sequential, then the scaled or the window controller.
+   8to1: marks a two-thread decode on the decoder info (dualThreads 2 when
+   0) and DC-only rows when its dcOnly is set, 0 unless sequential, then the
+   scaled controller. The unnamed words are not read. */
+PELM_EXPORT int32_t TELVJ_Decode_Dualcore_Nowait(void* unused0, void* unused1, TELVJ_DecoderInfo* state,
+                                                 int32_t endRow, int32_t resize);
+PELM_EXPORT int32_t TELVJ_Decode_Dualcore_Nto1(void* unused0, void* unused1, TELVJ_DecoderInfo* state,
+                                               int32_t endRow, int32_t resize);
+PELM_EXPORT int32_t TELVJ_Decode_Dualcore_8to1(TELV_DecInfo* decInfo, void* unused, TELVJ_DecoderInfo* state,
+                                               int32_t endRow);
+
 PELM_EXTERN_C_END
 
 #endif

@@ -3,11 +3,13 @@
 // decoders of the whole image transform only the blocks that can reach the
 // window, each at its own column, so the converters cut the window from
 // rows laid out as in the whole decode.
+#include "jpegdec/dual_decode.h"
 #include "jpegdec/jpegdec.h"
 #include "jpegdec/output.h"
 #include "jpegdec/parallel.h"
 #include "jpegdec/rowctl.h"
 #include "jpegdec/upsample.h"
+#include "pelm_jpegdual.h"
 
 namespace {
 
@@ -123,12 +125,14 @@ extern "C" {
 int32_t TELVJ_PartialDecodeSingleiMcu(TELVJ_DecoderInfo* state, uint8_t*** rowList) {
   if (!state || !state->decInfo) return TELVJ_FAIL;
   if (!MidPointStep(state)) return TELVJ_FAIL;
+  if (TELVJ_LookUpOtherThread(state) == TELVJ_HANDOFF_PASSED) return TELVJ_PassOverImcuRow(state);
   return TELVJ_DecodeSingleiMcu(state, rowList);
 }
 
 int32_t TELVJ_PartialDecodeSingleiMcu_Coeff(TELVJ_DecoderInfo* state, uint8_t*** rowList) {
   if (!state || !state->decInfo) return TELVJ_FAIL;
   if (!MidPointStep(state)) return TELVJ_FAIL;
+  if (TELVJ_LookUpOtherThread(state) == TELVJ_HANDOFF_PASSED) return TELVJ_PassOverImcuRow(state);
   return TELVJ_DecodeSingleiMcu_Coeff(state, rowList);
 }
 

@@ -1,0 +1,33 @@
+/* Two-thread decoding of a whole sequential full-size frame: the upper
+   part on the calling thread publishes its entropy position row by row,
+   the lower part on a second thread takes it over instead of reading the
+   stream from the start. Plain C. */
+#ifndef PELM_JPEGDEC_DUAL_DECODE_H
+#define PELM_JPEGDEC_DUAL_DECODE_H
+
+#include <stdint.h>
+
+#include "pelm_decinfo.h"
+#include "pelm_jpegdec.h"
+
+PELM_EXTERN_C_BEGIN
+
+/* Decodes a created and parsed decoder info over a memory input into out
+   (outW x outH, the image's own size, no turn) with the hand-off between
+   two threads. A second thread that cannot be started decodes its part on
+   the calling thread afterwards. Any other request is decoded on one
+   thread by ZAVROTELV_DecodeJPEG. 1 or 0, as ZAVROTELV_DecodeJPEG. */
+int32_t TELVJ_DecodeHandOff(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH);
+
+/* First output row of the lower part of a hand-off decode of d, 0 when the
+   frame is too small to be split. */
+int32_t TELVJ_HandOffSplitRow(const TELV_DecInfo* d);
+
+/* Ends an iMCU row that a window decoder passes over without reading it
+   (the partner of a hand-off is already past it): the row counters move
+   on as after a decoded row. 100, or 101 after the last row. */
+int32_t TELVJ_PassOverImcuRow(TELVJ_DecoderInfo* state);
+
+PELM_EXTERN_C_END
+
+#endif

@@ -1,0 +1,312 @@
+// Two-thread decoding with the entropy-position hand-off gives the bytes of
+// the single-thread decode: files made by our own encoder (4:2:0, 4:2:2,
+// 4:4:4, grey; without restart markers and with one restart interval per
+// MCU row), into several output formats, with the second thread running
+// and with it failing to start (its part then takes over the last position
+// the upper part published). The hand-off itself against a table of
+// cases, and the further decode loops on the frames they refuse.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "jpegdec/dual_decode.h"
+#include "jpegdec/entropy.h"
+#include "jpegdec/jpegdec.h"
+#include "pelm_decinfo.h"
+#include "pelm_encode_api.h"
+#include "pelm_jpegdual.h"
+#include "pelm_parser.h"
+#include "pelm_pdecode.h"
+#include "pelm_stream.h"
+#include "platform/os_internal.h"
+#include "support/common_enc.h"
+#include "support/test_util.h"
+
+namespace {
+
+using pt::Bytes;
+
+struct Fixture {
+  const char* name;
+  int fmt;      // encoder input format: picks the sampling
+  bool strips;  // strip encode: a restart interval of one MCU row
+  int w, h;
+};
+
+const Fixture kFixtures[] = {
+    {"420", TELV_COLOR_I420, false, 301, 250},
+    {"420-rst", TELV_COLOR_I420, true, 600, 660},
+    {"422-rst", TELV_COLOR_YUV422P, true, 584, 640},
+    {"444", TELV_COLOR_YUV444P, false, 190, 203},
+    {"grey-rst", TELV_COLOR_GRAY8, true, 600, 530},
+    {"grey", TELV_COLOR_GRAY8, false, 97, 40},
+};
+
+Bytes Encode(const Fixture& f) {
+  pt::Image im = pt::synthetic(f.w, f.h, f.fmt == TELV_COLOR_GRAY8 ? 1 : 3, 11);
+  Bytes px = pt::enc_make_input(im, f.fmt);
+  RawInfo raw = pt::enc_raw(f.w, f.h, f.fmt, &px);
+  if (!f.strips) return pt::enc_to_buffer(&raw, 90);
+  int32_t size = 4096;
+  uint8_t* buf = static_cast<uint8_t*>(ZAVROTELV_OsMalloc(static_cast<size_t>(size)));
+  Bytes out;
+  if (ZAVROTELV_PEncodeJpegToBuffer(&raw, &buf, &size, 90)) out.assign(buf, buf + size);
+  ZAVROTELV_OsFree(buf);
+  return out;
+}
+
+struct Result {
+  int32_t ok = 0;
+  Bytes px;
+};
+
+Result Decode(const Bytes& jpg, int fmt, int w, int h, bool handOff) {
+  Result r;
+  r.px.assign(static_cast<size_t>(w) * h * 4 + 1024, 0xA5);
+  TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(jpg.data()),
+                                            static_cast<int32_t>(jpg.size()), static_cast<TELV_ColorFormat>(fmt), 0);
+  if (!d) return r;
+  TELV_ImageInfo info;
+  ZAVROTELV_Parser(d, &info);
+  r.ok = handOff ? TELVJ_DecodeHandOff(d, r.px.data(), w, h) : ZAVROTELV_DecodeJPEG(d, r.px.data(), w, h);
+  ZAVROTELV_DestroyDecInfo(d);
+  return r;
+}
+
+// Where the bytes part, for the failure message.
+std::string FirstDiffRow(const Bytes& a, const Bytes& b, int w) {
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+    if (a[i] != b[i]) return "first difference at byte " + std::to_string(i) + " (pixel row " + std::to_string(i / (4 * static_cast<size_t>(w))) + " at 4 bytes a pixel)";
+  return a.size() == b.size() ? "same" : "sizes differ";
+}
+
+struct RestoreThreads {
+  ~RestoreThreads() { TELV_OsFailThreadStartsForTest(-1); }
+};
+
+TEST(DualDecode, HandOffEqualsOneThread) {
+  RestoreThreads restore;
+  for (const Fixture& f : kFixtures) {
+    const Bytes jpg = Encode(f);
+    ASSERT_FALSE(jpg.empty()) << f.name;
+    if (f.strips) ASSERT_FALSE(pt::jpeg_restart_markers(jpg).empty()) << f.name;
+    const bool grey = f.fmt == TELV_COLOR_GRAY8;
+    std::vector<int> formats = {TELV_COLOR_RGBA8888, TELV_COLOR_RGB888, TELV_COLOR_I420, TELV_COLOR_YUYV};
+    if (grey) formats = {TELV_COLOR_GRAY8, TELV_COLOR_RGB888};
+    for (int fmt : formats) {
+      const Result one = Decode(jpg, fmt, f.w, f.h, false);
+      ASSERT_EQ(one.ok, 1) << f.name;
+      // allowed -1: the second thread runs; 0: it fails to start.
+      for (int allowed : {-1, 0}) {
+        SCOPED_TRACE(std::string(f.name) + " fmt " + std::to_string(fmt) + " allowed " + std::to_string(allowed));
+        TELV_OsFailThreadStartsForTest(allowed);
+        const uint32_t before = TELV_OsThreadsStarted();
+        const Result two = Decode(jpg, fmt, f.w, f.h, true);
+        const uint32_t started = TELV_OsThreadsStarted() - before;
+        TELV_OsFailThreadStartsForTest(-1);
+        EXPECT_EQ(two.ok, 1);
+        EXPECT_TRUE(two.px == one.px) << FirstDiffRow(two.px, one.px, f.w);
+        EXPECT_EQ(started, allowed < 0 ? 1u : 0u);
+      }
+    }
+  }
+}
+
+TEST(DualDecode, SplitRowLiesBelowThePublishedRows) {
+  TELV_DecInfo d;
+  std::memset(&d, 0, sizeof(d));
+  struct Case {
+    int height, v, split;
+  } cases[] = {{250, 2, 128}, {237, 2, 112}, {161, 1, 80}, {150, 1, 80}, {40, 1, 16}, {16, 2, 0}, {8, 1, 0}};
+  for (const Case& c : cases) {
+    d.imageHeight = c.height;
+    d.maxVSampling = c.v;
+    EXPECT_EQ(TELVJ_HandOffSplitRow(&d), c.split) << c.height;
+  }
+}
+
+// A damaged lower part fails the call.
+TEST(DualDecode, DamagedDataFails) {
+  const Bytes jpg = Encode(kFixtures[0]);
+  Bytes bad(jpg.begin(), jpg.begin() + static_cast<long>(jpg.size() / 2));
+  const Result r = Decode(bad, TELV_COLOR_RGBA8888, kFixtures[0].w, kFixtures[0].h, true);
+  EXPECT_EQ(r.ok, 0);
+  EXPECT_NE(gZAVROTELV_Error, 0);
+}
+
+// Requests the hand-off does not take go to the one-thread decode.
+TEST(DualDecode, OtherRequestsDecodeOnOneThread) {
+  const Fixture& f = kFixtures[0];
+  const Bytes jpg = Encode(f);
+  const Result one = Decode(jpg, TELV_COLOR_RGB888, f.w / 2, f.h / 2, false);
+  ASSERT_EQ(one.ok, 1);
+  const uint32_t before = TELV_OsThreadsStarted();
+  const Result two = Decode(jpg, TELV_COLOR_RGB888, f.w / 2, f.h / 2, true);
+  EXPECT_EQ(TELV_OsThreadsStarted(), before);
+  EXPECT_EQ(two.ok, 1);
+  EXPECT_TRUE(two.px == one.px);
+}
+
+// A bare state over a memory stream, for the hand-off's own cases.
+struct HandOffRig {
+  Bytes data;
+  TELV_DecInfo* root = nullptr;
+  TELV_DecInfo* child = nullptr;
+  TELV_IoStream* io = nullptr;
+  TELVJ_HuffDecoder hd;
+  TELV_StreamReader rd;
+  TELVJ_MarkerState ms;
+  std::vector<uint8_t> chunk = std::vector<uint8_t>(TELV_STREAM_CHUNK_SIZE);
+  TELVJ_DecoderInfo s;
+
+  explicit HandOffRig(int size) {
+    data.resize(static_cast<size_t>(size));
+    for (int i = 0; i < size; ++i) data[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 7 + i / 251);
+    root = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, data.data(), size, TELV_COLOR_RGB888, 0);
+    child = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, data.data(), size, TELV_COLOR_RGB888, 0);
+    io = ZAVROTELV_Open_IO(TELV_STREAM_MEMORY, data.data(), size);
+    std::memset(&hd, 0, sizeof(hd));
+    std::memset(&rd, 0, sizeof(rd));
+    std::memset(&ms, 0, sizeof(ms));
+    std::memset(&s, 0, sizeof(s));
+    rd.stream = io;
+    rd.buffer = chunk.data();
+    s.reader = &rd;
+    s.stream = io;
+    s.huffDecoder = &hd;
+    s.markerState = &ms;
+    s.chunkBuffer = chunk.data();
+    s.decInfo = child;
+    s.imcuRows = 20;
+    child->parent = root;
+    root->handOffPartner = child;
+  }
+  ~HandOffRig() {
+    root->handOffPartner = nullptr;
+    child->parent = nullptr;
+    ZAVROTELV_Close_IO(io);
+    ZAVROTELV_DestroyDecInfo(child);
+    ZAVROTELV_DestroyDecInfo(root);
+  }
+};
+
+TEST(DualDecode, PublisherPublishesInTheUpperHalf) {
+  HandOffRig rig(30000);
+  rig.child->handOffMode = 1;
+  ASSERT_EQ(ZAVROTELV_Seek_IO(rig.io, 20000, 0), 20000);
+  rig.rd.bytesLeft = 1234;
+  rig.hd.bitBuffer = 0xDEADBEEFu;
+  rig.hd.bitsLeft = 19;
+  rig.hd.insufficientData = 1;
+  for (int i = 0; i < 4; ++i) rig.hd.lastDc[i] = 100 * i - 7;
+  rig.hd.restartsToGo = 33;
+  rig.s.unreadMarker = 0xD3;
+  rig.ms.nextRestartNum = 5;
+  rig.s.inputImcuRow = 8;
+  EXPECT_EQ(TELVJ_LookUpOtherThread(&rig.s), TELVJ_HANDOFF_PUBLISHED);
+  EXPECT_EQ(rig.root->handOffRow, 8);
+  EXPECT_EQ(rig.root->handOffStreamPos, 20000);
+  EXPECT_EQ(rig.root->handOffBytesLeft, 1234);
+  EXPECT_EQ(rig.root->handOffBitBuffer, 0xDEADBEEFu);
+  EXPECT_EQ(rig.root->handOffBitsLeft, 19);
+  EXPECT_EQ(rig.root->handOffInsufficient, 1);
+  EXPECT_EQ(rig.root->handOffDc[3], 293);
+  EXPECT_EQ(rig.root->handOffRestartsToGo, 33);
+  EXPECT_EQ(rig.root->handOffMarker, 0xD3);
+  EXPECT_EQ(rig.root->handOffRstNumber, 5);
+  // Publishing stops at imcuRows / 2 - 1.
+  rig.s.inputImcuRow = 9;
+  EXPECT_EQ(TELVJ_LookUpOtherThread(&rig.s), TELVJ_FAIL);
+  EXPECT_EQ(rig.root->handOffRow, 8);
+  // A partner that asks to stop.
+  rig.s.inputImcuRow = 3;
+  rig.child->handOffStop = 1;
+  EXPECT_EQ(TELVJ_LookUpOtherThread(&rig.s), TELVJ_HANDOFF_NOTHING);
+  EXPECT_EQ(rig.root->handOffRow, 8);
+}
+
+TEST(DualDecode, TakerComparesRowsAndLoads) {
+  // A stream smaller than one chunk, and one larger.
+  for (int size : {10000, 40000}) {
+    HandOffRig rig(size);
+    rig.child->handOffMode = 2;
+    rig.s.inputImcuRow = 6;
+    EXPECT_EQ(TELVJ_LookUpOtherThread(&rig.s), TELVJ_HANDOFF_NOTHING);
+    const int pos = size - 1000, left = 3000;
+    rig.root->handOffRow = 7;
+    rig.root->handOffStreamPos = pos;
+    rig.root->handOffBytesLeft = left;
+    rig.root->handOffBitBuffer = 0x1234567u;
+    rig.root->handOffBitsLeft = 27;
+    rig.root->handOffInsufficient = 0;
+    rig.root->handOffDc[0] = -50;
+    rig.root->handOffDc[2] = 70;
+    rig.root->handOffRestartsToGo = 4;
+    rig.root->handOffMarker = 0xD7;
+    rig.root->handOffRstNumber = 2;
+    EXPECT_EQ(TELVJ_LookUpOtherThread(&rig.s), TELVJ_HANDOFF_PASSED);
+    rig.s.inputImcuRow = 8;
+    EXPECT_EQ(TELVJ_LookUpOtherThread(&rig.s), TELVJ_HANDOFF_ABOVE);
+    rig.s.inputImcuRow = 7;
+    ASSERT_EQ(TELVJ_LookUpOtherThread(&rig.s), TELVJ_HANDOFF_LOADED) << size;
+    EXPECT_EQ(rig.io->position, pos);
+    EXPECT_EQ(rig.rd.bytesLeft, left);
+    // The next byte is the first the publisher had not taken.
+    EXPECT_EQ(std::memcmp(rig.rd.buffer, rig.data.data() + pos - left, static_cast<size_t>(left)), 0);
+    EXPECT_EQ(rig.hd.bitBuffer, 0x1234567u);
+    EXPECT_EQ(rig.hd.bitsLeft, 27);
+    EXPECT_EQ(rig.hd.lastDc[0], -50);
+    EXPECT_EQ(rig.hd.lastDc[2], 70);
+    EXPECT_EQ(rig.hd.restartsToGo, 4);
+    EXPECT_EQ(rig.s.unreadMarker, 0xD7);
+    EXPECT_EQ(rig.ms.nextRestartNum, 2);
+    // A published position outside the stream is not loaded.
+    rig.root->handOffStreamPos = size + 5;
+    EXPECT_EQ(TELVJ_LookUpOtherThread(&rig.s), TELVJ_FAIL);
+    rig.root->handOffStreamPos = 10;
+    rig.root->handOffBytesLeft = 11;
+    EXPECT_EQ(TELVJ_LookUpOtherThread(&rig.s), TELVJ_FAIL);
+  }
+}
+
+TEST(DualDecode, NoHandOffWithoutParentPartnerOrMode) {
+  HandOffRig rig(5000);
+  rig.child->handOffMode = 1;
+  rig.s.inputImcuRow = 2;
+  // A root decoder info (no parent).
+  rig.s.decInfo = rig.root;
+  rig.root->handOffMode = 1;
+  EXPECT_EQ(TELVJ_LookUpOtherThread(&rig.s), TELVJ_FAIL);
+  rig.s.decInfo = rig.child;
+  rig.child->handOffMode = 3;
+  EXPECT_EQ(TELVJ_LookUpOtherThread(&rig.s), TELVJ_FAIL);
+  rig.child->handOffMode = 1;
+  rig.root->handOffPartner = nullptr;
+  EXPECT_EQ(TELVJ_LookUpOtherThread(&rig.s), TELVJ_FAIL);
+  EXPECT_EQ(TELVJ_LookUpOtherThread(nullptr), TELVJ_FAIL);
+  EXPECT_EQ(rig.root->handOffRow, 0);
+}
+
+TEST(DualDecode, LoopsRefuseWhatTheyDoNotDecode) {
+  EXPECT_EQ(TELVJ_Decode_Dualcore_Nowait(nullptr, nullptr, nullptr, 10, 0), 0);
+  EXPECT_EQ(TELVJ_Decode_Dualcore_Nto1(nullptr, nullptr, nullptr, 10, 1), TELVJ_FAIL);
+  TELV_DecInfo d;
+  std::memset(&d, 0, sizeof(d));
+  d.dcOnly = 1;
+  TELVJ_DecoderInfo s;
+  std::memset(&s, 0, sizeof(s));
+  TELVJ_MarkerState ms;
+  std::memset(&ms, 0, sizeof(ms));
+  ms.frameKind = TELVJ_FRAME_PROGRESSIVE;
+  s.markerState = &ms;
+  EXPECT_EQ(TELVJ_Decode_Dualcore_8to1(&d, nullptr, &s, 10), 0);
+  EXPECT_EQ(d.dualThreads, 2);
+  EXPECT_EQ(s.dcOnlyRows, 1);
+  EXPECT_EQ(TELVJ_Decode_Dualcore_Nowait(nullptr, nullptr, &s, 10, 0), 0);
+  EXPECT_EQ(TELVJ_Decode_Dualcore_Nto1(nullptr, nullptr, &s, 10, 0), TELVJ_FAIL);
+  EXPECT_EQ(TELVJ_SkipSingleiMcu(nullptr, nullptr), TELVJ_INPUT_OUT);
+}
+
+}  // namespace
