@@ -265,6 +265,9 @@ int32_t __zel_jpeg_enc_get_raw_pvu_data(JpegEncInfo* ctx);
 int32_t __zel_jpeg_enc_get_raw_duskwren422_data(JpegEncInfo* ctx);
 int32_t __zel_jpeg_enc_get_raw_duskwren422_data_for_yuv422(JpegEncInfo* ctx);
 EncReaderFn enc_reader_for_format(uint32_t colorFormat);
+// Read pointers of a strip of planar input that starts at luma row r of the
+// whole image (planes laid out for the whole image).
+void enc_strip_plane_pointers(JpegEncInfo* ctx, const RawInfo* raw, size_t r);
 
 // dest.cpp
 uint8_t* zel_jpeg_enc_realloc(uint8_t* old, uint32_t oldSize, uint32_t extra);

@@ -727,40 +727,7 @@ bool pelm_prepare_strip(JpegEncInfo* ctx, const RawInfo* raw) {
   if (ctx->coefInput) return true;
   // Planar input: every plane's read pointer moves to the strip's first
   // row, planes laid out for the whole image.
-  const size_t w = ctx->imageWidth, H = static_cast<size_t>(raw->fullHeight), r = first;
-  const size_t cw = (w + 1) >> 1, ch = (H + 1) >> 1, cr = r >> 1;
-  uint8_t* base = raw->pixels;
-  uint8_t** p = ctx->planePtrs;
-  switch (ctx->planeFormat) {
-    case 2: p[0] = base + r * w; p[1] = base + H * w + cr * cw; p[2] = base + H * w + ch * cw + cr * cw; break;
-    case 3: p[0] = base + r * w; p[1] = base + H * w + r * cw; p[2] = base + H * w + H * cw + r * cw; break;
-    case 14: p[0] = base + r * w; p[1] = base + H * w + cr * w; p[2] = base + H * w + ch * w + cr * w; break;
-    case 15: p[0] = base + r * w; p[1] = base + H * w + r * w; p[2] = base + 2 * H * w + r * w; break;
-    case 17: {
-      const size_t s = 2 * w + ((2 * w) % 4);
-      p[0] = base + r * s; p[1] = p[0] + 1; p[2] = p[0] + 3;
-      break;
-    }
-    case 18: case 19: {
-      uint8_t* uv = base + H * w + cr * 2 * cw;
-      p[0] = base + r * w;
-      p[1] = ctx->planeFormat == 19 ? uv : uv + 1;
-      p[2] = ctx->planeFormat == 19 ? uv + 1 : uv;
-      break;
-    }
-    case 20: case 21: {
-      uint8_t* plane = base;
-      for (uint32_t c = 0; c < 4; c++) {
-        const EncComponentInfo* ci = &ctx->compInfo[c];
-        const size_t pw = (w * ci->hSamp + ctx->maxHSamp - 1) / ctx->maxHSamp;
-        const size_t ph = (H * ci->vSamp + ctx->maxVSamp - 1) / ctx->maxVSamp;
-        p[c] = plane + (r * ci->vSamp / ctx->maxVSamp) * pw;
-        plane += pw * ph;
-      }
-      break;
-    }
-    default: break;
-  }
+  enc_strip_plane_pointers(ctx, raw, first);
   return true;
 }
 
