@@ -379,8 +379,12 @@ int32_t ZAVROTELV_PEncodeJpegToFile(RawInfo* raw, const char* path, int32_t qual
   return result;
 }
 
-int32_t zel_parse_from_file(const char* path, TELV_ImageInfo* info) {
-  TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_PATH, const_cast<char*>(path), 0, TELV_COLOR_RGB565, 0);
+namespace {
+
+// Parses the decoder info, destroys it and copies the facts these calls
+// report (dimensions, frames, progressive flag and the words after the
+// component count) into info; the image type.
+int32_t ParseAndCopy(TELV_DecInfo* d, TELV_ImageInfo* info) {
   if (!d) return 0;
   TELV_ImageInfo own;
   const int32_t type = ZAVROTELV_Parser(d, &own);
@@ -399,25 +403,16 @@ int32_t zel_parse_from_file(const char* path, TELV_ImageInfo* info) {
   return type;
 }
 
+}  // namespace
+
+int32_t zel_parse_from_file(const char* path, TELV_ImageInfo* info) {
+  return ParseAndCopy(ZAVROTELV_CreateDecInfo(TELV_STREAM_PATH, const_cast<char*>(path), 0, TELV_COLOR_RGB565, 0),
+                      info);
+}
+
 int32_t zel_parse_from_buffer(const uint8_t* data, int32_t size, TELV_ImageInfo* info) {
-  TELV_DecInfo* d =
-      ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(data), size, TELV_COLOR_RGB565, 0);
-  if (!d) return 0;
-  TELV_ImageInfo own;
-  const int32_t type = ZAVROTELV_Parser(d, &own);
-  ZAVROTELV_DestroyDecInfo(d);
-  if (info) {
-    info->width = own.width;
-    info->height = own.height;
-    info->frameCount = own.frameCount;
-    info->progressive = own.progressive;
-    info->startOffset = own.startOffset;
-    info->blocksPerMcu = own.blocksPerMcu;
-    info->adobe = own.adobe;
-    info->adobeTransform = own.adobeTransform;
-    info->pelmMarked = own.pelmMarked;
-  }
-  return type;
+  return ParseAndCopy(
+      ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(data), size, TELV_COLOR_RGB565, 0), info);
 }
 
 int32_t ZAVROTELV_ParseFromFile(const char* path, TELV_ImageInfo* info) {
