@@ -333,6 +333,9 @@ int32_t DecodeImageOnce(TELV_DecInfo* d, TELV_StreamReader* reader, TELVJ_Decode
   // offsets as well as its own, which can put its rows outside the caller's
   // buffer; such decodes are refused until windows are placed in the crop.
   if (d->partial && (d->options & TELV_OPT_FIT_MASK) == 0x300u) return Refuse(s, TELV_ERR_UNSUPPORTED_IMAGE);
+  // A window that starts right of the output holds no pixel of it.
+  if (d->partial && (d->partialX < 0 || d->partialX >= s->decodedWidth))
+    return Refuse(s, TELV_ERR_UNSUPPORTED_IMAGE);
 
   const int32_t kind = s->markerState ? s->markerState->frameKind : 0;
   // A sequential frame whose components come in separate scans needs every
