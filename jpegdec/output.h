@@ -21,6 +21,18 @@ inline int32_t TELVJ_ColumnMask(int32_t index) {
   return (index >= 0 && index < TELVJ_COLUMN_MASK_ENTRIES) ? TELVJ_ColumnMaskTbl[index] : 0;
 }
 
+// Pixels the writers put in each row of a window: its width, cut at the
+// right edge of the decoded rows. A window reaching past that edge would
+// read beyond the sample rows, and a turned output would place its extra
+// pixels outside the box.
+inline int32_t TELVJ_WindowWidth(const TELVJ_DecoderInfo* s) {
+  const TELV_DecInfo* d = s->decInfo;
+  if (!d) return s->decodedWidth;
+  const int64_t room = static_cast<int64_t>(s->decodedWidth) - (d->partial ? d->partialX : 0);
+  const int64_t w = d->partialWidth < room ? d->partialWidth : room;
+  return w > 0 ? static_cast<int32_t>(w) : 0;
+}
+
 // Converter for a YCbCr frame from the geometry and mode of the state
 // (decodedWidth/decodedHeight against scaledWidth/scaledHeight, the decoder
 // info's window flag, decodeMode, oneToOne). NULL, with gZAVROTELV_Error 5,

@@ -170,7 +170,7 @@ int32_t Convert(TELVJ_DecoderInfo* s, int32_t rowCount, Shape shape) {
         const int64_t row = s->scaledRow;
         if (row >= d->partialFirstRow && row < static_cast<int64_t>(d->partialFirstRow) + d->partialRows &&
             s->windowRowsWritten < d->partialRows) {
-          Space::Full(s, src, 0, d->partialWidth);
+          Space::Full(s, src, 0, TELVJ_WindowWidth(s));
           s->windowRowsWritten += 1;
         }
       } else if (shape != kEnlarge && s->oneToOne) {

@@ -85,7 +85,7 @@ int32_t WindowConvert(TELVJ_DecoderInfo* s, int32_t rowCount) {
         const int32_t row = s->scaledRow;
         if (row >= d->partialFirstRow && static_cast<int64_t>(row) < static_cast<int64_t>(d->partialFirstRow) + d->partialRows &&
             s->windowRowsWritten < d->partialRows) {
-          TELVJ_YcbcrWriteOutput1to1(s, y, cb, cr, d->partialWidth);
+          TELVJ_YcbcrWriteOutput1to1(s, y, cb, cr, TELVJ_WindowWidth(s));
           s->windowRowsWritten += 1;
         }
       } else {

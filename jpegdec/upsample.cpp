@@ -605,7 +605,7 @@ int32_t TELVJ_SetupUpsample(TELVJ_DecoderInfo* state, uint8_t** outRows, uint32_
         result = TELVJ_FAIL;
       } else if (!state->regionMapFlag && state->outputFuncs && state->outputFuncs->fastWriter) {
         state->outputFuncs->fastWriter(state, y0, lists[0][yi + 1], lists[1][g], lists[2][g],
-                                       info ? info->partialWidth : state->decodedWidth);
+                                       TELVJ_WindowWidth(state));
       }
     }
   }

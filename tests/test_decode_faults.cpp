@@ -325,3 +325,61 @@ TEST(DecodeFaults, CoefficientOutputRefusesAnotherMcuShape) {
   for (size_t i = guard + bytes; i < buf.size(); ++i) ASSERT_EQ(buf[i], 0xA5);
   ZAVROTELV_DestroyDecInfo(d);
 }
+
+// A window reaches no further than the output: one wider than the decoded
+// rows read past them, and under a turn its extra pixels went outside the
+// box (a row before the buffer at 270 degrees). Windows that reach past the
+// output are refused (error 1) and nothing lands outside the box.
+TEST(DecodeFaults, WindowPastTheOutputStaysInsideTheBox) {
+  pt::Image src = pt::synthetic(48, 32, 3, 9);
+  pt::Bytes px = pt::enc_make_input(src, TELV_COLOR_RGB888);
+  struct Case {
+    int32_t format;
+    uint32_t options;
+    int w, h;                  // box
+    int x, y, width, rows;     // window
+  };
+  const Case cases[] = {
+      // 48x32 centred in the box: the window is twice the output's width.
+      {TELV_COLOR_RGBA8888, 0, 100, 60, 0, 0, 100, 30},
+      {TELV_COLOR_RGB888, TELV_OPT_FIT_EXACT, 100, 60, 0, 22, 100, 19},
+      {TELV_COLOR_RGB888, TELV_OPT_ROTATE_180, 100, 60, 0, 0, 100, 30},
+      // Turned into a 48x5 box the output is 5x4 before its turn.
+      {TELV_COLOR_ARGB8888, TELV_OPT_ROTATE_270, 48, 5, 1, 1, 36, 2},
+      {TELV_COLOR_RGB888, TELV_OPT_ROTATE_90, 48, 5, 0, 0, 48, 3},
+      {TELV_COLOR_ARGB8888, TELV_OPT_ROTATE_270 | TELV_OPT_ALT_IDCT, 48, 5, 12, 3, 36, 1},
+  };
+  for (int progressive = 0; progressive < 2; ++progressive) {
+    RawInfo raw = pt::enc_raw(48, 32, TELV_COLOR_RGB888, &px);
+    raw.progressive = progressive;
+    const pt::Bytes jpg = pt::enc_to_buffer(&raw, 85);
+    ASSERT_FALSE(jpg.empty());
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "progressive " << progressive << " options " << c.options << " box "
+                                        << c.w << "x" << c.h << " window " << c.x << "," << c.y);
+      pt::Bytes copy = jpg;
+      TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, copy.data(),
+                                                static_cast<int32_t>(copy.size()), c.format, c.options);
+      ASSERT_NE(d, nullptr);
+      TELV_ImageInfo info;
+      std::memset(&info, 0, sizeof(info));
+      ASSERT_EQ(ZAVROTELV_Parser(d, &info), TELV_IMAGE_JPEG);
+      d->partial = 1;
+      d->partialX = c.x;
+      d->partialFirstRow = c.y;
+      d->partialWidth = c.width;
+      d->partialRows = c.rows;
+      const size_t bytes = static_cast<size_t>(c.format == TELV_COLOR_RGB888 ? 3 : 4) * c.w * c.h;
+      // Wide guards: a stray row lands thousands of bytes away.
+      const size_t pad = size_t{1} << 15;
+      std::vector<uint8_t> buf(bytes + 2 * pad, kFill);
+      EXPECT_EQ(ZAVROTELV_DecodeJPEG(d, buf.data() + pad, c.w, c.h), 0);
+      EXPECT_EQ(gZAVROTELV_Error, TELV_ERR_INVALID_ARG);
+      size_t stray = 0;
+      for (size_t i = 0; i < pad; ++i) stray += (buf[i] != kFill) + (buf[pad + bytes + i] != kFill);
+      EXPECT_EQ(stray, 0u);
+      ZAVROTELV_DestroyJpegInfo(d);
+      ZAVROTELV_DestroyDecInfo(d);
+    }
+  }
+}
