@@ -1,6 +1,7 @@
 // The decode loop of the sequential full-size road (TELVJ_Decode_Dualcore_1to1)
 // in its single-thread form: it runs the row controller that fits the state
-// over the frame on the calling thread. Two-thread decoding is not built.
+// over the frame on the calling thread (the two-thread hand-off has its own
+// driver, jpegdec/dual_decode.cpp).
 #include "jpegdec/decode_frame.h"
 #include "jpegdec/jpegdec.h"
 #include "pelm_pdecode.h"
