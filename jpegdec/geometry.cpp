@@ -283,6 +283,36 @@ int32_t ChooseGeometry(TELV_DecInfo* d, TELVJ_DecodeRequest* request, TELVJ_Deco
   return TELVJ_OK;
 }
 
+// Start pointer and signed steps of a w x h packed image at base with bpp
+// bytes a pixel, turned by the state's rotation: quarter turns walk rows of
+// quarterStride pixels, the half turn rows of halfStride, no turn rows of
+// straightStride.
+void PlaceTurned(TELVJ_DecoderInfo* state, uint8_t* base, int64_t bpp, int64_t w, int64_t h,
+                 int64_t quarterStride, int64_t halfStride, int64_t straightStride) {
+  switch (state->rotation) {
+    case 4:  // rows become columns, right to left
+      state->pixelStep = static_cast<int32_t>(bpp * quarterStride);
+      state->rowStep = static_cast<int32_t>(-bpp);
+      state->outPlane0 = base + (h - 1) * bpp;
+      break;
+    case 8:
+      state->pixelStep = static_cast<int32_t>(-bpp);
+      state->rowStep = static_cast<int32_t>(-bpp * halfStride);
+      state->outPlane0 = base + ((h - 1) * halfStride + w - 1) * bpp;
+      break;
+    case 12:
+      state->pixelStep = static_cast<int32_t>(-bpp * quarterStride);
+      state->rowStep = static_cast<int32_t>(bpp);
+      state->outPlane0 = base + (w - 1) * quarterStride * bpp;
+      break;
+    default:
+      state->pixelStep = static_cast<int32_t>(bpp);
+      state->rowStep = static_cast<int32_t>(bpp * straightStride);
+      state->outPlane0 = base;
+      break;
+  }
+}
+
 // Output pointers of a window decode (see SetPointers), then the shared
 // tail: accumulation rows and the row counters.
 int32_t GeometryTail(TELV_DecInfo* d, TELVJ_DecoderInfo* state, bool region);
@@ -298,27 +328,8 @@ int32_t WindowPointers(TELV_DecInfo* d, TELVJ_DecoderInfo* state, uint8_t* P) {
     case TELV_COLOR_RGBA8888:
     case TELV_COLOR_BGRA8888: {
       const int64_t bpp = state->outputFormat == TELV_COLOR_RGB888 ? 3 : 4;
-      switch (state->rotation) {
-        case 4:  // the window's rows become columns, right to left
-          state->pixelStep = static_cast<int32_t>(bpp * ph);
-          state->rowStep = static_cast<int32_t>(-bpp);
-          state->outPlane0 = P + (ph - 1) * bpp;
-          break;
-        case 8:
-          state->pixelStep = static_cast<int32_t>(-bpp);
-          state->rowStep = static_cast<int32_t>(-bpp * pw);
-          state->outPlane0 = P + ((ph - 1) * pw + pw - 1) * bpp;
-          break;
-        case 12:
-          state->pixelStep = static_cast<int32_t>(-bpp * ph);
-          state->rowStep = static_cast<int32_t>(bpp);
-          state->outPlane0 = P + (pw - 1) * ph * bpp;
-          break;
-        default:
-          state->pixelStep = static_cast<int32_t>(bpp);
-          state->rowStep = static_cast<int32_t>(bpp * pw);
-          break;
-      }
+      // The window's own buffer: turned rows are ph pixels long.
+      PlaceTurned(state, P, bpp, pw, ph, ph, pw, pw);
       break;
     }
     case TELV_COLOR_I420:
@@ -476,28 +487,7 @@ int32_t SetPointers(TELV_DecInfo* d, TELVJ_DecodeRequest* request, TELVJ_Decoder
             (d->midPoint || d->bandJobs || (d->partial && d->restartSkip)) && !(region && bpp == 4);
         const int64_t y = bandRow ? 0 : y0;
         uint8_t* base = P + (y * RW + x0) * bpp;
-        switch (state->rotation) {
-          case 4:
-            state->pixelStep = static_cast<int32_t>(bpp * RW);
-            state->rowStep = static_cast<int32_t>(-bpp);
-            state->outPlane0 = base + (h - 1) * bpp;
-            break;
-          case 8:
-            state->pixelStep = static_cast<int32_t>(-bpp);
-            state->rowStep = static_cast<int32_t>(-bpp * RW);
-            state->outPlane0 = base + ((h - 1) * RW + w - 1) * bpp;
-            break;
-          case 12:
-            state->pixelStep = static_cast<int32_t>(-bpp * RW);
-            state->rowStep = static_cast<int32_t>(bpp);
-            state->outPlane0 = base + (w - 1) * RW * bpp;
-            break;
-          default:
-            state->pixelStep = static_cast<int32_t>(bpp);
-            state->rowStep = static_cast<int32_t>(bpp * Wp);
-            state->outPlane0 = base;
-            break;
-        }
+        PlaceTurned(state, base, bpp, w, h, RW, RW, Wp);
         if (bandRow) state->outPlane0 += static_cast<int64_t>(d->partialFirstRow) * state->rowStep;
         break;
       }

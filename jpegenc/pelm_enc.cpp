@@ -115,7 +115,7 @@ void merge_histograms(JpegEncInfo* ctx, PelmEncConfig* cfg) {
   if (locked) ZAVROTELV_OsThreadMutex_Unlock(&cfg->histMutex);
 }
 
-// Compact DC codes of table t from its specification: code and length by
+// Compact DC codes of table t from its bits and values lists: code and length by
 // category (0..14); categories without a code keep length 0.
 int32_t derive_dc(JpegEncInfo* ctx, int32_t t, EncDcCodes* out) {
   const EncHuffSpec* spec = ctx->dcHuffSpecs[t];
