@@ -621,6 +621,9 @@ void copy_jpeg_facts(TELV_DecInfo* d, const TELV_ImageInfo* info) {
   d->restartInterval = info->restartInterval;
   d->maxVSampling = info->maxVSampling;
   d->maxHSampling = info->maxHSampling;
+  // Until a decode records its frame's, the parsed frame's count: callers
+  // size coefficient buffers from it, and the decode checks it agrees.
+  d->srcBlocksPerMcu = info->blocksPerMcu;
 }
 
 }  // namespace

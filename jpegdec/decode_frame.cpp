@@ -285,6 +285,7 @@ int32_t DecodeImageOnce(TELV_DecInfo* d, TELV_StreamReader* reader, TELVJ_Decode
 
   // Set-up. It writes the frame's size over the parsed one.
   const int32_t parsedWidth = d->imageWidth, parsedHeight = d->imageHeight;
+  const int32_t parsedComponents = d->componentCount, parsedBlocks = d->srcBlocksPerMcu;
   TELVJ_DecoderInfo* s = nullptr;
   if (TELVJ_UsesRegionMap(d)) {
     s = TELVJ_GetJpegRegionInfo(d, reader, request);
@@ -350,7 +351,15 @@ int32_t DecodeImageOnce(TELV_DecInfo* d, TELV_StreamReader* reader, TELVJ_Decode
     // parse counts one.
     const bool oneOdd = s->componentCount == 1 && s->components &&
                         (s->components[0].hSampling != 1 || s->components[0].vSampling != 1);
-    if (oneOdd ||
+    // Nor components other than the parse's: same size and largest
+    // sampling can still hide more blocks per MCU.
+    int64_t frameBlocks = 0;
+    for (int32_t c = 0; s->components && c < s->componentCount; ++c)
+      frameBlocks += static_cast<int64_t>(s->components[c].hSampling) * s->components[c].vSampling;
+    if (s->componentCount == 1) frameBlocks = 1;
+    const bool otherParts = (parsedComponents > 0 && s->componentCount != parsedComponents) ||
+                            (parsedBlocks > 0 && frameBlocks != parsedBlocks);
+    if (oneOdd || otherParts ||
         (d->maxHSampling > 0 && (s->maxHSampling != d->maxHSampling || s->maxVSampling != d->maxVSampling)))
       return Refuse(s, TELV_ERR_UNSUPPORTED_IMAGE);
     s->fastPathKind = 0;

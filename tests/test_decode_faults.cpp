@@ -125,6 +125,9 @@ TEST(DecodeFaults, FoundInputsStayInsideTheBuffer) {
       // 17x191 one after skipping garbage: the coefficients did not fit the
       // buffer sized from the parse. Now refused.
       {"dct_second_frame.jpg", TELV_COLOR_DCT, 0, 0, 0, 0, 0},
+      // Same size and largest sampling, but the decode's frame header has
+      // four 1x1 components where the parse counted three blocks per MCU.
+      {"dct_second_sof_components.jpg", TELV_COLOR_DCT, 0, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
