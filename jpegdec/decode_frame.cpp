@@ -421,6 +421,8 @@ int32_t TELVJ_DecodeImage(TELV_DecInfo* d, TELV_StreamReader* reader, TELVJ_Deco
   if (defaultWindow) {
     d->partialWidth = width;
     d->partialRows = rows;
+  } else if (rows == 0) {
+    d->partialRows = 0;  // the set-up resolved "to the bottom" for this decode
   }
   return result;
 }

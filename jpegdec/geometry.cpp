@@ -279,6 +279,13 @@ int32_t ChooseGeometry(TELV_DecInfo* d, TELVJ_DecodeRequest* request, TELVJ_Deco
     }
   }
 
+  // A caller's window of 0 rows runs to the bottom of the output; the
+  // placement and the row loops need its real height (restored after the
+  // decode).
+  if (d->partial && !d->restartSkip && d->partialRows == 0 && d->partialFirstRow >= 0 &&
+      d->partialFirstRow < state->cropOutputHeight)
+    d->partialRows = state->cropOutputHeight - d->partialFirstRow;
+
   if (IW == 0 || IH == 0) return TELVJ_FAIL;
   return TELVJ_OK;
 }

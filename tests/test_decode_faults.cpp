@@ -386,3 +386,64 @@ TEST(DecodeFaults, WindowPastTheOutputStaysInsideTheBox) {
     }
   }
 }
+
+// A window of 0 rows runs to the bottom of the output. Under a half turn its
+// first row was placed as for a window of no rows, three bytes before the
+// buffer (fuzz_decode_box: a 48x32 progressive file cut to an 11x8 box).
+// It now decodes as the window with its rows counted out.
+TEST(DecodeFaults, WindowToTheBottomIsTheWindowOfItsRows) {
+  pt::Image src = pt::synthetic(48, 32, 3, 5);
+  pt::Bytes px = pt::enc_make_input(src, TELV_COLOR_RGB888);
+  struct Case {
+    int32_t format;
+    uint32_t options;
+    int w, h, x, y;
+  };
+  const Case cases[] = {
+      {TELV_COLOR_RGB888, 0x300u | TELV_OPT_ROTATE_180, 11, 8, 1, 3},
+      {TELV_COLOR_RGBA8888, 0x300u | TELV_OPT_ROTATE_180, 11, 8, 0, 7},
+      {TELV_COLOR_RGB888, TELV_OPT_ROTATE_180, 48, 32, 5, 9},
+      {TELV_COLOR_BGRA8888, 0, 48, 32, 3, 17},
+      {TELV_COLOR_I420, TELV_OPT_FIT_EXACT, 24, 16, 2, 6},
+  };
+  for (int progressive = 0; progressive < 2; ++progressive) {
+    RawInfo raw = pt::enc_raw(48, 32, TELV_COLOR_RGB888, &px);
+    raw.progressive = progressive;
+    const pt::Bytes jpg = pt::enc_to_buffer(&raw, 85);
+    ASSERT_FALSE(jpg.empty());
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "progressive " << progressive << " format " << c.format << " options "
+                                        << c.options << " window " << c.x << "," << c.y);
+      const int width = c.w - c.x, rows = c.h - c.y;
+      const size_t bytes = c.format == TELV_COLOR_I420
+                               ? static_cast<size_t>(width) * rows + 2 * ((width + 1) / 2) * ((rows + 1) / 2)
+                               : static_cast<size_t>(c.format == TELV_COLOR_RGB888 ? 3 : 4) * width * rows;
+      std::vector<uint8_t> out[2];
+      for (int explicitRows = 0; explicitRows < 2; ++explicitRows) {
+        pt::Bytes copy = jpg;
+        TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, copy.data(),
+                                                  static_cast<int32_t>(copy.size()), c.format, c.options);
+        ASSERT_NE(d, nullptr);
+        TELV_ImageInfo info;
+        std::memset(&info, 0, sizeof(info));
+        ASSERT_EQ(ZAVROTELV_Parser(d, &info), TELV_IMAGE_JPEG);
+        d->partial = 1;
+        d->partialX = c.x;
+        d->partialFirstRow = c.y;
+        d->partialWidth = width;
+        d->partialRows = explicitRows ? rows : 0;
+        const size_t pad = 4096;
+        std::vector<uint8_t> buf(bytes + 2 * pad, kFill);
+        EXPECT_EQ(ZAVROTELV_DecodeJPEG(d, buf.data() + pad, c.w, c.h), 1);
+        EXPECT_EQ(d->partialRows, explicitRows ? rows : 0);  // the caller's window is left as it was
+        size_t stray = 0;
+        for (size_t i = 0; i < pad; ++i) stray += (buf[i] != kFill) + (buf[pad + bytes + i] != kFill);
+        EXPECT_EQ(stray, 0u);
+        out[explicitRows].assign(buf.begin() + pad, buf.begin() + pad + static_cast<ptrdiff_t>(bytes));
+        ZAVROTELV_DestroyJpegInfo(d);
+        ZAVROTELV_DestroyDecInfo(d);
+      }
+      EXPECT_TRUE(out[0] == out[1]);
+    }
+  }
+}
