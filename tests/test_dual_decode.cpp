@@ -1,10 +1,12 @@
-// Two-thread decoding with the entropy-position hand-off gives the bytes of
-// the single-thread decode: files made by our own encoder (4:2:0, 4:2:2,
-// 4:4:4, grey; without restart markers and with one restart interval per
-// MCU row), into several output formats, with the second thread running
-// and with it failing to start (its part then takes over the last position
-// the upper part published). The hand-off itself against a table of
-// cases, and the further decode loops on the frames they refuse.
+// Two-thread decoding with the entropy-position hand-off, and with the
+// row-claiming workers, gives the bytes of the single-thread decode: files
+// made by our own encoder (4:2:0, 4:2:2, 4:4:4, grey; without restart
+// markers and with one restart interval per MCU row), into several output
+// formats and scales, with the second thread running and with it failing
+// to start (its part then takes over the last position published). The
+// workers also in fixed orders that force each way of passing over rows;
+// the hand-off itself against a table of cases, and the further decode
+// loops on the frames they refuse.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,6 +16,7 @@
 #include "jpegdec/dual_decode.h"
 #include "jpegdec/entropy.h"
 #include "jpegdec/jpegdec.h"
+#include "jpegdec/parallel.h"
 #include "pelm_decinfo.h"
 #include "pelm_encode_api.h"
 #include "pelm_jpegdual.h"
@@ -40,6 +43,8 @@ const Fixture kFixtures[] = {
     {"420-rst", TELV_COLOR_I420, true, 600, 660},
     {"422-rst", TELV_COLOR_YUV422P, true, 584, 640},
     {"444", TELV_COLOR_YUV444P, false, 190, 203},
+    {"444-rst", TELV_COLOR_YUV444P, true, 600, 530},
+    {"422", TELV_COLOR_YUV422P, false, 250, 191},
     {"grey-rst", TELV_COLOR_GRAY8, true, 600, 530},
     {"grey", TELV_COLOR_GRAY8, false, 97, 40},
 };
@@ -112,6 +117,167 @@ TEST(DualDecode, HandOffEqualsOneThread) {
       }
     }
   }
+}
+
+// Worker road: two row-claiming workers. Formats with fast writers at the
+// image's size are decoded by the workers; other formats, scaled decodes
+// (converted row by row) and grey frames go to one thread. Each case also without the
+// second thread.
+TEST(DualDecode, RowClaimEqualsOneThread) {
+  RestoreThreads restore;
+  struct Scale {
+    int div;
+    bool workers;  // the road decodes it with workers (for colour frames)
+  } scales[] = {{1, true}, {8, false}, {2, false}};
+  for (const Fixture& f : kFixtures) {
+    const Bytes jpg = Encode(f);
+    ASSERT_FALSE(jpg.empty()) << f.name;
+    const bool grey = f.fmt == TELV_COLOR_GRAY8;
+    for (const Scale& sc : scales) {
+      const int w = (f.w + sc.div - 1) / sc.div, h = (f.h + sc.div - 1) / sc.div;
+      for (int fmt : {TELV_COLOR_RGBA8888, TELV_COLOR_BGRA8888, TELV_COLOR_RGB888, TELV_COLOR_I420, TELV_COLOR_YUYV}) {
+        const bool fast = fmt != TELV_COLOR_YUYV;
+        const Result one = Decode(jpg, fmt, w, h, false);
+        ASSERT_EQ(one.ok, 1) << f.name;
+        for (int allowed : {-1, 0}) {
+          SCOPED_TRACE(std::string(f.name) + " 1/" + std::to_string(sc.div) + " fmt " + std::to_string(fmt) +
+                       " allowed " + std::to_string(allowed));
+          Result two;
+          two.px.assign(one.px.size(), 0xA5);
+          TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(jpg.data()),
+                                                    static_cast<int32_t>(jpg.size()),
+                                                    static_cast<TELV_ColorFormat>(fmt), 0);
+          ASSERT_NE(d, nullptr);
+          TELV_ImageInfo info;
+          ZAVROTELV_Parser(d, &info);
+          TELV_OsFailThreadStartsForTest(allowed);
+          const uint32_t before = TELV_OsThreadsStarted();
+          int32_t byWorkers = -1;
+          two.ok = TELVJ_DecodeRowClaim(d, two.px.data(), w, h, &byWorkers);
+          const uint32_t started = TELV_OsThreadsStarted() - before;
+          TELV_OsFailThreadStartsForTest(-1);
+          ZAVROTELV_DestroyDecInfo(d);
+          const bool road = sc.workers && fast && !grey;
+          EXPECT_EQ(two.ok, 1);
+          EXPECT_TRUE(two.px == one.px) << FirstDiffRow(two.px, one.px, w);
+          EXPECT_EQ(byWorkers, road ? 1 : 0);
+          EXPECT_EQ(started, road && allowed < 0 ? 1u : 0u);
+        }
+      }
+    }
+  }
+}
+
+// Two workers run one after the other over claim tables set by hand, so
+// that each way of handling a row happens at a known place: the second
+// worker writes what the first one passed over. Skipped: the first worker
+// leaves a band of rows to the other one, decoding their entropy data;
+// taken over: the first worker stops half-way, and the second one takes
+// its position over and passes over the rows it wrote without reading
+// them.
+int32_t RunWorker(const Bytes& jpg, int fmt, int w, int h, TELV_DecInfo* shared, std::vector<int32_t>* claims,
+                  uint8_t* out) {
+  TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(jpg.data()),
+                                            static_cast<int32_t>(jpg.size()), static_cast<TELV_ColorFormat>(fmt), 0);
+  if (!d) return -1;
+  TELV_ImageInfo info;
+  ZAVROTELV_Parser(d, &info);
+  TELVJ_DualJob job;
+  std::memset(&job, 0, sizeof(job));
+  job.shared = shared;
+  job.rowClaims = claims->data();
+  job.spare = static_cast<int32_t>(claims->size());
+  d->dualJob = &job;
+  const int32_t r = TELVJ_DecodeJPEGKeepError(d, out, w, h);
+  d->dualJob = nullptr;
+  ZAVROTELV_DestroyDecInfo(d);
+  return r;
+}
+
+void ClearPublished(TELV_DecInfo* shared) {
+  shared->handOffRowsDone = 0;
+  shared->handOffScaledRow = 0;
+  shared->handOffOutPlane = nullptr;
+  shared->handOffRow = 0;
+}
+
+TEST(DualDecode, WorkersInFixedOrders) {
+  const Fixture picks[] = {kFixtures[0], kFixtures[1], kFixtures[2], kFixtures[4], kFixtures[5]};
+  for (const Fixture& f : picks) {
+    const Bytes jpg = Encode(f);
+    ASSERT_FALSE(jpg.empty());
+    {
+      const int div = 1;
+      const int w = f.w, h = f.h;
+      for (int fmt : {TELV_COLOR_RGBA8888, TELV_COLOR_I420}) {
+        SCOPED_TRACE(std::string(f.name) + " 1/" + std::to_string(div) + " fmt " + std::to_string(fmt));
+        const Result one = Decode(jpg, fmt, w, h, false);
+        ASSERT_EQ(one.ok, 1);
+        TELV_DecInfo* shared = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(jpg.data()),
+                                                       static_cast<int32_t>(jpg.size()), TELV_COLOR_RGBA8888, 0);
+        ASSERT_NE(shared, nullptr);
+        const size_t n = static_cast<size_t>(h) + 32;
+        {
+          // Skipped: the middle third is the second worker's.
+          Bytes px(one.px.size(), 0xA5);
+          std::vector<int32_t> first(n, 0), second(n, 1);
+          for (size_t k = static_cast<size_t>(h) / 3; k < 2 * static_cast<size_t>(h) / 3; ++k) first[k] = 1, second[k] = 0;
+          ClearPublished(shared);
+          EXPECT_EQ(RunWorker(jpg, fmt, w, h, shared, &first, px.data()), 1);
+          const Bytes afterFirst = px;
+          ClearPublished(shared);
+          EXPECT_EQ(RunWorker(jpg, fmt, w, h, shared, &second, px.data()), 1);
+          EXPECT_TRUE(px == one.px) << "skipped: " << FirstDiffRow(px, one.px, w);
+          // The first worker left the band unwritten.
+          EXPECT_FALSE(afterFirst == one.px);
+        }
+        {
+          // Taken over: the first worker ends at the middle.
+          Bytes px(one.px.size(), 0xA5);
+          std::vector<int32_t> first(n, 0), second(n, 0);
+          for (size_t k = static_cast<size_t>(h) / 2; k < n; ++k) first[k] = 2;
+          for (size_t k = 0; k < static_cast<size_t>(h) / 2; ++k) second[k] = 1;
+          ClearPublished(shared);
+          EXPECT_EQ(RunWorker(jpg, fmt, w, h, shared, &first, px.data()), 1);
+          EXPECT_GT(shared->handOffRowsDone, 0);
+          EXPECT_EQ(RunWorker(jpg, fmt, w, h, shared, &second, px.data()), 1);
+          EXPECT_TRUE(px == one.px) << "taken over: " << FirstDiffRow(px, one.px, w);
+        }
+        ZAVROTELV_DestroyDecInfo(shared);
+      }
+    }
+  }
+}
+
+// A worker over a state it cannot pass rows in (grey frame, no fast
+// writer), without a table, or with a table too short fails and writes
+// nothing; null jobs are refused.
+TEST(DualDecode, WorkerRefusals) {
+  EXPECT_EQ(dualdecode_jpeg(nullptr), 0);
+  TELVJ_DualJob job;
+  std::memset(&job, 0, sizeof(job));
+  EXPECT_EQ(dualdecode_jpeg(&job), 0);
+  const Fixture& g = kFixtures[6];
+  const Bytes grey = Encode(g);
+  TELV_DecInfo* shared = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(grey.data()),
+                                                 static_cast<int32_t>(grey.size()), TELV_COLOR_RGBA8888, 0);
+  std::vector<int32_t> claims(static_cast<size_t>(g.h) + 32, 0);
+  Bytes px(static_cast<size_t>(g.w) * g.h * 4, 0xA5);
+  EXPECT_EQ(RunWorker(grey, TELV_COLOR_RGB888, g.w, g.h, shared, &claims, px.data()), 0);
+  EXPECT_TRUE(px == Bytes(px.size(), 0xA5));
+  const Fixture& c = kFixtures[0];
+  const Bytes colour = Encode(c);
+  std::vector<int32_t> shortTable(8, 0);
+  Bytes px2(static_cast<size_t>(c.w) * c.h * 4, 0xA5);
+  ClearPublished(shared);
+  EXPECT_EQ(RunWorker(colour, TELV_COLOR_RGBA8888, c.w, c.h, shared, &shortTable, px2.data()), 0);
+  // Scaled rows are converted, which cannot be passed over: refused.
+  const int w8 = (c.w + 7) / 8, h8 = (c.h + 7) / 8;
+  Bytes px3(static_cast<size_t>(w8) * h8 * 4, 0xA5);
+  ClearPublished(shared);
+  EXPECT_EQ(RunWorker(colour, TELV_COLOR_RGBA8888, w8, h8, shared, &claims, px3.data()), 0);
+  EXPECT_TRUE(px3 == Bytes(px3.size(), 0xA5));
+  ZAVROTELV_DestroyDecInfo(shared);
 }
 
 TEST(DualDecode, SplitRowLiesBelowThePublishedRows) {
