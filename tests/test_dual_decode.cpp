@@ -302,6 +302,53 @@ TEST(DualDecode, DamagedDataFails) {
   EXPECT_NE(gZAVROTELV_Error, 0);
 }
 
+// Damaged files on the worker road: cut short, or with bytes of the
+// entropy-coded data changed. The call's result, its error and the bytes
+// it delivers are the one-thread decode's.
+TEST(DualDecode, WorkersOnDamagedData) {
+  int viaWorkers = 0, failed = 0;
+  for (const Fixture& f : {kFixtures[0], kFixtures[1], kFixtures[3]}) {
+    const Bytes jpg = Encode(f);
+    std::vector<Bytes> damaged;
+    damaged.emplace_back(jpg.begin(), jpg.begin() + static_cast<long>(jpg.size() / 2));
+    damaged.emplace_back(jpg.begin(), jpg.end() - 40);
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+      Bytes b = jpg;
+      // Past the headers: somewhere in the entropy-coded data.
+      for (int k = 0; k < 3; ++k) {
+        const size_t at = 700 + (seed * 2654435761u + static_cast<uint32_t>(k) * 40503u) % (b.size() - 800);
+        b[at] = static_cast<uint8_t>(b[at] ^ (0x5A + seed));
+      }
+      damaged.push_back(b);
+    }
+    for (size_t i = 0; i < damaged.size(); ++i) {
+      SCOPED_TRACE(std::string(f.name) + " damaged " + std::to_string(i));
+      const Result one = Decode(damaged[i], TELV_COLOR_RGBA8888, f.w, f.h, false);
+      const int32_t oneError = gZAVROTELV_Error;
+      Result two;
+      two.px.assign(one.px.size(), 0xA5);
+      TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, damaged[i].data(),
+                                                static_cast<int32_t>(damaged[i].size()), TELV_COLOR_RGBA8888, 0);
+      ASSERT_NE(d, nullptr);
+      TELV_ImageInfo info;
+      ZAVROTELV_Parser(d, &info);
+      int32_t byWorkers = 0;
+      two.ok = TELVJ_DecodeRowClaim(d, two.px.data(), f.w, f.h, &byWorkers);
+      const int32_t twoError = gZAVROTELV_Error;
+      ZAVROTELV_DestroyDecInfo(d);
+      EXPECT_EQ(two.ok, one.ok);
+      EXPECT_EQ(twoError, oneError);
+      if (one.ok) EXPECT_TRUE(two.px == one.px) << FirstDiffRow(two.px, one.px, f.w) << " workers " << byWorkers;
+      else EXPECT_EQ(byWorkers, 0);
+      viaWorkers += byWorkers;
+      failed += one.ok ? 0 : 1;
+    }
+  }
+  // Both kinds happened: damage the workers decoded, and damage that fails.
+  EXPECT_GT(viaWorkers, 0);
+  EXPECT_GT(failed, 0);
+}
+
 // Requests the hand-off does not take go to the one-thread decode.
 TEST(DualDecode, OtherRequestsDecodeOnOneThread) {
   const Fixture& f = kFixtures[0];
