@@ -48,6 +48,11 @@ int32_t PassRow(TELVJ_DecoderInfo* s, uint8_t*** rowList) {
   return TELVJ_PassOverImcuRow(s);
 }
 
+// Only the fast writers can pass over rows without writing them.
+bool CanPassOver(const TELVJ_DecoderInfo* s) {
+  return s->fastPathKind != 0 && s->outputFuncs && s->outputFuncs->fastWriter;
+}
+
 bool ControllerUsable(const TELVJ_DecoderInfo* s) {
   return s && s->mainController && s->upsampler && s->coefController && s->decInfo && s->rangeLimit &&
          s->chromaRangeLimit && s->components;
@@ -67,6 +72,9 @@ int32_t RowResult(const TELVJ_DecoderInfo* s) {
 
 int32_t FullRow(TELVJ_DecoderInfo* s, void* work, uint32_t* rows, int32_t mode) {
   if (!ControllerUsable(s) || !rows) return TELVJ_FAIL;
+  // A row of the other worker would be converted from samples it never
+  // had.
+  if (mode != kWrite && !CanPassOver(s)) return TELVJ_FAIL;
   TELVJ_MainController* mc = s->mainController;
   int32_t result = RowResult(s);
   if (!mc->bufferFull) {
@@ -96,6 +104,7 @@ int32_t FullRow(TELVJ_DecoderInfo* s, void* work, uint32_t* rows, int32_t mode) 
 
 int32_t ResizeRow(TELVJ_DecoderInfo* s, void* work, uint32_t* rows, int32_t mode) {
   if (!s || !s->mainController || !s->upsampler || !s->decInfo || !rows) return TELVJ_FAIL;
+  if (mode != kWrite && !CanPassOver(s)) return TELVJ_FAIL;
   TELVJ_MainController* mc = s->mainController;
   TELV_DecInfo* d = s->decInfo;
   int32_t result = RowResult(s);
@@ -147,8 +156,8 @@ int32_t RunRow(TELVJ_DecoderInfo* s, int32_t resize, int32_t mode) {
 // skip; windows, regions and DC-only rows are not decoded by workers.
 bool PassableState(const TELVJ_DecoderInfo* s) {
   const TELV_DecInfo* d = s->decInfo;
-  return d && !d->partial && s->regionRole == 0 && !s->regionMapFlag && !s->dcOnlyRows && s->fastPathKind != 0 &&
-         s->outputFuncs && s->outputFuncs->fastWriter && s->outputFormat != TELV_COLOR_DCT && s->rowLimit > 0 &&
+  return d && !d->partial && s->regionRole == 0 && !s->regionMapFlag && !s->dcOnlyRows && CanPassOver(s) &&
+         s->outputFormat != TELV_COLOR_DCT && s->rowLimit > 0 &&
          s->mainController && s->mainController->imcuRowCtr == 0 && s->scaledRow == 0;
 }
 
@@ -342,6 +351,9 @@ int32_t TELVJ_DecodeRowClaim(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_
     ZAVROTELV_OsFree(claims);
     return ZAVROTELV_DecodeJPEG(d, out, outW, outH);
   }
+  // Both decode from row 0, where a family's APPn segments are stored
+  // into the root: only the first worker's are.
+  TELVJ_UnlinkChild(kids[1]);
   std::memset(claims, 0, static_cast<size_t>(entries) * sizeof(int32_t));
   ClearBlock(d);
   Worker workers[2];

@@ -139,6 +139,20 @@ TEST(DualDecode, RowClaimEqualsOneThread) {
         const bool fast = fmt != TELV_COLOR_YUYV;
         const Result one = Decode(jpg, fmt, w, h, false);
         ASSERT_EQ(one.ok, 1) << f.name;
+        int32_t appSegments = 0;
+        {
+          TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(jpg.data()),
+                                                    static_cast<int32_t>(jpg.size()),
+                                                    static_cast<TELV_ColorFormat>(fmt), 0);
+          TELV_ImageInfo info;
+          ZAVROTELV_Parser(d, &info);
+          d->keepAppSegments = 1;
+          Bytes px(one.px.size());
+          EXPECT_EQ(ZAVROTELV_DecodeJPEG(d, px.data(), w, h), 1);
+          for (const AppSegmentSlot& slot : d->appSegments) appSegments += slot.segmentCount;
+          ZAVROTELV_DestroyDecInfo(d);
+          EXPECT_GT(appSegments, 0);
+        }
         for (int allowed : {-1, 0}) {
           SCOPED_TRACE(std::string(f.name) + " 1/" + std::to_string(sc.div) + " fmt " + std::to_string(fmt) +
                        " allowed " + std::to_string(allowed));
@@ -150,12 +164,17 @@ TEST(DualDecode, RowClaimEqualsOneThread) {
           ASSERT_NE(d, nullptr);
           TELV_ImageInfo info;
           ZAVROTELV_Parser(d, &info);
+          d->keepAppSegments = 1;
           TELV_OsFailThreadStartsForTest(allowed);
           const uint32_t before = TELV_OsThreadsStarted();
           int32_t byWorkers = -1;
           two.ok = TELVJ_DecodeRowClaim(d, two.px.data(), w, h, &byWorkers);
           const uint32_t started = TELV_OsThreadsStarted() - before;
           TELV_OsFailThreadStartsForTest(-1);
+          // The APPn segments are kept once, as by one decode.
+          int32_t kept = 0;
+          for (const AppSegmentSlot& slot : d->appSegments) kept += slot.segmentCount;
+          EXPECT_EQ(kept, appSegments);
           ZAVROTELV_DestroyDecInfo(d);
           const bool road = sc.workers && fast && !grey;
           EXPECT_EQ(two.ok, 1);
