@@ -45,6 +45,7 @@ const Fixture kFixtures[] = {
     {"444", TELV_COLOR_YUV444P, false, 190, 203},
     {"444-rst", TELV_COLOR_YUV444P, true, 600, 530},
     {"422", TELV_COLOR_YUV422P, false, 250, 191},
+    {"440", TELV_COLOR_YUV440P, false, 210, 150},
     {"grey-rst", TELV_COLOR_GRAY8, true, 600, 530},
     {"grey", TELV_COLOR_GRAY8, false, 97, 40},
 };
@@ -221,7 +222,7 @@ void ClearPublished(TELV_DecInfo* shared) {
 }
 
 TEST(DualDecode, WorkersInFixedOrders) {
-  const Fixture picks[] = {kFixtures[0], kFixtures[1], kFixtures[2], kFixtures[4], kFixtures[5]};
+  const Fixture picks[] = {kFixtures[0], kFixtures[1], kFixtures[2], kFixtures[4], kFixtures[5], kFixtures[6]};
   for (const Fixture& f : picks) {
     const Bytes jpg = Encode(f);
     ASSERT_FALSE(jpg.empty());
@@ -276,7 +277,7 @@ TEST(DualDecode, WorkerRefusals) {
   TELVJ_DualJob job;
   std::memset(&job, 0, sizeof(job));
   EXPECT_EQ(dualdecode_jpeg(&job), 0);
-  const Fixture& g = kFixtures[6];
+  const Fixture& g = kFixtures[7];
   const Bytes grey = Encode(g);
   TELV_DecInfo* shared = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(grey.data()),
                                                  static_cast<int32_t>(grey.size()), TELV_COLOR_RGBA8888, 0);
