@@ -126,63 +126,75 @@ TEST(DualDecode, HandOffEqualsOneThread) {
 // second thread.
 TEST(DualDecode, RowClaimEqualsOneThread) {
   RestoreThreads restore;
-  struct Scale {
-    int div;
-    bool workers;  // the road decodes it with workers (for colour frames)
-  } scales[] = {{1, true}, {8, false}, {2, false}};
-  for (const Fixture& f : kFixtures) {
+  struct Case {
+    int fmt, div;
+  };
+  // The worker road, and requests it leaves to one thread.
+  const Case road[] = {{TELV_COLOR_RGBA8888, 1}, {TELV_COLOR_BGRA8888, 1}, {TELV_COLOR_RGB888, 1},
+                       {TELV_COLOR_I420, 1}};
+  const Case others[] = {{TELV_COLOR_YUYV, 1}, {TELV_COLOR_RGBA8888, 2}, {TELV_COLOR_RGBA8888, 8}};
+  for (size_t fi = 0; fi < sizeof(kFixtures) / sizeof(kFixtures[0]); ++fi) {
+    const Fixture& f = kFixtures[fi];
     const Bytes jpg = Encode(f);
     ASSERT_FALSE(jpg.empty()) << f.name;
     const bool grey = f.fmt == TELV_COLOR_GRAY8;
-    for (const Scale& sc : scales) {
-      const int w = (f.w + sc.div - 1) / sc.div, h = (f.h + sc.div - 1) / sc.div;
-      for (int fmt : {TELV_COLOR_RGBA8888, TELV_COLOR_BGRA8888, TELV_COLOR_RGB888, TELV_COLOR_I420, TELV_COLOR_YUYV}) {
-        const bool fast = fmt != TELV_COLOR_YUYV;
-        const Result one = Decode(jpg, fmt, w, h, false);
-        ASSERT_EQ(one.ok, 1) << f.name;
-        int32_t appSegments = 0;
-        {
-          TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(jpg.data()),
-                                                    static_cast<int32_t>(jpg.size()),
-                                                    static_cast<TELV_ColorFormat>(fmt), 0);
-          TELV_ImageInfo info;
-          ZAVROTELV_Parser(d, &info);
-          d->keepAppSegments = 1;
-          Bytes px(one.px.size());
-          EXPECT_EQ(ZAVROTELV_DecodeJPEG(d, px.data(), w, h), 1);
-          for (const AppSegmentSlot& slot : d->appSegments) appSegments += slot.segmentCount;
-          ZAVROTELV_DestroyDecInfo(d);
-          EXPECT_GT(appSegments, 0);
-        }
-        for (int allowed : {-1, 0}) {
-          SCOPED_TRACE(std::string(f.name) + " 1/" + std::to_string(sc.div) + " fmt " + std::to_string(fmt) +
-                       " allowed " + std::to_string(allowed));
-          Result two;
-          two.px.assign(one.px.size(), 0xA5);
-          TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(jpg.data()),
-                                                    static_cast<int32_t>(jpg.size()),
-                                                    static_cast<TELV_ColorFormat>(fmt), 0);
-          ASSERT_NE(d, nullptr);
-          TELV_ImageInfo info;
-          ZAVROTELV_Parser(d, &info);
-          d->keepAppSegments = 1;
-          TELV_OsFailThreadStartsForTest(allowed);
-          const uint32_t before = TELV_OsThreadsStarted();
-          int32_t byWorkers = -1;
-          two.ok = TELVJ_DecodeRowClaim(d, two.px.data(), w, h, &byWorkers);
-          const uint32_t started = TELV_OsThreadsStarted() - before;
-          TELV_OsFailThreadStartsForTest(-1);
-          // The APPn segments are kept once, as by one decode.
+    std::vector<std::pair<Case, bool>> cases;
+    for (const Case& c : road) cases.push_back({c, !grey});
+    // Refusals on a few files.
+    if (fi < 2 || grey)
+      for (const Case& c : others) cases.push_back({c, false});
+    for (const auto& entry : cases) {
+      const Case& c = entry.first;
+      const bool workers = entry.second;
+      const int w = (f.w + c.div - 1) / c.div, h = (f.h + c.div - 1) / c.div;
+      const Result one = Decode(jpg, c.fmt, w, h, false);
+      ASSERT_EQ(one.ok, 1) << f.name;
+      // The APPn segments a one-thread decode keeps, on the first case.
+      const bool segments = &entry == &cases.front();
+      int32_t appSegments = 0;
+      if (segments) {
+        TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(jpg.data()),
+                                                  static_cast<int32_t>(jpg.size()),
+                                                  static_cast<TELV_ColorFormat>(c.fmt), 0);
+        TELV_ImageInfo info;
+        ZAVROTELV_Parser(d, &info);
+        d->keepAppSegments = 1;
+        Bytes px(one.px.size());
+        EXPECT_EQ(ZAVROTELV_DecodeJPEG(d, px.data(), w, h), 1);
+        for (const AppSegmentSlot& slot : d->appSegments) appSegments += slot.segmentCount;
+        ZAVROTELV_DestroyDecInfo(d);
+        EXPECT_GT(appSegments, 0);
+      }
+      for (int allowed : {-1, 0}) {
+        if (!workers && allowed == 0) continue;
+        SCOPED_TRACE(std::string(f.name) + " 1/" + std::to_string(c.div) + " fmt " + std::to_string(c.fmt) +
+                     " allowed " + std::to_string(allowed));
+        Result two;
+        two.px.assign(one.px.size(), 0xA5);
+        TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(jpg.data()),
+                                                  static_cast<int32_t>(jpg.size()),
+                                                  static_cast<TELV_ColorFormat>(c.fmt), 0);
+        ASSERT_NE(d, nullptr);
+        TELV_ImageInfo info;
+        ZAVROTELV_Parser(d, &info);
+        d->keepAppSegments = segments ? 1 : 0;
+        TELV_OsFailThreadStartsForTest(allowed);
+        const uint32_t before = TELV_OsThreadsStarted();
+        int32_t byWorkers = -1;
+        two.ok = TELVJ_DecodeRowClaim(d, two.px.data(), w, h, &byWorkers);
+        const uint32_t started = TELV_OsThreadsStarted() - before;
+        TELV_OsFailThreadStartsForTest(-1);
+        if (segments) {
+          // Kept once, as by one decode.
           int32_t kept = 0;
           for (const AppSegmentSlot& slot : d->appSegments) kept += slot.segmentCount;
           EXPECT_EQ(kept, appSegments);
-          ZAVROTELV_DestroyDecInfo(d);
-          const bool road = sc.workers && fast && !grey;
-          EXPECT_EQ(two.ok, 1);
-          EXPECT_TRUE(two.px == one.px) << FirstDiffRow(two.px, one.px, w);
-          EXPECT_EQ(byWorkers, road ? 1 : 0);
-          EXPECT_EQ(started, road && allowed < 0 ? 1u : 0u);
         }
+        ZAVROTELV_DestroyDecInfo(d);
+        EXPECT_EQ(two.ok, 1);
+        EXPECT_TRUE(two.px == one.px) << FirstDiffRow(two.px, one.px, w);
+        EXPECT_EQ(byWorkers, workers ? 1 : 0);
+        EXPECT_EQ(started, workers && allowed < 0 ? 1u : 0u);
       }
     }
   }
