@@ -370,6 +370,11 @@ int32_t DecodeImageOnce(TELV_DecInfo* d, TELV_StreamReader* reader, TELVJ_Decode
     if (s->outputFuncs) s->outputFuncs->fastWriter = nullptr;
   }
 
+  // A row-claiming worker decodes only on the sequential roads with its
+  // own loop: on any other road both workers would write every row.
+  if (d->dualJob && (kind != TELVJ_FRAME_SEQUENTIAL || scansOfParts))
+    return Refuse(s, TELV_ERR_UNSUPPORTED_IMAGE);
+
   int32_t road;
   if (kind == TELVJ_FRAME_PROGRESSIVE || scansOfParts) {
     road = TELVJ_DecodeProgressiveFrame(d, s, request);

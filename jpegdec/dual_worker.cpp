@@ -220,8 +220,12 @@ int32_t Work(TELVJ_DualJob* job) {
           if (r == TELVJ_FAIL || r == TELVJ_AREA_DONE) break;
         }
         if (r == TELVJ_FAIL) break;
-        // The passes end where the other worker stood.
-        if (s->scaledRow != static_cast<uint16_t>(p.scaledRow) || s->outPlane0 != p.outPlane) return TELVJ_FAIL;
+        // The passes end where the other worker stood (at the bottom the
+        // writers stop at the image's last row, where the skip counts the
+        // whole row group: nothing is written after it).
+        if (r != TELVJ_AREA_DONE &&
+            (s->scaledRow != static_cast<uint16_t>(p.scaledRow) || s->outPlane0 != p.outPlane))
+          return TELVJ_FAIL;
         s->mcuRowCounter = p.mcuRow;
       }
     } else {
@@ -290,6 +294,10 @@ bool RowClaimFits(TELV_DecInfo* d, int32_t outW, int32_t outH) {
   TELV_ImageInfo info;
   std::memset(&info, 0, sizeof(info));
   if (ZAVROTELV_Parser(d, &info) != TELV_IMAGE_JPEG || info.progressive || info.componentCount != 3) return false;
+  // The fast writers take a luma of at most 2 x 2 with one block of each
+  // chroma component per MCU.
+  const int32_t h = info.maxHSampling, v = info.maxVSampling;
+  if (h < 1 || h > 2 || v < 1 || v > 2 || info.blocksPerMcu != h * v + 2) return false;
   const uint32_t refused = TELV_OPT_THUMB_MASK | TELV_OPT_ROTATE_MASK | TELV_OPT_EXIF_ORIENT | TELV_OPT_REGION_MAP;
   const TELV_ColorFormat f = d->outputFormat;
   const bool fast = f == TELV_COLOR_RGB888 || f == TELV_COLOR_I420 || f == TELV_COLOR_RGBA8888 ||

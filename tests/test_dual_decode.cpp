@@ -48,6 +48,7 @@ const Fixture kFixtures[] = {
     {"440", TELV_COLOR_YUV440P, false, 210, 150},
     {"grey-rst", TELV_COLOR_GRAY8, true, 600, 530},
     {"grey", TELV_COLOR_GRAY8, false, 97, 40},
+    {"420-odd", TELV_COLOR_I420, false, 123, 77},
 };
 
 Bytes Encode(const Fixture& f) {
@@ -234,7 +235,8 @@ void ClearPublished(TELV_DecInfo* shared) {
 }
 
 TEST(DualDecode, WorkersInFixedOrders) {
-  const Fixture picks[] = {kFixtures[0], kFixtures[1], kFixtures[2], kFixtures[4], kFixtures[5], kFixtures[6]};
+  const Fixture picks[] = {kFixtures[0], kFixtures[1], kFixtures[2], kFixtures[4],
+                           kFixtures[5], kFixtures[6], kFixtures[9]};
   for (const Fixture& f : picks) {
     const Bytes jpg = Encode(f);
     ASSERT_FALSE(jpg.empty());
