@@ -166,6 +166,7 @@ struct TELV_DecInfo {
   int32_t dualThreads;
   int32_t appKeepMode;              /* 20 or 21: keep APP0 and APP2 */
   void* stripCallbackUser;          /* handed to stripCallback in the band record */
+  void* dualJob;                    /* TELVJ_DualJob of a row-claiming worker decoding through this */
 };
 
 /* kind, source and size as ZAVROTELV_Open_IO. NULL on failure. */

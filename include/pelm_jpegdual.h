@@ -74,6 +74,40 @@ PELM_EXPORT int32_t TELVJ_Decode_Dualcore_Nto1(void* unused0, void* unused1, TEL
 PELM_EXPORT int32_t TELVJ_Decode_Dualcore_8to1(TELV_DecInfo* decInfo, void* unused, TELVJ_DecoderInfo* state,
                                                int32_t endRow);
 
+/* ---- The row-claiming worker (jpegdec/dual_worker.cpp): two workers,
+   each with its own decoder state and stream over the same input, go down
+   the frame's iMCU rows together; a worker claims a free row and writes
+   it, and passes over a row the other one claimed (decoding its entropy
+   data without output), or, when the other one is further down, takes
+   its entropy position over and passes over the rows up to it without
+   reading them. ------------------------------------------------------- */
+
+/* The argument of dualdecode_jpeg. */
+typedef struct TELVJ_DualJob {
+  TELVJ_DecoderInfo* state; /* the worker's set-up decoder state */
+  TELV_DecInfo* shared;     /* whose jobMutex and hand-off block both workers use */
+  int32_t* rowClaims;       /* per scaled row: 0 free, 1 claimed, other values end the worker */
+  int32_t spare;            /* entries of rowClaims; 0: one per scaled row of the state */
+  int32_t resize;           /* 1: the scaled row controller */
+} TELVJ_DualJob;
+
+/* Worker body: claims, writes and passes over iMCU rows until the frame is
+   done, a controller fails or a claim value other than 0 and 1 is met.
+   Rows are claimed at the state's scaledRow when the row begins; each
+   worker publishes its entropy position and row counters after every row
+   it wrote. A state whose output stage cannot pass over rows without
+   writing them (no fast writer) decodes nothing. Returns 0. */
+PELM_EXPORT int32_t dualdecode_jpeg(TELVJ_DualJob* job);
+/* Row controllers of the worker: one iMCU row per call, written (skip 0)
+   or entropy-decoded without output (skip 1). A row group is written or
+   not by its own iMCU row's claim, also the last one of a row, which the
+   full-size controller writes during the next call. scaledRow is advanced
+   by the controller itself. 100, 101 after the last row, 201 on failure. */
+PELM_EXPORT int32_t TELVJ_ProcessMCU(TELVJ_DecoderInfo* state, void* work, uint32_t* rows, uint32_t maxRows,
+                                     int32_t skip);
+PELM_EXPORT int32_t TELVJ_ProcessDataMCU_resize(TELVJ_DecoderInfo* state, void* work, uint32_t* rows,
+                                                uint32_t maxRows, int32_t skip);
+
 PELM_EXTERN_C_END
 
 #endif

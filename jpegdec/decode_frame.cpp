@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "jpegdec/decode_frame.h"
+#include "jpegdec/dual_decode.h"
 #include "jpegdec/entropy.h"
 #include "jpegdec/jpegdec.h"
 #include "jpegdec/output.h"
@@ -46,6 +47,7 @@ int32_t Refuse(TELVJ_DecoderInfo* state, int32_t error) {
 int32_t ScaledRoad(TELVJ_DecoderInfo* s) {
   if (TELVJ_RunSkipPhase(s, TELVJ_ProcessData_resize) != TELVJ_OK) return TELVJ_ROAD_RELEASED;
   if (s->regionRole != 0) TELVJ_RegionJump(s);
+  if (s->decInfo && s->decInfo->dualJob) return TELVJ_RunDualJob(s, 1);
   return TELVJ_RunRowLoop(s, TELVJ_ProcessData_resize, s->imageHeight);
 }
 
@@ -224,6 +226,8 @@ void KeepOrRelease(TELV_DecInfo* d, TELVJ_DecoderInfo* s) {
 int32_t FullSizeRoad(TELVJ_DecoderInfo* s, TELV_DecInfo* d, TELVJ_DecodeRequest* request) {
   s->scanCount = 0;
   if (TELVJ_RunSkipPhase(s, TELVJ_ProcessData) != TELVJ_OK) return TELVJ_ROAD_RELEASED;
+  // A row-claiming worker runs its own loop over the state.
+  if (d->dualJob) return TELVJ_RunDualJob(s, 0);
   return TELVJ_Decode_Dualcore_1to1(d, request, s, s->imageHeight);
 }
 
@@ -365,6 +369,11 @@ int32_t DecodeImageOnce(TELV_DecInfo* d, TELV_StreamReader* reader, TELVJ_Decode
     s->fastPathKind = 0;
     if (s->outputFuncs) s->outputFuncs->fastWriter = nullptr;
   }
+
+  // A row-claiming worker decodes only on the sequential roads with its
+  // own loop: on any other road both workers would write every row.
+  if (d->dualJob && (kind != TELVJ_FRAME_SEQUENTIAL || scansOfParts))
+    return Refuse(s, TELV_ERR_UNSUPPORTED_IMAGE);
 
   int32_t road;
   if (kind == TELVJ_FRAME_PROGRESSIVE || scansOfParts) {

@@ -192,6 +192,12 @@ int32_t TELVJ_LookUpOtherThread(TELVJ_DecoderInfo* state) {
 
 int32_t TELVJ_PassOverImcuRow(TELVJ_DecoderInfo* state) { return NextImcuRow(state); }
 
+void TELVJ_PublishHandOff(TELV_DecInfo* root, const TELVJ_DecoderInfo* state) { Publish(root, state); }
+
+int32_t TELVJ_LoadHandOff(const TELV_DecInfo* root, TELVJ_DecoderInfo* state) {
+  return state && EntropyReady(state) && Load(root, state) ? 1 : 0;
+}
+
 int32_t TELVJ_SkipSingleiMcu(TELVJ_DecoderInfo* s, uint8_t*** rowList) {
   (void)rowList;
   if (!s || !s->decInfo || !s->coefController || !EntropyReady(s)) return TELVJ_INPUT_OUT;
@@ -208,7 +214,11 @@ int32_t TELVJ_SkipSingleiMcu(TELVJ_DecoderInfo* s, uint8_t*** rowList) {
     for (int32_t c = 0; c < s->mcusPerRow; ++c) {
       TELVJ_ZeroBlocks(cc->mcuBuffer[0], s->blocksPerMcu);
       s->mcuColumn = c;
-      if (!TELVJ_SkipMcuDual(s, cc->mcuBuffer)) {
+      // A due restart marker is taken as the decoding road takes it, so
+      // that the rows after it are read from the same place.
+      const bool restartOk = s->restartInterval == 0 || s->huffDecoder->restartsToGo != 0 ||
+                             TELVJ_ProcessRestartMarker(s) != 0;
+      if (!restartOk || !TELVJ_SkipMcuDual(s, cc->mcuBuffer)) {
         if (s->rowLimit - s->scaledRow < 16) return TELVJ_AREA_DONE;
         cc->mcuCtr = static_cast<uint32_t>(c);
         cc->mcuVertOffset = y;

@@ -28,6 +28,26 @@ int32_t TELVJ_HandOffSplitRow(const TELV_DecInfo* d);
    on as after a decoded row. 100, or 101 after the last row. */
 int32_t TELVJ_PassOverImcuRow(TELVJ_DecoderInfo* state);
 
+/* The entropy position of state into root's hand-off block, and back from
+   it into another state (the chunk re-read through that state's own
+   stream); the caller holds root's jobMutex. Load: 1, or 0 when the
+   published position lies outside the stream. */
+void TELVJ_PublishHandOff(TELV_DecInfo* root, const TELVJ_DecoderInfo* state);
+int32_t TELVJ_LoadHandOff(const TELV_DecInfo* root, TELVJ_DecoderInfo* state);
+
+/* Decodes a created and parsed decoder info over a memory input into out
+   with two row-claiming workers (dualdecode_jpeg), at the image's size.
+   Requests whose output stage cannot pass over rows, and
+   any decode a worker fails, are decoded on one thread by
+   ZAVROTELV_DecodeJPEG. 1 or 0, as ZAVROTELV_DecodeJPEG; *byWorkers (when
+   not NULL) 1 when the workers decoded it. */
+int32_t TELVJ_DecodeRowClaim(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH, int32_t* byWorkers);
+
+/* Run by the frame decode master in place of its row loop when the
+   decoder info carries a worker's job: the worker over the set-up state;
+   its last controller result. */
+int32_t TELVJ_RunDualJob(TELVJ_DecoderInfo* state, int32_t resize);
+
 PELM_EXTERN_C_END
 
 #endif

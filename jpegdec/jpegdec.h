@@ -273,6 +273,11 @@ struct TELVJ_DecoderInfo {
   uint8_t samplingPairs[8];  /* (h, v) per component of a sequential frame */
   int32_t histogramsReady;
   CoefHistogramSet* histograms;
+  /* Row-claiming worker: whether the iMCU row in the buffer, and the one
+     before it (whose last row group is written one call later), are the
+     other worker's (1) or this one's (0). */
+  uint8_t dualRowSkip;
+  uint8_t dualHeldSkip;
 };
 
 /* Reference tables (natural order). */

@@ -1,10 +1,12 @@
-// Two-thread decoding with the entropy-position hand-off gives the bytes of
-// the single-thread decode: files made by our own encoder (4:2:0, 4:2:2,
-// 4:4:4, grey; without restart markers and with one restart interval per
-// MCU row), into several output formats, with the second thread running
-// and with it failing to start (its part then takes over the last position
-// the upper part published). The hand-off itself against a table of
-// cases, and the further decode loops on the frames they refuse.
+// Two-thread decoding with the entropy-position hand-off, and with the
+// row-claiming workers, gives the bytes of the single-thread decode: files
+// made by our own encoder (4:2:0, 4:2:2, 4:4:4, grey; without restart
+// markers and with one restart interval per MCU row), into several output
+// formats and scales, with the second thread running and with it failing
+// to start (its part then takes over the last position published). The
+// workers also in fixed orders that force each way of passing over rows;
+// the hand-off itself against a table of cases, and the further decode
+// loops on the frames they refuse.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,6 +16,7 @@
 #include "jpegdec/dual_decode.h"
 #include "jpegdec/entropy.h"
 #include "jpegdec/jpegdec.h"
+#include "jpegdec/parallel.h"
 #include "pelm_decinfo.h"
 #include "pelm_encode_api.h"
 #include "pelm_jpegdual.h"
@@ -40,8 +43,12 @@ const Fixture kFixtures[] = {
     {"420-rst", TELV_COLOR_I420, true, 600, 660},
     {"422-rst", TELV_COLOR_YUV422P, true, 584, 640},
     {"444", TELV_COLOR_YUV444P, false, 190, 203},
+    {"444-rst", TELV_COLOR_YUV444P, true, 600, 530},
+    {"422", TELV_COLOR_YUV422P, false, 250, 191},
+    {"440", TELV_COLOR_YUV440P, false, 210, 150},
     {"grey-rst", TELV_COLOR_GRAY8, true, 600, 530},
     {"grey", TELV_COLOR_GRAY8, false, 97, 40},
+    {"420-odd", TELV_COLOR_I420, false, 123, 77},
 };
 
 Bytes Encode(const Fixture& f) {
@@ -114,6 +121,199 @@ TEST(DualDecode, HandOffEqualsOneThread) {
   }
 }
 
+// Worker road: two row-claiming workers. Formats with fast writers at the
+// image's size are decoded by the workers; other formats, scaled decodes
+// (converted row by row) and grey frames go to one thread. Each case also without the
+// second thread.
+TEST(DualDecode, RowClaimEqualsOneThread) {
+  RestoreThreads restore;
+  struct Case {
+    int fmt, div;
+  };
+  // The worker road, and requests it leaves to one thread.
+  const Case road[] = {{TELV_COLOR_RGBA8888, 1}, {TELV_COLOR_BGRA8888, 1}, {TELV_COLOR_RGB888, 1},
+                       {TELV_COLOR_I420, 1}};
+  const Case others[] = {{TELV_COLOR_YUYV, 1}, {TELV_COLOR_RGBA8888, 2}, {TELV_COLOR_RGBA8888, 8}};
+  for (size_t fi = 0; fi < sizeof(kFixtures) / sizeof(kFixtures[0]); ++fi) {
+    const Fixture& f = kFixtures[fi];
+    const Bytes jpg = Encode(f);
+    ASSERT_FALSE(jpg.empty()) << f.name;
+    const bool grey = f.fmt == TELV_COLOR_GRAY8;
+    std::vector<std::pair<Case, bool>> cases;
+    for (const Case& c : road) cases.push_back({c, !grey});
+    // Refusals on a few files.
+    if (fi < 2 || grey)
+      for (const Case& c : others) cases.push_back({c, false});
+    for (const auto& entry : cases) {
+      const Case& c = entry.first;
+      const bool workers = entry.second;
+      const int w = (f.w + c.div - 1) / c.div, h = (f.h + c.div - 1) / c.div;
+      const Result one = Decode(jpg, c.fmt, w, h, false);
+      ASSERT_EQ(one.ok, 1) << f.name;
+      // The APPn segments a one-thread decode keeps, on the first case.
+      const bool segments = &entry == &cases.front();
+      int32_t appSegments = 0;
+      if (segments) {
+        TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(jpg.data()),
+                                                  static_cast<int32_t>(jpg.size()),
+                                                  static_cast<TELV_ColorFormat>(c.fmt), 0);
+        TELV_ImageInfo info;
+        ZAVROTELV_Parser(d, &info);
+        d->keepAppSegments = 1;
+        Bytes px(one.px.size());
+        EXPECT_EQ(ZAVROTELV_DecodeJPEG(d, px.data(), w, h), 1);
+        for (const AppSegmentSlot& slot : d->appSegments) appSegments += slot.segmentCount;
+        ZAVROTELV_DestroyDecInfo(d);
+        EXPECT_GT(appSegments, 0);
+      }
+      for (int allowed : {-1, 0}) {
+        if (!workers && allowed == 0) continue;
+        SCOPED_TRACE(std::string(f.name) + " 1/" + std::to_string(c.div) + " fmt " + std::to_string(c.fmt) +
+                     " allowed " + std::to_string(allowed));
+        Result two;
+        two.px.assign(one.px.size(), 0xA5);
+        TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(jpg.data()),
+                                                  static_cast<int32_t>(jpg.size()),
+                                                  static_cast<TELV_ColorFormat>(c.fmt), 0);
+        ASSERT_NE(d, nullptr);
+        TELV_ImageInfo info;
+        ZAVROTELV_Parser(d, &info);
+        d->keepAppSegments = segments ? 1 : 0;
+        TELV_OsFailThreadStartsForTest(allowed);
+        const uint32_t before = TELV_OsThreadsStarted();
+        int32_t byWorkers = -1;
+        two.ok = TELVJ_DecodeRowClaim(d, two.px.data(), w, h, &byWorkers);
+        const uint32_t started = TELV_OsThreadsStarted() - before;
+        TELV_OsFailThreadStartsForTest(-1);
+        if (segments) {
+          // Kept once, as by one decode.
+          int32_t kept = 0;
+          for (const AppSegmentSlot& slot : d->appSegments) kept += slot.segmentCount;
+          EXPECT_EQ(kept, appSegments);
+        }
+        ZAVROTELV_DestroyDecInfo(d);
+        EXPECT_EQ(two.ok, 1);
+        EXPECT_TRUE(two.px == one.px) << FirstDiffRow(two.px, one.px, w);
+        EXPECT_EQ(byWorkers, workers ? 1 : 0);
+        EXPECT_EQ(started, workers && allowed < 0 ? 1u : 0u);
+      }
+    }
+  }
+}
+
+// Two workers run one after the other over claim tables set by hand, so
+// that each way of handling a row happens at a known place: the second
+// worker writes what the first one passed over. Skipped: the first worker
+// leaves a band of rows to the other one, decoding their entropy data;
+// taken over: the first worker stops half-way, and the second one takes
+// its position over and passes over the rows it wrote without reading
+// them.
+int32_t RunWorker(const Bytes& jpg, int fmt, int w, int h, TELV_DecInfo* shared, std::vector<int32_t>* claims,
+                  uint8_t* out) {
+  TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(jpg.data()),
+                                            static_cast<int32_t>(jpg.size()), static_cast<TELV_ColorFormat>(fmt), 0);
+  if (!d) return -1;
+  TELV_ImageInfo info;
+  ZAVROTELV_Parser(d, &info);
+  TELVJ_DualJob job;
+  std::memset(&job, 0, sizeof(job));
+  job.shared = shared;
+  job.rowClaims = claims->data();
+  job.spare = static_cast<int32_t>(claims->size());
+  d->dualJob = &job;
+  const int32_t r = TELVJ_DecodeJPEGKeepError(d, out, w, h);
+  d->dualJob = nullptr;
+  ZAVROTELV_DestroyDecInfo(d);
+  return r;
+}
+
+void ClearPublished(TELV_DecInfo* shared) {
+  shared->handOffRowsDone = 0;
+  shared->handOffScaledRow = 0;
+  shared->handOffOutPlane = nullptr;
+  shared->handOffRow = 0;
+}
+
+TEST(DualDecode, WorkersInFixedOrders) {
+  const Fixture picks[] = {kFixtures[0], kFixtures[1], kFixtures[2], kFixtures[4],
+                           kFixtures[5], kFixtures[6], kFixtures[9]};
+  for (const Fixture& f : picks) {
+    const Bytes jpg = Encode(f);
+    ASSERT_FALSE(jpg.empty());
+    {
+      const int div = 1;
+      const int w = f.w, h = f.h;
+      for (int fmt : {TELV_COLOR_RGBA8888, TELV_COLOR_I420}) {
+        SCOPED_TRACE(std::string(f.name) + " 1/" + std::to_string(div) + " fmt " + std::to_string(fmt));
+        const Result one = Decode(jpg, fmt, w, h, false);
+        ASSERT_EQ(one.ok, 1);
+        TELV_DecInfo* shared = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(jpg.data()),
+                                                       static_cast<int32_t>(jpg.size()), TELV_COLOR_RGBA8888, 0);
+        ASSERT_NE(shared, nullptr);
+        const size_t n = static_cast<size_t>(h) + 32;
+        {
+          // Skipped: the middle third is the second worker's.
+          Bytes px(one.px.size(), 0xA5);
+          std::vector<int32_t> first(n, 0), second(n, 1);
+          for (size_t k = static_cast<size_t>(h) / 3; k < 2 * static_cast<size_t>(h) / 3; ++k) first[k] = 1, second[k] = 0;
+          ClearPublished(shared);
+          EXPECT_EQ(RunWorker(jpg, fmt, w, h, shared, &first, px.data()), 1);
+          const Bytes afterFirst = px;
+          ClearPublished(shared);
+          EXPECT_EQ(RunWorker(jpg, fmt, w, h, shared, &second, px.data()), 1);
+          EXPECT_TRUE(px == one.px) << "skipped: " << FirstDiffRow(px, one.px, w);
+          // The first worker left the band unwritten.
+          EXPECT_FALSE(afterFirst == one.px);
+        }
+        {
+          // Taken over: the first worker ends at the middle.
+          Bytes px(one.px.size(), 0xA5);
+          std::vector<int32_t> first(n, 0), second(n, 0);
+          for (size_t k = static_cast<size_t>(h) / 2; k < n; ++k) first[k] = 2;
+          for (size_t k = 0; k < static_cast<size_t>(h) / 2; ++k) second[k] = 1;
+          ClearPublished(shared);
+          EXPECT_EQ(RunWorker(jpg, fmt, w, h, shared, &first, px.data()), 1);
+          EXPECT_GT(shared->handOffRowsDone, 0);
+          EXPECT_EQ(RunWorker(jpg, fmt, w, h, shared, &second, px.data()), 1);
+          EXPECT_TRUE(px == one.px) << "taken over: " << FirstDiffRow(px, one.px, w);
+        }
+        ZAVROTELV_DestroyDecInfo(shared);
+      }
+    }
+  }
+}
+
+// A worker over a state it cannot pass rows in (grey frame, no fast
+// writer), without a table, or with a table too short fails and writes
+// nothing; null jobs are refused.
+TEST(DualDecode, WorkerRefusals) {
+  EXPECT_EQ(dualdecode_jpeg(nullptr), 0);
+  TELVJ_DualJob job;
+  std::memset(&job, 0, sizeof(job));
+  EXPECT_EQ(dualdecode_jpeg(&job), 0);
+  const Fixture& g = kFixtures[7];
+  const Bytes grey = Encode(g);
+  TELV_DecInfo* shared = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(grey.data()),
+                                                 static_cast<int32_t>(grey.size()), TELV_COLOR_RGBA8888, 0);
+  std::vector<int32_t> claims(static_cast<size_t>(g.h) + 32, 0);
+  Bytes px(static_cast<size_t>(g.w) * g.h * 4, 0xA5);
+  EXPECT_EQ(RunWorker(grey, TELV_COLOR_RGB888, g.w, g.h, shared, &claims, px.data()), 0);
+  EXPECT_TRUE(px == Bytes(px.size(), 0xA5));
+  const Fixture& c = kFixtures[0];
+  const Bytes colour = Encode(c);
+  std::vector<int32_t> shortTable(8, 0);
+  Bytes px2(static_cast<size_t>(c.w) * c.h * 4, 0xA5);
+  ClearPublished(shared);
+  EXPECT_EQ(RunWorker(colour, TELV_COLOR_RGBA8888, c.w, c.h, shared, &shortTable, px2.data()), 0);
+  // Scaled rows are converted, which cannot be passed over: refused.
+  const int w8 = (c.w + 7) / 8, h8 = (c.h + 7) / 8;
+  Bytes px3(static_cast<size_t>(w8) * h8 * 4, 0xA5);
+  ClearPublished(shared);
+  EXPECT_EQ(RunWorker(colour, TELV_COLOR_RGBA8888, w8, h8, shared, &claims, px3.data()), 0);
+  EXPECT_TRUE(px3 == Bytes(px3.size(), 0xA5));
+  ZAVROTELV_DestroyDecInfo(shared);
+}
+
 TEST(DualDecode, SplitRowLiesBelowThePublishedRows) {
   TELV_DecInfo d;
   std::memset(&d, 0, sizeof(d));
@@ -134,6 +334,53 @@ TEST(DualDecode, DamagedDataFails) {
   const Result r = Decode(bad, TELV_COLOR_RGBA8888, kFixtures[0].w, kFixtures[0].h, true);
   EXPECT_EQ(r.ok, 0);
   EXPECT_NE(gZAVROTELV_Error, 0);
+}
+
+// Damaged files on the worker road: cut short, or with bytes of the
+// entropy-coded data changed. The call's result, its error and the bytes
+// it delivers are the one-thread decode's.
+TEST(DualDecode, WorkersOnDamagedData) {
+  int viaWorkers = 0, failed = 0;
+  for (const Fixture& f : {kFixtures[0], kFixtures[1], kFixtures[3]}) {
+    const Bytes jpg = Encode(f);
+    std::vector<Bytes> damaged;
+    damaged.emplace_back(jpg.begin(), jpg.begin() + static_cast<long>(jpg.size() / 2));
+    damaged.emplace_back(jpg.begin(), jpg.end() - 40);
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+      Bytes b = jpg;
+      // Past the headers: somewhere in the entropy-coded data.
+      for (int k = 0; k < 3; ++k) {
+        const size_t at = 700 + (seed * 2654435761u + static_cast<uint32_t>(k) * 40503u) % (b.size() - 800);
+        b[at] = static_cast<uint8_t>(b[at] ^ (0x5A + seed));
+      }
+      damaged.push_back(b);
+    }
+    for (size_t i = 0; i < damaged.size(); ++i) {
+      SCOPED_TRACE(std::string(f.name) + " damaged " + std::to_string(i));
+      const Result one = Decode(damaged[i], TELV_COLOR_RGBA8888, f.w, f.h, false);
+      const int32_t oneError = gZAVROTELV_Error;
+      Result two;
+      two.px.assign(one.px.size(), 0xA5);
+      TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, damaged[i].data(),
+                                                static_cast<int32_t>(damaged[i].size()), TELV_COLOR_RGBA8888, 0);
+      ASSERT_NE(d, nullptr);
+      TELV_ImageInfo info;
+      ZAVROTELV_Parser(d, &info);
+      int32_t byWorkers = 0;
+      two.ok = TELVJ_DecodeRowClaim(d, two.px.data(), f.w, f.h, &byWorkers);
+      const int32_t twoError = gZAVROTELV_Error;
+      ZAVROTELV_DestroyDecInfo(d);
+      EXPECT_EQ(two.ok, one.ok);
+      EXPECT_EQ(twoError, oneError);
+      if (one.ok) EXPECT_TRUE(two.px == one.px) << FirstDiffRow(two.px, one.px, f.w) << " workers " << byWorkers;
+      else EXPECT_EQ(byWorkers, 0);
+      viaWorkers += byWorkers;
+      failed += one.ok ? 0 : 1;
+    }
+  }
+  // Both kinds happened: damage the workers decoded, and damage that fails.
+  EXPECT_GT(viaWorkers, 0);
+  EXPECT_GT(failed, 0);
 }
 
 // Requests the hand-off does not take go to the one-thread decode.
