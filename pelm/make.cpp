@@ -315,13 +315,6 @@ void SourceLuma(const TELV_DecInfo* dec, uint32_t out[64]) {
 
 int32_t McuSide(int32_t n, int32_t sampling) { return (n + 8 * sampling - 1) / (8 * sampling); }
 
-bool FullSampled(const TELV_DecInfo* dec) {
-  if (!dec->componentSampling || dec->componentCount < 1) return false;
-  for (int c = 0; c < dec->componentCount; c++)
-    if (!dec->componentSampling[c] || dec->componentSampling[c][1] != 1 || dec->componentSampling[c][2] != 1)
-      return false;
-  return true;
-}
 
 // Blocks per MCU the coefficient road carries for each decode format.
 bool CoefficientLayoutOk(uint32_t format, int32_t blocksPerMcu, int32_t hmax, int32_t vmax) {
@@ -431,14 +424,12 @@ int32_t Run(Call* c, const Args& a) {
   bool pixel = a.thumbnail || resized || !jpeg || info.progressive || opt->useCoefficients == 0 ||
                (opt->rotation >= 1 && opt->rotation <= 7) || (opt->rotation == 8 && orientation != 0) ||
                !CoefficientLayoutOk(decodeFormat, blocksPerMcu, hmax, vmax);
-  if (!pixel && fourPlanes && !dec->componentSampling) pixel = true;
-  // A transform-0 file carries R, G, B (also subsampled); its output says so
-  // whichever road it takes, or the reader would convert it as YCbCr.
-  if (jpeg && info.componentCount == 3 && info.adobe && info.adobeTransform == 0 &&
-      !(!pixel && layoutFormat == TELV_COLOR_RGB888))
-    cfg->app14Type = 2;
+  // A transform-0 file carries R, G, B (also subsampled). Its coefficients
+  // keep that coding and say so; decoded planes are YCbCr, and the source's
+  // APP14 must not be replayed over them.
+  if (jpeg && info.componentCount == 3 && info.adobe && info.adobeTransform == 0) cfg->app14Type = pixel ? 1 : 2;
   // Four planes on the pixel road are resampled and turned as full planes.
-  if (pixel && fourPlanes && !FullSampled(dec)) return 0;
+  if (pixel && fourPlanes && (hmax != 1 || vmax != 1)) return 0;
 
   if (!a.thumbnail && c->exif) {
     cfg->exifOrientation = c->exif->orientation;
@@ -595,7 +586,9 @@ int32_t Run(Call* c, const Args& a) {
 
   // Smoothing and turning (pixels only).
   uint32_t rawFormat = pixel ? static_cast<uint32_t>(dec->outputFormat) : static_cast<uint32_t>(TELV_COLOR_DCT);
-  uint32_t rawLayout = pixel ? decodeFormat : layoutFormat;
+  // RGB-coded coefficients travel in their planar layout, marked by the
+  // APP14 rule above.
+  uint32_t rawLayout = pixel || layoutFormat == TELV_COLOR_RGB888 ? decodeFormat : layoutFormat;
   uint8_t* input = req.samples;
   if (pixel) {
     if (opt->smoothStrength != 0 && (code == 0 || a.thumbnail)) {
