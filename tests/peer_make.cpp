@@ -164,30 +164,42 @@ namespace {
 
 const char* kPython = "/usr/bin/python3";
 
-// Pillow writes the PPM as a JPEG with EXIF orientation o and the upright
-// image (exif_transpose of its own decode) as a PPM.
-bool RunPillowOriented(const std::string& ppm, int o, const std::string& sub, const std::string& jpg,
-                       const std::string& upright) {
+// Pillow writes the PPM as JPEGs with EXIF orientations 1..8
+// (<stem>_<o>.jpg) and the upright images (exif_transpose of its own
+// decodes) as PPMs (<stem>_<o>.ppm), in one run.
+bool PillowOriented(const std::string& ppm, const std::string& sub, const std::string& stem) {
   const std::string script = pt::tmp_path("orient.py");
   const std::string text =
       "import sys\nfrom PIL import Image, ImageOps\n"
       "im = Image.open(sys.argv[1]).convert('RGB')\n"
-      "ex = Image.Exif(); ex[0x0112] = int(sys.argv[2]); ex[0x010F] = 'Cam'\n"
-      "im.save(sys.argv[4], quality=92, subsampling=sys.argv[3], exif=ex.tobytes())\n"
-      "ImageOps.exif_transpose(Image.open(sys.argv[4])).convert('RGB').save(sys.argv[5])\n";
+      "for o in range(1, 9):\n"
+      "  ex = Image.Exif(); ex[0x0112] = o; ex[0x010F] = 'Cam'\n"
+      "  j = '%s_%d.jpg' % (sys.argv[3], o)\n"
+      "  im.save(j, quality=92, subsampling=sys.argv[2], exif=ex.tobytes())\n"
+      "  ImageOps.exif_transpose(Image.open(j)).convert('RGB').save('%s_%d.ppm' % (sys.argv[3], o))\n";
   if (!pt::write_file(script, text.data(), text.size())) return false;
-  return pt::run(std::string(kPython) + " " + script + " " + ppm + " " + std::to_string(o) + " " + sub + " " + jpg +
-                 " " + upright) == 0;
+  return pt::run(std::string(kPython) + " " + script + " " + ppm + " " + sub + " " + stem) == 0;
 }
 
-int PillowOrientation(const std::string& jpg) {
+// EXIF orientation of each file as Pillow reads it (0 without one).
+std::vector<int> PillowOrientations(const std::vector<std::string>& paths) {
   const std::string out = pt::tmp_path("orient.txt");
-  if (pt::run(std::string(kPython) + " -c \"import sys; from PIL import Image; print(Image.open(sys.argv[1]).getexif().get(0x0112, 0))\" " +
-              jpg + " > " + out) != 0)
-    return -1;
+  std::string cmd = std::string(kPython) +
+                    " -c \"import sys; from PIL import Image; [print(Image.open(p).getexif().get(0x0112, 0)) for p in sys.argv[1:]]\"";
+  for (const std::string& p : paths) cmd += " " + p;
+  std::vector<int> r;
+  if (pt::run(cmd + " > " + out) != 0) return r;
   Bytes b;
   pt::read_file(out, &b);
-  return std::atoi(std::string(b.begin(), b.end()).c_str());
+  std::string t(b.begin(), b.end());
+  size_t at = 0;
+  while (at < t.size()) {
+    const size_t nl = t.find('\n', at);
+    r.push_back(std::atoi(t.substr(at, nl - at).c_str()));
+    if (nl == std::string::npos) break;
+    at = nl + 1;
+  }
+  return r;
 }
 
 TEST(Make, ExifOrientationEqualsPillowTranspose) {
@@ -198,19 +210,19 @@ TEST(Make, ExifOrientationEqualsPillowTranspose) {
     const char* sub;
     double psnr;
   } cases[] = {{204, 142, "4:2:0", 36.0}, {204, 142, "4:2:2", 36.0}, {203, 141, "4:2:0", 30.0}};
+  std::vector<std::string> outputs;
+  int n = 0;
   for (const Case& k : cases) {
     const Image im = pt::load_corpus("kodak/kodim04.png", k.w, k.h);
-    const std::string ppm = pt::tmp_path("orient_src.ppm");
+    const std::string ppm = pt::tmp_path("orient_src.ppm"), stem = pt::tmp_path("orient");
     ASSERT_TRUE(pt::write_ppm(ppm, im));
-    const std::string sub = k.sub;
+    ASSERT_TRUE(PillowOriented(ppm, k.sub, stem));
     for (int o = 1; o <= 8; o++) {
-      SCOPED_TRACE(sub + " " + std::to_string(k.w) + " orientation " + std::to_string(o));
-      const std::string jpg = pt::tmp_path("orient.jpg"), up = pt::tmp_path("orient_up.ppm");
-      ASSERT_TRUE(RunPillowOriented(ppm, o, sub, jpg, up));
+      SCOPED_TRACE(std::string(k.sub) + " " + std::to_string(k.w) + " orientation " + std::to_string(o));
       Bytes src;
-      ASSERT_TRUE(pt::read_file(jpg, &src));
+      ASSERT_TRUE(pt::read_file(stem + "_" + std::to_string(o) + ".jpg", &src));
       Image want;
-      ASSERT_TRUE(pt::read_ppm(up, &want));
+      ASSERT_TRUE(pt::read_ppm(stem + "_" + std::to_string(o) + ".ppm", &want));
       PelmOption opt = Default();
       opt.rotation = 8;
       opt.quality = 100;
@@ -221,12 +233,14 @@ TEST(Make, ExifOrientationEqualsPillowTranspose) {
       ASSERT_EQ(want.w, got.w);
       ASSERT_EQ(want.h, got.h);
       EXPECT_GT(Psnr(want, got), k.psnr);
-      const std::string outPath = pt::tmp_path("orient_out.jpg");
-      pt::write_file(outPath, out);
-      const int left = PillowOrientation(outPath);
-      EXPECT_TRUE(left == 1 || left == 0) << left;
+      outputs.push_back(pt::tmp_path("orient_out" + std::to_string(n++) + ".jpg"));
+      pt::write_file(outputs.back(), out);
     }
   }
+  // The replayed EXIF says the pixels are upright.
+  const std::vector<int> left = PillowOrientations(outputs);
+  ASSERT_EQ(outputs.size(), left.size());
+  for (int v : left) EXPECT_TRUE(v == 1 || v == 0) << v;
 }
 
 TEST(Make, RotationOptionTurnsAndSwapsSampling) {
