@@ -271,3 +271,42 @@ TEST(MakeConvert, WithoutLimitOneCall) {
 }
 
 }  // namespace
+
+namespace {
+
+// Decoded I420 planes of a JPEG by the library's decoder.
+Bytes Planes(const Bytes& jpg, int w, int h) {
+  TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(jpg.data()),
+                                            static_cast<int32_t>(jpg.size()), TELV_COLOR_I420, 0);
+  Bytes out(static_cast<size_t>(w) * h * 2);
+  TELV_ImageInfo info;
+  if (!d || ZAVROTELV_Parser(d, &info) != TELV_IMAGE_JPEG || ZAVROTELV_DecodeJPEG(d, out.data(), w, h) != 1)
+    out.clear();
+  if (d) {
+    ZAVROTELV_DestroyJpegInfo(d);
+    ZAVROTELV_DestroyDecInfo(d);
+  }
+  return out;
+}
+
+TEST(MakeThreads, OneThreadAndEightGiveTheSamePixels) {
+  // Tall enough for strips and banded decoding.
+  const int W = 256, H = 1040;
+  const Bytes src = Jpeg(W, H, TELV_COLOR_I420, 95);
+  for (int rotation : {0, 1}) {
+    SCOPED_TRACE(rotation);
+    Bytes got[2];
+    for (int t = 0; t < 2; t++) {
+      PelmOption o = Default();
+      o.threads = t == 0 ? 1 : 8;
+      o.rotation = static_cast<uint32_t>(rotation);
+      const Bytes out = Make(src, &o, 0, 0);
+      ASSERT_FALSE(out.empty());
+      got[t] = rotation ? Planes(out, H, W) : Planes(out, W, H);
+      ASSERT_FALSE(got[t].empty());
+    }
+    EXPECT_EQ(got[0], got[1]);
+  }
+}
+
+}  // namespace
