@@ -549,8 +549,9 @@ int32_t Run(Call* c, const Args& a) {
   const PelmTransformCode code = pixel ? pelm_transform_from_option(static_cast<int32_t>(opt->rotation), orientation)
                                        : PELM_TRANSFORM_NONE;
   if (a.thumbnail && opt->rotation == 8 && c->exif) cfg->exifOrientation = c->exif->orientation;
+  // The patch rewrites the two bytes of the value: only inside the segment.
   if (!a.thumbnail && opt->rotation == 8 && orientation >= 2 && orientation <= 8 && opt->keepAppSegments == 1 &&
-      c->exif) {
+      c->exif && static_cast<uint64_t>(c->exif->orientationPosition) + 2 <= c->exif->app1Length) {
     cfg->app1PatchEnable = 1;
     cfg->app1ByteOrder = c->exif->littleEndian ? 1 : 0;
   }
