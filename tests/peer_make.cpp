@@ -70,26 +70,47 @@ PelmOption Default() {
 // SOF0's quantisation tables in natural order, from libjpeg's header read.
 bool Header(const Bytes& jpg, pt::RefHeader* h) { return pt::ref_read_header(jpg, h); }
 
+// Default options over the corpus (reduced, to keep the run short), saved
+// by cjpeg at q95 and q75 and by Pillow: never larger than the source, the
+// source byte for byte when re-encoding did not help, every output clean.
 TEST(Make, DefaultNeverLargerAndDecodesClean) {
-  const char* names[] = {"kodak/kodim01.png", "kodak/kodim03.png", "kodak/kodim13.png", "kodak/kodim23.png"};
-  int idx = 0;
-  for (const char* name : names) {
-    const Image im = pt::load_corpus(name, 384, 256);
-    for (const char* q : {"-quality 95", "-quality 75"}) {
-      SCOPED_TRACE(std::string(name) + " " + q);
-      const Bytes src = CjpegOf(im, q, "sweep" + std::to_string(idx++));
-      PelmOption o = Default();
-      const Bytes out = MakeToBuffer(src, &o);
-      ASSERT_FALSE(out.empty());
-      ASSERT_LE(out.size(), src.size());
-      if (out.size() == src.size()) {
-        EXPECT_EQ(out, src);
-        continue;
-      }
-      const Image a = Decode(src), b = Decode(out);
-      EXPECT_GT(Psnr(a, b), 30.0);
-    }
+  std::vector<std::string> pillowIn;
+  std::vector<Bytes> sources;
+  for (int i = 1; i <= 24; i++) {
+    char name[32];
+    snprintf(name, sizeof name, "kodak/kodim%02d.png", i);
+    const Image im = pt::load_corpus(name, 256, 171);
+    for (const char* q : {"-quality 95", "-quality 75"})
+      sources.push_back(CjpegOf(im, q, "sweep" + std::to_string(sources.size())));
+    pillowIn.push_back(pt::tmp_path("sweep_pil" + std::to_string(i) + ".ppm"));
+    ASSERT_TRUE(pt::write_ppm(pillowIn.back(), im));
   }
+  std::string cmd = "/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                    "[Image.open(p).save(p + '.jpg', quality=90) for p in sys.argv[1:]]\"";
+  for (const std::string& p : pillowIn) cmd += " " + p;
+  ASSERT_EQ(0, pt::run(cmd));
+  for (const std::string& p : pillowIn) {
+    Bytes b;
+    ASSERT_TRUE(pt::read_file(p + ".jpg", &b));
+    sources.push_back(b);
+  }
+  int smaller = 0;
+  for (size_t i = 0; i < sources.size(); i++) {
+    SCOPED_TRACE(i);
+    const Bytes& src = sources[i];
+    PelmOption o = Default();
+    const Bytes out = MakeToBuffer(src, &o);
+    ASSERT_FALSE(out.empty());
+    ASSERT_LE(out.size(), src.size());
+    if (out.size() == src.size()) {
+      EXPECT_EQ(out, src);
+      continue;
+    }
+    smaller++;
+    EXPECT_GT(Psnr(Decode(src), Decode(out)), 30.0);
+  }
+  // The q95 files always shrink.
+  EXPECT_GE(smaller, 24);
 }
 
 TEST(Make, SourceTablesKeepCoefficientsLossless) {
