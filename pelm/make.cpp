@@ -656,6 +656,21 @@ int32_t Run(Call* c, const Args& a) {
     }
   }
   const bool strip = !a.thumbnail && opt->stripEncode != 0;
+  // Decoded planes are encoded in their own layout, whatever the source's
+  // sampling was (4:1:1 comes out as 4:2:0): the first pass and the
+  // optimisation count that layout's MCUs.
+  if (pixel) {
+    struct L {
+      uint32_t format;
+      int32_t h, v, blocks;
+    };
+    static const L kLayouts[] = {{TELV_COLOR_I420, 2, 2, 6},    {TELV_COLOR_YUV422P, 2, 1, 4},
+                                 {TELV_COLOR_YUV440P, 1, 2, 4}, {TELV_COLOR_YUV444P, 1, 1, 3},
+                                 {TELV_COLOR_GRAY8, 1, 1, 1},   {TELV_COLOR_CMYK, 1, 1, 4},
+                                 {TELV_COLOR_YCCK, 1, 1, 4}};
+    for (const L& l : kLayouts)
+      if (l.format == raw.layoutFormat) hmax = l.h, vmax = l.v, blocksPerMcu = l.blocks;
+  }
 
   // The encode road.
   int32_t result = 0;

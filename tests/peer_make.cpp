@@ -452,7 +452,8 @@ TEST(Make, OtherSources) {
   const std::string ppm = pt::tmp_path("other.ppm");
   ASSERT_TRUE(pt::write_ppm(ppm, im));
   // Progressive and restart-marked JPEGs.
-  for (const char* args : {"-quality 92 -progressive", "-quality 92 -restart 1"}) {
+  for (const char* args : {"-quality 92 -progressive", "-quality 92 -restart 1", "-quality 92 -sample 4x1,1x1,1x1",
+                           "-quality 92 -sample 1x4,1x1,1x1 -progressive"}) {
     SCOPED_TRACE(args);
     const Bytes src = CjpegOf(im, args, "prog");
     PelmOption o = Default();
