@@ -14,6 +14,7 @@
 #include "pelm_jpegdec.h"
 #include "pelm_make.h"
 #include "pelm_parser.h"
+#include "pelm_transform.h"
 #include "support/common_enc.h"
 
 namespace {
@@ -307,6 +308,110 @@ TEST(MakeThreads, OneThreadAndEightGiveTheSamePixels) {
     }
     EXPECT_EQ(got[0], got[1]);
   }
+}
+
+}  // namespace
+
+namespace {
+
+struct Plane {
+  int w, h;
+  Bytes px;
+};
+
+// Y, U, V of an I420 buffer.
+std::vector<Plane> Split(const uint8_t* p, int w, int h) {
+  const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+  std::vector<Plane> out = {{w, h, Bytes(p, p + w * h)}, {cw, ch, {}}, {cw, ch, {}}};
+  out[1].px.assign(p + w * h, p + w * h + cw * ch);
+  out[2].px.assign(p + w * h + cw * ch, p + w * h + 2 * cw * ch);
+  return out;
+}
+
+Plane Halve(const Plane& s) {
+  Plane d = {s.w / 2, s.h / 2, Bytes(static_cast<size_t>(s.w / 2) * (s.h / 2))};
+  const ZvImage a = {s.w, s.h, s.w, 1, const_cast<uint8_t*>(s.px.data())}, b = {d.w, d.h, d.w, 1, d.px.data()};
+  ZvDownScaleBox(&a, &b);
+  return d;
+}
+
+Plane Lanczos(const Plane& s, int w, int h) {
+  Plane d = {w, h, Bytes(static_cast<size_t>(w) * h)};
+  const ZvImage a = {s.w, s.h, s.w, 1, const_cast<uint8_t*>(s.px.data())}, b = {w, h, w, 1, d.px.data()};
+  ZvTransformLanczos(&a, &b);
+  return d;
+}
+
+TEST(MakeDecodeStage, ReducedScaleThenHalvingsThenLanczos) {
+  const int SW = 800, SH = 600, W = 96, H = 72;
+  const Bytes src = Jpeg(SW, SH, TELV_COLOR_I420, 90);
+  auto open = [&]() {
+    TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(src.data()),
+                                              static_cast<int32_t>(src.size()), TELV_COLOR_I420, 0);
+    TELV_ImageInfo info;
+    EXPECT_EQ(TELV_IMAGE_JPEG, ZAVROTELV_Parser(d, &info));
+    return d;
+  };
+  auto close = [](TELV_DecInfo* d) {
+    ZAVROTELV_DestroyJpegInfo(d);
+    ZAVROTELV_DestroyDecInfo(d);
+  };
+  for (uint32_t scaled : {1u, 0u}) {
+    SCOPED_TRACE(scaled);
+    // Expected: 1/8 (100 x 75) and Lanczos only; or full size, three
+    // halvings to 100 x 75, then Lanczos.
+    const int dw = scaled ? SW / 8 : SW, dh = scaled ? SH / 8 : SH;
+    TELV_DecInfo* d = open();
+    Bytes whole(static_cast<size_t>(dw + 1) * (dh + 1) * 2);
+    ASSERT_EQ(1, ZAVROTELV_DecodeJPEG(d, whole.data(), dw, dh));
+    close(d);
+    std::vector<Plane> planes = Split(whole.data(), dw, dh);
+    Bytes want;
+    for (int p = 0; p < 3; p++) {
+      if (!scaled)
+        for (int k = 0; k < 3; k++) planes[p] = Halve(planes[p]);
+      const Plane r = Lanczos(planes[p], p ? (W + 1) / 2 : W, p ? (H + 1) / 2 : H);
+      want.insert(want.end(), r.px.begin(), r.px.end());
+    }
+    d = open();
+    PelmOption o = Default();
+    o.scaledDecode = scaled;
+    PelmRdoRequest req;
+    memset(&req, 0, sizeof req);
+    req.width = W;
+    req.height = H;
+    req.samples = static_cast<uint8_t*>(pelm_fake_alloc((W + 1) * (H + 1) * 2));
+    const int32_t size[2] = {SW, SH};
+    uint32_t fmt = TELV_COLOR_I420;
+    ASSERT_EQ(1u, decodePelmProcedure(d, size, &req, &fmt, 2, 1, 1, 0, &o));
+    EXPECT_EQ(0, memcmp(req.samples, want.data(), want.size()));
+    pelm_fake_free(req.samples);
+    close(d);
+  }
+}
+
+TEST(MakeDecodeStage, GreyResizedAndCroppedOnLumaOnly) {
+  const Bytes src = Jpeg(120, 80, TELV_COLOR_GRAY8, 90);
+  TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(src.data()),
+                                            static_cast<int32_t>(src.size()), TELV_COLOR_GRAY8, 0);
+  TELV_ImageInfo info;
+  ASSERT_EQ(TELV_IMAGE_JPEG, ZAVROTELV_Parser(d, &info));
+  PelmOption o = Default();
+  PelmRdoRequest req;
+  memset(&req, 0, sizeof req);
+  req.width = 60;
+  req.height = 40;
+  // Exactly the luma plane (plus the slack the drivers give), guarded.
+  const size_t n = 61 * 41;
+  req.samples = static_cast<uint8_t*>(pelm_fake_alloc(n));
+  const int32_t size[2] = {120, 80};
+  uint32_t fmt = TELV_COLOR_GRAY8;
+  ASSERT_EQ(1u, decodePelmProcedure(d, size, &req, &fmt, 1, 1, 1, 1, &o));
+  EXPECT_EQ(40, req.width);
+  EXPECT_EQ(40, req.height);
+  pelm_fake_free(req.samples);
+  ZAVROTELV_DestroyJpegInfo(d);
+  ZAVROTELV_DestroyDecInfo(d);
 }
 
 }  // namespace
