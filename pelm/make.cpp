@@ -754,10 +754,10 @@ int32_t Run(Call* c, const Args& a) {
         req.sizeTarget = s < sourceSize ? s : static_cast<double>(sourceSize);
       }
       c->job = _optimizeRateDistortion(&req);
-      if (!c->job && opt->targetBpp != 0.0) {
-        debug_TelvCodecError = TELV_ENC_ERR_ARGUMENT;
-        return 0;
-      }
+    }
+    if (!a.thumbnail && opt->targetBpp != 0.0 && !c->job) {
+      debug_TelvCodecError = TELV_ENC_ERR_ARGUMENT;
+      return 0;
     }
     result = Encode(c, &raw, opt);
   }

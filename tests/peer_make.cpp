@@ -411,6 +411,19 @@ TEST(Make, PsnrAndSizeTargets) {
     EXPECT_LE(out.size(), src.size() * frac * 1.1);
     Decode(out);
   }
+  // A rate target (percent of the source tables' rate): a lower one gives
+  // a smaller file.
+  size_t last = src.size() + 1;
+  for (double rate : {80.0, 40.0}) {
+    SCOPED_TRACE(rate);
+    PelmOption o = Default();
+    o.targetBpp = rate;
+    const Bytes out = MakeToBuffer(src, &o);
+    ASSERT_FALSE(out.empty());
+    EXPECT_LT(out.size(), last);
+    last = out.size();
+    Decode(out);
+  }
   // Maximum bytes with the fit report: met, or the report names the size.
   PelmOption o = Default();
   o.maxBytes = static_cast<int32_t>(src.size() / 3);
