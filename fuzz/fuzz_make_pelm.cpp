@@ -29,7 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
 
   PelmOption opt;
-  initPelmOption(&opt, (pick & 1) ? PELM_PRESET_RDO : PELM_PRESET_PLAIN);
+  // The optimisation has its own target and is slow under coverage: a
+  // quarter of the runs take it.
+  initPelmOption(&opt, (pick & 1) && (pick & 0x80) ? PELM_PRESET_RDO : PELM_PRESET_PLAIN);
   opt.optimizeHuffman = (pick >> 1) & 1;
   opt.stripEncode = (pick >> 2) & 1;
   opt.rotation = pick2 % 9;

@@ -336,8 +336,12 @@ TEST(Make, RecompressOntoItselfKeepsSource) {
   const Bytes src = CjpegOf(im, "-quality 95", "self");
   const std::string path = pt::tmp_path("self_inplace.jpg"), link = pt::tmp_path("self_link.jpg");
   ASSERT_TRUE(pt::write_file(path, src));
+  ASSERT_EQ(0, chmod(path.c_str(), 0640));
   const int32_t n = ZvMakePelmJPEG(path.c_str(), path.c_str(), 0, 0, PELM_LEVEL_DEFAULT);
   ASSERT_GT(n, 0);
+  struct stat st;
+  ASSERT_EQ(0, stat(path.c_str(), &st));
+  EXPECT_EQ(0640u, st.st_mode & 0777u);
   Bytes now;
   pt::read_file(path, &now);
   EXPECT_EQ(static_cast<size_t>(n), now.size());
