@@ -208,6 +208,34 @@ int32_t TELVJ_ProgIDctPartial(TELVJ_DecoderInfo* state, uint8_t*** rowLists) {
   return count_row(state);
 }
 
+void TELVJ_ProgWindowSourceColumns(const TELVJ_DecoderInfo* state, int64_t* x0, int64_t* x1) {
+  *x0 = 0;
+  *x1 = INT64_MAX;
+  WindowComponent wc[4];
+  const int32_t n = window_components(state, wc);
+  if (n <= 0 || state->scaleIndex < 0 || state->scaleIndex > 3 || state->maxHSampling <= 0) return;
+  int64_t L, R;
+  TELVJ_WindowScaledColumns(state, &L, &R);
+  const int64_t step = 8 >> state->scaleIndex;
+  int64_t lo = INT64_MAX, hi = 0;
+  for (int32_t c = 0; c < n; ++c) {
+    const int64_t h = wc[c].comp->hSampling;
+    if (h <= 0 || state->maxHSampling % h != 0 || wc[c].ref <= 0) return;
+    const int64_t pixels = 8 * state->maxHSampling / h;  // source pixels across one block
+    // The blocks at scaled columns x = block x step in [left, right).
+    const int64_t left = wc[c].width * L / wc[c].ref;
+    const int64_t first = left / step;
+    if (first * pixels < lo) lo = first * pixels;
+    if (R != INT64_MAX) {
+      const int64_t right = (wc[c].width * R + wc[c].ref - 1) / wc[c].ref;
+      const int64_t end = (right + step - 1) / step;
+      if (end * pixels > hi) hi = end * pixels;
+    }
+  }
+  *x0 = lo;
+  *x1 = R == INT64_MAX ? INT64_MAX : hi;
+}
+
 int32_t TELVJ_RegionProgIDct(TELVJ_DecoderInfo* state, uint8_t*** rowLists) {
   const TELV_DecInfo* info = state->decInfo;
   if (!info) return TELVJ_FAIL;

@@ -9,6 +9,7 @@
 #include "jpegdec/entropy.h"
 #include "jpegdec/jpegdec.h"
 #include "jpegdec/parallel.h"
+#include "jpegdec/progressive.h"
 #include "jpegdec/rowctl.h"
 #include "pelm_os.h"
 #include "pelm_pdecode.h"
@@ -22,11 +23,39 @@ constexpr int64_t kMapBudget = int64_t{64} << 20;
 
 // ---- Pre-scan -----------------------------------------------------------------
 
+bool Progressive(const TELVJ_DecoderInfo* s) {
+  return s->markerState && s->markerState->frameKind == TELVJ_FRAME_PROGRESSIVE;
+}
+
+// A progressive map: one snapshot table per scan and MCU row of the iMCU
+// row (at most 30), one row of snapshots per iMCU row, within the budget.
+// A region's columns are worked out in pixels from each component's share
+// of the iMCU width, so every factor divides the largest one.
+bool ProgressiveMapServes(const TELVJ_DecoderInfo* s) {
+  if (s->scanCount <= 0 || s->snapshotInterval <= 0 || s->imcuRows <= 0 || !s->components) return false;
+  for (int32_t c = 0; c < s->componentCount; ++c) {
+    const int32_t h = s->components[c].hSampling, v = s->components[c].vSampling;
+    if (h <= 0 || v <= 0 || s->maxHSampling % h != 0 || s->maxVSampling % v != 0) return false;
+  }
+  if (TELVJ_GetCurrentSnapshotNumber(const_cast<TELVJ_DecoderInfo*>(s)) > TELVJ_PROG_SNAPSHOT_TABLES) return false;
+  int64_t bytes = 0;
+  for (int32_t k = 0; k < s->scanCount && k < TELVJ_MAX_SCANS; ++k) {
+    const TELVJ_ScanInfo* rec = s->scanInfos[k];
+    if (!rec || rec->mcusPerRow <= 0) return false;
+    const int64_t tables = rec->componentsInScan <= 1 ? rec->componentCopies[0].vSampling : 1;
+    const int64_t perRow = (rec->mcusPerRow + s->snapshotInterval) / s->snapshotInterval;
+    bytes += tables * s->imcuRows * perRow * static_cast<int64_t>(sizeof(TELVJ_EntropySnapshot));
+    if (bytes > kMapBudget) return false;
+  }
+  return true;
+}
+
 bool MapServes(const TELVJ_DecoderInfo* s) {
   // Snapshots are restored by seeking: caller callbacks cannot.
   if (!s->stream || s->stream->kind == TELV_STREAM_CALLBACK) return false;
-  if (!s->markerState || s->markerState->frameKind != TELVJ_FRAME_SEQUENTIAL) return false;
   if (s->componentCount > 3 || s->maxHSampling > 3 || s->maxVSampling > 3) return false;
+  if (Progressive(s)) return true;  // checked again once its scans are known
+  if (!s->markerState || s->markerState->frameKind != TELVJ_FRAME_SEQUENTIAL) return false;
   // Components in separate scans take the progressive road.
   if (s->firstScanComponents != -1 && s->componentCount > 1) return false;
   if (s->snapshotInterval <= 0 || s->mcusPerRow <= 0 || !s->scanComponents[0] || !s->coefController) return false;
@@ -56,6 +85,28 @@ bool ScanAll(TELVJ_DecoderInfo* s) {
   }
 }
 
+// The progressive pre-scan: every scan recorded, then every iMCU row of
+// every scan decoded once through the snapshot-saving decoders. The state
+// keeps its scan records: region states repeat them instead of parsing the
+// scans again.
+bool ScanProgressive(TELVJ_DecoderInfo* s) {
+  if (s->firstScanComponents > 1 && s->firstScanComponents < s->componentCount) s->firstScanComponents = 1;
+  if (TELVJ_ProgAllocCoefBuffer(s) != TELVJ_OK) return false;
+  if (TELVJ_ProgPrescan(s, nullptr, TELVJ_MAX_SCANS) != TELVJ_OK || !ProgressiveMapServes(s)) return false;
+  s->regionMapFlag = 1;
+  int32_t r = TELVJ_ROW_DONE;
+  for (int32_t row = 0; row < s->imcuRows && r == TELVJ_ROW_DONE; ++row) {
+    s->mcuRowCounter = row;
+    r = TELVJ_ProgDecodeSingleiMcuScan(s, nullptr);
+  }
+  s->regionMapFlag = 0;
+  if (r != TELVJ_AREA_DONE) return false;
+  // Every table a region may restore from exists.
+  for (uint32_t t = 0; t < TELVJ_GetCurrentSnapshotNumber(s); ++t)
+    if (!s->progSnapshots[t]) return false;
+  return true;
+}
+
 int32_t ScanImage(TELV_DecInfo* d, TELV_StreamReader* reader, void*) {
   TELVJ_DecodeRequest request;
   std::memset(&request, 0, sizeof(request));
@@ -71,7 +122,9 @@ int32_t ScanImage(TELV_DecInfo* d, TELV_StreamReader* reader, void*) {
     return 0;
   }
   bool ok = MapServes(s);
-  if (ok) {
+  if (ok && Progressive(s)) {
+    ok = ScanProgressive(s);
+  } else if (ok) {
     s->snapshots = static_cast<TELVJ_EntropySnapshot**>(_createEntropyState(s));
     if (!s->snapshots) gZAVROTELV_Error = TELV_ERR_NO_MEMORY;
     ok = s->snapshots && ScanAll(s);
@@ -313,7 +366,7 @@ void* GreedyMain(void* arg) {
 
 bool TELVJ_UsesRegionMap(const TELV_DecInfo* d) {
   if (!d || !(d->options & TELV_OPT_REGION_MAP) || !d->jpegState || d->jpegState->regionRole == 0 ||
-      !d->jpegState->snapshots)
+      (!d->jpegState->snapshots && !d->jpegState->progSnapshots[0]))
     return false;
   // Coefficients and no-pixel decodes read the whole scan.
   return RegionFormat(d->outputFormat);

@@ -137,9 +137,27 @@ TELVJ_DecoderInfo* TELVJ_GetJpegRegionInfo(TELV_DecInfo* d, TELV_StreamReader* r
                                            TELVJ_DecodeRequest* request) {
   if (!d) return nullptr;
   TELVJ_DecoderInfo* kept = d->jpegState;
-  if (!kept || kept->regionRole == 0 || !kept->snapshots) return nullptr;
+  if (!kept || kept->regionRole == 0 || (!kept->snapshots && !kept->progSnapshots[0])) return nullptr;
   TELVJ_DecoderInfo* state = TELVJ_Initialize(d, reader, request);
   if (!state) return nullptr;
+  if (!kept->snapshots) {
+    // A progressive map: the state repeats the map's scan records (the
+    // progressive road loads them) and borrows its snapshot tables.
+    if (state->imageWidth != kept->imageWidth || state->imageHeight != kept->imageHeight ||
+        state->imcuRows != kept->imcuRows || state->mcuWidth != kept->mcuWidth ||
+        state->componentCount != kept->componentCount || state->snapshotInterval != kept->snapshotInterval ||
+        !state->markerState || state->markerState->frameKind != TELVJ_FRAME_PROGRESSIVE) {
+      TELVJ_DeleteDecoderInfo(state);
+      ZAVROTELV_OsFree(state);
+      return nullptr;
+    }
+    for (int32_t t = 0; t < TELVJ_MAX_SCANS; ++t) {
+      state->progSnapshots[t] = kept->progSnapshots[t];
+      state->progSnapshotRows[t] = kept->progSnapshotRows[t];
+    }
+    state->regionRole = 1;
+    return state;
+  }
   if (state->imageWidth != kept->imageWidth || state->imageHeight != kept->imageHeight ||
       state->mcusPerRow != kept->mcusPerRow || state->mcuRowsInScan != kept->mcuRowsInScan ||
       state->snapshotInterval != kept->snapshotInterval || state->componentsInScan != kept->componentsInScan ||

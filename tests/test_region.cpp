@@ -25,7 +25,7 @@ using namespace pt_region;
 TEST(Region, EveryCallEqualsTheRectangleOfTheWholeDecode) {
   for (const Source& src : kSources) {
     const Bytes jpg = pt::cjpeg(pt::synthetic(kW, kH, src.c, 3), src.args);
-    ASSERT_FALSE(jpg.empty());
+    ASSERT_FALSE(jpg.empty()) << src.name;
     std::vector<int32_t> formats(std::begin(kFormats), std::end(kFormats));
     if (src.c == 1) formats.push_back(4);
     for (int32_t f : formats) {
@@ -60,10 +60,9 @@ TEST(Region, EveryCallEqualsTheRectangleOfTheWholeDecode) {
           }
         }
       }
-      // Sequential files of three components or fewer keep a map.
-      const bool mapped = std::string(src.name) != "progressive";
-      EXPECT_EQ(m.d->regionMap != nullptr && m.d->regionMap->built == 1, mapped) << src.name;
-      EXPECT_EQ(TELVJ_GetMcuHeight(m.d) > 0, mapped);
+      // Files of three components or fewer keep a map.
+      EXPECT_TRUE(m.d->regionMap != nullptr && m.d->regionMap->built == 1) << src.name;
+      EXPECT_GT(TELVJ_GetMcuHeight(m.d), 0);
     }
   }
 }
@@ -174,29 +173,43 @@ TEST(Region, NoMapMeansOrdinaryDecodes) {
 namespace {
 
 // A region reads only the data of its own rows and columns: with the bytes
-// of the top rows destroyed after the map was built, a region lower down
-// still equals the rectangle of the intact file's whole decode.
+// of the top rows of every scan destroyed after the map was built, a region
+// lower down still equals the rectangle of the intact file's whole decode.
 TEST(Region, ReadsOnlyItsOwnData) {
-  const Bytes jpg = pt::cjpeg(pt::synthetic(kW, kH, 3, 7), "-quality 90 -sample 2x2");
-  const Whole whole = DecodeWhole(jpg, 7, 1);
-  MapDecoder m(jpg, 7);
-  ASSERT_EQ(ZAVROTELV_ScanHuffmanInfo(m.d), 1);
-  // The decoder info reads the caller's bytes: spoil the first 2000 bytes
-  // of entropy-coded data.
-  size_t sos = 0;
-  for (size_t i = 0; i + 1 < m.jpg.size(); ++i)
-    if (m.jpg[i] == 0xFF && m.jpg[i + 1] == 0xDA) sos = i;
-  ASSERT_GT(sos, 0u);
-  for (size_t i = sos + 20; i < sos + 2020 && i < m.jpg.size(); ++i) m.jpg[i] = 0x00;
-  // The spoilt file no longer decodes to the same image.
-  const pt::WindowDecode spoilt = pt::window_decode(m.jpg, 7, kW, kH, 0, 0, nullptr);
-  EXPECT_NE(spoilt.out, whole.out);
-  const Rect r{300, 120, 200, 50};
-  const Bytes want = pt::window_crop(whole.out, 7, whole.w, whole.h, {r.x, r.y, r.w, r.h});
-  for (Call call : {kSingle, kP2, kInstance}) {
-    const pt::WindowDecode got = DecodeRegionCall(m.d, call, 7, whole, r, 1);
-    ASSERT_EQ(got.ok, 1) << call;
-    EXPECT_EQ(Diff(got.out, want), "") << call;
+  for (const Source& src : kSources) {
+    SCOPED_TRACE(src.name);
+    const Bytes jpg = pt::cjpeg(pt::synthetic(kW, kH, src.c, 7), src.args);
+    const Whole whole = DecodeWhole(jpg, 7, 1);
+    MapDecoder m(jpg, 7);
+    ASSERT_EQ(ZAVROTELV_ScanHuffmanInfo(m.d), 1);
+    // The decoder info reads the caller's bytes: spoil the first quarter of
+    // every scan's entropy-coded data (the top rows of a 180-row image).
+    int scans = 0;
+    for (size_t i = 0; i + 4 < m.jpg.size(); ++i) {
+      if (m.jpg[i] != 0xFF || m.jpg[i + 1] != 0xDA) continue;
+      const size_t start = i + 2 + (static_cast<size_t>(m.jpg[i + 2]) << 8 | m.jpg[i + 3]);
+      size_t end = start;
+      while (end + 1 < m.jpg.size() && !(m.jpg[end] == 0xFF && m.jpg[end + 1] != 0 &&
+                                         (m.jpg[end + 1] < 0xD0 || m.jpg[end + 1] > 0xD7)))
+        ++end;
+      for (size_t k = start; k < start + (end - start) / 4; ++k) m.jpg[k] = 0x00;
+      i = end - 1;
+      ++scans;
+    }
+    ASSERT_GT(scans, 0);
+    // The spoilt file no longer decodes to the same image.
+    const pt::WindowDecode spoilt = pt::window_decode(m.jpg, 7, kW, kH, 0, 0, nullptr);
+    EXPECT_NE(spoilt.out, whole.out);
+    for (int sample : {1, 2}) {
+      const Whole scaled = sample == 1 ? whole : DecodeWhole(jpg, 7, sample);
+      const Rect r{300 / sample, 120 / sample, 200 / sample, 50 / sample};
+      const Bytes want = pt::window_crop(scaled.out, 7, scaled.w, scaled.h, {r.x, r.y, r.w, r.h});
+      for (Call call : {kSingle, kP2, kInstance}) {
+        const pt::WindowDecode got = DecodeRegionCall(m.d, call, 7, scaled, r, sample);
+        ASSERT_EQ(got.ok, 1) << call << " sample " << sample;
+        EXPECT_EQ(Diff(got.out, want), "") << call << " sample " << sample;
+      }
+    }
   }
 }
 
