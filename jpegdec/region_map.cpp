@@ -11,6 +11,8 @@
 #include "jpegdec/parallel.h"
 #include "jpegdec/progressive.h"
 #include "jpegdec/rowctl.h"
+#include "jpegdec/upsample.h"
+#include "pelm_jpegdual.h"
 #include "pelm_os.h"
 #include "pelm_pdecode.h"
 #include "pelm_region.h"
@@ -64,25 +66,25 @@ bool MapServes(const TELVJ_DecoderInfo* s) {
   return rows > 0 && rows * perRow * static_cast<int64_t>(sizeof(TELVJ_EntropySnapshot)) <= kMapBudget;
 }
 
-// Every MCU of the scan through the snapshot-saving decoder. The table row
-// of an MCU row is its MCU row within the iMCU row plus the iMCU row times
-// the first component's vertical factor (the region decoders find it so).
-bool ScanAll(TELVJ_DecoderInfo* s) {
-  TELVJ_CoefController* cc = s->coefController;
-  for (;;) {
-    for (uint32_t y = 0; y < cc->mcuRowsPerImcu; ++y) {
-      for (int32_t c = 0; c < s->mcusPerRow; ++c) {
-        s->mcuRowCounter = s->inputImcuRow;
-        s->mcuRowInImcu = static_cast<int32_t>(y);
-        s->mcuColumn = c;
-        if (!TELVJ_DecodeMcuScan(s, nullptr, 0)) return false;
-      }
+// After a sequential pre-scan: every snapshot of every MCU row was taken
+// and its MCU decoded (a row the pre-scan gave up on leaves invalid ones).
+// The table row of an MCU row is its MCU row within the iMCU row plus the
+// iMCU row times the first component's vertical factor.
+bool SnapshotsComplete(const TELVJ_DecoderInfo* s) {
+  const TELVJ_ComponentInfo* comp = s->scanComponents[0];
+  if (!comp || !s->snapshots || s->snapshotInterval <= 0) return false;
+  const int64_t v = comp->vSampling;
+  const int64_t entries = (s->mcusPerRow - 1) / s->snapshotInterval + 1;
+  for (int64_t k = 0; k < s->imcuRows; ++k) {
+    const int64_t rows = s->componentsInScan > 1 ? 1 : (k == s->imcuRows - 1 ? comp->lastRowHeight : v);
+    for (int64_t y = 0; y < rows; ++y) {
+      const int64_t r = y + k * v;
+      if (r >= s->snapshotRowCount || !s->snapshots[r] || entries > s->snapshotsPerRow) return false;
+      for (int64_t e = 0; e < entries; ++e)
+        if (!(s->snapshots[r][e].flags & TELVJ_SNAP_VALID)) return false;
     }
-    s->inputImcuRow += 1;
-    s->outputImcuRow += 1;
-    if (s->inputImcuRow >= s->imcuRows) return true;
-    TELVJ_SetupiMcu(s);
   }
+  return true;
 }
 
 // The progressive pre-scan: every scan recorded, then every iMCU row of
@@ -127,7 +129,15 @@ int32_t ScanImage(TELV_DecInfo* d, TELV_StreamReader* reader, void*) {
   } else if (ok) {
     s->snapshots = static_cast<TELVJ_EntropySnapshot**>(_createEntropyState(s));
     if (!s->snapshots) gZAVROTELV_Error = TELV_ERR_NO_MEMORY;
-    ok = s->snapshots && ScanAll(s);
+    int32_t r = TELVJ_FAIL;
+    if (s->snapshots) {
+      s->mcuRowCounter = 0;
+      do {
+        int32_t rows = 0;
+        r = TELVJ_ProcessDataScan(s, &rows, 0, 0);
+      } while (r == TELVJ_ROW_DONE || r == 0);
+    }
+    ok = r == TELVJ_AREA_DONE && SnapshotsComplete(s);
   }
   if (!ok) {
     TELVJ_DeleteDecoderInfo(s);
@@ -546,6 +556,99 @@ int32_t ZAVROTELV_P2DecodeRegion(TELV_DecInfo* d, uint8_t* out, int32_t outW, in
   d->nextRegionJob = 0;
   if (!a || !b) return ZAVROTELV_DecodeRegion(d, out, outW, outH, x, y, w, h, sample);
   return r;
+}
+
+int32_t TELVJ_RegionDecodeSingleiMcuScan(TELVJ_DecoderInfo* s, void* rowBuffer, int32_t flag, int32_t mode) {
+  (void)rowBuffer;
+  if (!s || !s->coefController || (mode != 0 && !(mode == 1 && flag))) return TELVJ_FAIL;
+  TELVJ_CoefController* cc = s->coefController;
+  if (s->mcuRowCounter >= s->mcuRowsInScan) return TELVJ_AREA_DONE;
+  for (uint32_t y = cc->mcuVertOffset; y < cc->mcuRowsPerImcu; ++y) {
+    for (uint32_t c = cc->mcuCtr; c < static_cast<uint32_t>(s->mcusPerRow); ++c) {
+      s->mcuRowInImcu = static_cast<int32_t>(y);
+      s->mcuColumn = static_cast<int32_t>(c);
+      const int32_t ok = mode == 0 ? TELVJ_DecodeMcuScan(s, nullptr, 0) : TELVJ_DecodeMcuDualDecodeDC(s, nullptr, 0, 0);
+      if (ok) continue;
+      if (TELVJ_TruncationTolerated(s)) {
+        // Near the bottom the scan ends here: the row counts as done.
+        s->mcuRowCounter += 1;
+        s->inputImcuRow += 1;
+        return TELVJ_AREA_DONE;
+      }
+      cc->mcuCtr = c;
+      cc->mcuVertOffset = y;
+      return TELVJ_INPUT_OUT;
+    }
+    cc->mcuCtr = 0;
+  }
+  s->mcuRowCounter += 1;
+  s->inputImcuRow += 1;
+  s->outputImcuRow += 1;
+  if (s->inputImcuRow >= s->imcuRows) return TELVJ_AREA_DONE;
+  TELVJ_SetupiMcu(s);
+  return TELVJ_ROW_DONE;
+}
+
+int32_t TELVJ_ProcessDataScan(TELVJ_DecoderInfo* s, int32_t* rows, int32_t flag, int32_t mode) {
+  if (!s || !rows || !s->mainController) return TELVJ_FAIL;
+  TELVJ_MainController* mc = s->mainController;
+  int32_t r = 0;
+  if (!mc->bufferFull) {
+    uint32_t checked = 0;
+    if (s->rowCheck && s->rowCheck(s->decInfo, s->outputRow, &checked) == 0) return TELVJ_FAIL;
+    r = TELVJ_RegionDecodeSingleiMcuScan(s, mc->rowLists[mc->whichBuffer], flag, mode);
+    if (r == TELVJ_INPUT_OUT || r == TELVJ_FAIL) return TELVJ_FAIL;
+    if (r == TELVJ_AREA_DONE) return r;
+    mc->imcuRowCtr += 1;
+  }
+  // One row counted; nothing is delivered.
+  s->outputRow += 1;
+  *rows = 1;
+  mc->bufferFull = 0;
+  mc->whichBuffer ^= 1;
+  return r;
+}
+
+void TELVJ_RegionDeleteDecoderInfo(TELVJ_DecoderInfo* state) {
+  if (!state) return;
+  // The snapshot tables belong to the map's state; tables a state borrowed
+  // with them (regionRole 2) are skipped by the deletion itself.
+  const TELVJ_DecoderInfo* kept = state->decInfo ? state->decInfo->jpegState : nullptr;
+  if (kept != state) {
+    state->snapshots = nullptr;
+    state->snapshotRowCount = 0;
+    for (int32_t t = 0; t < TELVJ_MAX_SCANS; ++t) state->progSnapshots[t] = nullptr;
+  }
+  TELVJ_DeleteDecoderInfo(state);
+}
+
+void SetMidPoint(void) {}
+
+int32_t scan_jpeg(void* ctx) {
+  TELVJ_ScanJpegArg* arg = static_cast<TELVJ_ScanJpegArg*>(ctx);
+  TELVJ_DecoderInfo* s = arg ? arg->state : nullptr;
+  if (!s || !s->dcRecordTables) return 0;
+  while (s->scaledRow < s->rowLimit && s->syncPending != 4) {
+    int32_t rows = 0;
+    const int32_t r = TELVJ_ProcessDataScan(s, &rows, 1, arg->mode);
+    s->scaledRow = static_cast<uint16_t>(s->scaledRow + rows);
+    if (r == TELVJ_AREA_DONE || r == TELVJ_FAIL) break;
+  }
+  s->syncPending = 3;
+  return 0;
+}
+
+int32_t scan_jpeg_mid_point(void* ctx) {
+  TELVJ_DecoderInfo* s = ctx ? *static_cast<TELVJ_DecoderInfo**>(ctx) : nullptr;
+  if (!s) return 0;
+  s->syncPending = 0;
+  while (s->scaledRow < s->rowLimit) {
+    int32_t rows = 0;
+    const int32_t r = TELVJ_ProcessDataScan(s, &rows, 0, 0);
+    s->scaledRow = static_cast<uint16_t>(s->scaledRow + rows);
+    if (r == TELVJ_AREA_DONE || r == TELVJ_FAIL) break;
+  }
+  return 0;
 }
 
 int32_t TELVJ_GetMcuHeight(TELV_DecInfo* d) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "jpegdec/jpegdec.h"
 #include "pelm_decinfo.h"
 #include "pelm_jpegdec.h"
 #include "pelm_parser.h"
@@ -100,6 +101,41 @@ TEST(Region, SmallFilesAndPaths) {
   ZAVROTELV_DestroyDecInfo(d);
 }
 
+// The sequential pre-scan's row steps refuse what they cannot run: a null
+// state, an unknown mode, the DC recorder without its flag; the thread
+// bodies do nothing without a state (or, scan_jpeg, without DC records).
+TEST(Region, PrescanStepsRefuseBadCalls) {
+  int32_t rows = 0;
+  EXPECT_EQ(TELVJ_ProcessDataScan(nullptr, &rows, 0, 0), TELVJ_FAIL);
+  EXPECT_EQ(TELVJ_RegionDecodeSingleiMcuScan(nullptr, nullptr, 0, 0), TELVJ_FAIL);
+  MapDecoder m(pt::cjpeg(pt::synthetic(300, 100, 3, 4), "-quality 90"), 7);
+  ASSERT_EQ(ZAVROTELV_ScanHuffmanInfo(m.d), 1);
+  TELVJ_DecoderInfo* s = m.d->jpegState;
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(TELVJ_RegionDecodeSingleiMcuScan(s, nullptr, 0, 2), TELVJ_FAIL);
+  EXPECT_EQ(TELVJ_RegionDecodeSingleiMcuScan(s, nullptr, 0, 1), TELVJ_FAIL);
+  EXPECT_EQ(TELVJ_ProcessDataScan(s, nullptr, 0, 0), TELVJ_FAIL);
+  // The map is finished: the scan's rows are all counted.
+  EXPECT_EQ(TELVJ_RegionDecodeSingleiMcuScan(s, nullptr, 0, 0), TELVJ_AREA_DONE);
+  EXPECT_EQ(scan_jpeg(nullptr), 0);
+  EXPECT_EQ(scan_jpeg_mid_point(nullptr), 0);
+  TELVJ_ScanJpegArg arg = {s, 1, 0};
+  s->syncPending = 1;
+  EXPECT_EQ(scan_jpeg(&arg), 0);
+  EXPECT_EQ(s->syncPending, 1);  // no DC record tables: nothing ran
+  // Regions still decode from the map.
+  const Whole whole = [&] {
+    Whole w;
+    w.w = 300, w.h = 100;
+    w.out = pt::window_decode(m.jpg, 7, 300, 100, 0, 0, nullptr).out;
+    return w;
+  }();
+  const Rect r{40, 30, 50, 20};
+  EXPECT_EQ(Diff(DecodeRegionCall(m.d, kSingle, 7, whole, r, 1).out,
+                 pt::window_crop(whole.out, 7, 300, 100, {r.x, r.y, r.w, r.h})),
+            "");
+}
+
 // The map is built once: a second scan request does nothing.
 TEST(Region, MapIsBuiltOnce) {
   MapDecoder m(pt::cjpeg(pt::synthetic(300, 100, 3, 4), "-quality 90"), 7);
@@ -143,27 +179,34 @@ TEST(Region, BadRequestsAreRefused) {
 
 // A map that could not be built (a truncated file) leaves later decodes of the decoder info as ordinary decodes.
 TEST(Region, NoMapMeansOrdinaryDecodes) {
-  // A truncated file: the pre-scan fails, the decode runs without a map.
-  Bytes jpg = pt::cjpeg(pt::synthetic(300, 120, 3, 6), "-quality 90");
-  Bytes cut(jpg.begin(), jpg.begin() + static_cast<long>(jpg.size() * 3 / 4));
-  for (const Bytes* file : {&jpg, &cut}) {
-    const pt::WindowDecode plain = pt::window_decode(*file, 7, 300, 120, 0, 0, nullptr);
-    const pt::WindowDecode mapped = pt::window_decode(*file, 7, 300, 120, TELV_OPT_REGION_MAP, 0, nullptr);
-    EXPECT_EQ(mapped.ok, plain.ok);
-    EXPECT_EQ(mapped.out, plain.out);
-  }
-  // The same decoder info decodes again after its first decode built (or
-  // failed to build) the map: at full size, scaled, and as a window.
-  for (const Bytes* file : {&jpg, &cut}) {
-    MapDecoder m(*file, 7);
-    for (int pass = 0; pass < 2; ++pass) {
-      for (int s : {1, 2}) {
-        const int w = 300 / s, h = 120 / s;
-        const pt::WindowDecode plain = pt::window_decode(*file, 7, w, h, 0, 0, nullptr);
-        Bytes out(static_cast<size_t>(w) * h * 4, 0);
-        EXPECT_EQ(ZAVROTELV_DecodeJPEG(m.d, out.data(), w, h), plain.ok) << pass << " " << s;
-        if (plain.ok) EXPECT_EQ(out, plain.out) << pass << " " << s;
+  for (const char* args : {"-quality 90", "-quality 90 -progressive"}) {
+    SCOPED_TRACE(args);
+    // A truncated file: the pre-scan fails, the decode runs without a map.
+    Bytes jpg = pt::cjpeg(pt::synthetic(300, 120, 3, 6), args);
+    Bytes cut(jpg.begin(), jpg.begin() + static_cast<long>(jpg.size() * 3 / 4));
+    for (const Bytes* file : {&jpg, &cut}) {
+      const pt::WindowDecode plain = pt::window_decode(*file, 7, 300, 120, 0, 0, nullptr);
+      const pt::WindowDecode mapped = pt::window_decode(*file, 7, 300, 120, TELV_OPT_REGION_MAP, 0, nullptr);
+      EXPECT_EQ(mapped.ok, plain.ok);
+      EXPECT_EQ(mapped.out, plain.out);
+    }
+    // The same decoder info decodes again after its first decode built (or
+    // failed to build) the map: at full size, scaled, and as a window.
+    for (const Bytes* file : {&jpg, &cut}) {
+      MapDecoder m(*file, 7);
+      for (int pass = 0; pass < 2; ++pass) {
+        for (int s : {1, 2}) {
+          const int w = 300 / s, h = 120 / s;
+          const pt::WindowDecode plain = pt::window_decode(*file, 7, w, h, 0, 0, nullptr);
+          Bytes out(static_cast<size_t>(w) * h * 4, 0);
+          EXPECT_EQ(ZAVROTELV_DecodeJPEG(m.d, out.data(), w, h), plain.ok) << pass << " " << s;
+          if (plain.ok) {
+            EXPECT_EQ(out, plain.out) << pass << " " << s;
+          }
+        }
       }
+      // The whole file keeps a map; the cut one none.
+      EXPECT_EQ(m.d->regionMap && m.d->regionMap->built == 1, file == &jpg);
     }
   }
 }
