@@ -108,25 +108,24 @@ struct WindowComponent {
 
 int32_t window_components(const TELVJ_DecoderInfo* state, WindowComponent* out) {
   const bool frame = state->firstScanComponents == 1;
-  const TELVJ_ComponentInfo* comp0 = frame ? nullptr : state->scanComponents[0];
-  if (frame ? (!state->components || state->maxHSampling <= 0) : (!comp0 || comp0->mcuBlockWidth <= 0)) return -1;
+  if ((frame && !state->components) || state->maxHSampling <= 0) return -1;
   int32_t n = 0;
   for (int c = 0; c < state->componentCount && c < 4; ++c, ++n) {
     WindowComponent& w = out[n];
     if (frame) {
       w.comp = &state->components[c];
-      w.width = w.comp->hSampling;
-      w.ref = state->maxHSampling;
       w.blockRows = w.comp->vSampling;
       w.lastCol = static_cast<int32_t>(w.comp->widthInBlocks) - 1;
     } else {
       w.comp = state->scanComponents[c];
       if (!w.comp) return -1;
-      w.width = w.comp->mcuBlockWidth;
-      w.ref = comp0->mcuBlockWidth;
       w.blockRows = w.comp->mcuBlockHeight;
       w.lastCol = state->mcusPerRow - 1;
     }
+    // The window's columns are the image's: a component has hSampling of
+    // every maxHSampling of them, whichever component comes first.
+    w.width = w.comp->hSampling;
+    w.ref = state->maxHSampling;
   }
   return n;
 }

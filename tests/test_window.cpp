@@ -24,7 +24,8 @@ struct Source {
   int c;  // components of the synthetic image
 };
 
-// The last one's first scans hold one component each.
+// The last two: first scans of one component each, and a first component
+// narrower than the third.
 const Source kSources[] = {
     {"420", "-quality 90 -sample 2x2", 3},
     {"422", "-quality 90 -sample 2x1", 3},
@@ -37,6 +38,7 @@ const Source kSources[] = {
     {"progressive 444 restart", "-quality 90 -sample 1x1 -progressive -restart 1", 3},
     {"progressive grey", "-quality 90 -grayscale -progressive", 1},
     {"progressive separate DC", "-quality 90 -sample 2x2 " + pt::separate_dc_scans(), 3},
+    {"progressive narrow first component", "-quality 90 -sample 1x2,1x1,2x1 -progressive", 3},
 };
 
 const int32_t kYuvFormats[] = {1, 5, 7, 8, 2, 3, 14, 15, 17, 18, 19};

@@ -29,8 +29,9 @@ struct Source {
 // 16-pixel MCUs with a snapshot every 16 MCUs (256 columns), restart
 // intervals that set the snapshot interval (5 MCUs; 24 gives 8), 8-pixel
 // MCUs, grey, and progressive files: 4:2:0, 4:4:4 with restarts every 3
-// MCUs, grey with a restart every row, and first scans of one component
-// each.
+// MCUs, grey with a restart every row, first scans of one component each,
+// 4:4:0 with restarts every 2 MCUs, and a first component narrower than
+// the third.
 const Source kSources[] = {
     {"420", "-quality 90 -sample 2x2", 3},
     {"422 restart 5", "-quality 90 -sample 2x1 -restart 5B", 3},
@@ -41,6 +42,8 @@ const Source kSources[] = {
     {"progressive 444 restart 3", "-quality 90 -sample 1x1 -progressive -restart 3B", 3},
     {"progressive grey restart rows", "-quality 90 -grayscale -progressive -restart 1", 1},
     {"progressive separate DC", "-quality 90 -sample 2x2 " + pt::separate_dc_scans(), 3},
+    {"progressive 440 restart 2", "-quality 90 -sample 1x2 -progressive -restart 2B", 3},
+    {"progressive narrow first component", "-quality 90 -sample 1x2,1x1,2x1 -progressive", 3},
 };
 
 const int32_t kFormats[] = {1, 5, 7, 8, 2, 3, 14, 15, 17, 18, 19};
