@@ -189,12 +189,18 @@ int32_t Prescan(TELVJ_DecoderInfo* state, TELVJ_DecoderInfo* owner, int32_t maxS
   uint64_t covered[3] = {0, 0, 0};
   uint32_t status = TELVJ_OK;
   uint32_t lastMarker = kMarkerSos;
+  // The owner's entropy state points at the owner's tables; the AC-skip
+  // tables the state made itself stay listed as its own (it frees them).
+  TELVJ_AcSkipTbl* ownSkip[4] = {};
+  if (owner && state->huffDecoder)
+    for (int32_t i = 0; i < 4; ++i) ownSkip[i] = state->huffDecoder->acSkip[i];
   while (state->scanCount >= 0 && state->scanCount < maxScans) {
     const int32_t n = state->scanCount;
     if (owner) {
       if (n >= owner->scanCount || !owner->scanInfos[n] ||
           TELVJ_LoadScanInfo(state, owner->scanInfos[n]) != TELVJ_OK)
         return TELVJ_FAIL;
+      for (int32_t i = 0; i < 4; ++i) state->huffDecoder->acSkip[i] = ownSkip[i];
     }
     if (TELVJ_SetupScanInfo(state, &state->scanInfos[n]) != TELVJ_OK) {
       // Decoding on without the record would lose the scan.

@@ -37,7 +37,11 @@ TELVJ_EntropySnapshot* ProgEntry(TELVJ_DecoderInfo* st) {
 // snapshotInterval MCUs.
 extern "C" void* _createEntropyState(TELVJ_DecoderInfo* state) {
   if (!state || state->snapshotInterval <= 0) return nullptr;
-  const bool progressive = state->markerState && state->markerState->frameKind == TELVJ_FRAME_PROGRESSIVE;
+  // One table per scan for frames decoded scan by scan: progressive ones,
+  // and sequential ones whose recorded scans each hold some components.
+  const bool progressive =
+      state->markerState && (state->markerState->frameKind == TELVJ_FRAME_PROGRESSIVE ||
+                             (state->scanCount > 0 && state->firstScanComponents != -1 && state->componentCount > 1));
   int64_t rows;
   if (progressive) {
     if (state->snapshotTableIndex < 0 || state->snapshotTableIndex >= kMaxProgTables) return nullptr;

@@ -25,8 +25,13 @@ constexpr int64_t kMapBudget = int64_t{64} << 20;
 
 // ---- Pre-scan -----------------------------------------------------------------
 
+// Frames decoded scan by scan: progressive ones, and sequential ones whose
+// components come in separate scans.
 bool Progressive(const TELVJ_DecoderInfo* s) {
-  return s->markerState && s->markerState->frameKind == TELVJ_FRAME_PROGRESSIVE;
+  if (!s->markerState) return false;
+  if (s->markerState->frameKind == TELVJ_FRAME_PROGRESSIVE) return true;
+  return s->markerState->frameKind == TELVJ_FRAME_SEQUENTIAL && s->firstScanComponents != -1 &&
+         s->componentCount > 1;
 }
 
 // A progressive map: one snapshot table per scan and MCU row of the iMCU
@@ -58,8 +63,6 @@ bool MapServes(const TELVJ_DecoderInfo* s) {
   if (s->componentCount > 3 || s->maxHSampling > 3 || s->maxVSampling > 3) return false;
   if (Progressive(s)) return true;  // checked again once its scans are known
   if (!s->markerState || s->markerState->frameKind != TELVJ_FRAME_SEQUENTIAL) return false;
-  // Components in separate scans take the progressive road.
-  if (s->firstScanComponents != -1 && s->componentCount > 1) return false;
   if (s->snapshotInterval <= 0 || s->mcusPerRow <= 0 || !s->scanComponents[0] || !s->coefController) return false;
   const int64_t rows = int64_t{s->scanComponents[0]->vSampling} * s->mcuRowsInScan;
   const int64_t perRow = s->mcusPerRow / s->snapshotInterval + 1;

@@ -141,12 +141,15 @@ TELVJ_DecoderInfo* TELVJ_GetJpegRegionInfo(TELV_DecInfo* d, TELV_StreamReader* r
   TELVJ_DecoderInfo* state = TELVJ_Initialize(d, reader, request);
   if (!state) return nullptr;
   if (!kept->snapshots) {
-    // A progressive map: the state repeats the map's scan records (the
-    // progressive road loads them) and borrows its snapshot tables.
+    // A map of a frame decoded scan by scan (progressive, or sequential
+    // with separate component scans): the state repeats the map's scan
+    // records (the progressive road loads them) and borrows its snapshot
+    // tables.
     if (state->imageWidth != kept->imageWidth || state->imageHeight != kept->imageHeight ||
         state->imcuRows != kept->imcuRows || state->mcuWidth != kept->mcuWidth ||
         state->componentCount != kept->componentCount || state->snapshotInterval != kept->snapshotInterval ||
-        !state->markerState || state->markerState->frameKind != TELVJ_FRAME_PROGRESSIVE) {
+        !state->markerState || !kept->markerState ||
+        state->markerState->frameKind != kept->markerState->frameKind) {
       TELVJ_DeleteDecoderInfo(state);
       ZAVROTELV_OsFree(state);
       return nullptr;

@@ -3,6 +3,7 @@
 // the row controllers that hand the finished rows to the upsampling step.
 #include <cstring>
 
+#include "jpegdec/entropy_bits.h"
 #include "jpegdec/prog_row.h"
 #include "jpegdec/progressive.h"
 #include "jpegdec/rowctl.h"
@@ -53,10 +54,20 @@ int32_t CountRow(TELVJ_DecoderInfo* s) {
 
 enum DecoderSet { kPlain, kScan, kRegion };
 
+// The scans of a sequential frame whose components come separately carry
+// whole blocks: the sequential decoder, with the snapshots of a region map
+// saved or restored around it as the progressive decoders do.
+int32_t SequentialScanMcu(TELVJ_DecoderInfo* s, int16_t** blocks) {
+  return telvj_bits::ProgSnapshotSave(s) ? TELVJ_DecodeMcu(s, blocks) : 0;
+}
+
+int32_t SequentialRegionMcu(TELVJ_DecoderInfo* s, int16_t** blocks) {
+  return telvj_bits::ProgSnapshotRestore(s) ? TELVJ_DecodeMcu(s, blocks) : 0;
+}
+
 TELVJ_McuDecoderFn ChooseDecoder(const TELVJ_DecoderInfo* s, DecoderSet set) {
-  // The scans of a sequential frame whose components come separately carry
-  // whole blocks (no region map is made of them).
-  if (s->markerState && s->markerState->frameKind == TELVJ_FRAME_SEQUENTIAL) return TELVJ_DecodeMcu;
+  if (s->markerState && s->markerState->frameKind == TELVJ_FRAME_SEQUENTIAL)
+    return set == kScan ? SequentialScanMcu : set == kRegion ? SequentialRegionMcu : TELVJ_DecodeMcu;
   static const TELVJ_McuDecoderFn kTable[2][2][3] = {
       {{TELVJ_ProgDecodeMcu_DC, TELVJ_ProgDecodeMcu_DCScan, TELVJ_ProgDecodeMcu_DCRegion},
        {TELVJ_ProgDecodeMcu_AC, TELVJ_ProgDecodeMcu_ACScan, TELVJ_ProgDecodeMcu_ACRegion}},

@@ -24,8 +24,8 @@ struct Source {
   int c;  // components of the synthetic image
 };
 
-// The last two: first scans of one component each, and a first component
-// narrower than the third.
+// The last three: first scans of one component each, a first component
+// narrower than the third, and sequential scans of one component each.
 const Source kSources[] = {
     {"420", "-quality 90 -sample 2x2", 3},
     {"422", "-quality 90 -sample 2x1", 3},
@@ -39,6 +39,7 @@ const Source kSources[] = {
     {"progressive grey", "-quality 90 -grayscale -progressive", 1},
     {"progressive separate DC", "-quality 90 -sample 2x2 " + pt::separate_dc_scans(), 3},
     {"progressive narrow first component", "-quality 90 -sample 1x2,1x1,2x1 -progressive", 3},
+    {"sequential separate scans", "-quality 90 -sample 2x2 " + pt::separate_sequential_scans(), 3},
 };
 
 const int32_t kYuvFormats[] = {1, 5, 7, 8, 2, 3, 14, 15, 17, 18, 19};

@@ -132,4 +132,11 @@ std::string separate_dc_scans() {
   return "-scans " + path;
 }
 
+std::string separate_sequential_scans() {
+  static const char kScript[] = "0: 0-63, 0, 0;\n2: 0-63, 0, 0;\n1: 0-63, 0, 0;\n";
+  const std::string path = tmp_path("separate_sequential.scans");
+  write_file(path, kScript, sizeof(kScript) - 1);
+  return "-scans " + path;
+}
+
 }  // namespace pt

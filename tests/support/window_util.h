@@ -41,5 +41,8 @@ Bytes window_crop(const Bytes& whole, int32_t f, int W, int H, const WindowRect&
 // scans hold one component each (luma, then each chroma), with successive
 // approximation; the script is written into the test directory.
 std::string separate_dc_scans();
+// The same for a sequential scan script: one whole scan per component,
+// luma, then the second chroma, then the first.
+std::string separate_sequential_scans();
 
 }  // namespace pt
