@@ -407,9 +407,12 @@ int32_t TELVJ_LoadScanInfo(TELVJ_DecoderInfo* state, TELVJ_ScanInfo* record) {
   if (state->markerState) state->markerState->nextRestartNum = static_cast<uint8_t>(record->nextRestartNum & 7);
   *state->huffDecoder = record->entropy;
 
-  // 2, 3. The scan's data from its resume offset.
+  // 2, 3. The scan's data from its resume offset. A region state restores
+  // a snapshot before the first MCU of every row it decodes: it reads
+  // nothing here.
   if (ZAVROTELV_Seek_IO(state->stream, record->resumeOffset, 0) < 0) return TELVJ_FAIL;
-  int32_t n = ZAVROTELV_Read_IO(state->stream, state->chunkBuffer, TELV_STREAM_CHUNK_SIZE);
+  const bool restores = state->regionRole != 0 && state->progSnapshots[0];
+  int32_t n = restores ? 0 : ZAVROTELV_Read_IO(state->stream, state->chunkBuffer, TELV_STREAM_CHUNK_SIZE);
   if (n < 0) n = 0;
   if (n > TELV_STREAM_CHUNK_SIZE) n = TELV_STREAM_CHUNK_SIZE;
   state->reader->bytesLeft = n;
