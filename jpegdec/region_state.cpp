@@ -128,6 +128,16 @@ TELVJ_DecoderInfo* TELVJ_RegionInitialize(TELV_DecInfo* d, TELV_StreamReader* re
   return state;
 }
 
+namespace {
+
+// -1 for a first scan of every component, 1 for one of some of them (the
+// scan-by-scan road decodes those alike).
+int32_t FirstScanKind(const TELVJ_DecoderInfo* s) {
+  return s->firstScanComponents == -1 || s->firstScanComponents >= s->componentCount ? -1 : 1;
+}
+
+}  // namespace
+
 // The state of one region decode: an ordinary decoder state over the
 // region instance's input (its own tables, geometry and converters, so that
 // the region's pixels are the whole decode's) that borrows the map's
@@ -148,6 +158,8 @@ TELVJ_DecoderInfo* TELVJ_GetJpegRegionInfo(TELV_DecInfo* d, TELV_StreamReader* r
     if (state->imageWidth != kept->imageWidth || state->imageHeight != kept->imageHeight ||
         state->imcuRows != kept->imcuRows || state->mcuWidth != kept->mcuWidth ||
         state->componentCount != kept->componentCount || state->snapshotInterval != kept->snapshotInterval ||
+        state->maxHSampling != kept->maxHSampling || state->maxVSampling != kept->maxVSampling ||
+        state->mcuHeight != kept->mcuHeight || FirstScanKind(state) != FirstScanKind(kept) ||
         !state->markerState || !kept->markerState ||
         state->markerState->frameKind != kept->markerState->frameKind) {
       TELVJ_DeleteDecoderInfo(state);

@@ -139,4 +139,12 @@ std::string separate_sequential_scans() {
   return "-scans " + path;
 }
 
+std::string two_component_first_scan() {
+  static const char kScript[] =
+      "0,1: 0-0, 0, 0;\n2: 0-0, 0, 0;\n1: 1-63, 0, 0;\n0: 1-63, 0, 0;\n2: 1-63, 0, 0;\n";
+  const std::string path = tmp_path("two_component_first.scans");
+  write_file(path, kScript, sizeof(kScript) - 1);
+  return "-scans " + path;
+}
+
 }  // namespace pt

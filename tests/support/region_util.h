@@ -31,7 +31,8 @@ struct Source {
 // MCUs, grey, and progressive files: 4:2:0, 4:4:4 with restarts every 3
 // MCUs, grey with a restart every row, first scans of one component each,
 // 4:4:0 with restarts every 2 MCUs, and a first component narrower than
-// the third; and a sequential file with one scan per component.
+// the third, a first scan of two of the three components; and a sequential
+// file with one scan per component.
 const Source kSources[] = {
     {"420", "-quality 90 -sample 2x2", 3},
     {"422 restart 5", "-quality 90 -sample 2x1 -restart 5B", 3},
@@ -44,6 +45,7 @@ const Source kSources[] = {
     {"progressive separate DC", "-quality 90 -sample 2x2 " + pt::separate_dc_scans(), 3},
     {"progressive 440 restart 2", "-quality 90 -sample 1x2 -progressive -restart 2B", 3},
     {"progressive narrow first component", "-quality 90 -sample 1x2,1x1,2x1 -progressive", 3},
+    {"progressive two-component first scan", "-quality 90 -sample 2x2 " + pt::two_component_first_scan(), 3},
     {"sequential separate scans restart 6", "-quality 90 -sample 2x2 -restart 6B " + pt::separate_sequential_scans(), 3},
 };
 

@@ -44,5 +44,8 @@ std::string separate_dc_scans();
 // The same for a sequential scan script: one whole scan per component,
 // luma, then the second chroma, then the first.
 std::string separate_sequential_scans();
+// A progressive script whose first scan holds luma and the first chroma,
+// the second chroma's DC coming next.
+std::string two_component_first_scan();
 
 }  // namespace pt
