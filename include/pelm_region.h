@@ -8,8 +8,9 @@
    of the rectangle's width and height, its top-left pixel first, chroma
    planes by the format's own rounding. Maps are built for sequential and
    progressive files of at most three components with sampling factors of
-   at most 3 (progressive: at most 30 snapshot tables) whose map fits the
-   memory budget; other files decode their regions without one. */
+   at most 3 (files decoded scan by scan: at most 30 snapshot tables) whose
+   map fits the memory budget; other files decode their regions without
+   one. */
 #ifndef PELM_REGION_H
 #define PELM_REGION_H
 
