@@ -191,12 +191,12 @@ TEST(Region, NoMapMeansOrdinaryDecodes) {
       EXPECT_EQ(mapped.out, plain.out);
     }
     // The same decoder info decodes again after its first decode built (or
-    // failed to build) the map: at full size, scaled, and as a window.
+    // failed to build) the map: at full size and scaled.
     for (const Bytes* file : {&jpg, &cut}) {
       MapDecoder m(*file, 7);
       for (int pass = 0; pass < 2; ++pass) {
-        for (int s : {1, 2}) {
-          const int w = 300 / s, h = 120 / s;
+        for (int s : {1, 2, 8}) {
+          const int w = (300 + s - 1) / s, h = (120 + s - 1) / s;
           const pt::WindowDecode plain = pt::window_decode(*file, 7, w, h, 0, 0, nullptr);
           Bytes out(static_cast<size_t>(w) * h * 4, 0);
           EXPECT_EQ(ZAVROTELV_DecodeJPEG(m.d, out.data(), w, h), plain.ok) << pass << " " << s;
