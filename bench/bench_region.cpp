@@ -1,5 +1,6 @@
 // Region decoding: 256 x 256 tiles of a 12-megapixel photograph mosaic
-// (4000 x 3000, cjpeg-like quality 90 4:2:0 from TurboJPEG) into RGBA8888.
+// (4000 x 3000, cjpeg-like quality 90 4:2:0 from TurboJPEG, sequential and
+// progressive) into RGBA8888.
 // Ours: ZAVROTELV_DecodeRegion from a region map built once; against
 // TurboJPEG's tjDecompress2 of the whole image (what a viewer without
 // regions pays per tile) and libjpeg-turbo's jpeg_crop_scanline +
@@ -61,15 +62,13 @@ bool CropDecode(const std::vector<uint8_t>& jpg, int x, int y, std::vector<uint8
   return true;
 }
 
-}  // namespace
-
-int main() {
-  std::vector<uint8_t> rgb;
-  if (!bench::make_mosaic(kW, kH, 3, &rgb)) return 1;
+// One file (sequential, or progressive with TurboJPEG's default scans).
+int RunFile(const std::vector<uint8_t>& rgb, bool progressive) {
   tjhandle enc = tjInitCompress();
   unsigned char* jbuf = nullptr;
   unsigned long jsize = 0;
-  if (tjCompress2(enc, rgb.data(), kW, 0, kH, TJPF_RGB, &jbuf, &jsize, TJSAMP_420, 90, 0) != 0) return 1;
+  const int flags = progressive ? TJFLAG_PROGRESSIVE : 0;
+  if (tjCompress2(enc, rgb.data(), kW, 0, kH, TJPF_RGB, &jbuf, &jsize, TJSAMP_420, 90, flags) != 0) return 1;
   std::vector<uint8_t> jpg(jbuf, jbuf + jsize);
   tjFree(jbuf);
   tjDestroy(enc);
@@ -93,8 +92,8 @@ int main() {
     return 1;
   }
   const double tMap = bench::seconds_since(m0);
-  std::printf("12-MP 4:2:0 q90, %zu bytes: map %.1f ms, TurboJPEG whole image %.1f ms\n", jpg.size(), tMap * 1e3,
-              tWhole * 1e3);
+  std::printf("\n12-MP 4:2:0 q90%s, %zu bytes: map %.1f ms, TurboJPEG whole image %.1f ms\n",
+              progressive ? " progressive" : "", jpg.size(), tMap * 1e3, tWhole * 1e3);
   std::printf("%-12s %9s %9s %9s %12s %12s %s\n", "tile", "ours ms", "crop ms", "whole ms", "whole/ours",
               "crop/ours", "vs TurboJPEG");
 
@@ -129,4 +128,13 @@ int main() {
   ZAVROTELV_DestroyJpegInfo(d);
   ZAVROTELV_DestroyDecInfo(d);
   return 0;
+}
+
+}  // namespace
+
+int main() {
+  std::vector<uint8_t> rgb;
+  if (!bench::make_mosaic(kW, kH, 3, &rgb)) return 1;
+  if (RunFile(rgb, false) != 0) return 1;
+  return RunFile(rgb, true);
 }

@@ -6,9 +6,11 @@
    holds the same bytes as the same rectangle of the whole decode at that
    size. The region buffer is laid out as a window buffer: rows and planes
    of the rectangle's width and height, its top-left pixel first, chroma
-   planes by the format's own rounding. Maps are built for sequential files
-   of at most three components with sampling factors of at most 3 whose map
-   fits the memory budget; other files decode their regions without one. */
+   planes by the format's own rounding. Maps are built for sequential and
+   progressive files of at most three components with sampling factors of
+   at most 3 (files decoded scan by scan: at most 30 snapshot tables) whose
+   map fits the memory budget; other files decode their regions without
+   one. */
 #ifndef PELM_REGION_H
 #define PELM_REGION_H
 
@@ -16,6 +18,7 @@
 
 #include "pelm_decinfo.h"
 #include "pelm_export.h"
+#include "pelm_jpegdec.h"
 #include "pelm_types.h"
 
 PELM_EXTERN_C_BEGIN
@@ -73,6 +76,42 @@ PELM_EXPORT int32_t ZAVROTELV_PDecodeRegionBase(TELV_DecInfo* instance, uint8_t*
 
 /* The MCU height of the map's frame in pixels; -1 without a map. */
 PELM_EXPORT int32_t TELVJ_GetMcuHeight(TELV_DecInfo* decInfo);
+
+/* ---- The sequential pre-scan's row steps and their thread bodies ------- */
+
+/* One iMCU row of the sequential pre-scan: mode 0 saves snapshots
+   (TELVJ_DecodeMcuScan), mode 1 with flag set records DC values for the
+   two-thread decoder (TELVJ_DecodeMcuDualDecodeDC); other modes 201. It
+   resumes at the coefficient controller's column and block row. 100 a row
+   done, 101 the last row (or the input ended within the last rows), 102
+   the input ended with more rows to come (the position kept). rowBuffer is
+   not read. */
+PELM_EXPORT int32_t TELVJ_RegionDecodeSingleiMcuScan(TELVJ_DecoderInfo* state, void* rowBuffer, int32_t flag,
+                                                     int32_t mode);
+/* The pre-scan's row controller: the row check, one row step (102 becomes
+   201, 101 returned at once), then one row counted in *rows. */
+PELM_EXPORT int32_t TELVJ_ProcessDataScan(TELVJ_DecoderInfo* state, int32_t* rows, int32_t flag, int32_t mode);
+/* Releases what a region state owns, leaving what it shares with the
+   map's state (the snapshot tables, tables a sequential region state
+   borrows); the record itself stays the caller's to free. */
+PELM_EXPORT void TELVJ_RegionDeleteDecoderInfo(TELVJ_DecoderInfo* state);
+/* Does nothing. */
+PELM_EXPORT void SetMidPoint(void);
+
+typedef struct TELVJ_ScanJpegArg TELVJ_ScanJpegArg;
+struct TELVJ_ScanJpegArg {
+  TELVJ_DecoderInfo* state;
+  int32_t flag;
+  int32_t mode;
+};
+/* Thread bodies of the pre-scan. scan_jpeg (a TELVJ_ScanJpegArg): over a
+   state with DC record tables, TELVJ_ProcessDataScan(state, rows, 1, mode)
+   until rowLimit, syncPending 4, 101 or 201; then syncPending 3.
+   scan_jpeg_mid_point (a record whose first word is the state): clears
+   syncPending and runs TELVJ_ProcessDataScan(state, rows, 0, 0) until
+   rowLimit, 101 or 201. Both return 0. */
+PELM_EXPORT int32_t scan_jpeg(void* ctx);
+PELM_EXPORT int32_t scan_jpeg_mid_point(void* ctx);
 
 PELM_EXTERN_C_END
 

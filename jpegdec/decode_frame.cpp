@@ -295,7 +295,8 @@ int32_t DecodeImageOnce(TELV_DecInfo* d, TELV_StreamReader* reader, TELVJ_Decode
     s = TELVJ_GetJpegRegionInfo(d, reader, request);
     if (!s) return TELVJ_FAIL;
     const int32_t kind = s->markerState ? s->markerState->frameKind : 0;
-    if ((kind == TELVJ_FRAME_SEQUENTIAL && !s->snapshots) || (kind == TELVJ_FRAME_PROGRESSIVE && !s->progSnapshots[0])) {
+    if ((kind == TELVJ_FRAME_SEQUENTIAL && !s->snapshots && !s->progSnapshots[0]) ||
+        (kind == TELVJ_FRAME_PROGRESSIVE && !s->progSnapshots[0])) {
       TELVJ_ReleaseState(s);
       return TELVJ_FAIL;
     }
@@ -330,10 +331,11 @@ int32_t DecodeImageOnce(TELV_DecInfo* d, TELV_StreamReader* reader, TELVJ_Decode
   // A sequential frame whose components come in separate scans needs every
   // scan: each is a scan of band 0..63 without successive approximation,
   // which the progressive road resumes row by row like any other. That road
-  // has the scales 1/1 to 1/8 and no region role; the rest is refused rather
-  // than decoded with components missing.
+  // has the scales 1/1 to 1/8 and only the region role of a map of its
+  // scans; the rest is refused rather than decoded with components missing.
   const bool scansOfParts = kind == TELVJ_FRAME_SEQUENTIAL && s->firstScanComponents != -1 && s->componentCount > 1;
-  if (scansOfParts && (s->scaleIndex > 3 || s->scaleNumerator != 1 || s->regionRole != 0 || s->regionMapFlag))
+  if (scansOfParts && (s->scaleIndex > 3 || s->scaleNumerator != 1 || (s->regionRole != 0 && !s->progSnapshots[0]) ||
+                       s->regionMapFlag))
     return Refuse(s, TELV_ERR_UNSUPPORTED_IMAGE);
   // The road seeks back to every scan: caller callbacks are read into memory.
   if (scansOfParts && TELVJ_LoadCallbackInput(s) != TELVJ_OK) return Refuse(s, TELV_ERR_NO_MEMORY);

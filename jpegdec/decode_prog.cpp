@@ -142,37 +142,6 @@ int32_t RowLoop(TELVJ_DecoderInfo* s, TELVJ_RowControllerFn controller, int64_t 
   return result;
 }
 
-// Start position of a region decode and its end row (3.102's table).
-int64_t RegionStart(TELVJ_DecoderInfo* s) {
-  const TELV_DecInfo* d = s->decInfo;
-  TELVJ_MainController* mc = s->mainController;
-  const int64_t F = d->partialFirstRow, R = d->partialRows;
-  const int64_t mH = s->mcuHeight > 0 ? s->mcuHeight : 8;
-  const int64_t sz = d->sampleSize > 0 ? d->sampleSize : 1;
-  int64_t ctr, input, row, end;
-  if (s->scaleIndex == 0) {
-    ctr = F / mH;
-    input = ctr;
-    row = mH * ctr;
-    end = F + R;
-  } else if (sz <= 8) {
-    const int64_t h = mH / sz > 0 ? mH / sz : 1;
-    ctr = F / h;
-    input = F * sz / mH;
-    row = h * ctr;
-    end = F + R;
-  } else {
-    ctr = (F / mH) / 8;
-    input = F * 8 / mH;
-    row = (mH / 8) * ctr;
-    end = (F + R) * sz / 8;
-  }
-  if (mc) mc->imcuRowCtr = static_cast<uint32_t>(ctr < 0 ? 0 : ctr);
-  s->inputImcuRow = static_cast<int32_t>(input < 0 ? 0 : input);
-  s->scaledRow = static_cast<uint16_t>(row < 0 ? 0 : (row > 0xFFFF ? 0xFFFF : row));
-  return end;
-}
-
 }  // namespace
 
 int32_t TELVJ_ProgAllocCoefBuffer(TELVJ_DecoderInfo* state) {
@@ -220,12 +189,18 @@ int32_t Prescan(TELVJ_DecoderInfo* state, TELVJ_DecoderInfo* owner, int32_t maxS
   uint64_t covered[3] = {0, 0, 0};
   uint32_t status = TELVJ_OK;
   uint32_t lastMarker = kMarkerSos;
+  // The owner's entropy state points at the owner's tables; the AC-skip
+  // tables the state made itself stay listed as its own (it frees them).
+  TELVJ_AcSkipTbl* ownSkip[4] = {};
+  if (owner && state->huffDecoder)
+    for (int32_t i = 0; i < 4; ++i) ownSkip[i] = state->huffDecoder->acSkip[i];
   while (state->scanCount >= 0 && state->scanCount < maxScans) {
     const int32_t n = state->scanCount;
     if (owner) {
       if (n >= owner->scanCount || !owner->scanInfos[n] ||
           TELVJ_LoadScanInfo(state, owner->scanInfos[n]) != TELVJ_OK)
         return TELVJ_FAIL;
+      for (int32_t i = 0; i < 4; ++i) state->huffDecoder->acSkip[i] = ownSkip[i];
     }
     if (TELVJ_SetupScanInfo(state, &state->scanInfos[n]) != TELVJ_OK) {
       // Decoding on without the record would lose the scan.
@@ -252,6 +227,19 @@ int32_t Prescan(TELVJ_DecoderInfo* state, TELVJ_DecoderInfo* owner, int32_t maxS
   }
   if (status != TELVJ_OK && lastMarker == kMarkerSof0) return TELVJ_FAIL;
   if (!ScanTablesPresent(state)) return TELVJ_FAIL;
+  // A state that repeats the owner's records set up only its first scan:
+  // the components that scan lacks take their dequantisation tables from
+  // the owner's records of them.
+  if (owner && state->components && owner->components) {
+    for (int32_t c = 0; c < state->componentCount && c < owner->componentCount; ++c) {
+      TELVJ_ComponentInfo* comp = &state->components[c];
+      const int16_t* from = owner->components[c].dctTable;
+      if (comp->dctTable || !from) continue;
+      comp->dctTable = static_cast<int16_t*>(TELVJ_AllocZero(state, 64 * sizeof(int16_t)));
+      if (!comp->dctTable) return TELVJ_FAIL;
+      std::memcpy(comp->dctTable, from, 64 * sizeof(int16_t));
+    }
+  }
   return TELVJ_OK;
 }
 
@@ -297,7 +285,8 @@ int32_t TELVJ_DecodeProgressiveFrame(TELV_DecInfo* decInfo, TELVJ_DecoderInfo* s
     Release(state);
     return TELVJ_ROAD_RELEASED;
   }
-  int64_t endRow = TELVJ_WindowEndRow(state);
-  if (state->regionRole != 0) endRow = RegionStart(state);
-  return RowLoop(state, controller, endRow);
+  // A region decode is a window decode that starts at the first iMCU row
+  // its window needs: every row of every scan restores its snapshot.
+  if (state->regionRole != 0) TELVJ_RegionJump(state);
+  return RowLoop(state, controller, TELVJ_WindowEndRow(state));
 }

@@ -95,6 +95,41 @@ void walk_block_row(TELVJ_DecoderInfo* state, const RowWalk& w, const Kernel& k,
   }
 }
 
+// The components of a window's transform: the first scan's records, or,
+// when the first scan does not hold every component, the frame's own
+// records (one block per MCU column, vSampling block rows), as the whole
+// decode transforms them. width / ref scales the window's columns to the
+// component's. -1 when a record is missing.
+struct WindowComponent {
+  const TELVJ_ComponentInfo* comp;
+  int64_t width, ref;
+  int32_t blockRows, lastCol;
+};
+
+int32_t window_components(const TELVJ_DecoderInfo* state, WindowComponent* out) {
+  const bool frame = state->firstScanComponents == 1;
+  if ((frame && !state->components) || state->maxHSampling <= 0) return -1;
+  int32_t n = 0;
+  for (int c = 0; c < state->componentCount && c < 4; ++c, ++n) {
+    WindowComponent& w = out[n];
+    if (frame) {
+      w.comp = &state->components[c];
+      w.blockRows = w.comp->vSampling;
+      w.lastCol = static_cast<int32_t>(w.comp->widthInBlocks) - 1;
+    } else {
+      w.comp = state->scanComponents[c];
+      if (!w.comp) return -1;
+      w.blockRows = w.comp->mcuBlockHeight;
+      w.lastCol = state->mcusPerRow - 1;
+    }
+    // The window's columns are the image's: a component has hSampling of
+    // every maxHSampling of them, whichever component comes first.
+    w.width = w.comp->hSampling;
+    w.ref = state->maxHSampling;
+  }
+  return n;
+}
+
 }  // namespace
 
 int32_t TELVJ_LOGN(int32_t n) {
@@ -149,29 +184,55 @@ int32_t TELVJ_ProgIDctPartial(TELVJ_DecoderInfo* state, uint8_t*** rowLists) {
   const bool above = (int64_t{state->inputImcuRow} + 1) * imcuScaled <= need;
   Kernel k;
   if (!above && kernel_for_scale(state->scaleIndex, &k) && rowLists) {
-    const TELVJ_ComponentInfo* comp0 = state->scanComponents[0];
-    if (!comp0 || comp0->mcuBlockWidth <= 0) return TELVJ_FAIL;
+    WindowComponent wc[4];
+    const int32_t n = window_components(state, wc);
+    if (n < 0) return TELVJ_FAIL;
     int64_t L, R;
     TELVJ_WindowScaledColumns(state, &L, &R);
-    for (int c = 0; c < state->componentCount && c < 4; ++c) {
-      const TELVJ_ComponentInfo* comp = state->scanComponents[c];
-      if (!comp) return TELVJ_FAIL;
+    for (int c = 0; c < n; ++c) {
+      const TELVJ_ComponentInfo* comp = wc[c].comp;
       // Both edges scaled to the component's own columns.
-      const int64_t left = comp->mcuBlockWidth * L / comp0->mcuBlockWidth;
-      const int64_t right = R == INT64_MAX ? -1
-                                           : (comp->mcuBlockWidth * R + comp0->mcuBlockWidth - 1) /
-                                                 comp0->mcuBlockWidth;
-      const int32_t lastCol = state->mcusPerRow - 1;
+      const int64_t left = wc[c].width * L / wc[c].ref;
+      const int64_t right = R == INT64_MAX ? -1 : (wc[c].width * R + wc[c].ref - 1) / wc[c].ref;
+      const int32_t lastCol = wc[c].lastCol;
       const int ci = comp->componentIndex < 4 ? comp->componentIndex : c;
       RowWalk w{comp, ci, 0, 0, lastCol, lastCol, left, right, state->scaleIndex, 0, true};
       uint8_t** rows = rowLists[ci];
-      for (int32_t b = 0; b < comp->mcuBlockHeight && rows; ++b, rows += k.step) {
+      for (int32_t b = 0; b < wc[c].blockRows && rows; ++b, rows += k.step) {
         if (last_imcu_row(state) && b >= comp->lastRowHeight) continue;
         walk_block_row(state, w, k, b, rows);
       }
     }
   }
   return count_row(state);
+}
+
+void TELVJ_ProgWindowSourceColumns(const TELVJ_DecoderInfo* state, int64_t* x0, int64_t* x1) {
+  *x0 = 0;
+  *x1 = INT64_MAX;
+  WindowComponent wc[4];
+  const int32_t n = window_components(state, wc);
+  if (n <= 0 || state->scaleIndex < 0 || state->scaleIndex > 3 || state->maxHSampling <= 0) return;
+  int64_t L, R;
+  TELVJ_WindowScaledColumns(state, &L, &R);
+  const int64_t step = 8 >> state->scaleIndex;
+  int64_t lo = INT64_MAX, hi = 0;
+  for (int32_t c = 0; c < n; ++c) {
+    const int64_t h = wc[c].comp->hSampling;
+    if (h <= 0 || state->maxHSampling % h != 0 || wc[c].ref <= 0) return;
+    const int64_t pixels = 8 * state->maxHSampling / h;  // source pixels across one block
+    // The blocks at scaled columns x = block x step in [left, right).
+    const int64_t left = wc[c].width * L / wc[c].ref;
+    const int64_t first = left / step;
+    if (first * pixels < lo) lo = first * pixels;
+    if (R != INT64_MAX) {
+      const int64_t right = (wc[c].width * R + wc[c].ref - 1) / wc[c].ref;
+      const int64_t end = (right + step - 1) / step;
+      if (end * pixels > hi) hi = end * pixels;
+    }
+  }
+  *x0 = lo;
+  *x1 = R == INT64_MAX ? INT64_MAX : hi;
 }
 
 int32_t TELVJ_RegionProgIDct(TELVJ_DecoderInfo* state, uint8_t*** rowLists) {

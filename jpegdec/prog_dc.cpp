@@ -11,6 +11,7 @@ using namespace telvj_bits;
 namespace {
 
 constexpr int32_t kMaxProgTables = TELVJ_MAX_SCANS;  // progSnapshotRows has 30 entries
+constexpr int32_t kRestoreBytes = 4096;              // read again at a restore
 
 int32_t SnapshotsPerRow(const TELVJ_DecoderInfo* st) {
   const int32_t n = st->snapshotInterval;
@@ -37,7 +38,11 @@ TELVJ_EntropySnapshot* ProgEntry(TELVJ_DecoderInfo* st) {
 // snapshotInterval MCUs.
 extern "C" void* _createEntropyState(TELVJ_DecoderInfo* state) {
   if (!state || state->snapshotInterval <= 0) return nullptr;
-  const bool progressive = state->markerState && state->markerState->frameKind == TELVJ_FRAME_PROGRESSIVE;
+  // One table per scan for frames decoded scan by scan: progressive ones,
+  // and sequential ones whose recorded scans each hold some components.
+  const bool progressive =
+      state->markerState && (state->markerState->frameKind == TELVJ_FRAME_PROGRESSIVE ||
+                             (state->scanCount > 0 && state->firstScanComponents != -1 && state->componentCount > 1));
   int64_t rows;
   if (progressive) {
     if (state->snapshotTableIndex < 0 || state->snapshotTableIndex >= kMaxProgTables) return nullptr;
@@ -113,9 +118,13 @@ bool ProgSnapshotRestore(TELVJ_DecoderInfo* st) {
   if (resume < 0 || resume > 0x7FFFFFFF) return false;
   TELV_IoStream* io = st->stream;
   if (ZAVROTELV_Seek_IO(io, static_cast<int32_t>(resume), 0) < 0) return false;
-  const int32_t n = ReadFully(io, st->chunkBuffer, TELV_STREAM_CHUNK_SIZE);
-  // The bytes that were unread at the snapshot must all come back.
-  if (n < 0 || n < s->bytesLeft) return false;
+  // The bytes that were unread at the snapshot must all be there; only the
+  // start of them is read again (a region row rarely needs more), the
+  // reader refills the rest.
+  if (s->bytesLeft > TELV_STREAM_CHUNK_SIZE || io->size - resume < s->bytesLeft) return false;
+  const int32_t want = s->bytesLeft < kRestoreBytes ? s->bytesLeft : kRestoreBytes;
+  const int32_t n = want > 0 ? ReadFully(io, st->chunkBuffer, want) : 0;
+  if (n != want) return false;
   TELVJ_HuffDecoder* hd = st->huffDecoder;
   hd->insufficientData = s->flags & TELVJ_SNAP_INSUFFICIENT;
   hd->bitBuffer = s->bitBuffer;

@@ -9,7 +9,10 @@
 #include "jpegdec/entropy.h"
 #include "jpegdec/jpegdec.h"
 #include "jpegdec/parallel.h"
+#include "jpegdec/progressive.h"
 #include "jpegdec/rowctl.h"
+#include "jpegdec/upsample.h"
+#include "pelm_jpegdual.h"
 #include "pelm_os.h"
 #include "pelm_pdecode.h"
 #include "pelm_region.h"
@@ -22,38 +25,91 @@ constexpr int64_t kMapBudget = int64_t{64} << 20;
 
 // ---- Pre-scan -----------------------------------------------------------------
 
+// Frames decoded scan by scan: progressive ones, and sequential ones whose
+// components come in separate scans.
+bool Progressive(const TELVJ_DecoderInfo* s) {
+  if (!s->markerState) return false;
+  if (s->markerState->frameKind == TELVJ_FRAME_PROGRESSIVE) return true;
+  return s->markerState->frameKind == TELVJ_FRAME_SEQUENTIAL && s->firstScanComponents != -1 &&
+         s->componentCount > 1;
+}
+
+// A progressive map: one snapshot table per scan and MCU row of the iMCU
+// row (at most 30), one row of snapshots per iMCU row, within the budget.
+// A region's columns are worked out in pixels from each component's share
+// of the iMCU width, so every factor divides the largest one.
+bool ProgressiveMapServes(const TELVJ_DecoderInfo* s) {
+  if (s->scanCount <= 0 || s->snapshotInterval <= 0 || s->imcuRows <= 0 || !s->components) return false;
+  for (int32_t c = 0; c < s->componentCount; ++c) {
+    const int32_t h = s->components[c].hSampling, v = s->components[c].vSampling;
+    if (h <= 0 || v <= 0 || s->maxHSampling % h != 0 || s->maxVSampling % v != 0) return false;
+  }
+  if (TELVJ_GetCurrentSnapshotNumber(const_cast<TELVJ_DecoderInfo*>(s)) > TELVJ_PROG_SNAPSHOT_TABLES) return false;
+  int64_t bytes = 0;
+  for (int32_t k = 0; k < s->scanCount && k < TELVJ_MAX_SCANS; ++k) {
+    const TELVJ_ScanInfo* rec = s->scanInfos[k];
+    if (!rec || rec->mcusPerRow <= 0) return false;
+    const int64_t tables = rec->componentsInScan <= 1 ? rec->componentCopies[0].vSampling : 1;
+    const int64_t perRow = (rec->mcusPerRow + s->snapshotInterval) / s->snapshotInterval;
+    bytes += tables * s->imcuRows * perRow * static_cast<int64_t>(sizeof(TELVJ_EntropySnapshot));
+    if (bytes > kMapBudget) return false;
+  }
+  return true;
+}
+
 bool MapServes(const TELVJ_DecoderInfo* s) {
   // Snapshots are restored by seeking: caller callbacks cannot.
   if (!s->stream || s->stream->kind == TELV_STREAM_CALLBACK) return false;
-  if (!s->markerState || s->markerState->frameKind != TELVJ_FRAME_SEQUENTIAL) return false;
   if (s->componentCount > 3 || s->maxHSampling > 3 || s->maxVSampling > 3) return false;
-  // Components in separate scans take the progressive road.
-  if (s->firstScanComponents != -1 && s->componentCount > 1) return false;
+  if (Progressive(s)) return true;  // checked again once its scans are known
+  if (!s->markerState || s->markerState->frameKind != TELVJ_FRAME_SEQUENTIAL) return false;
   if (s->snapshotInterval <= 0 || s->mcusPerRow <= 0 || !s->scanComponents[0] || !s->coefController) return false;
   const int64_t rows = int64_t{s->scanComponents[0]->vSampling} * s->mcuRowsInScan;
   const int64_t perRow = s->mcusPerRow / s->snapshotInterval + 1;
   return rows > 0 && rows * perRow * static_cast<int64_t>(sizeof(TELVJ_EntropySnapshot)) <= kMapBudget;
 }
 
-// Every MCU of the scan through the snapshot-saving decoder. The table row
-// of an MCU row is its MCU row within the iMCU row plus the iMCU row times
-// the first component's vertical factor (the region decoders find it so).
-bool ScanAll(TELVJ_DecoderInfo* s) {
-  TELVJ_CoefController* cc = s->coefController;
-  for (;;) {
-    for (uint32_t y = 0; y < cc->mcuRowsPerImcu; ++y) {
-      for (int32_t c = 0; c < s->mcusPerRow; ++c) {
-        s->mcuRowCounter = s->inputImcuRow;
-        s->mcuRowInImcu = static_cast<int32_t>(y);
-        s->mcuColumn = c;
-        if (!TELVJ_DecodeMcuScan(s, nullptr, 0)) return false;
-      }
+// After a sequential pre-scan: every snapshot of every MCU row was taken
+// and its MCU decoded (a row the pre-scan gave up on leaves invalid ones).
+// The table row of an MCU row is its MCU row within the iMCU row plus the
+// iMCU row times the first component's vertical factor.
+bool SnapshotsComplete(const TELVJ_DecoderInfo* s) {
+  const TELVJ_ComponentInfo* comp = s->scanComponents[0];
+  if (!comp || !s->snapshots || s->snapshotInterval <= 0) return false;
+  const int64_t v = comp->vSampling;
+  const int64_t entries = (s->mcusPerRow - 1) / s->snapshotInterval + 1;
+  for (int64_t k = 0; k < s->imcuRows; ++k) {
+    const int64_t rows = s->componentsInScan > 1 ? 1 : (k == s->imcuRows - 1 ? comp->lastRowHeight : v);
+    for (int64_t y = 0; y < rows; ++y) {
+      const int64_t r = y + k * v;
+      if (r >= s->snapshotRowCount || !s->snapshots[r] || entries > s->snapshotsPerRow) return false;
+      for (int64_t e = 0; e < entries; ++e)
+        if (!(s->snapshots[r][e].flags & TELVJ_SNAP_VALID)) return false;
     }
-    s->inputImcuRow += 1;
-    s->outputImcuRow += 1;
-    if (s->inputImcuRow >= s->imcuRows) return true;
-    TELVJ_SetupiMcu(s);
   }
+  return true;
+}
+
+// The progressive pre-scan: every scan recorded, then every iMCU row of
+// every scan decoded once through the snapshot-saving decoders. The state
+// keeps its scan records: region states repeat them instead of parsing the
+// scans again.
+bool ScanProgressive(TELVJ_DecoderInfo* s) {
+  if (s->firstScanComponents > 1 && s->firstScanComponents < s->componentCount) s->firstScanComponents = 1;
+  if (TELVJ_ProgAllocCoefBuffer(s) != TELVJ_OK) return false;
+  if (TELVJ_ProgPrescan(s, nullptr, TELVJ_MAX_SCANS) != TELVJ_OK || !ProgressiveMapServes(s)) return false;
+  s->regionMapFlag = 1;
+  int32_t r = TELVJ_ROW_DONE;
+  for (int32_t row = 0; row < s->imcuRows && r == TELVJ_ROW_DONE; ++row) {
+    s->mcuRowCounter = row;
+    r = TELVJ_ProgDecodeSingleiMcuScan(s, nullptr);
+  }
+  s->regionMapFlag = 0;
+  if (r != TELVJ_AREA_DONE) return false;
+  // Every table a region may restore from exists.
+  for (uint32_t t = 0; t < TELVJ_GetCurrentSnapshotNumber(s); ++t)
+    if (!s->progSnapshots[t]) return false;
+  return true;
 }
 
 int32_t ScanImage(TELV_DecInfo* d, TELV_StreamReader* reader, void*) {
@@ -71,10 +127,20 @@ int32_t ScanImage(TELV_DecInfo* d, TELV_StreamReader* reader, void*) {
     return 0;
   }
   bool ok = MapServes(s);
-  if (ok) {
+  if (ok && Progressive(s)) {
+    ok = ScanProgressive(s);
+  } else if (ok) {
     s->snapshots = static_cast<TELVJ_EntropySnapshot**>(_createEntropyState(s));
     if (!s->snapshots) gZAVROTELV_Error = TELV_ERR_NO_MEMORY;
-    ok = s->snapshots && ScanAll(s);
+    int32_t r = TELVJ_FAIL;
+    if (s->snapshots) {
+      s->mcuRowCounter = 0;
+      do {
+        int32_t rows = 0;
+        r = TELVJ_ProcessDataScan(s, &rows, 0, 0);
+      } while (r == TELVJ_ROW_DONE || r == 0);
+    }
+    ok = r == TELVJ_AREA_DONE && SnapshotsComplete(s);
   }
   if (!ok) {
     TELVJ_DeleteDecoderInfo(s);
@@ -313,7 +379,7 @@ void* GreedyMain(void* arg) {
 
 bool TELVJ_UsesRegionMap(const TELV_DecInfo* d) {
   if (!d || !(d->options & TELV_OPT_REGION_MAP) || !d->jpegState || d->jpegState->regionRole == 0 ||
-      !d->jpegState->snapshots)
+      (!d->jpegState->snapshots && !d->jpegState->progSnapshots[0]))
     return false;
   // Coefficients and no-pixel decodes read the whole scan.
   return RegionFormat(d->outputFormat);
@@ -493,6 +559,99 @@ int32_t ZAVROTELV_P2DecodeRegion(TELV_DecInfo* d, uint8_t* out, int32_t outW, in
   d->nextRegionJob = 0;
   if (!a || !b) return ZAVROTELV_DecodeRegion(d, out, outW, outH, x, y, w, h, sample);
   return r;
+}
+
+int32_t TELVJ_RegionDecodeSingleiMcuScan(TELVJ_DecoderInfo* s, void* rowBuffer, int32_t flag, int32_t mode) {
+  (void)rowBuffer;
+  if (!s || !s->coefController || (mode != 0 && !(mode == 1 && flag))) return TELVJ_FAIL;
+  TELVJ_CoefController* cc = s->coefController;
+  if (s->mcuRowCounter >= s->mcuRowsInScan) return TELVJ_AREA_DONE;
+  for (uint32_t y = cc->mcuVertOffset; y < cc->mcuRowsPerImcu; ++y) {
+    for (uint32_t c = cc->mcuCtr; c < static_cast<uint32_t>(s->mcusPerRow); ++c) {
+      s->mcuRowInImcu = static_cast<int32_t>(y);
+      s->mcuColumn = static_cast<int32_t>(c);
+      const int32_t ok = mode == 0 ? TELVJ_DecodeMcuScan(s, nullptr, 0) : TELVJ_DecodeMcuDualDecodeDC(s, nullptr, 0, 0);
+      if (ok) continue;
+      if (TELVJ_TruncationTolerated(s)) {
+        // Near the bottom the scan ends here: the row counts as done.
+        s->mcuRowCounter += 1;
+        s->inputImcuRow += 1;
+        return TELVJ_AREA_DONE;
+      }
+      cc->mcuCtr = c;
+      cc->mcuVertOffset = y;
+      return TELVJ_INPUT_OUT;
+    }
+    cc->mcuCtr = 0;
+  }
+  s->mcuRowCounter += 1;
+  s->inputImcuRow += 1;
+  s->outputImcuRow += 1;
+  if (s->inputImcuRow >= s->imcuRows) return TELVJ_AREA_DONE;
+  TELVJ_SetupiMcu(s);
+  return TELVJ_ROW_DONE;
+}
+
+int32_t TELVJ_ProcessDataScan(TELVJ_DecoderInfo* s, int32_t* rows, int32_t flag, int32_t mode) {
+  if (!s || !rows || !s->mainController) return TELVJ_FAIL;
+  TELVJ_MainController* mc = s->mainController;
+  int32_t r = 0;
+  if (!mc->bufferFull) {
+    uint32_t checked = 0;
+    if (s->rowCheck && s->rowCheck(s->decInfo, s->outputRow, &checked) == 0) return TELVJ_FAIL;
+    r = TELVJ_RegionDecodeSingleiMcuScan(s, mc->rowLists[mc->whichBuffer], flag, mode);
+    if (r == TELVJ_INPUT_OUT || r == TELVJ_FAIL) return TELVJ_FAIL;
+    if (r == TELVJ_AREA_DONE) return r;
+    mc->imcuRowCtr += 1;
+  }
+  // One row counted; nothing is delivered.
+  s->outputRow += 1;
+  *rows = 1;
+  mc->bufferFull = 0;
+  mc->whichBuffer ^= 1;
+  return r;
+}
+
+void TELVJ_RegionDeleteDecoderInfo(TELVJ_DecoderInfo* state) {
+  if (!state) return;
+  // The snapshot tables belong to the map's state; tables a state borrowed
+  // with them (regionRole 2) are skipped by the deletion itself.
+  const TELVJ_DecoderInfo* kept = state->decInfo ? state->decInfo->jpegState : nullptr;
+  if (kept != state) {
+    state->snapshots = nullptr;
+    state->snapshotRowCount = 0;
+    for (int32_t t = 0; t < TELVJ_MAX_SCANS; ++t) state->progSnapshots[t] = nullptr;
+  }
+  TELVJ_DeleteDecoderInfo(state);
+}
+
+void SetMidPoint(void) {}
+
+int32_t scan_jpeg(void* ctx) {
+  TELVJ_ScanJpegArg* arg = static_cast<TELVJ_ScanJpegArg*>(ctx);
+  TELVJ_DecoderInfo* s = arg ? arg->state : nullptr;
+  if (!s || !s->dcRecordTables) return 0;
+  while (s->scaledRow < s->rowLimit && s->syncPending != 4) {
+    int32_t rows = 0;
+    const int32_t r = TELVJ_ProcessDataScan(s, &rows, 1, arg->mode);
+    s->scaledRow = static_cast<uint16_t>(s->scaledRow + rows);
+    if (r == TELVJ_AREA_DONE || r == TELVJ_FAIL) break;
+  }
+  s->syncPending = 3;
+  return 0;
+}
+
+int32_t scan_jpeg_mid_point(void* ctx) {
+  TELVJ_DecoderInfo* s = ctx ? *static_cast<TELVJ_DecoderInfo**>(ctx) : nullptr;
+  if (!s) return 0;
+  s->syncPending = 0;
+  while (s->scaledRow < s->rowLimit) {
+    int32_t rows = 0;
+    const int32_t r = TELVJ_ProcessDataScan(s, &rows, 0, 0);
+    s->scaledRow = static_cast<uint16_t>(s->scaledRow + rows);
+    if (r == TELVJ_AREA_DONE || r == TELVJ_FAIL) break;
+  }
+  return 0;
 }
 
 int32_t TELVJ_GetMcuHeight(TELV_DecInfo* d) {

@@ -128,6 +128,16 @@ TELVJ_DecoderInfo* TELVJ_RegionInitialize(TELV_DecInfo* d, TELV_StreamReader* re
   return state;
 }
 
+namespace {
+
+// -1 for a first scan of every component, 1 for one of some of them (the
+// scan-by-scan road decodes those alike).
+int32_t FirstScanKind(const TELVJ_DecoderInfo* s) {
+  return s->firstScanComponents == -1 || s->firstScanComponents >= s->componentCount ? -1 : 1;
+}
+
+}  // namespace
+
 // The state of one region decode: an ordinary decoder state over the
 // region instance's input (its own tables, geometry and converters, so that
 // the region's pixels are the whole decode's) that borrows the map's
@@ -137,9 +147,32 @@ TELVJ_DecoderInfo* TELVJ_GetJpegRegionInfo(TELV_DecInfo* d, TELV_StreamReader* r
                                            TELVJ_DecodeRequest* request) {
   if (!d) return nullptr;
   TELVJ_DecoderInfo* kept = d->jpegState;
-  if (!kept || kept->regionRole == 0 || !kept->snapshots) return nullptr;
+  if (!kept || kept->regionRole == 0 || (!kept->snapshots && !kept->progSnapshots[0])) return nullptr;
   TELVJ_DecoderInfo* state = TELVJ_Initialize(d, reader, request);
   if (!state) return nullptr;
+  if (!kept->snapshots) {
+    // A map of a frame decoded scan by scan (progressive, or sequential
+    // with separate component scans): the state repeats the map's scan
+    // records (the progressive road loads them) and borrows its snapshot
+    // tables.
+    if (state->imageWidth != kept->imageWidth || state->imageHeight != kept->imageHeight ||
+        state->imcuRows != kept->imcuRows || state->mcuWidth != kept->mcuWidth ||
+        state->componentCount != kept->componentCount || state->snapshotInterval != kept->snapshotInterval ||
+        state->maxHSampling != kept->maxHSampling || state->maxVSampling != kept->maxVSampling ||
+        state->mcuHeight != kept->mcuHeight || FirstScanKind(state) != FirstScanKind(kept) ||
+        !state->markerState || !kept->markerState ||
+        state->markerState->frameKind != kept->markerState->frameKind) {
+      TELVJ_DeleteDecoderInfo(state);
+      ZAVROTELV_OsFree(state);
+      return nullptr;
+    }
+    for (int32_t t = 0; t < TELVJ_MAX_SCANS; ++t) {
+      state->progSnapshots[t] = kept->progSnapshots[t];
+      state->progSnapshotRows[t] = kept->progSnapshotRows[t];
+    }
+    state->regionRole = 1;
+    return state;
+  }
   if (state->imageWidth != kept->imageWidth || state->imageHeight != kept->imageHeight ||
       state->mcusPerRow != kept->mcusPerRow || state->mcuRowsInScan != kept->mcuRowsInScan ||
       state->snapshotInterval != kept->snapshotInterval || state->componentsInScan != kept->componentsInScan ||

@@ -59,6 +59,10 @@ void TELVJ_WindowColumns(const TELVJ_DecoderInfo* s, int32_t* first, int32_t* la
 // reach the window, with a margin of upsampling context (the whole row
 // outside windows).
 void TELVJ_WindowScaledColumns(const TELVJ_DecoderInfo* s, int64_t* left, int64_t* right);
+// The source pixel columns [x0, x1) of the blocks a progressive window's
+// transform can reach, the first scan (or the frame's records) loaded
+// (jpegdec/idct_prog.cpp).
+void TELVJ_ProgWindowSourceColumns(const TELVJ_DecoderInfo* s, int64_t* x0, int64_t* x1);
 
 // Region states (a window decode over a region map's snapshots).
 bool TELVJ_IsRegionState(const TELVJ_DecoderInfo* s);

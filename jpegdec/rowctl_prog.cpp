@@ -3,6 +3,7 @@
 // the row controllers that hand the finished rows to the upsampling step.
 #include <cstring>
 
+#include "jpegdec/entropy_bits.h"
 #include "jpegdec/prog_row.h"
 #include "jpegdec/progressive.h"
 #include "jpegdec/rowctl.h"
@@ -53,10 +54,20 @@ int32_t CountRow(TELVJ_DecoderInfo* s) {
 
 enum DecoderSet { kPlain, kScan, kRegion };
 
+// The scans of a sequential frame whose components come separately carry
+// whole blocks: the sequential decoder, with the snapshots of a region map
+// saved or restored around it as the progressive decoders do.
+int32_t SequentialScanMcu(TELVJ_DecoderInfo* s, int16_t** blocks) {
+  return telvj_bits::ProgSnapshotSave(s) ? TELVJ_DecodeMcu(s, blocks) : 0;
+}
+
+int32_t SequentialRegionMcu(TELVJ_DecoderInfo* s, int16_t** blocks) {
+  return telvj_bits::ProgSnapshotRestore(s) ? TELVJ_DecodeMcu(s, blocks) : 0;
+}
+
 TELVJ_McuDecoderFn ChooseDecoder(const TELVJ_DecoderInfo* s, DecoderSet set) {
-  // The scans of a sequential frame whose components come separately carry
-  // whole blocks (no region map is made of them).
-  if (s->markerState && s->markerState->frameKind == TELVJ_FRAME_SEQUENTIAL) return TELVJ_DecodeMcu;
+  if (s->markerState && s->markerState->frameKind == TELVJ_FRAME_SEQUENTIAL)
+    return set == kScan ? SequentialScanMcu : set == kRegion ? SequentialRegionMcu : TELVJ_DecodeMcu;
   static const TELVJ_McuDecoderFn kTable[2][2][3] = {
       {{TELVJ_ProgDecodeMcu_DC, TELVJ_ProgDecodeMcu_DCScan, TELVJ_ProgDecodeMcu_DCRegion},
        {TELVJ_ProgDecodeMcu_AC, TELVJ_ProgDecodeMcu_ACScan, TELVJ_ProgDecodeMcu_ACRegion}},
@@ -65,10 +76,6 @@ TELVJ_McuDecoderFn ChooseDecoder(const TELVJ_DecoderInfo* s, DecoderSet set) {
        {TELVJ_ProgDecodeMcuRefine_AC, TELVJ_ProgDecodeMcuRefine_ACScan,
         TELVJ_ProgDecodeMcuRefine_ACRegion}}};
   return kTable[s->Ah != 0][s->Ss != 0][set];
-}
-
-bool IsFirstDc(TELVJ_McuDecoderFn fn) {
-  return fn == TELVJ_ProgDecodeMcu_DC || fn == TELVJ_ProgDecodeMcu_DCRegion;
 }
 
 // Block pointers of the first MCU at column c0 of MCU row y; the step of
@@ -115,10 +122,15 @@ void MarkSnapshotValid(TELVJ_DecoderInfo* s, uint32_t table, int32_t column) {
 
 // The MCUs of the loaded scan in this iMCU row. 100 done, 102 the input
 // ran out with many rows left, 201 a geometry or table-index failure.
-int32_t DecodeScanRow(TELVJ_DecoderInfo* s, int32_t scan, DecoderSet set) {
+// Columns of a region row, in source pixels: every scan decodes the MCUs
+// that start in [x0, x1); x0 falls on a snapshot column of every scan.
+struct RegionColumns {
+  int64_t x0, x1;
+};
+
+int32_t DecodeScanRow(TELVJ_DecoderInfo* s, int32_t scan, DecoderSet set, const RegionColumns* cols) {
   TELVJ_CoefController* cc = s->coefController;
-  const TELV_DecInfo* d = s->decInfo;
-  const bool region = set == kRegion;
+  const bool region = set == kRegion && cols;
   const bool recording = s->regionMapFlag != 0;
   const TELVJ_McuDecoderFn plain = ChooseDecoder(s, region ? kPlain : set);
   const TELVJ_McuDecoderFn first = region ? ChooseDecoder(s, kRegion) : plain;
@@ -140,15 +152,20 @@ int32_t DecodeScanRow(TELVJ_DecoderInfo* s, int32_t scan, DecoderSet set) {
     if ((recording || region) && base + y >= TELVJ_PROG_SNAPSHOT_TABLES) return TELVJ_FAIL;
     s->snapshotTableIndex = static_cast<int32_t>(base + y);
     int32_t c0 = 0;
-    int32_t sampleWidth = 0;
+    int64_t mcuPixels = 0;
     if (region) {
-      sampleWidth = TELVJ_GetMcuSampleWidth(s);
-      const int32_t interval = s->snapshotInterval > 0 ? s->snapshotInterval : 1;
-      c0 = sampleWidth > 0 ? ((d->partialX / sampleWidth) / interval) * interval : 0;
+      // An MCU of an interleaved scan is the iMCU; of a one-component scan,
+      // one block of that component.
+      const TELVJ_ComponentInfo* comp = s->scanComponents[0];
+      const int32_t h = comp ? comp->hSampling : 0;
+      mcuPixels = s->componentsInScan > 1 ? s->mcuWidth : (h > 0 ? s->mcuWidth / h : 0);
+      if (mcuPixels <= 0) return TELVJ_FAIL;
+      const int64_t first = cols->x0 / mcuPixels;
+      if (first >= s->mcusPerRow) continue;
+      c0 = static_cast<int32_t>(first);
       cc->mcuCtr = static_cast<uint32_t>(c0);
     }
     if (!FirstMcuBlocks(s, y, c0, blocks, steps)) return TELVJ_FAIL;
-    const int32_t sampleSize = d->sampleSize > 0 ? d->sampleSize : 1;
     for (int32_t c = static_cast<int32_t>(cc->mcuCtr); c < s->mcusPerRow; ++c) {
       s->mcuColumn = c;
       if (rowFn) {
@@ -162,15 +179,9 @@ int32_t DecodeScanRow(TELVJ_DecoderInfo* s, int32_t scan, DecoderSet set) {
       }
       TELVJ_McuDecoderFn fn = plain;
       if (region) {
-        if (static_cast<int64_t>(c) * sampleWidth / sampleSize >=
-            static_cast<int64_t>(d->partialX) + d->partialWidth)
-          break;
+        if (static_cast<int64_t>(c) * mcuPixels >= cols->x1) break;
+        // The first MCU of the row restores the snapshot at c0.
         fn = c == c0 ? first : plain;
-        if (scan == 0) {
-          for (int32_t b = 0; b < s->blocksPerMcu; ++b) std::memset(blocks[b], 0, kBlockCoefs * sizeof(int16_t));
-        } else if (s->firstScanComponents == 1 && IsFirstDc(fn)) {
-          std::memset(blocks[0], 0, kBlockCoefs * sizeof(int16_t));
-        }
       }
       // The row form stopped at MCU c: it failed.
       if (rowFn || !fn(s, blocks)) {
@@ -297,18 +308,40 @@ int32_t DecodeRow(TELVJ_DecoderInfo* s) {
   return (r == TELVJ_INPUT_OUT || r == TELVJ_FAIL) ? TELVJ_FAIL : r;
 }
 
-// A region row below the window: counted, not decoded.
-int32_t PassRow(TELVJ_DecoderInfo* s) {
-  s->inputImcuRow += 1;
-  s->outputImcuRow += 1;
-  if (s->inputImcuRow < s->imcuRows) {
-    TELVJ_CoefController* cc = s->coefController;
-    cc->mcuRowsPerImcu = 1;
-    cc->mcuCtr = 0;
-    cc->mcuVertOffset = 0;
-    return TELVJ_AREA_DONE;
+// The columns of a region row (the first scan loaded): from the window's
+// reach, x0 rounded down to the iMCU width times the snapshot interval, so
+// that every scan starts on a snapshot and every component's blocks start
+// at the same pixel in every scan. A refinement scan then finds in each of
+// its blocks what the earlier scans of that block left.
+RegionColumns RegionColumnsOf(const TELVJ_DecoderInfo* s) {
+  RegionColumns r;
+  TELVJ_ProgWindowSourceColumns(s, &r.x0, &r.x1);
+  const int64_t q = static_cast<int64_t>(s->mcuWidth) * (s->snapshotInterval > 0 ? s->snapshotInterval : 1);
+  r.x0 = q > 0 ? (r.x0 / q) * q : 0;
+  return r;
+}
+
+// Clears the iMCU columns a region row decodes in every component's part
+// (the rest of the buffer is not read: only blocks inside the window's
+// reach are transformed).
+void ClearRegionColumns(TELVJ_DecoderInfo* s, const RegionColumns& r) {
+  const int64_t w = s->mcuWidth;
+  if (w <= 0 || !s->components) return;
+  const int64_t rowBlocks = s->progRowCoefs / kBlockCoefs;
+  const int64_t blockRows = PartBlockRows(s);
+  const int64_t firstCol = r.x0 / w;
+  const int64_t endCol = r.x1 >= INT64_MAX - w ? INT64_MAX / 8 : (r.x1 + w - 1) / w;
+  for (int32_t c = 0; c < s->componentCount && c < 4; ++c) {
+    int16_t* part = s->progCoefParts[c];
+    const int64_t h = s->components[c].hSampling;
+    if (!part || h <= 0) continue;
+    const int64_t from = firstCol * h;
+    const int64_t to = endCol > rowBlocks / h ? rowBlocks : endCol * h;
+    if (from >= to) continue;
+    for (int64_t b = 0; b < blockRows; ++b)
+      std::memset(part + b * s->progRowCoefs + from * kBlockCoefs, 0,
+                  static_cast<size_t>(to - from) * kBlockCoefs * sizeof(int16_t));
   }
-  return 0;
 }
 
 }  // namespace
@@ -374,9 +407,12 @@ int32_t TELVJ_LoadScanInfo(TELVJ_DecoderInfo* state, TELVJ_ScanInfo* record) {
   if (state->markerState) state->markerState->nextRestartNum = static_cast<uint8_t>(record->nextRestartNum & 7);
   *state->huffDecoder = record->entropy;
 
-  // 2, 3. The scan's data from its resume offset.
+  // 2, 3. The scan's data from its resume offset. A region state restores
+  // a snapshot before the first MCU of every row it decodes: it reads
+  // nothing here.
   if (ZAVROTELV_Seek_IO(state->stream, record->resumeOffset, 0) < 0) return TELVJ_FAIL;
-  int32_t n = ZAVROTELV_Read_IO(state->stream, state->chunkBuffer, TELV_STREAM_CHUNK_SIZE);
+  const bool restores = state->regionRole != 0 && state->progSnapshots[0];
+  int32_t n = restores ? 0 : ZAVROTELV_Read_IO(state->stream, state->chunkBuffer, TELV_STREAM_CHUNK_SIZE);
   if (n < 0) n = 0;
   if (n > TELV_STREAM_CHUNK_SIZE) n = TELV_STREAM_CHUNK_SIZE;
   state->reader->bytesLeft = n;
@@ -448,15 +484,21 @@ int32_t TELVJ_ProgDecodeSingleiMcu(TELVJ_DecoderInfo* state, uint8_t*** rowLists
   if (scans == 0) return TELVJ_FAIL;
   if (!recording && !region) zero_fill(s->progCoefBuffer, static_cast<size_t>(s->progCoefBytes));
 
+  RegionColumns cols{0, 0};
   for (int32_t scan = 0; scan < scans; ++scan) {
-    if (region && scan > 0 && s->decInfo->sampleSize > 7) break;
     TELVJ_ScanInfo* rec = s->scanInfos[scan];
     if (!rec) return TELVJ_FAIL;
+    // At 1/8 only the DC values reach the pixels.
+    if (region && scan > 0 && s->scaleIndex == 3 && rec->Ss != 0) continue;
     if (TELVJ_LoadScanInfo(s, rec) != TELVJ_OK) {
       if (ManyRowsLeft(s)) return TELVJ_INPUT_OUT;
       continue;
     }
-    const int32_t r = DecodeScanRow(s, scan, region ? kRegion : (recording ? kScan : kPlain));
+    if (region && scan == 0) {
+      cols = RegionColumnsOf(s);
+      ClearRegionColumns(s, cols);
+    }
+    const int32_t r = DecodeScanRow(s, scan, region ? kRegion : (recording ? kScan : kPlain), region ? &cols : nullptr);
     if (r != TELVJ_ROW_DONE) return r;
     TELVJ_SaveScanInfo(s, rec);
   }
@@ -471,12 +513,8 @@ int32_t TELVJ_ProgDecodeSingleiMcu(TELVJ_DecoderInfo* state, uint8_t*** rowLists
     return CountRow(s);
   }
   const int32_t before = s->inputImcuRow;
-  int32_t r;
-  if (region)
-    r = s->decInfo->sampleSize > 15 ? TELVJ_RegionProgIDctMore16(s, rowLists)
-                                    : TELVJ_RegionProgIDct(s, rowLists);
-  else
-    r = s->decInfo->partial ? TELVJ_ProgIDctPartial(s, rowLists) : TELVJ_ProgIDct(s, rowLists);
+  // A region is a window decode.
+  int32_t r = s->decInfo->partial ? TELVJ_ProgIDctPartial(s, rowLists) : TELVJ_ProgIDct(s, rowLists);
   // Rows above a window come back uncounted; counting them keeps the
   // last-row tests of the scans and the transforms on the right row.
   if (r == TELVJ_ROW_DONE && s->inputImcuRow == before) r = CountRow(s);
@@ -497,7 +535,7 @@ int32_t TELVJ_ProgDecodeSingleiMcuScan(TELVJ_DecoderInfo* state, uint8_t*** /*ro
       continue;
     }
     s->coefController->mcuCtr = 0;
-    const int32_t r = DecodeScanRow(s, scan, kScan);
+    const int32_t r = DecodeScanRow(s, scan, kScan, nullptr);
     if (r != TELVJ_ROW_DONE) return r;
     TELVJ_SaveScanInfo(s, rec);
   }
@@ -511,22 +549,11 @@ int32_t TELVJ_ProgProcessData(TELVJ_DecoderInfo* state, void* work, uint32_t* ro
   if (!ControllerUsable(state, rows)) return TELVJ_FAIL;
   TELVJ_DecoderInfo* s = state;
   TELVJ_MainController* mc = s->mainController;
-  const TELV_DecInfo* d = s->decInfo;
   int32_t result = 0;
   if (!mc->bufferFull) {
     if (!RowCheckPasses(s, rows)) return TELVJ_FAIL;
-    const int64_t end = static_cast<int64_t>(d->partialFirstRow) + d->partialRows;
-    if (s->regionRole != 0 && s->scaledRow >= end) {
-      result = PassRow(s);
-    } else {
-      if (s->regionRole != 0) {
-        const int32_t div = d->sampleSize < 1 ? 1 : Min(d->sampleSize, 8);
-        if (static_cast<int64_t>(s->scaledRow) == static_cast<int64_t>(mc->imcuRowCtr) * (s->mcuHeight / div))
-          mc->contextState = 0;
-      }
-      result = DecodeRow(s);
-      if (result == TELVJ_FAIL) return TELVJ_FAIL;
-    }
+    result = DecodeRow(s);
+    if (result == TELVJ_FAIL) return TELVJ_FAIL;
     mc->imcuRowCtr += 1;
     mc->bufferFull = 1;
   }
@@ -539,17 +566,11 @@ int32_t TELVJ_ProgProcessData_resize(TELVJ_DecoderInfo* state, void* work, uint3
   if (!ControllerUsable(state, rows)) return TELVJ_FAIL;
   TELVJ_DecoderInfo* s = state;
   TELVJ_MainController* mc = s->mainController;
-  const TELV_DecInfo* d = s->decInfo;
   int32_t result = 0;
   if (!mc->bufferFull) {
     if (!RowCheckPasses(s, rows)) return TELVJ_FAIL;
-    const int64_t end = static_cast<int64_t>(d->partialFirstRow) + d->partialRows;
-    if (s->regionRole != 0 && s->outputRow >= end) {
-      result = PassRow(s);
-    } else {
-      result = DecodeRow(s);
-      if (result == TELVJ_FAIL) return TELVJ_FAIL;
-    }
+    result = DecodeRow(s);
+    if (result == TELVJ_FAIL) return TELVJ_FAIL;
     mc->bufferFull = 1;
     mc->imcuRowCtr += 1;
     mc->rowGroupCtr = 0;

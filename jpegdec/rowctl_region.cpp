@@ -38,7 +38,9 @@ int32_t TELVJ_RegionMcu(TELVJ_DecoderInfo* s, TELVJ_McuDecoderFn fn, int16_t** b
 }
 
 void TELVJ_RegionJump(TELVJ_DecoderInfo* s) {
-  if (!TELVJ_IsRegionState(s) || !s->mainController || s->skipRows > 0) return;
+  // Progressive region states borrow one table per scan.
+  const bool progressive = s && s->regionRole != 0 && s->progSnapshots[0] && s->snapshotInterval > 0;
+  if (!(TELVJ_IsRegionState(s) || progressive) || !s->mainController || s->skipRows > 0) return;
   if (s->scaledRow != 0 || s->inputImcuRow != 0) return;
   const int64_t shift = s->scaleIndex >= 0 && s->scaleIndex < 7 ? s->scaleIndex : 0;
   const int64_t num = s->scaleNumerator > 0 ? s->scaleNumerator : 1;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "jpegdec/jpegdec.h"
 #include "pelm_decinfo.h"
 #include "pelm_jpegdec.h"
 #include "pelm_parser.h"
@@ -25,7 +26,7 @@ using namespace pt_region;
 TEST(Region, EveryCallEqualsTheRectangleOfTheWholeDecode) {
   for (const Source& src : kSources) {
     const Bytes jpg = pt::cjpeg(pt::synthetic(kW, kH, src.c, 3), src.args);
-    ASSERT_FALSE(jpg.empty());
+    ASSERT_FALSE(jpg.empty()) << src.name;
     std::vector<int32_t> formats(std::begin(kFormats), std::end(kFormats));
     if (src.c == 1) formats.push_back(4);
     for (int32_t f : formats) {
@@ -60,10 +61,9 @@ TEST(Region, EveryCallEqualsTheRectangleOfTheWholeDecode) {
           }
         }
       }
-      // Sequential files of three components or fewer keep a map.
-      const bool mapped = std::string(src.name) != "progressive";
-      EXPECT_EQ(m.d->regionMap != nullptr && m.d->regionMap->built == 1, mapped) << src.name;
-      EXPECT_EQ(TELVJ_GetMcuHeight(m.d) > 0, mapped);
+      // Files of three components or fewer keep a map.
+      EXPECT_TRUE(m.d->regionMap != nullptr && m.d->regionMap->built == 1) << src.name;
+      EXPECT_GT(TELVJ_GetMcuHeight(m.d), 0);
     }
   }
 }
@@ -99,6 +99,41 @@ TEST(Region, SmallFilesAndPaths) {
   EXPECT_EQ(d->regionMap != nullptr && d->regionMap->built == 1, true);
   ZAVROTELV_DestroyJpegInfo(d);
   ZAVROTELV_DestroyDecInfo(d);
+}
+
+// The sequential pre-scan's row steps refuse what they cannot run: a null
+// state, an unknown mode, the DC recorder without its flag; the thread
+// bodies do nothing without a state (or, scan_jpeg, without DC records).
+TEST(Region, PrescanStepsRefuseBadCalls) {
+  int32_t rows = 0;
+  EXPECT_EQ(TELVJ_ProcessDataScan(nullptr, &rows, 0, 0), TELVJ_FAIL);
+  EXPECT_EQ(TELVJ_RegionDecodeSingleiMcuScan(nullptr, nullptr, 0, 0), TELVJ_FAIL);
+  MapDecoder m(pt::cjpeg(pt::synthetic(300, 100, 3, 4), "-quality 90"), 7);
+  ASSERT_EQ(ZAVROTELV_ScanHuffmanInfo(m.d), 1);
+  TELVJ_DecoderInfo* s = m.d->jpegState;
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(TELVJ_RegionDecodeSingleiMcuScan(s, nullptr, 0, 2), TELVJ_FAIL);
+  EXPECT_EQ(TELVJ_RegionDecodeSingleiMcuScan(s, nullptr, 0, 1), TELVJ_FAIL);
+  EXPECT_EQ(TELVJ_ProcessDataScan(s, nullptr, 0, 0), TELVJ_FAIL);
+  // The map is finished: the scan's rows are all counted.
+  EXPECT_EQ(TELVJ_RegionDecodeSingleiMcuScan(s, nullptr, 0, 0), TELVJ_AREA_DONE);
+  EXPECT_EQ(scan_jpeg(nullptr), 0);
+  EXPECT_EQ(scan_jpeg_mid_point(nullptr), 0);
+  TELVJ_ScanJpegArg arg = {s, 1, 0};
+  s->syncPending = 1;
+  EXPECT_EQ(scan_jpeg(&arg), 0);
+  EXPECT_EQ(s->syncPending, 1);  // no DC record tables: nothing ran
+  // Regions still decode from the map.
+  const Whole whole = [&] {
+    Whole w;
+    w.w = 300, w.h = 100;
+    w.out = pt::window_decode(m.jpg, 7, 300, 100, 0, 0, nullptr).out;
+    return w;
+  }();
+  const Rect r{40, 30, 50, 20};
+  EXPECT_EQ(Diff(DecodeRegionCall(m.d, kSingle, 7, whole, r, 1).out,
+                 pt::window_crop(whole.out, 7, 300, 100, {r.x, r.y, r.w, r.h})),
+            "");
 }
 
 // The map is built once: a second scan request does nothing.
@@ -144,27 +179,34 @@ TEST(Region, BadRequestsAreRefused) {
 
 // A map that could not be built (a truncated file) leaves later decodes of the decoder info as ordinary decodes.
 TEST(Region, NoMapMeansOrdinaryDecodes) {
-  // A truncated file: the pre-scan fails, the decode runs without a map.
-  Bytes jpg = pt::cjpeg(pt::synthetic(300, 120, 3, 6), "-quality 90");
-  Bytes cut(jpg.begin(), jpg.begin() + static_cast<long>(jpg.size() * 3 / 4));
-  for (const Bytes* file : {&jpg, &cut}) {
-    const pt::WindowDecode plain = pt::window_decode(*file, 7, 300, 120, 0, 0, nullptr);
-    const pt::WindowDecode mapped = pt::window_decode(*file, 7, 300, 120, TELV_OPT_REGION_MAP, 0, nullptr);
-    EXPECT_EQ(mapped.ok, plain.ok);
-    EXPECT_EQ(mapped.out, plain.out);
-  }
-  // The same decoder info decodes again after its first decode built (or
-  // failed to build) the map: at full size, scaled, and as a window.
-  for (const Bytes* file : {&jpg, &cut}) {
-    MapDecoder m(*file, 7);
-    for (int pass = 0; pass < 2; ++pass) {
-      for (int s : {1, 2}) {
-        const int w = 300 / s, h = 120 / s;
-        const pt::WindowDecode plain = pt::window_decode(*file, 7, w, h, 0, 0, nullptr);
-        Bytes out(static_cast<size_t>(w) * h * 4, 0);
-        EXPECT_EQ(ZAVROTELV_DecodeJPEG(m.d, out.data(), w, h), plain.ok) << pass << " " << s;
-        if (plain.ok) EXPECT_EQ(out, plain.out) << pass << " " << s;
+  for (const char* args : {"-quality 90", "-quality 90 -progressive"}) {
+    SCOPED_TRACE(args);
+    // A truncated file: the pre-scan fails, the decode runs without a map.
+    Bytes jpg = pt::cjpeg(pt::synthetic(300, 120, 3, 6), args);
+    Bytes cut(jpg.begin(), jpg.begin() + static_cast<long>(jpg.size() * 3 / 4));
+    for (const Bytes* file : {&jpg, &cut}) {
+      const pt::WindowDecode plain = pt::window_decode(*file, 7, 300, 120, 0, 0, nullptr);
+      const pt::WindowDecode mapped = pt::window_decode(*file, 7, 300, 120, TELV_OPT_REGION_MAP, 0, nullptr);
+      EXPECT_EQ(mapped.ok, plain.ok);
+      EXPECT_EQ(mapped.out, plain.out);
+    }
+    // The same decoder info decodes again after its first decode built (or
+    // failed to build) the map: at full size and scaled.
+    for (const Bytes* file : {&jpg, &cut}) {
+      MapDecoder m(*file, 7);
+      for (int pass = 0; pass < 2; ++pass) {
+        for (int s : {1, 2, 8}) {
+          const int w = (300 + s - 1) / s, h = (120 + s - 1) / s;
+          const pt::WindowDecode plain = pt::window_decode(*file, 7, w, h, 0, 0, nullptr);
+          Bytes out(static_cast<size_t>(w) * h * 4, 0);
+          EXPECT_EQ(ZAVROTELV_DecodeJPEG(m.d, out.data(), w, h), plain.ok) << pass << " " << s;
+          if (plain.ok) {
+            EXPECT_EQ(out, plain.out) << pass << " " << s;
+          }
+        }
       }
+      // The whole file keeps a map; the cut one none.
+      EXPECT_EQ(m.d->regionMap && m.d->regionMap->built == 1, file == &jpg);
     }
   }
 }
@@ -174,29 +216,43 @@ TEST(Region, NoMapMeansOrdinaryDecodes) {
 namespace {
 
 // A region reads only the data of its own rows and columns: with the bytes
-// of the top rows destroyed after the map was built, a region lower down
-// still equals the rectangle of the intact file's whole decode.
+// of the top rows of every scan destroyed after the map was built, a region
+// lower down still equals the rectangle of the intact file's whole decode.
 TEST(Region, ReadsOnlyItsOwnData) {
-  const Bytes jpg = pt::cjpeg(pt::synthetic(kW, kH, 3, 7), "-quality 90 -sample 2x2");
-  const Whole whole = DecodeWhole(jpg, 7, 1);
-  MapDecoder m(jpg, 7);
-  ASSERT_EQ(ZAVROTELV_ScanHuffmanInfo(m.d), 1);
-  // The decoder info reads the caller's bytes: spoil the first 2000 bytes
-  // of entropy-coded data.
-  size_t sos = 0;
-  for (size_t i = 0; i + 1 < m.jpg.size(); ++i)
-    if (m.jpg[i] == 0xFF && m.jpg[i + 1] == 0xDA) sos = i;
-  ASSERT_GT(sos, 0u);
-  for (size_t i = sos + 20; i < sos + 2020 && i < m.jpg.size(); ++i) m.jpg[i] = 0x00;
-  // The spoilt file no longer decodes to the same image.
-  const pt::WindowDecode spoilt = pt::window_decode(m.jpg, 7, kW, kH, 0, 0, nullptr);
-  EXPECT_NE(spoilt.out, whole.out);
-  const Rect r{300, 120, 200, 50};
-  const Bytes want = pt::window_crop(whole.out, 7, whole.w, whole.h, {r.x, r.y, r.w, r.h});
-  for (Call call : {kSingle, kP2, kInstance}) {
-    const pt::WindowDecode got = DecodeRegionCall(m.d, call, 7, whole, r, 1);
-    ASSERT_EQ(got.ok, 1) << call;
-    EXPECT_EQ(Diff(got.out, want), "") << call;
+  for (const Source& src : kSources) {
+    SCOPED_TRACE(src.name);
+    const Bytes jpg = pt::cjpeg(pt::synthetic(kW, kH, src.c, 7), src.args);
+    const Whole whole = DecodeWhole(jpg, 7, 1);
+    MapDecoder m(jpg, 7);
+    ASSERT_EQ(ZAVROTELV_ScanHuffmanInfo(m.d), 1);
+    // The decoder info reads the caller's bytes: spoil the first quarter of
+    // every scan's entropy-coded data (the top rows of a 180-row image).
+    int scans = 0;
+    for (size_t i = 0; i + 4 < m.jpg.size(); ++i) {
+      if (m.jpg[i] != 0xFF || m.jpg[i + 1] != 0xDA) continue;
+      const size_t start = i + 2 + (static_cast<size_t>(m.jpg[i + 2]) << 8 | m.jpg[i + 3]);
+      size_t end = start;
+      while (end + 1 < m.jpg.size() && !(m.jpg[end] == 0xFF && m.jpg[end + 1] != 0 &&
+                                         (m.jpg[end + 1] < 0xD0 || m.jpg[end + 1] > 0xD7)))
+        ++end;
+      for (size_t k = start; k < start + (end - start) / 4; ++k) m.jpg[k] = 0x00;
+      i = end - 1;
+      ++scans;
+    }
+    ASSERT_GT(scans, 0);
+    // The spoilt file no longer decodes to the same image.
+    const pt::WindowDecode spoilt = pt::window_decode(m.jpg, 7, kW, kH, 0, 0, nullptr);
+    EXPECT_NE(spoilt.out, whole.out);
+    for (int sample : {1, 2}) {
+      const Whole scaled = sample == 1 ? whole : DecodeWhole(jpg, 7, sample);
+      const Rect r{300 / sample, 120 / sample, 200 / sample, 50 / sample};
+      const Bytes want = pt::window_crop(scaled.out, 7, scaled.w, scaled.h, {r.x, r.y, r.w, r.h});
+      for (Call call : {kSingle, kP2, kInstance}) {
+        const pt::WindowDecode got = DecodeRegionCall(m.d, call, 7, scaled, r, sample);
+        ASSERT_EQ(got.ok, 1) << call << " sample " << sample;
+        EXPECT_EQ(Diff(got.out, want), "") << call << " sample " << sample;
+      }
+    }
   }
 }
 

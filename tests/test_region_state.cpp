@@ -8,6 +8,7 @@
 
 #include "jpegdec/entropy.h"
 #include "jpegdec/jpegdec.h"
+#include "pelm_region.h"
 #include "support/jstate_util.h"
 
 namespace {
@@ -130,6 +131,37 @@ TEST(RegionState, RegionDecodeStateBorrowsTheSnapshots) {
   TELVJ_DeleteDecoderInfo(s);
   ZAVROTELV_OsFree(s);
   EXPECT_NE(kept->snapshots, nullptr);
+}
+
+// The region deletion frees what a region state owns and leaves what the
+// map lends: its snapshot table, and the tables a sequential region state
+// borrows (ASan reports a second free or a leak).
+TEST(RegionState, RegionDeletionLeavesWhatTheMapLends) {
+  Map m(Frame(320, 240));
+  ASSERT_NE(m.d->jpegState, nullptr);
+  TELVJ_DecoderInfo* kept = m.d->jpegState;
+  kept->snapshots = static_cast<TELVJ_EntropySnapshot**>(_createEntropyState(kept));
+  ASSERT_NE(kept->snapshots, nullptr);
+  TELVJ_DecodeRequest req{};
+  std::vector<uint8_t> out(160 * 120 * 4);
+  req.output = out.data();
+  req.width = 160;
+  req.height = 120;
+  for (int pass = 0; pass < 2; ++pass) {
+    TELVJ_DecoderInfo* s = pass == 0 ? TELVJ_GetJpegRegionInfo(m.d, m.NewReader(), &req)
+                                     : TELVJ_RegionInitialize(m.d, m.NewReader(), &req, kept);
+    ASSERT_NE(s, nullptr) << pass;
+    EXPECT_EQ(s->regionRole, pass + 1);
+    s->snapshots = kept->snapshots;
+    TELVJ_RegionDeleteDecoderInfo(s);
+    ZAVROTELV_OsFree(s);
+    ASSERT_NE(kept->snapshots, nullptr);
+    EXPECT_EQ(kept->snapshots[0][0].flags, 0);
+    EXPECT_NE(kept->quantTables[0], nullptr);
+    EXPECT_EQ(kept->quantTables[0]->steps[0], 1);
+  }
+  TELVJ_RegionDeleteDecoderInfo(nullptr);
+  SetMidPoint();
 }
 
 TEST(RegionState, SequentialMapLendsItsTables) {

@@ -18,7 +18,7 @@ namespace {
 using namespace pt_region;
 
 TEST(RegionThreads, SplitAndBandsEqualTheRectangle) {
-  for (const Source& src : {kSources[0], kSources[2], kSources[3]}) {
+  for (const Source& src : {kSources[0], kSources[2], kSources[3], kSources[5], kSources[8]}) {
     const Bytes jpg = pt::cjpeg(pt::synthetic(kW, kH, src.c, 3), src.args);
     ASSERT_FALSE(jpg.empty());
     for (int32_t f : {7, 2, 17, 18, 3}) {

@@ -20,10 +20,12 @@ using pt::Bytes;
 
 struct Source {
   const char* name;
-  const char* args;
+  std::string args;
   int c;  // components of the synthetic image
 };
 
+// The last three: first scans of one component each, a first component
+// narrower than the third, and sequential scans of one component each.
 const Source kSources[] = {
     {"420", "-quality 90 -sample 2x2", 3},
     {"422", "-quality 90 -sample 2x1", 3},
@@ -35,6 +37,9 @@ const Source kSources[] = {
     {"progressive 420", "-quality 90 -sample 2x2 -progressive", 3},
     {"progressive 444 restart", "-quality 90 -sample 1x1 -progressive -restart 1", 3},
     {"progressive grey", "-quality 90 -grayscale -progressive", 1},
+    {"progressive separate DC", "-quality 90 -sample 2x2 " + pt::separate_dc_scans(), 3},
+    {"progressive narrow first component", "-quality 90 -sample 1x2,1x1,2x1 -progressive", 3},
+    {"sequential separate scans", "-quality 90 -sample 2x2 " + pt::separate_sequential_scans(), 3},
 };
 
 const int32_t kYuvFormats[] = {1, 5, 7, 8, 2, 3, 14, 15, 17, 18, 19};
@@ -131,24 +136,27 @@ TEST(Window, EqualsTheRectangleOfTheWholeDecode) {
 // Packed formats also at odd corners, and turned: the window is turned
 // inside its own buffer like the whole image inside the box.
 TEST(Window, OddCornersAndTurns) {
-  const Bytes jpg = pt::cjpeg(pt::synthetic(150, 98, 3, 8), "-quality 90 -sample 2x2");
-  for (int32_t f : {1, 7}) {
-    const int bpp = f == 1 ? 3 : 4;
-    const pt::WindowDecode whole = pt::window_decode(jpg, f, 150, 98, 0, 0, nullptr);
-    ASSERT_EQ(whole.ok, 1);
-    for (const Win& w : {Win{37, 5, 50, 31}, Win{101, 97, 49, 1}, Win{149, 0, 1, 98}, Win{17, 33, 3, 3}}) {
-      const pt::WindowRect r{w.x, w.y, w.w, w.h};
-      const Bytes want = pt::window_crop(whole.out, f, 150, 98, r);
-      const pt::WindowDecode win = pt::window_decode(jpg, f, 150, 98, 0, 0, &r);
-      ASSERT_EQ(win.ok, 1) << win.error;
-      EXPECT_TRUE(win.guards_ok);
-      EXPECT_EQ(win.out, want) << w.x << "," << w.y;
-      for (int q : {1, 2, 3}) {
-        const uint32_t turn = static_cast<uint32_t>(q) * 4u;
-        const pt::WindowDecode t = pt::window_decode(jpg, f, q != 2 ? 98 : 150, q != 2 ? 150 : 98, turn, 0, &r);
-        ASSERT_EQ(t.ok, 1) << t.error;
-        EXPECT_TRUE(t.guards_ok);
-        EXPECT_EQ(t.out, pt::rotate_packed(want, w.w, w.h, bpp, q)) << w.x << "," << w.y << " turns " << q;
+  for (const char* args : {"-quality 90 -sample 2x2", "-quality 90 -sample 2x2 -progressive"}) {
+    SCOPED_TRACE(args);
+    const Bytes jpg = pt::cjpeg(pt::synthetic(150, 98, 3, 8), args);
+    for (int32_t f : {1, 7}) {
+      const int bpp = f == 1 ? 3 : 4;
+      const pt::WindowDecode whole = pt::window_decode(jpg, f, 150, 98, 0, 0, nullptr);
+      ASSERT_EQ(whole.ok, 1);
+      for (const Win& w : {Win{37, 5, 50, 31}, Win{101, 97, 49, 1}, Win{149, 0, 1, 98}, Win{17, 33, 3, 3}}) {
+        const pt::WindowRect r{w.x, w.y, w.w, w.h};
+        const Bytes want = pt::window_crop(whole.out, f, 150, 98, r);
+        const pt::WindowDecode win = pt::window_decode(jpg, f, 150, 98, 0, 0, &r);
+        ASSERT_EQ(win.ok, 1) << win.error;
+        EXPECT_TRUE(win.guards_ok);
+        EXPECT_EQ(win.out, want) << w.x << "," << w.y;
+        for (int q : {1, 2, 3}) {
+          const uint32_t turn = static_cast<uint32_t>(q) * 4u;
+          const pt::WindowDecode t = pt::window_decode(jpg, f, q != 2 ? 98 : 150, q != 2 ? 150 : 98, turn, 0, &r);
+          ASSERT_EQ(t.ok, 1) << t.error;
+          EXPECT_TRUE(t.guards_ok);
+          EXPECT_EQ(t.out, pt::rotate_packed(want, w.w, w.h, bpp, q)) << w.x << "," << w.y << " turns " << q;
+        }
       }
     }
   }

@@ -122,4 +122,29 @@ Bytes window_crop(const Bytes& whole, int32_t f, int W, int H, const WindowRect&
   return out;
 }
 
+std::string separate_dc_scans() {
+  static const char kScript[] =
+      "0: 0-0, 0, 1;\n1: 0-0, 0, 1;\n2: 0-0, 0, 1;\n0: 1-5, 0, 2;\n2: 1-63, 0, 1;\n"
+      "1: 1-63, 0, 1;\n0: 6-63, 0, 2;\n0: 1-63, 2, 1;\n0: 0-0, 1, 0;\n1: 0-0, 1, 0;\n"
+      "2: 0-0, 1, 0;\n2: 1-63, 1, 0;\n1: 1-63, 1, 0;\n0: 1-63, 1, 0;\n";
+  const std::string path = tmp_path("separate_dc.scans");
+  write_file(path, kScript, sizeof(kScript) - 1);
+  return "-scans " + path;
+}
+
+std::string separate_sequential_scans() {
+  static const char kScript[] = "0: 0-63, 0, 0;\n2: 0-63, 0, 0;\n1: 0-63, 0, 0;\n";
+  const std::string path = tmp_path("separate_sequential.scans");
+  write_file(path, kScript, sizeof(kScript) - 1);
+  return "-scans " + path;
+}
+
+std::string two_component_first_scan() {
+  static const char kScript[] =
+      "0,1: 0-0, 0, 0;\n2: 0-0, 0, 0;\n1: 1-63, 0, 0;\n0: 1-63, 0, 0;\n2: 1-63, 0, 0;\n";
+  const std::string path = tmp_path("two_component_first.scans");
+  write_file(path, kScript, sizeof(kScript) - 1);
+  return "-scans " + path;
+}
+
 }  // namespace pt

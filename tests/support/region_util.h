@@ -22,13 +22,17 @@ constexpr int kW = 610, kH = 180;
 
 struct Source {
   const char* name;
-  const char* args;
+  std::string args;
   int c;
 };
 
 // 16-pixel MCUs with a snapshot every 16 MCUs (256 columns), restart
 // intervals that set the snapshot interval (5 MCUs; 24 gives 8), 8-pixel
-// MCUs, grey and progressive files (which get no map).
+// MCUs, grey, and progressive files: 4:2:0, 4:4:4 with restarts every 3
+// MCUs, grey with a restart every row, first scans of one component each,
+// 4:4:0 with restarts every 2 MCUs, and a first component narrower than
+// the third, a first scan of two of the three components; and a sequential
+// file with one scan per component.
 const Source kSources[] = {
     {"420", "-quality 90 -sample 2x2", 3},
     {"422 restart 5", "-quality 90 -sample 2x1 -restart 5B", 3},
@@ -36,6 +40,13 @@ const Source kSources[] = {
     {"grey", "-quality 90 -grayscale", 1},
     {"420 restart rows", "-quality 85 -sample 2x2 -restart 1", 3},
     {"progressive", "-quality 90 -sample 2x2 -progressive", 3},
+    {"progressive 444 restart 3", "-quality 90 -sample 1x1 -progressive -restart 3B", 3},
+    {"progressive grey restart rows", "-quality 90 -grayscale -progressive -restart 1", 1},
+    {"progressive separate DC", "-quality 90 -sample 2x2 " + pt::separate_dc_scans(), 3},
+    {"progressive 440 restart 2", "-quality 90 -sample 1x2 -progressive -restart 2B", 3},
+    {"progressive narrow first component", "-quality 90 -sample 1x2,1x1,2x1 -progressive", 3},
+    {"progressive two-component first scan", "-quality 90 -sample 2x2 " + pt::two_component_first_scan(), 3},
+    {"sequential separate scans restart 6", "-quality 90 -sample 2x2 -restart 6B " + pt::separate_sequential_scans(), 3},
 };
 
 const int32_t kFormats[] = {1, 5, 7, 8, 2, 3, 14, 15, 17, 18, 19};

@@ -4,6 +4,7 @@
 // as a window buffer of that format.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "support/test_util.h"
 
@@ -35,5 +36,16 @@ size_t window_bytes(int32_t f, int w, int h);
 // every plane cut at (x, y) (chroma planes at x / 2, y / 2 where they are
 // subsampled, so r's corner is even for those layouts).
 Bytes window_crop(const Bytes& whole, int32_t f, int W, int H, const WindowRect& r);
+
+// cjpeg arguments "-scans <file>" of a progressive scan script whose first
+// scans hold one component each (luma, then each chroma), with successive
+// approximation; the script is written into the test directory.
+std::string separate_dc_scans();
+// The same for a sequential scan script: one whole scan per component,
+// luma, then the second chroma, then the first.
+std::string separate_sequential_scans();
+// A progressive script whose first scan holds luma and the first chroma,
+// the second chroma's DC coming next.
+std::string two_component_first_scan();
 
 }  // namespace pt
