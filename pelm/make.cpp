@@ -138,39 +138,6 @@ void Release(Call* c) {
   releaseMmappedBuffer(&c->source, c->isFile, c->sourceSize);
 }
 
-// Writes a temporary file beside `path` through the descriptor mkstemp
-// opened (never reopened by name, so nothing can slip a link in between)
-// and renames it over `path` when complete. 1 on success.
-int32_t WriteFileAtomic(const char* path, const uint8_t* data, uint32_t size) {
-  if (!path || !*path) return 0;
-  const size_t n = strlen(path);
-  char* temp = static_cast<char*>(std::malloc(n + 8));
-  if (!temp) return 0;
-  memcpy(temp, path, n);
-  memcpy(temp + n, ".XXXXXX", 8);
-  const int fd = mkstemp(temp);
-  if (fd < 0) {
-    std::free(temp);
-    return 0;
-  }
-  struct stat st;
-  const mode_t mode = stat(path, &st) == 0 && S_ISREG(st.st_mode) ? (st.st_mode & 07777) : 0644;
-  // A mode that cannot be set leaves mkstemp's owner-only one.
-  fchmod(fd, mode);
-  bool ok = true;
-  for (uint32_t done = 0; ok && done < size;) {
-    const ssize_t w = write(fd, data + done, size - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) ok = false;
-    else done += static_cast<uint32_t>(w);
-  }
-  if (close(fd) != 0) ok = false;
-  if (ok && rename(temp, path) != 0) ok = false;
-  if (!ok) unlink(temp);
-  std::free(temp);
-  return ok ? 1 : 0;
-}
-
 // Writes the output (the last encode, or the source bytes) to the
 // destination; returns its size, 0 when a file cannot be written. A fixed
 // buffer receives it only when it fits; a growable one is enlarged.
@@ -183,7 +150,7 @@ int32_t Deliver(Call* c, const Args& a, const uint8_t* data, uint32_t size, bool
     if (isSource && c->haveId && stat(path, &st) == 0 && st.st_dev == c->dev && st.st_ino == c->ino &&
         static_cast<uint64_t>(st.st_size) == size)
       return static_cast<int32_t>(size);
-    return WriteFileAtomic(path, data, size) == 1 ? static_cast<int32_t>(size) : 0;
+    return pelm_write_bytes_atomic(path, data, size) == 1 ? static_cast<int32_t>(size) : 0;
   }
   uint8_t** out = static_cast<uint8_t**>(a.dst);
   if (size <= static_cast<uint32_t>(a.capacity)) {

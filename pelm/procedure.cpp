@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -45,24 +46,10 @@ struct EncodeToFile {
   bool strip;
 };
 
-int32_t WriteEncoded(const char* temp, void* user) {
+int32_t WriteEncoded(uint8_t** block, int32_t* size, void* user) {
   EncodeToFile* e = static_cast<EncodeToFile*>(user);
-  return e->strip ? ZAVROTELV_PEncodePelmJpegToFile(e->raw, temp, 100, e->cfg)
-                  : zel_enc_pelm_jpeg_to_file(e->raw, temp, 100, e->cfg);
-}
-
-struct BytesToFile {
-  const uint8_t* data;
-  int32_t size;
-};
-
-int32_t WriteBytes(const char* temp, void* user) {
-  const BytesToFile* b = static_cast<const BytesToFile*>(user);
-  FILE* f = ZAVROTELV_OsFopen(temp, "wb");
-  if (!f) return 0;
-  const bool wrote = ZAVROTELV_OsFwrite(b->data, 1, static_cast<size_t>(b->size), f) == static_cast<size_t>(b->size);
-  const bool closed = ZAVROTELV_OsFclose(f) == 0;
-  return wrote && closed ? 1 : 0;
+  return e->strip ? ZAVROTELV_PEncodePelmJpegToBuffer(e->raw, block, size, 100, e->cfg)
+                  : zel_enc_pelm_jpeg_to_buffer(e->raw, block, size, 100, e->cfg);
 }
 
 // Hands a finished stream to the caller: a file, the caller's buffer when it
@@ -73,8 +60,7 @@ uint32_t Deliver(const uint8_t* data, int32_t size, uint32_t toFile, const char*
   if (!data || size < 1) return 0;
   if (toFile) {
     if (!path) return 0;
-    BytesToFile b = {data, size};
-    if (pelm_write_file_atomic(path, WriteBytes, &b) != 1) return 0;
+    if (pelm_write_bytes_atomic(path, data, static_cast<uint32_t>(size)) != 1) return 0;
     if (outSize) *outSize = size;
     return 1;
   }
@@ -135,8 +121,8 @@ void pelm_scale_table(const uint32_t* base, int32_t scale, uint32_t* out) {
   }
 }
 
-int32_t pelm_write_file_atomic(const char* path, PelmFileWriter writer, void* user) {
-  if (!path || !*path || !writer) return 0;
+int32_t pelm_write_bytes_atomic(const char* path, const uint8_t* data, uint32_t size) {
+  if (!path || !*path || (!data && size)) return 0;
   const size_t n = strlen(path);
   char* temp = static_cast<char*>(ZAVROTELV_OsMalloc(n + 8));
   if (!temp) return 0;
@@ -151,12 +137,30 @@ int32_t pelm_write_file_atomic(const char* path, PelmFileWriter writer, void* us
   }
   struct stat st;
   const mode_t mode = stat(path, &st) == 0 && S_ISREG(st.st_mode) ? (st.st_mode & 07777) : 0644;
+  // A mode that cannot be set leaves mkstemp's owner-only one.
   fchmod(fd, mode);
-  close(fd);
-  int32_t ok = writer(temp, user) == 1 ? 1 : 0;
-  if (ok && rename(temp, path) != 0) ok = 0;
+  bool ok = true;
+  for (uint32_t done = 0; ok && done < size;) {
+    const ssize_t w = write(fd, data + done, size - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) ok = false;
+    else done += static_cast<uint32_t>(w);
+  }
+  if (close(fd) != 0) ok = false;
+  if (ok && rename(temp, path) != 0) ok = false;
   if (!ok) unlink(temp);
   ZAVROTELV_OsFree(temp);
+  return ok ? 1 : 0;
+}
+
+int32_t pelm_write_file_atomic(const char* path, PelmBlockEncoder encode, void* user) {
+  if (!path || !*path || !encode) return 0;
+  int32_t size = 0;
+  uint8_t* block = NewGrowable(1u << 20, &size);
+  if (!block) return 0;
+  int32_t ok = encode(&block, &size, user) == 1 && block && size > 0 ? 1 : 0;
+  if (ok) ok = pelm_write_bytes_atomic(path, block, static_cast<uint32_t>(size));
+  if (block) ZAVROTELV_OsFree(block);
   return ok;
 }
 

@@ -13,11 +13,15 @@ extern const double kPelmFailedScore;
 // A fixed buffer too small for the stream: debug_TelvCodecError gets this.
 constexpr uint32_t kPelmErrNoRoom = TELV_ENC_ERR_SIZE;
 
-// Writes a temporary file beside `path` and renames it over `path` only when
-// write(temp, user) returns 1; the temporary is removed otherwise. Returns
-// write's result, 0 when no temporary can be made.
-typedef int32_t (*PelmFileWriter)(const char* tempPath, void* user);
-int32_t pelm_write_file_atomic(const char* path, PelmFileWriter write, void* user);
+// Writes size bytes to a temporary file beside `path`, through the
+// descriptor that created it (never reopened by name, so no link can be
+// slipped in between), and renames it over `path` when complete; the
+// temporary is removed otherwise. 1 on success.
+int32_t pelm_write_bytes_atomic(const char* path, const uint8_t* data, uint32_t size);
+// Runs encode(&block, &size, user) on a growable block (the encoders grow
+// or free it) and writes the stream it returns 1 for as above. 1 on success.
+typedef int32_t (*PelmBlockEncoder)(uint8_t** block, int32_t* size, void* user);
+int32_t pelm_write_file_atomic(const char* path, PelmBlockEncoder encode, void* user);
 
 uint32_t encodePelmProcedure(RawInfo* raw, PelmEncConfig* cfg, uint32_t toFile, const char* path, uint32_t allocOut,
                              uint8_t** outBuf, int32_t capacity, int32_t* outSize, int32_t srcSize,

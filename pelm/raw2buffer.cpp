@@ -150,10 +150,10 @@ struct FileEncode {
   bool strip;
 };
 
-int32_t EncodeFile(const char* temp, void* user) {
+int32_t EncodeFile(uint8_t** block, int32_t* size, void* user) {
   FileEncode* e = static_cast<FileEncode*>(user);
-  return e->strip ? ZAVROTELV_PEncodePelmJpegToFile(e->raw, temp, 100, e->cfg)
-                  : zel_enc_pelm_jpeg_to_file(e->raw, temp, 100, e->cfg);
+  return e->strip ? ZAVROTELV_PEncodePelmJpegToBuffer(e->raw, block, size, 100, e->cfg)
+                  : zel_enc_pelm_jpeg_to_buffer(e->raw, block, size, 100, e->cfg);
 }
 
 // The first pass: coefficients with all-one tables into coef (unless fast
