@@ -108,32 +108,6 @@ void* PartMain(void* p) {
   return nullptr;
 }
 
-void ClearHandOff(TELV_DecInfo* root, TELV_DecInfo* partner) {
-  ZAVROTELV_OsThreadMutex_Lock(&root->jobMutex);
-  root->handOffPartner = partner;
-  root->handOffRowsDone = 0;
-  root->handOffScaledRow = 0;
-  root->handOffMcuRow = 0;
-  root->handOffOutPlane = nullptr;
-  root->handOffRow = 0;
-  root->handOffStreamPos = 0;
-  root->handOffBytesLeft = 0;
-  root->handOffInsufficient = 0;
-  root->handOffBitBuffer = 0;
-  root->handOffBitsLeft = 0;
-  for (int32_t i = 0; i < 4; ++i) root->handOffDc[i] = 0;
-  root->handOffRestartsToGo = 0;
-  root->handOffMarker = 0;
-  root->handOffRstNumber = 0;
-  ZAVROTELV_OsThreadMutex_Unlock(&root->jobMutex);
-}
-
-void DestroyChild(TELV_DecInfo* child) {
-  if (!child) return;
-  TELVJ_UnlinkChild(child);
-  ZAVROTELV_DestroyDecInfo(child);
-}
-
 // What a whole decode reports about its source, from the upper part.
 void CopyBack(TELV_DecInfo* d, const TELV_DecInfo* child) {
   std::memcpy(d->quantTable0, child->quantTable0, sizeof(d->quantTable0));
@@ -273,7 +247,7 @@ int32_t TELVJ_DecodeHandOff(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t
   TELV_DecInfo* upper = TELVJ_CreateTemporaryDecInfo(d, 0, 0, outW, split, 1);
   TELV_DecInfo* lower = upper ? TELVJ_CreateTemporaryDecInfo(d, 0, split, outW, outH - split, 1) : nullptr;
   if (!lower) {
-    DestroyChild(upper);
+    TELVJ_DestroyPartChild(upper);
     return ZAVROTELV_DecodeJPEG(d, out, outW, outH);
   }
   Part parts[2] = {{upper, out, outW, outH, 0}, {lower, out, outW, outH, 0}};
@@ -287,7 +261,7 @@ int32_t TELVJ_DecodeHandOff(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t
   upper->handOffMode = 1;
   lower->handOffMode = 2;
   lower->handOffStop = 0;
-  ClearHandOff(d, lower);
+  TELVJ_ClearHandOff(d, lower);
   pthread_t id;
   const int32_t started = ZAVROTELV_OsThreadCreate(PartMain, &parts[1], &id);
   PartMain(&parts[0]);
@@ -295,13 +269,39 @@ int32_t TELVJ_DecodeHandOff(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t
   // the upper one published.
   if (started) ZAVROTELV_OsThreadWait(id, 0);
   else PartMain(&parts[1]);
-  ClearHandOff(d, nullptr);
+  TELVJ_ClearHandOff(d, nullptr);
   const bool ok = parts[0].result && parts[1].result;
   if (ok) CopyBack(d, upper);
-  DestroyChild(upper);
-  DestroyChild(lower);
+  TELVJ_DestroyPartChild(upper);
+  TELVJ_DestroyPartChild(lower);
   if (!ok && gZAVROTELV_Error == TELV_ERR_NONE) gZAVROTELV_Error = TELV_ERR_CORRUPT_DATA;
   return ok ? 1 : 0;
 }
 
 }  // extern "C"
+
+void TELVJ_ClearHandOff(TELV_DecInfo* root, TELV_DecInfo* partner) {
+  ZAVROTELV_OsThreadMutex_Lock(&root->jobMutex);
+  root->handOffPartner = partner;
+  root->handOffRowsDone = 0;
+  root->handOffScaledRow = 0;
+  root->handOffMcuRow = 0;
+  root->handOffOutPlane = nullptr;
+  root->handOffRow = 0;
+  root->handOffStreamPos = 0;
+  root->handOffBytesLeft = 0;
+  root->handOffInsufficient = 0;
+  root->handOffBitBuffer = 0;
+  root->handOffBitsLeft = 0;
+  for (int32_t i = 0; i < 4; ++i) root->handOffDc[i] = 0;
+  root->handOffRestartsToGo = 0;
+  root->handOffMarker = 0;
+  root->handOffRstNumber = 0;
+  ZAVROTELV_OsThreadMutex_Unlock(&root->jobMutex);
+}
+
+void TELVJ_DestroyPartChild(TELV_DecInfo* child) {
+  if (!child) return;
+  TELVJ_UnlinkChild(child);
+  ZAVROTELV_DestroyDecInfo(child);
+}

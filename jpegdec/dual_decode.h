@@ -35,6 +35,13 @@ int32_t TELVJ_PassOverImcuRow(TELVJ_DecoderInfo* state);
 void TELVJ_PublishHandOff(TELV_DecInfo* root, const TELVJ_DecoderInfo* state);
 int32_t TELVJ_LoadHandOff(const TELV_DecInfo* root, TELVJ_DecoderInfo* state);
 
+/* Clears root's hand-off block under its jobMutex and names the partner
+   whose stop flag the lower part reads (NULL for none). */
+void TELVJ_ClearHandOff(TELV_DecInfo* root, TELV_DecInfo* partner);
+/* Unlinks a part's or worker's child decoder info from its root and
+   destroys it; NULL is ignored. */
+void TELVJ_DestroyPartChild(TELV_DecInfo* child);
+
 /* Decodes a created and parsed decoder info over a memory input into out
    with two row-claiming workers (dualdecode_jpeg), at the image's size.
    Requests whose output stage cannot pass over rows, and

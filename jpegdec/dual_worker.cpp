@@ -260,31 +260,6 @@ void* WorkerMain(void* p) {
   return nullptr;
 }
 
-void ClearBlock(TELV_DecInfo* root) {
-  ZAVROTELV_OsThreadMutex_Lock(&root->jobMutex);
-  root->handOffRowsDone = 0;
-  root->handOffScaledRow = 0;
-  root->handOffMcuRow = 0;
-  root->handOffOutPlane = nullptr;
-  root->handOffRow = 0;
-  root->handOffStreamPos = 0;
-  root->handOffBytesLeft = 0;
-  root->handOffInsufficient = 0;
-  root->handOffBitBuffer = 0;
-  root->handOffBitsLeft = 0;
-  for (int32_t i = 0; i < 4; ++i) root->handOffDc[i] = 0;
-  root->handOffRestartsToGo = 0;
-  root->handOffMarker = 0;
-  root->handOffRstNumber = 0;
-  ZAVROTELV_OsThreadMutex_Unlock(&root->jobMutex);
-}
-
-void DestroyChild(TELV_DecInfo* child) {
-  if (!child) return;
-  TELVJ_UnlinkChild(child);
-  ZAVROTELV_DestroyDecInfo(child);
-}
-
 // Whole sequential colour frames from memory at the image's size, pixels
 // out in a format with fast writers, nothing turned, cut or kept. (Scaled
 // decodes convert every row: the workers would refuse their states.)
@@ -354,8 +329,8 @@ int32_t TELVJ_DecodeRowClaim(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_
     if (k) k->partial = 0;
   }
   if (!kids[0] || !kids[1]) {
-    DestroyChild(kids[0]);
-    DestroyChild(kids[1]);
+    TELVJ_DestroyPartChild(kids[0]);
+    TELVJ_DestroyPartChild(kids[1]);
     ZAVROTELV_OsFree(claims);
     return ZAVROTELV_DecodeJPEG(d, out, outW, outH);
   }
@@ -363,7 +338,7 @@ int32_t TELVJ_DecodeRowClaim(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_
   // into the root: only the first worker's are.
   TELVJ_UnlinkChild(kids[1]);
   std::memset(claims, 0, static_cast<size_t>(entries) * sizeof(int32_t));
-  ClearBlock(d);
+  TELVJ_ClearHandOff(d, nullptr);
   Worker workers[2];
   for (int32_t i = 0; i < 2; ++i) {
     workers[i] = {{nullptr, d, claims, entries, 0}, kids[i], out, outW, outH, 0};
@@ -378,7 +353,7 @@ int32_t TELVJ_DecodeRowClaim(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_
   // takes the last position over.
   if (started) ZAVROTELV_OsThreadWait(id, 0);
   else WorkerMain(&workers[1]);
-  ClearBlock(d);
+  TELVJ_ClearHandOff(d, nullptr);
   const bool ok = workers[0].result && workers[1].result;
   if (ok) {
     std::memcpy(d->quantTable0, kids[0]->quantTable0, sizeof(d->quantTable0));
@@ -389,7 +364,7 @@ int32_t TELVJ_DecodeRowClaim(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_
   }
   for (TELV_DecInfo* k : kids) {
     k->dualJob = nullptr;
-    DestroyChild(k);
+    TELVJ_DestroyPartChild(k);
   }
   ZAVROTELV_OsFree(claims);
   if (ok) {

@@ -138,6 +138,20 @@ void Release(Call* c) {
   releaseMmappedBuffer(&c->source, c->isFile, c->sourceSize);
 }
 
+// The source's main EXIF values into the encoder configuration.
+void CopyExifValues(PelmEncConfig* cfg, const TELVJ_ExifInfo* exif) {
+  cfg->exifOrientation = exif->orientation;
+  cfg->exifMake = exif->make;
+  cfg->exifModel = exif->model;
+  cfg->exifSoftware = exif->software;
+  cfg->exifDateTime = exif->dateTime;
+  cfg->exifXResNum = exif->xResolution[0];
+  cfg->exifXResDen = exif->xResolution[1];
+  cfg->exifYResNum = exif->yResolution[0];
+  cfg->exifYResDen = exif->yResolution[1];
+  cfg->exifPresent = 1;
+}
+
 // Writes the output (the last encode, or the source bytes) to the
 // destination; returns its size, 0 when a file cannot be written. A fixed
 // buffer receives it only when it fits; a growable one is enlarged.
@@ -418,16 +432,7 @@ int32_t Run(Call* c, const Args& a) {
   if (pixel && fourPlanes && (hmax != 1 || vmax != 1)) return 0;
 
   if (!a.thumbnail && c->exif) {
-    cfg->exifOrientation = c->exif->orientation;
-    cfg->exifMake = c->exif->make;
-    cfg->exifModel = c->exif->model;
-    cfg->exifSoftware = c->exif->software;
-    cfg->exifDateTime = c->exif->dateTime;
-    cfg->exifXResNum = c->exif->xResolution[0];
-    cfg->exifXResDen = c->exif->xResolution[1];
-    cfg->exifYResNum = c->exif->yResolution[0];
-    cfg->exifYResDen = c->exif->yResolution[1];
-    cfg->exifPresent = 1;
+    CopyExifValues(cfg, c->exif);
     cfg->app1PatchOffset = c->exif->orientationPosition;
     cfg->app1PatchLength = c->exif->app1Length;
   }
@@ -519,16 +524,7 @@ int32_t Run(Call* c, const Args& a) {
   }
 
   if (a.thumbnail && c->exif && !resized) {
-    cfg->exifOrientation = c->exif->orientation;
-    cfg->exifMake = c->exif->make;
-    cfg->exifModel = c->exif->model;
-    cfg->exifSoftware = c->exif->software;
-    cfg->exifDateTime = c->exif->dateTime;
-    cfg->exifXResNum = c->exif->xResolution[0];
-    cfg->exifXResDen = c->exif->xResolution[1];
-    cfg->exifYResNum = c->exif->yResolution[0];
-    cfg->exifYResDen = c->exif->yResolution[1];
-    cfg->exifPresent = 1;
+    CopyExifValues(cfg, c->exif);
   }
 
   // Transform code and header flags.
