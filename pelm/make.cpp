@@ -316,19 +316,6 @@ void SourceLuma(const TELV_DecInfo* dec, uint32_t out[64]) {
 int32_t McuSide(int32_t n, int32_t sampling) { return (n + 8 * sampling - 1) / (8 * sampling); }
 
 
-// Blocks per MCU the coefficient road carries for each decode format.
-bool CoefficientLayoutOk(uint32_t format, int32_t blocksPerMcu, int32_t hmax, int32_t vmax) {
-  switch (format) {
-    case TELV_COLOR_GRAY8: return blocksPerMcu == 1;
-    case TELV_COLOR_YUV444P: return blocksPerMcu == 3 && hmax == 1 && vmax == 1;
-    case TELV_COLOR_YUV422P: return blocksPerMcu == 4 && hmax == 2 && vmax == 1;
-    case TELV_COLOR_YUV440P: return blocksPerMcu == 4 && hmax == 1 && vmax == 2;
-    case TELV_COLOR_I420: return blocksPerMcu == 6 && hmax == 2 && vmax == 2;
-    case TELV_COLOR_CMYK: case TELV_COLOR_YCCK: return hmax <= 2 && vmax <= 2;
-    default: return false;
-  }
-}
-
 int32_t Run(Call* c, const Args& a) {
   PelmOption* opt = a.opt;
   if (!opt || (a.srcKind != 0 && a.srcKind != 1) || (a.dstKind != 0 && a.dstKind != 1)) return 0;
@@ -423,7 +410,7 @@ int32_t Run(Call* c, const Args& a) {
   const bool fourPlanes = decodeFormat == TELV_COLOR_CMYK || decodeFormat == TELV_COLOR_YCCK;
   bool pixel = a.thumbnail || resized || !jpeg || info.progressive || opt->useCoefficients == 0 ||
                (opt->rotation >= 1 && opt->rotation <= 7) || (opt->rotation == 8 && orientation != 0) ||
-               !CoefficientLayoutOk(decodeFormat, blocksPerMcu, hmax, vmax);
+               !pelm_coefficient_layout_ok(decodeFormat, blocksPerMcu, hmax, vmax);
   // A transform-0 file carries R, G, B (also subsampled). Its coefficients
   // keep that coding and say so; decoded planes are YCbCr, and the source's
   // APP14 must not be replayed over them.

@@ -102,6 +102,7 @@ int32_t Analyse(Held* h, uint32_t srcIsFile, const void* src, int32_t srcLen, ui
   if (info.componentCount < 2 || info.componentCount > 4) return 0;
   if (info.progressive && info.componentCount != 4) return 0;
   if (info.maxHSampling < 1 || info.maxVSampling < 1 || blocksPerMcu < 1) return 0;
+  if (!pelm_coefficient_layout_ok(decodeFormat, blocksPerMcu, info.maxHSampling, info.maxVSampling)) return 0;
 
   const uint64_t mcuCols = (static_cast<uint64_t>(w) + 8 * info.maxHSampling - 1) / (8 * info.maxHSampling);
   const uint64_t mcuRows = (static_cast<uint64_t>(ht) + 8 * info.maxVSampling - 1) / (8 * info.maxVSampling);

@@ -208,6 +208,18 @@ void FollowForcedFormat(uint32_t format, TELV_ImageInfo* info) {
 
 }  // namespace
 
+bool pelm_coefficient_layout_ok(uint32_t format, int32_t blocksPerMcu, int32_t hmax, int32_t vmax) {
+  switch (format) {
+    case TELV_COLOR_GRAY8: return blocksPerMcu == 1;
+    case TELV_COLOR_YUV444P: return blocksPerMcu == 3 && hmax == 1 && vmax == 1;
+    case TELV_COLOR_YUV422P: return blocksPerMcu == 4 && hmax == 2 && vmax == 1;
+    case TELV_COLOR_YUV440P: return blocksPerMcu == 4 && hmax == 1 && vmax == 2;
+    case TELV_COLOR_I420: return blocksPerMcu == 6 && hmax == 2 && vmax == 2;
+    case TELV_COLOR_CMYK: case TELV_COLOR_YCCK: return hmax <= 2 && vmax <= 2;
+    default: return false;
+  }
+}
+
 TELV_DecInfo* createDecInfo(const uint8_t* src, uint32_t size, int32_t* bytesPerPixel, int32_t* blocksPerMcu,
                             uint32_t* decodeFormat, uint32_t* encodeFormat, TELV_ImageInfo* info,
                             PelmOption* opt) {

@@ -38,6 +38,11 @@ void releaseMmappedBuffer(const uint8_t** p, uint32_t isFile, uint32_t len);
 // Bytes per pixel of a TELV_ColorFormat (codes 18 and above: 4).
 int32_t pelmGetBpp(uint32_t format);
 
+// Whether a JPEG decoded to coefficients in `format` has the MCU layout the
+// PelmJPEG encoder reads for that format (blocks per MCU and largest
+// sampling as parsed); other layouts would be read past their blocks.
+bool pelm_coefficient_layout_ok(uint32_t format, int32_t blocksPerMcu, int32_t hmax, int32_t vmax);
+
 // Decoder info over the source bytes with the decode format (read on entry
 // as the first decoder info's format) and encode format the source needs.
 // NULL on failure; then every output but *info may hold partial results.

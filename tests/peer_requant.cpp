@@ -117,6 +117,11 @@ TEST(Requant, SizesAndSourcesRefused) {
   const pt::Image grey = pt::synthetic(96, 64, 1, 2);
   EXPECT_TRUE(Analyse(pt::cjpeg(grey, "-quality 90 -grayscale")).empty());
   EXPECT_TRUE(Analyse(pt::cjpeg(rgb, "-quality 90 -progressive")).empty());
+  // Four luma blocks in a row or a column: the encoder's 4:2:0 MCUs would
+  // read past the coefficients of the decoder's (odd sizes leave them fewer).
+  const pt::Image odd = pt::synthetic(17, 23, 3, 4);
+  EXPECT_TRUE(Analyse(pt::cjpeg(odd, "-quality 90 -sample 4x1")).empty());
+  EXPECT_TRUE(Analyse(pt::cjpeg(odd, "-quality 90 -sample 1x4")).empty());
   Bytes cut(src.begin(), src.begin() + src.size() / 3);
   EXPECT_TRUE(Analyse(cut).empty());
   Bytes junk(500, 0x5A);
