@@ -667,8 +667,7 @@ int32_t Run(Call* c, const Args& a) {
       uint8_t* buf = c->firstPass;
       int32_t size = static_cast<int32_t>(cap);
       if (opt->stripEncode && req.threads != 1) cfg->rowRestart = opt->stripEncode;
-      const int32_t ok = opt->stripEncode ? ZAVROTELV_PEncodePelmJpegToBuffer(&raw, &buf, &size, 100, cfg)
-                                          : zel_enc_pelm_jpeg_to_buffer(&raw, &buf, &size, 100, cfg);
+      const int32_t ok = pelm_encode_to_block(&raw, cfg, opt->stripEncode != 0, &buf, &size);
       cfg->histogramSet = nullptr;
       memcpy(cfg->lumaTable, keptLuma, sizeof keptLuma);
       memcpy(cfg->chromaTable, keptChroma, sizeof keptChroma);

@@ -40,17 +40,6 @@ uint8_t* NewGrowable(uint64_t want, int32_t* size) {
   return p;
 }
 
-struct EncodeToFile {
-  RawInfo* raw;
-  PelmEncConfig* cfg;
-  bool strip;
-};
-
-int32_t WriteEncoded(uint8_t** block, int32_t* size, void* user) {
-  EncodeToFile* e = static_cast<EncodeToFile*>(user);
-  return e->strip ? ZAVROTELV_PEncodePelmJpegToBuffer(e->raw, block, size, 100, e->cfg)
-                  : zel_enc_pelm_jpeg_to_buffer(e->raw, block, size, 100, e->cfg);
-}
 
 // Hands a finished stream to the caller: a file, the caller's buffer when it
 // fits, or (growable mode) a new block of exactly the stream's size. 1 when
@@ -153,12 +142,17 @@ int32_t pelm_write_bytes_atomic(const char* path, const uint8_t* data, uint32_t 
   return ok ? 1 : 0;
 }
 
-int32_t pelm_write_file_atomic(const char* path, PelmBlockEncoder encode, void* user) {
-  if (!path || !*path || !encode) return 0;
+int32_t pelm_encode_to_block(RawInfo* raw, PelmEncConfig* cfg, bool strip, uint8_t** buf, int32_t* size) {
+  return strip ? ZAVROTELV_PEncodePelmJpegToBuffer(raw, buf, size, 100, cfg)
+               : zel_enc_pelm_jpeg_to_buffer(raw, buf, size, 100, cfg);
+}
+
+int32_t pelm_write_encoded_atomic(const char* path, RawInfo* raw, PelmEncConfig* cfg, bool strip) {
+  if (!path || !*path) return 0;
   int32_t size = 0;
   uint8_t* block = NewGrowable(1u << 20, &size);
   if (!block) return 0;
-  int32_t ok = encode(&block, &size, user) == 1 && block && size > 0 ? 1 : 0;
+  int32_t ok = pelm_encode_to_block(raw, cfg, strip, &block, &size) == 1 && block && size > 0 ? 1 : 0;
   if (ok) ok = pelm_write_bytes_atomic(path, block, static_cast<uint32_t>(size));
   if (block) ZAVROTELV_OsFree(block);
   return ok;
@@ -183,16 +177,14 @@ uint32_t encodePelmProcedure(RawInfo* raw, PelmEncConfig* cfg, uint32_t toFile, 
   }
 
   if (toFile) {
-    EncodeToFile e = {raw, cfg, strip};
-    const int32_t ok = pelm_write_file_atomic(path, WriteEncoded, &e);
+    const int32_t ok = pelm_write_encoded_atomic(path, raw, cfg, strip);
     if (ok == 1) *outSize = zvGetFileSize(path);
     return ok == 1 ? 1 : 0;
   }
 
   if (allocOut) {
     *outSize = capacity;
-    const int32_t ok = strip ? ZAVROTELV_PEncodePelmJpegToBuffer(raw, outBuf, outSize, 100, cfg)
-                             : zel_enc_pelm_jpeg_to_buffer(raw, outBuf, outSize, 100, cfg);
+    const int32_t ok = pelm_encode_to_block(raw, cfg, strip, outBuf, outSize);
     return ok == 1 ? 1 : 0;
   }
 
@@ -201,8 +193,7 @@ uint32_t encodePelmProcedure(RawInfo* raw, PelmEncConfig* cfg, uint32_t toFile, 
   int32_t tempSize = 0;
   uint8_t* temp = NewGrowable(srcSize > 0 ? 2 * static_cast<uint64_t>(srcSize) : 0, &tempSize);
   if (!temp) return 0;
-  const int32_t ok = strip ? ZAVROTELV_PEncodePelmJpegToBuffer(raw, &temp, &tempSize, 100, cfg)
-                           : zel_enc_pelm_jpeg_to_buffer(raw, &temp, &tempSize, 100, cfg);
+  const int32_t ok = pelm_encode_to_block(raw, cfg, strip, &temp, &tempSize);
   uint32_t result = 0;
   if (ok == 1 && temp) {
     *outSize = tempSize;

@@ -18,10 +18,12 @@ constexpr uint32_t kPelmErrNoRoom = TELV_ENC_ERR_SIZE;
 // slipped in between), and renames it over `path` when complete; the
 // temporary is removed otherwise. 1 on success.
 int32_t pelm_write_bytes_atomic(const char* path, const uint8_t* data, uint32_t size);
-// Runs encode(&block, &size, user) on a growable block (the encoders grow
-// or free it) and writes the stream it returns 1 for as above. 1 on success.
-typedef int32_t (*PelmBlockEncoder)(uint8_t** block, int32_t* size, void* user);
-int32_t pelm_write_file_atomic(const char* path, PelmBlockEncoder encode, void* user);
+// One PelmJPEG encode of raw with cfg's tables into the growable block *buf
+// (*size its capacity in, the stream's length out; the encoders grow it, or
+// free it on failure): the strip encoder when strip is set. 1 on success.
+int32_t pelm_encode_to_block(RawInfo* raw, PelmEncConfig* cfg, bool strip, uint8_t** buf, int32_t* size);
+// That encode written to path as above. 1 on success.
+int32_t pelm_write_encoded_atomic(const char* path, RawInfo* raw, PelmEncConfig* cfg, bool strip);
 
 uint32_t encodePelmProcedure(RawInfo* raw, PelmEncConfig* cfg, uint32_t toFile, const char* path, uint32_t allocOut,
                              uint8_t** outBuf, int32_t capacity, int32_t* outSize, int32_t srcSize,

@@ -144,18 +144,6 @@ CoefHistogram* NewHistograms() {
   return r;
 }
 
-struct FileEncode {
-  RawInfo* raw;
-  PelmEncConfig* cfg;
-  bool strip;
-};
-
-int32_t EncodeFile(uint8_t** block, int32_t* size, void* user) {
-  FileEncode* e = static_cast<FileEncode*>(user);
-  return e->strip ? ZAVROTELV_PEncodePelmJpegToBuffer(e->raw, block, size, 100, e->cfg)
-                  : zel_enc_pelm_jpeg_to_buffer(e->raw, block, size, 100, e->cfg);
-}
-
 // The first pass: coefficients with all-one tables into coef (unless fast
 // sampling), histograms into the configuration's set. The tables come back.
 bool CoefficientPass(RawInfo raw, PelmEncConfig* cfg, const PelmOption& opt, int32_t threads, uint8_t* coef,
@@ -369,8 +357,7 @@ void _ZvMakePelmJPEG_Raw2Buffer(PelmResult* result, const uint8_t* planes, int32
     cfg->huffOptimised = 1;
   }
   if (path) {
-    FileEncode e = {&raw, cfg, strip};
-    ok = pelm_write_file_atomic(path, EncodeFile, &e);
+    ok = pelm_write_encoded_atomic(path, &raw, cfg, strip);
     if (ok == 1) size = zvGetFileSize(path);
   } else {
     size = capacity;

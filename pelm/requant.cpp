@@ -20,23 +20,6 @@
 
 namespace {
 
-struct FileEncode {
-  RawInfo* raw;
-  PelmEncConfig* cfg;
-  bool strip;
-};
-
-int32_t EncodeFile(uint8_t** block, int32_t* size, void* user) {
-  FileEncode* e = static_cast<FileEncode*>(user);
-  return e->strip ? ZAVROTELV_PEncodePelmJpegToBuffer(e->raw, block, size, 100, e->cfg)
-                  : zel_enc_pelm_jpeg_to_buffer(e->raw, block, size, 100, e->cfg);
-}
-
-int32_t EncodeBuffer(RawInfo* raw, uint8_t** buf, int32_t* size, PelmEncConfig* cfg, bool strip) {
-  return strip ? ZAVROTELV_PEncodePelmJpegToBuffer(raw, buf, size, 100, cfg)
-               : zel_enc_pelm_jpeg_to_buffer(raw, buf, size, 100, cfg);
-}
-
 bool HasTarget(const PelmOption& o) {
   return o.targetBpp > 0.0 || o.targetPsnr > 0.0 || o.quality >= 1 || o.targetSize >= 1;
 }
@@ -177,15 +160,14 @@ int32_t Analyse(Held* h, uint32_t srcIsFile, const void* src, int32_t srcLen, ui
   const bool strip = opt->stripEncode != 0;
   if (dstIsFile) {
     const char* path = *static_cast<const char* const*>(dst);
-    FileEncode e = {&raw, cfg, strip};
-    if (pelm_write_file_atomic(path, EncodeFile, &e) != 1) return 0;
+    if (pelm_write_encoded_atomic(path, &raw, cfg, strip) != 1) return 0;
     const int32_t size = zvGetFileSize(path);
     return size > 0 ? size : 0;
   }
   uint8_t** out = static_cast<uint8_t**>(dst);
   if (allocOut) {
     int32_t size = capacity;
-    if (EncodeBuffer(&raw, out, &size, cfg, strip) != 1 || size < 1) return 0;
+    if (pelm_encode_to_block(&raw, cfg, strip, out, &size) != 1 || size < 1) return 0;
     return size;
   }
   // A fixed buffer: encode aside, and copy only a stream that fits whole.
@@ -194,7 +176,7 @@ int32_t Analyse(Held* h, uint32_t srcIsFile, const void* src, int32_t srcLen, ui
   h->temp = static_cast<uint8_t*>(std::calloc(1, static_cast<size_t>(tempBytes)));
   if (!h->temp) return 0;
   int32_t size = static_cast<int32_t>(tempBytes);
-  if (EncodeBuffer(&raw, &h->temp, &size, cfg, strip) != 1 || size < 1) return 0;
+  if (pelm_encode_to_block(&raw, cfg, strip, &h->temp, &size) != 1 || size < 1) return 0;
   if (size > capacity) {
     debug_TelvCodecError = kPelmErrNoRoom;
     return 0;
