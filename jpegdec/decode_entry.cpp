@@ -215,6 +215,33 @@ int32_t DecodeWithReader(TELV_DecInfo* d, TELV_StreamReader* r, uint8_t* chunk, 
   return TELVJ_DecodeFrame(d, r, out, outW, outH);
 }
 
+// A reader over d's stream with its chunk; false (error 4) when memory runs
+// out.
+bool OpenFrameReader(TELV_DecInfo* d, TELV_StreamReader** reader, uint8_t** chunk) {
+  TELV_StreamReader* r = static_cast<TELV_StreamReader*>(ZAVROTELV_OsMalloc(sizeof(TELV_StreamReader)));
+  if (!r) {
+    gZAVROTELV_Error = TELV_ERR_NO_MEMORY;
+    return false;
+  }
+  std::memset(r, 0, sizeof(*r));
+  r->stream = d->stream;
+  r->streamSize = d->stream->size;
+  uint8_t* c = TELVJ_AllocateStreamBuffer(d->stream);
+  if (!c) {
+    gZAVROTELV_Error = TELV_ERR_NO_MEMORY;
+    ZAVROTELV_OsFree(r);
+    return false;
+  }
+  *reader = r;
+  *chunk = c;
+  return true;
+}
+
+void CloseFrameReader(TELV_DecInfo* d, TELV_StreamReader* reader, uint8_t* chunk) {
+  TELVJ_ReleaseStreamBuffer(d->stream, chunk);
+  ZAVROTELV_OsFree(reader);
+}
+
 }  // namespace
 
 int32_t TELVJ_DecodeFrame(TELV_DecInfo* d, TELV_StreamReader* reader, uint8_t* out, int32_t outW, int32_t outH) {
@@ -246,20 +273,9 @@ int32_t TELVJ_DecodeJPEGKeepError(TELV_DecInfo* d, uint8_t* out, int32_t outW, i
     gZAVROTELV_Error = kept;
   }
 
-  TELV_StreamReader* reader = static_cast<TELV_StreamReader*>(ZAVROTELV_OsMalloc(sizeof(TELV_StreamReader)));
-  if (!reader) {
-    gZAVROTELV_Error = TELV_ERR_NO_MEMORY;
-    return 0;
-  }
-  std::memset(reader, 0, sizeof(*reader));
-  reader->stream = d->stream;
-  reader->streamSize = d->stream->size;
-  uint8_t* chunk = TELVJ_AllocateStreamBuffer(d->stream);
-  if (!chunk) {
-    gZAVROTELV_Error = TELV_ERR_NO_MEMORY;
-    ZAVROTELV_OsFree(reader);
-    return 0;
-  }
+  TELV_StreamReader* reader = nullptr;
+  uint8_t* chunk = nullptr;
+  if (!OpenFrameReader(d, &reader, &chunk)) return 0;
 
   // What this call may change for its own decode and puts back: the turn
   // taken from EXIF, and the image facts a thumbnail decode overwrites.
@@ -279,29 +295,16 @@ int32_t TELVJ_DecodeJPEGKeepError(TELV_DecInfo* d, uint8_t* out, int32_t outW, i
     d->imageHeight = imageHeight;
     d->sampleSize = sampleSize;
   }
-  TELVJ_ReleaseStreamBuffer(d->stream, chunk);
-  ZAVROTELV_OsFree(reader);
+  CloseFrameReader(d, reader, chunk);
   return result;
 }
 
 int32_t TELVJ_WithFrameReader(TELV_DecInfo* d, int32_t (*fn)(TELV_DecInfo*, TELV_StreamReader*, void*), void* ctx) {
   if (!d || !d->stream || !fn) return 0;
-  TELV_StreamReader* reader = static_cast<TELV_StreamReader*>(ZAVROTELV_OsMalloc(sizeof(TELV_StreamReader)));
-  if (!reader) {
-    gZAVROTELV_Error = TELV_ERR_NO_MEMORY;
-    return 0;
-  }
-  std::memset(reader, 0, sizeof(*reader));
-  reader->stream = d->stream;
-  reader->streamSize = d->stream->size;
-  uint8_t* chunk = TELVJ_AllocateStreamBuffer(d->stream);
-  if (!chunk) {
-    gZAVROTELV_Error = TELV_ERR_NO_MEMORY;
-    ZAVROTELV_OsFree(reader);
-    return 0;
-  }
+  TELV_StreamReader* reader = nullptr;
+  uint8_t* chunk = nullptr;
+  if (!OpenFrameReader(d, &reader, &chunk)) return 0;
   const int32_t r = RewindToSoi(d, reader, chunk) ? fn(d, reader, ctx) : 0;
-  TELVJ_ReleaseStreamBuffer(d->stream, chunk);
-  ZAVROTELV_OsFree(reader);
+  CloseFrameReader(d, reader, chunk);
   return r;
 }
