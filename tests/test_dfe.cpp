@@ -226,12 +226,7 @@ Bytes WholeImageForm(const Bytes& jpg, int32_t f, int w, int h, PelmDfeCallback 
   RawInfo raw;
   std::memset(&raw, 0, sizeof(raw));
   raw.width = w, raw.height = h, raw.pixels = pixels, raw.colorFormat = static_cast<uint32_t>(f);
-  int32_t size = 4096;
-  uint8_t* block = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
-  Bytes out;
-  if (ZAVROTELV_PEncodeJpegToBuffer(&raw, &block, &size, quality) == 1) out.assign(block, block + size);
-  std::free(block);
-  return out;
+  return pt::enc_strips_to_buffer(&raw, quality);
 }
 
 // Large sequential colour images are processed band by band while they

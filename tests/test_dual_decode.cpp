@@ -55,13 +55,7 @@ Bytes Encode(const Fixture& f) {
   pt::Image im = pt::synthetic(f.w, f.h, f.fmt == TELV_COLOR_GRAY8 ? 1 : 3, 11);
   Bytes px = pt::enc_make_input(im, f.fmt);
   RawInfo raw = pt::enc_raw(f.w, f.h, f.fmt, &px);
-  if (!f.strips) return pt::enc_to_buffer(&raw, 90);
-  int32_t size = 4096;
-  uint8_t* buf = static_cast<uint8_t*>(ZAVROTELV_OsMalloc(static_cast<size_t>(size)));
-  Bytes out;
-  if (ZAVROTELV_PEncodeJpegToBuffer(&raw, &buf, &size, 90)) out.assign(buf, buf + size);
-  ZAVROTELV_OsFree(buf);
-  return out;
+  return f.strips ? pt::enc_strips_to_buffer(&raw, 90) : pt::enc_to_buffer(&raw, 90);
 }
 
 struct Result {

@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pelm_encode_api.h"
+#include "pelm_os.h"
+
 namespace pt {
 
 namespace {
@@ -116,6 +119,15 @@ Bytes enc_to_buffer(RawInfo* raw, int quality) {
   Bytes out;
   if (zel_enc_jpeg_to_buffer(raw, &buf, &size, quality) == 1) out.assign(buf, buf + size);
   free(buf);
+  return out;
+}
+
+Bytes enc_strips_to_buffer(RawInfo* raw, int quality) {
+  int32_t size = 4096;
+  uint8_t* buf = static_cast<uint8_t*>(ZAVROTELV_OsMalloc(static_cast<size_t>(size)));
+  Bytes out;
+  if (ZAVROTELV_PEncodeJpegToBuffer(raw, &buf, &size, quality)) out.assign(buf, buf + size);
+  ZAVROTELV_OsFree(buf);
   return out;
 }
 

@@ -23,6 +23,9 @@ RawInfo enc_raw(int w, int h, int fmt, Bytes* pixels);
 
 // Encodes through zel_enc_jpeg_to_buffer; empty on failure.
 Bytes enc_to_buffer(RawInfo* raw, int quality);
+// Encodes in strips through ZAVROTELV_PEncodeJpegToBuffer (a restart
+// interval of one MCU row); empty on failure.
+Bytes enc_strips_to_buffer(RawInfo* raw, int quality);
 
 struct JpegSegment {
   uint8_t marker = 0;   // the byte after 0xFF
