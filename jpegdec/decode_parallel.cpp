@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "jpegdec/jpegdec.h"
+#include "jpegdec/entropy_bits.h"
 #include "jpegdec/parallel.h"
 #include "pelm_os.h"
 #include "pelm_parser.h"
@@ -89,13 +90,7 @@ bool ShareInput(TELV_DecInfo* d, SharedInput* sh) {
   uint8_t* bytes = static_cast<uint8_t*>(ZAVROTELV_OsMalloc(static_cast<size_t>(size)));
   if (!bytes) return false;
   bool ok = ZAVROTELV_Seek_IO(io, 0, 0) == 0;
-  int32_t got = 0;
-  while (ok && got < size) {
-    const int32_t n = ZAVROTELV_Read_IO(io, bytes + got, size - got);
-    if (n <= 0) break;
-    got += n;
-  }
-  ok = ok && got == size;
+  ok = ok && telvj_bits::ReadFully(io, bytes, size) == size;
   TELV_IoStream* mem = ok ? ZAVROTELV_Open_IO(TELV_STREAM_MEMORY, bytes, size) : nullptr;
   if (!mem) {
     ZAVROTELV_OsFree(bytes);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "jpegdec/decode_frame.h"
+#include "jpegdec/entropy_bits.h"
 #include "jpegdec/entropy.h"
 #include "jpegdec/jpegdec.h"
 #include "jpegdec/parallel.h"
@@ -24,16 +25,6 @@ namespace {
 TELV_IoStream* InputOf(const TELVJ_DecoderInfo* s) {
   if (s->reader && s->reader->stream) return s->reader->stream;
   return s->stream;
-}
-
-bool ReadExactly(TELV_IoStream* io, uint8_t* dst, int32_t count) {
-  int32_t total = 0;
-  while (total < count) {
-    const int32_t n = ZAVROTELV_Read_IO(io, dst + total, count - total);
-    if (n <= 0) return false;
-    total += n > count - total ? count - total : n;
-  }
-  return true;
 }
 
 bool EntropyReady(const TELVJ_DecoderInfo* s) { return s->huffDecoder && s->reader && InputOf(s); }
@@ -61,7 +52,7 @@ bool Load(const TELV_DecInfo* root, TELVJ_DecoderInfo* s) {
   const int32_t pos = root->handOffStreamPos, left = root->handOffBytesLeft;
   if (!s->chunkBuffer || left < 0 || left > TELV_STREAM_CHUNK_SIZE || pos < left || pos > io->size) return false;
   const int32_t from = pos - left;
-  if (ZAVROTELV_Seek_IO(io, from, 0) != from || !ReadExactly(io, s->chunkBuffer, left)) return false;
+  if (ZAVROTELV_Seek_IO(io, from, 0) != from || telvj_bits::ReadFully(io, s->chunkBuffer, left) != left) return false;
   TELVJ_HuffDecoder* hd = s->huffDecoder;
   s->reader->buffer = s->chunkBuffer;
   s->reader->bytesLeft = left;
@@ -73,16 +64,6 @@ bool Load(const TELV_DecInfo* root, TELVJ_DecoderInfo* s) {
   s->unreadMarker = root->handOffMarker;
   if (s->markerState) s->markerState->nextRestartNum = static_cast<uint8_t>(root->handOffRstNumber & 7);
   return true;
-}
-
-// The end of an iMCU row that was decoded or passed over.
-int32_t NextImcuRow(TELVJ_DecoderInfo* s) {
-  s->inputImcuRow += 1;
-  s->mcuRowCounter += 1;
-  s->outputImcuRow += 1;
-  if (s->inputImcuRow >= s->imcuRows) return TELVJ_AREA_DONE;
-  TELVJ_SetupiMcu(s);
-  return TELVJ_ROW_DONE;
 }
 
 int32_t Loop(TELVJ_DecoderInfo* s, TELVJ_RowControllerFn controller, int32_t endRow) {
@@ -164,7 +145,7 @@ int32_t TELVJ_LookUpOtherThread(TELVJ_DecoderInfo* state) {
   return result;
 }
 
-int32_t TELVJ_PassOverImcuRow(TELVJ_DecoderInfo* state) { return NextImcuRow(state); }
+int32_t TELVJ_PassOverImcuRow(TELVJ_DecoderInfo* state) { return TELVJ_FinishImcuRow(state); }
 
 void TELVJ_PublishHandOff(TELV_DecInfo* root, const TELVJ_DecoderInfo* state) { Publish(root, state); }
 
@@ -200,7 +181,7 @@ int32_t TELVJ_SkipSingleiMcu(TELVJ_DecoderInfo* s, uint8_t*** rowList) {
       }
     }
   }
-  return NextImcuRow(s);
+  return TELVJ_FinishImcuRow(s);
 }
 
 int32_t TELVJ_Decode_Dualcore_Nowait(void* unused0, void* unused1, TELVJ_DecoderInfo* state, int32_t endRow,

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "jpegdec/entropy.h"
+#include "jpegdec/entropy_bits.h"
 #include "jpegdec/jpegdec.h"
 #include "jpegdec/parallel.h"
 #include "jpegdec/upsample.h"
@@ -21,16 +22,6 @@ TELV_IoStream* InputOf(const TELVJ_DecoderInfo* s) {
 // Failures of bands decoded away from the calling thread are gathered in
 // the root's runResult: 0 once any band failed.
 void NoteBandFailure(TELV_DecInfo* root) { __atomic_store_n(&root->runResult, 0, __ATOMIC_RELEASE); }
-
-bool ReadExactly(TELV_IoStream* io, uint8_t* dst, int32_t count) {
-  int32_t total = 0;
-  while (total < count) {
-    const int32_t n = ZAVROTELV_Read_IO(io, dst + total, count - total);
-    if (n <= 0) return false;
-    total += n > count - total ? count - total : n;
-  }
-  return true;
-}
 
 // Children are registered on the calling thread, but workers unlink them
 // when they are done: the table is touched under the root's job mutex.
@@ -186,7 +177,7 @@ int32_t LOAD_MID_POINT(TELVJ_DecoderInfo* s) {
   // saving thread had not yet taken from its chunk.
   if (ok) {
     const int32_t from = static_cast<int32_t>(mp->streamPos - mp->bytesLeft);
-    ok = ZAVROTELV_Seek_IO(io, from, 0) == from && ReadExactly(io, s->chunkBuffer, mp->bytesLeft);
+    ok = ZAVROTELV_Seek_IO(io, from, 0) == from && telvj_bits::ReadFully(io, s->chunkBuffer, mp->bytesLeft) == mp->bytesLeft;
   }
   if (ok) {
     s->reader->buffer = s->chunkBuffer;

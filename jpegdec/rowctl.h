@@ -15,6 +15,11 @@ inline void TELVJ_ZeroBlocks(int16_t* p, int32_t blocks) {
   }
 }
 
+// End of an iMCU row the row decoders decoded or passed over: the counters
+// move on, and the next iMCU row is prepared unless this was the last.
+// 100, or 101 after the last row.
+int32_t TELVJ_FinishImcuRow(TELVJ_DecoderInfo* s);
+
 // Last iMCU row: the row groups it really holds, and the rows below the
 // image repeat its last sample row.
 void TELVJ_SetBottomPointers(TELVJ_DecoderInfo* s);

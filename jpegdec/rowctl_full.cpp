@@ -10,6 +10,15 @@
 #include "pelm_os.h"
 
 
+int32_t TELVJ_FinishImcuRow(TELVJ_DecoderInfo* s) {
+  s->inputImcuRow += 1;
+  s->mcuRowCounter += 1;
+  s->outputImcuRow += 1;
+  if (s->inputImcuRow >= s->imcuRows) return TELVJ_AREA_DONE;
+  TELVJ_SetupiMcu(s);
+  return TELVJ_ROW_DONE;
+}
+
 namespace {
 
 // Row groups per iMCU row of the full-size main controller.
@@ -38,17 +47,6 @@ void MaybeSaveMidPoint(TELVJ_DecoderInfo* s) {
     if (j == K - 1) d->midPointPhase = 2;
   }
   d->midPointsSaved = j + 1;
-}
-
-// Last row of the iMCU-row decoders: the counters move on, and the next
-// iMCU row is prepared unless this was the last.
-int32_t FinishImcuRow(TELVJ_DecoderInfo* s) {
-  s->inputImcuRow += 1;
-  s->mcuRowCounter += 1;
-  s->outputImcuRow += 1;
-  if (s->inputImcuRow >= s->imcuRows) return TELVJ_AREA_DONE;
-  TELVJ_SetupiMcu(s);
-  return TELVJ_ROW_DONE;
 }
 
 // One inverse DCT of an MCU: its block of the MCU buffer, its output rows,
@@ -249,7 +247,7 @@ int32_t TELVJ_DecodeSingleiMcu(TELVJ_DecoderInfo* s, uint8_t*** rowList) {
       }
     }
   }
-  return FinishImcuRow(s);
+  return TELVJ_FinishImcuRow(s);
 }
 
 int32_t TELVJ_DecodeSingleiMcu_Coeff(TELVJ_DecoderInfo* s, uint8_t*** rowList) {
@@ -292,7 +290,7 @@ int32_t TELVJ_DecodeSingleiMcu_Coeff(TELVJ_DecoderInfo* s, uint8_t*** rowList) {
       }
     }
   }
-  return FinishImcuRow(s);
+  return TELVJ_FinishImcuRow(s);
 }
 
 int32_t TELVJ_ProcessData(TELVJ_DecoderInfo* s, void* work, uint32_t* rows, uint32_t maxRows) {
