@@ -1,12 +1,15 @@
-// Exact 2:1 shrinking of packed RGB images: every format pair and turn gives
+// Exact 2:1 shrinking: packed RGB images in every format pair and turn give
 // the truncated mean of each 2x2 block (the four-sample rule at this ratio),
-// and the halving kernel's NEON form gives its portable form's bytes.
+// the area scalers add the block's quarter samples into the destination, and
+// the halving kernels' NEON forms give their portable forms' bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "pelm_resize.h"
+#include "simd/area_halve.h"
 #include "simd/rgbx_halve.h"
 #include "support/test_util.h"
 
@@ -128,4 +131,50 @@ TEST(ResizeHalve, KernelFormsAgree) {
       }
     }
   EXPECT_EQ(rgbx_halve_row_fn(TELV_COLOR_RGB888, TELV_COLOR_RGBA8888), nullptr);
+}
+
+TEST(ResizeHalve, AreaScalersAddTheQuarterSamplesOfEachBlock) {
+  pt::Rng rng(79);
+  const int sizes[][2] = {{2, 2}, {34, 6}, {66, 10}, {130, 4}};
+  for (const auto& sz : sizes) {
+    const int sw = sz[0], sh = sz[1], dw = sw / 2, dh = sh / 2;
+    for (int channels : {1, 4}) {
+      std::vector<uint8_t> src(static_cast<size_t>(sw) * sh * channels);
+      for (auto& v : src) v = static_cast<uint8_t>(rng.below(256));
+      // The RGBA scaler adds into what the destination holds (bytes wrap);
+      // the plane scaler clears it first.
+      std::vector<uint8_t> got(static_cast<size_t>(dw) * dh * channels);
+      for (auto& v : got) v = static_cast<uint8_t>(rng.below(256));
+      std::vector<uint8_t> want = got;
+      if (channels == 1) std::fill(want.begin(), want.end(), 0);
+      for (int y = 0; y < dh; y++)
+        for (int x = 0; x < dw; x++)
+          for (int c = 0; c < channels; c++) {
+            auto q = [&](int xx, int yy) { return src[(static_cast<size_t>(yy) * sw + xx) * channels + c] >> 2; };
+            uint8_t& w = want[(static_cast<size_t>(y) * dw + x) * channels + c];
+            w = static_cast<uint8_t>(w + q(2 * x, 2 * y) + q(2 * x + 1, 2 * y) + q(2 * x, 2 * y + 1) +
+                                     q(2 * x + 1, 2 * y + 1));
+          }
+      if (channels == 1) zel_resize_alpha_image(src.data(), got.data(), sw, sh, dw, dh);
+      else zel_resize_rgba8888(src.data(), got.data(), sw, sh, dw, dh);
+      ASSERT_EQ(want, got) << sw << "x" << sh << " channels " << channels;
+    }
+  }
+}
+
+TEST(ResizeHalve, AreaKernelFormsAgree) {
+  pt::Rng rng(80);
+  for (uint32_t n = 1; n <= 67; n++) {
+    for (int channels : {1, 4}) {
+      const size_t in = 2 * n * channels, out = n * channels;
+      std::vector<uint8_t> r0(in), r1(in), a(out), c;
+      for (auto& v : r0) v = static_cast<uint8_t>(rng.below(256));
+      for (auto& v : r1) v = static_cast<uint8_t>(rng.below(256));
+      for (auto& v : a) v = static_cast<uint8_t>(rng.below(256));
+      c = a;
+      (channels == 1 ? area_halve_row1_c : area_halve_row4_c)(r0.data(), r1.data(), a.data(), n);
+      (channels == 1 ? area_halve_row1_fn() : area_halve_row4_fn())(r0.data(), r1.data(), c.data(), n);
+      ASSERT_EQ(a, c) << "n " << n << " channels " << channels;
+    }
+  }
 }
