@@ -448,6 +448,49 @@ TEST(ScaledDecode, ExactRequestedSizes) {
   }
 }
 
+// Outputs one pixel wide or tall (and both) are the reduced image too: a
+// side of one pixel leaves the DCT scale to the other side. With only the
+// coefficients the scale keeps in the file, luma equals libjpeg-turbo's
+// scaled plane exactly (a 1/2 decode shrunk afterwards, or a 1/4 one
+// enlarged, does not); so does the whole image of a 4:4:4 or grey file.
+TEST(ScaledDecode, OnePixelSidesAtEveryScale) {
+  struct Case {
+    int w, h;
+    const char* sample;  // "grey": one component
+    int num;             // scale over 8
+  } cases[] = {
+      {2, 400, "2x2", 4},   {2, 400, "grey", 4},  {400, 2, "2x2", 4},   {1, 300, "2x2", 4},
+      {6, 320, "2x2", 4},   {4, 400, "2x2", 2},   {3, 320, "1x1", 2},   {320, 4, "2x1", 2},
+      {6, 320, "2x2", 2},   {8, 400, "2x2", 1},   {5, 400, "1x1", 1},   {1000, 3, "2x2", 1},
+      {1000, 1, "grey", 4}, {1000, 1, "grey", 2}, {1000, 1, "grey", 1}, {1, 1000, "grey", 4},
+      {1, 1000, "grey", 2}, {1, 1000, "grey", 1}, {5, 3, "2x2", 1},     {3, 2, "grey", 1},
+  };
+  for (const Case& c : cases) {
+    const bool grey = c.sample[0] == 'g';
+    const int w = CeilScaled(c.w, c.num), h = CeilScaled(c.h, c.num);
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " " + c.sample + " at " +
+                 std::to_string(c.num) + "/8 -> " + std::to_string(w) + "x" + std::to_string(h));
+    const pt::Image im = pt::synthetic(c.w, c.h, grey ? 1 : 3, 7);
+    const Bytes jpg =
+        pt::keep_low_coefficients(pt::cjpeg(im, grey ? "-quality 90" : std::string("-quality 90 -sample ") + c.sample),
+                                  c.num == 4 ? 18 : 4);
+    ASSERT_FALSE(jpg.empty());
+    pt::RefPlanes ref;
+    ASSERT_TRUE(pt::ref_read_raw(jpg, &ref, c.num));
+    ASSERT_EQ(ref.w[0], w);
+    ASSERT_EQ(ref.h[0], h);
+    const size_t n = size_t(w) * h;
+    Decoded dec = DecodePublic(jpg, grey ? TELV_COLOR_GRAY8 : TELV_COLOR_YUV444P, w, h);
+    ASSERT_EQ(dec.result, 1);
+    EXPECT_TRUE(dec.guardsIntact);
+    EXPECT_EQ(dec.outW, w);
+    EXPECT_EQ(dec.outH, h);
+    EXPECT_EQ(0, std::memcmp(dec.px.data(), ref.plane[0].data(), n)) << "luma";
+    if (grey || std::string(c.sample) != "1x1") continue;
+    for (int p = 1; p < 3; ++p) EXPECT_EQ(0, std::memcmp(Plane444(dec, p), ref.plane[p].data(), n)) << "plane " << p;
+  }
+}
+
 namespace {
 
 // Large files (the faster decode modes apply from 1024 pixels on).
