@@ -222,10 +222,12 @@ int32_t ChooseGeometry(TELV_DecInfo* d, TELVJ_DecodeRequest* request, TELVJ_Deco
 
   // 9.
   // A sequential frame whose components come in separate scans is decoded
-  // by the row-by-row scan machinery, whose transforms have one block size.
+  // in one pass too (its row-by-row scan road transforms as the interleaved
+  // twin does), except by a region map, whose transforms have one block
+  // size.
   state->onePass = (state->componentCount >= 2 && !progressive &&
                     state->markerState->frameKind == TELVJ_FRAME_SEQUENTIAL &&
-                    state->firstScanComponents <= 0 &&
+                    (!region || state->firstScanComponents <= 0) &&
                     (region || idx != 0) && idx != 3 && num != 3)
                        ? 1
                        : 0;

@@ -900,3 +900,80 @@ TEST(ScaledDecode, RestartIntervalsDecodeAlike) {
     EXPECT_EQ(a.px, b.px);
   }
 }
+
+namespace {
+
+// cjpeg's "-scans" argument for a script of sequential scans.
+std::string ScanScript(const std::string& name, const std::string& script) {
+  const std::string path = pt::tmp_path(name);
+  pt::write_file(path, script.data(), script.size());
+  return " -scans " + path;
+}
+
+// Whether two files hold the same coefficients in every block of the image
+// (the padding blocks of interleaved MCUs are not in a separate scan).
+bool SameCoefficients(const pt::RefHeader& a, const pt::RefHeader& b) {
+  if (a.comps.size() != b.comps.size()) return false;
+  for (size_t c = 0; c < a.comps.size(); ++c) {
+    const pt::RefComponent &x = a.comps[c], &y = b.comps[c];
+    if (x.width_in_blocks != y.width_in_blocks || x.height_in_blocks != y.height_in_blocks) return false;
+    for (int by = 0; by < x.height_in_blocks; ++by)
+      for (int bx = 0; bx < x.width_in_blocks; ++bx)
+        if (std::memcmp(x.block(bx, by), y.block(bx, by), 64 * sizeof(int16_t)) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// A sequential file whose components come in separate scans holds the same
+// coefficients as the interleaved file cjpeg writes without a scan script
+// (checked through libjpeg-turbo), and must give its pixels byte for byte at
+// every scale, in every layout, turned or not.
+TEST(ScaledDecode, SeparateScansGiveTheInterleavedTwinsPixels) {
+  const struct {
+    const char* name;
+    const char* script;
+  } scripts[] = {{"luma, chroma", "0;\n1 2;\n"}, {"one each", "0;\n1;\n2;\n"}, {"chroma first", "2;\n0;\n1;\n"}};
+  const struct {
+    const char* what;
+    pt::Image im;
+  } images[] = {{"photo 500x512", pt::load_corpus("kodak/kodim23.png", 500, 512)},
+                {"synthetic 203x157", pt::synthetic(203, 157, 3, 9)}};
+  const TELV_ColorFormat formats[] = {TELV_COLOR_RGBA8888, TELV_COLOR_YUV444P, TELV_COLOR_I420, TELV_COLOR_NV21,
+                                      TELV_COLOR_YUYV};
+  for (const auto& img : images) {
+    for (const char* sample : {"2x2", "2x1", "1x2", "1x1", "2x2,1x1,2x1"}) {
+      const std::string args = std::string("-quality 85 -sample ") + sample;
+      const Bytes twin = pt::cjpeg(img.im, args);
+      pt::RefHeader twinCoefs;
+      ASSERT_TRUE(pt::ref_read_coefficients(twin, &twinCoefs));
+      for (const auto& sc : scripts) {
+        SCOPED_TRACE(std::string(img.what) + " " + sample + " scans " + sc.name);
+        const Bytes separate = pt::cjpeg(img.im, args + ScanScript("separate.scans", sc.script));
+        pt::RefHeader coefs;
+        ASSERT_TRUE(pt::ref_read_coefficients(separate, &coefs));
+        ASSERT_EQ(coefs.progressive, 0);
+        ASSERT_TRUE(SameCoefficients(coefs, twinCoefs));
+        for (int num : {8, 4, 2, 1}) {
+          const int w = CeilScaled(img.im.w, num), h = CeilScaled(img.im.h, num);
+          for (TELV_ColorFormat f : formats) {
+            SCOPED_TRACE(std::to_string(num) + "/8 format " + std::to_string(f));
+            const Decoded want = DecodePublic(twin, f, w, h);
+            ASSERT_EQ(want.result, 1);
+            const Decoded got = DecodePublic(separate, f, w, h);
+            ASSERT_EQ(got.result, 1);
+            EXPECT_TRUE(got.guardsIntact);
+            EXPECT_TRUE(got.px == want.px);
+          }
+          DecodeOptions turned;
+          turned.options = TELV_OPT_ROTATE_90;
+          const Decoded want = DecodePublic(twin, TELV_COLOR_RGB888, h, w, turned);
+          const Decoded got = DecodePublic(separate, TELV_COLOR_RGB888, h, w, turned);
+          ASSERT_EQ(got.result, 1);
+          EXPECT_TRUE(got.px == want.px) << num << "/8 turned";
+        }
+      }
+    }
+  }
+}
