@@ -977,3 +977,35 @@ TEST(ScaledDecode, SeparateScansGiveTheInterleavedTwinsPixels) {
     }
   }
 }
+
+// The same for a CMYK file (ImageMagick) and its rewrite by jpegtran with
+// one scan per component: the fourth component's scan comes last, after
+// the others already hold what the reduced scales read.
+TEST(ScaledDecode, SeparateCmykScansGiveTheInterleavedPixels) {
+  Bytes ppm;
+  ASSERT_TRUE(pt::write_ppm(pt::tmp_path("cmyk_source.ppm"), pt::synthetic(203, 157, 3, 4)));
+  ASSERT_TRUE(pt::read_file(pt::tmp_path("cmyk_source.ppm"), &ppm));
+  const std::string scans = ScanScript("cmyk.scans", "0;\n1;\n2;\n3;\n");
+  for (const char* sample : {"1x1", "2x2"}) {
+    SCOPED_TRACE(sample);
+    const Bytes twin = pt::tool_bytes(
+        ppm, "ppm", std::string("convert {in} -colorspace cmyk -quality 90 -sampling-factor ") + sample + " {out}", "jpg");
+    const Bytes separate = pt::tool_bytes(twin, "jpg", "jpegtran" + scans + " -outfile {out} {in}", "jpg");
+    pt::RefHeader a, b;
+    ASSERT_TRUE(pt::ref_read_coefficients(twin, &a));
+    ASSERT_TRUE(pt::ref_read_coefficients(separate, &b));
+    ASSERT_EQ(a.components, 4);
+    ASSERT_EQ(b.progressive, 0);
+    ASSERT_TRUE(SameCoefficients(a, b));
+    for (int num : {8, 4, 2, 1}) {
+      const int w = CeilScaled(203, num), h = CeilScaled(157, num);
+      for (TELV_ColorFormat f : {TELV_COLOR_RGBA8888, TELV_COLOR_I420}) {
+        const Decoded want = DecodePublic(twin, f, w, h);
+        const Decoded got = DecodePublic(separate, f, w, h);
+        ASSERT_EQ(want.result, 1);
+        ASSERT_EQ(got.result, 1);
+        EXPECT_TRUE(got.px == want.px) << num << "/8 format " << f;
+      }
+    }
+  }
+}
