@@ -988,8 +988,8 @@ TEST(ScaledDecode, SeparateCmykScansGiveTheInterleavedPixels) {
   const std::string scans = ScanScript("cmyk.scans", "0;\n1;\n2;\n3;\n");
   for (const char* sample : {"1x1", "2x2"}) {
     SCOPED_TRACE(sample);
-    const Bytes twin = pt::tool_bytes(
-        ppm, "ppm", std::string("convert {in} -colorspace cmyk -quality 90 -sampling-factor ") + sample + " {out}", "jpg");
+    const std::string convert = std::string("convert {in} -colorspace cmyk -quality 90 -sampling-factor ") + sample;
+    const Bytes twin = pt::tool_bytes(ppm, "ppm", convert + " {out}", "jpg");
     const Bytes separate = pt::tool_bytes(twin, "jpg", "jpegtran" + scans + " -outfile {out} {in}", "jpg");
     pt::RefHeader a, b;
     ASSERT_TRUE(pt::ref_read_coefficients(twin, &a));
