@@ -4,11 +4,13 @@
 // iterative, line, turned and fitted decodes against the test's own
 // conversion and placement of libpng's samples.
 #include <gtest/gtest.h>
+#include <png.h>
 #include <zlib.h>
 
 #include <dirent.h>
 
 #include <algorithm>
+#include <csetjmp>
 #include <cstring>
 #include <string>
 
@@ -98,6 +100,84 @@ struct Kind {
 const Kind kKinds[] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1},
                        {3, 2}, {3, 4}, {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
 const int kFormats[] = {0, 1, 5, 6, 7, 8};
+
+struct MemoryInput {
+  const Bytes* data;
+  size_t pos;
+};
+
+void read_memory(png_structp png, png_bytep out, png_size_t n) {
+  auto* m = static_cast<MemoryInput*>(png_get_io_ptr(png));
+  if (m->pos + n > m->data->size()) png_error(png, "short");
+  std::memcpy(out, m->data->data() + m->pos, n);
+  m->pos += n;
+}
+
+// libpng's own 8-bit RGBA of a file: sub-byte grey expanded, 16-bit samples
+// stripped to their high byte, grey to RGB, tRNS to alpha, opaque filler.
+bool libpng_rgba(const Bytes& file, std::vector<uint8_t>* out) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return false;
+  }
+  std::vector<png_bytep> rows;
+  MemoryInput in{&file, 0};
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  png_set_read_fn(png, &in, read_memory);
+  png_read_info(png, info);
+  png_set_expand(png);
+  png_set_strip_16(png);
+  png_set_gray_to_rgb(png);
+  png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+  out->assign(static_cast<size_t>(w) * h * 4, 0);
+  for (png_uint_32 y = 0; y < h; ++y) rows.push_back(out->data() + static_cast<size_t>(y) * w * 4);
+  png_read_image(png, rows.data());
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
+// Grey at every bit depth, with and without a tRNS key, plain and Adam7:
+// the RGBA8888 decode equals libpng's expansion (sub-byte values widened by
+// replicating their bits, so black stays 0 and white 255), keyed pixels
+// transparent.
+TEST(PngPeer, GreyEveryDepthWidensAsLibpng) {
+  uint32_t seed = 900;
+  for (int depth : {1, 2, 4, 8, 16})
+    for (int key = 0; key < 2; ++key)
+      for (int il = 0; il < 2; ++il) {
+        pt::PngSpec s = make_spec(19, 7, 0, depth, il, seed++);
+        // Every value of the depth appears (black and white among them).
+        const int levels = depth == 16 ? 65536 : 1 << depth;
+        for (size_t i = 0; i < s.samples.size() && i < 256; ++i)
+          s.samples[i] = static_cast<uint16_t>(i % 2 == 0 ? 0 : (i * 37) % levels);
+        s.samples.back() = static_cast<uint16_t>(levels - 1);
+        if (key) {
+          s.trnsKey = true;
+          s.key[0] = s.key[1] = s.key[2] = s.samples[3];
+        }
+        const Bytes png = pt::png_write(s);
+        std::vector<uint8_t> want;
+        ASSERT_TRUE(libpng_rgba(png, &want));
+        pt::PngRun r;
+        r.fmt = 7;
+        r.boxW = s.w;
+        r.boxH = s.h;
+        std::vector<uint8_t> got(want.size(), 0x5A);
+        ASSERT_EQ(pt::png_decode(png, &r, &got), 1);
+        int bad = 0;
+        for (size_t i = 0; i < want.size(); ++i) bad += got[i] != want[i];
+        EXPECT_EQ(bad, 0) << "depth " << depth << " key " << key << " interlace " << il << " black as "
+                          << int(got[0]);
+      }
+}
 
 TEST(PngPeer, EveryColourTypeDepthAndFormat) {
   const int sizes[][2] = {{1, 1}, {7, 5}, {33, 17}, {64, 3}};

@@ -780,7 +780,8 @@ TEST(PngWriter, PlacementTurnAndOtherFormats) {
 }
 
 TEST(PngPixels, SubByteGreyKeyAndPaletteAlpha) {
-  // 2-bit grey 0..3 with a key of 1.
+  // 2-bit grey 0..3 with a key of 1: widened by repeating the bits (black
+  // stays 0), the key compared with the raw samples.
   const Bytes rows = {0, 0x1B};
   Bytes file = png_file(ihdr(4, 1, 2, 0), zlib_stored(rows), {chunk("tRNS", {0, 1})});
   std::vector<uint8_t> out(16, 0);
@@ -788,10 +789,19 @@ TEST(PngPixels, SubByteGreyKeyAndPaletteAlpha) {
   r.boxW = 4;
   r.boxH = 1;
   ASSERT_EQ(pt::png_decode(file, &r, &out), 1);
-  const uint8_t g[4] = {63, 127, 191, 255};
+  const uint8_t g[4] = {0, 85, 170, 255};
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(out[i * 4], g[i]);
     EXPECT_EQ(out[i * 4 + 3], i == 1 ? 0 : 255);
+  }
+  // 4-bit grey 0, 15, 7, 10 with a key of 7: 0, 255, 119, 170.
+  Bytes file4 = png_file(ihdr(4, 1, 4, 0), zlib_stored({0, 0x0F, 0x7A}), {chunk("tRNS", {0, 7})});
+  std::fill(out.begin(), out.end(), 0);
+  ASSERT_EQ(pt::png_decode(file4, &r, &out), 1);
+  const uint8_t g4[4] = {0, 255, 119, 170};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(out[i * 4], g4[i]);
+    EXPECT_EQ(out[i * 4 + 3], i == 2 ? 0 : 255);
   }
   // Palette index 5 with alpha 0x80 over 0xAA, red 0x10: 93.
   Bytes pal(18, 0);

@@ -180,8 +180,8 @@ std::vector<uint8_t> png_reference_rgba(const PngRaw& r) {
       case 0: {
         uint8_t g;
         if (r.depth == 1) g = s[0] ? 255 : 0;
-        else if (r.depth == 2) g = static_cast<uint8_t>((s[0] << 6) | 63);
-        else if (r.depth == 4) g = static_cast<uint8_t>((s[0] << 4) | 15);
+        else if (r.depth == 2) g = static_cast<uint8_t>(s[0] * 85);
+        else if (r.depth == 4) g = static_cast<uint8_t>(s[0] * 17);
         else g = hi(s[0]);
         d[0] = d[1] = d[2] = g;
         d[3] = (r.hasKey && s[0] == (r.key[0] & mask)) ? 0 : 255;

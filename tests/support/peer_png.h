@@ -40,7 +40,7 @@ struct PngRaw {
 bool png_read_raw(const Bytes& png, PngRaw* out);
 
 // The test's own conversion: red, green, blue, alpha per pixel (sub-byte
-// grey widened with its low bits set, 16-bit samples to their high byte,
+// grey widened by repeating its bits, 16-bit samples to their high byte,
 // key hits alpha 0, palette alpha from tRNS).
 std::vector<uint8_t> png_reference_rgba(const PngRaw& raw);
 // True when pixels of this image may be other than opaque.
