@@ -74,9 +74,9 @@ void check_decode(const Bytes& png, pt::PngRun r, const char* what) {
   std::copy(bg.begin(), bg.end(), buf.begin() + static_cast<long>(guard));
   r.guard = guard;
   if (!writes) {
-    // A fitted size of 0 is a failure that writes nothing.
+    // A fitted size of 0 writes nothing and is done.
     const std::vector<uint8_t> before = buf;
-    EXPECT_EQ(pt::png_decode(png, &r, &buf), 0) << what;
+    EXPECT_EQ(pt::png_decode(png, &r, &buf), 1) << what;
     EXPECT_TRUE(buf == before) << what;
     return;
   }

@@ -770,13 +770,22 @@ TEST(PngWriter, PlacementTurnAndOtherFormats) {
   EXPECT_EQ(t[(2 * 2 + 0) * 4 + 1], 0);
   EXPECT_EQ(t[(0 * 2 + 0) * 4], 2);      // (2, 0) at the top left
   EXPECT_EQ(t[(2 * 2 + 1) * 4 + 1], 1);  // (0, 1) beside the first
-  // A fitted height of 0 fails and writes nothing.
+  // A fitted height of 0 is no failure: 1, the fitted size reported,
+  // nothing written, no state left; in every decoding mode.
   Bytes wide = xy_rows(100, 1);
-  std::vector<uint8_t> z(10 * 10 * 4, 0x77);
-  r.options = 0;
-  r.boxW = r.boxH = 10;
-  EXPECT_EQ(pt::png_decode(png_file(ihdr(100, 1, 8, 2), zlib_stored(wide)), &r, &z), 0);
-  EXPECT_TRUE(z == std::vector<uint8_t>(10 * 10 * 4, 0x77));
+  const Bytes widePng = png_file(ihdr(100, 1, 8, 2), zlib_stored(wide));
+  for (int mode = 0; mode < 3; ++mode) {
+    std::vector<uint8_t> z(10 * 10 * 4, 0x77);
+    r.options = 0;
+    r.boxW = r.boxH = 10;
+    r.mode = mode;
+    EXPECT_EQ(pt::png_decode(widePng, &r, &z), 1) << mode;
+    EXPECT_TRUE(z == std::vector<uint8_t>(10 * 10 * 4, 0x77)) << mode;
+    EXPECT_EQ(r.outW, 10) << mode;
+    EXPECT_EQ(r.outH, 0) << mode;
+    EXPECT_EQ(r.calls, 1) << mode;
+  }
+  r.mode = 0;
 }
 
 TEST(PngPixels, SubByteGreyKeyAndPaletteAlpha) {
