@@ -288,8 +288,9 @@ TEST(DecodeEntry, ExifOrientationIsComposedWithTheRequestedTurn) {
 // does not turn, the parser reports the stored size.
 TEST(DecodeEntry, ParserReportsTheUprightBoxWithTheExifOption) {
   const int W = 320, H = 224;
-  pt::Image im = pt::synthetic(W, H, 3, 6);
-  Bytes jpg = WithOrientation(im, 6);
+  TiffIfd ifd0;
+  ifd0.entries = {pt::exb::tiff_short(false, 274, 6)};
+  Bytes jpg = pt::exb::jpeg_with(Jpeg(W, H, 6), {pt::exb::exif_app1(pt::exb::build_tiff(false, {ifd0}).bytes)});
   ASSERT_FALSE(jpg.empty());
   const struct {
     int32_t format;
