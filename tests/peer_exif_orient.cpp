@@ -110,6 +110,13 @@ Decoded decode(const Bytes& jpg, int32_t f, uint32_t options, int w, int h) {
   return r;
 }
 
+// Why the oracles cannot run, or "".
+std::string MissingTool() {
+  if (pt::run(std::string(kPython) + " -c 'import PIL' 2>/dev/null") != 0) return "needs Pillow for /usr/bin/python3";
+  if (pt::run("exiftool -ver >/dev/null 2>&1") != 0) return "needs exiftool (libimage-exiftool-perl)";
+  return "";
+}
+
 struct Fixture {
   const char* name;
   int w, h, channels;
@@ -124,9 +131,8 @@ struct Box {
 }  // namespace
 
 TEST(PeerExifOrient, EveryOrientationScaleAndFormatMatchesExifTranspose) {
-  if (pt::run(std::string(kPython) + " -c 'import PIL' 2>/dev/null") != 0)
-    GTEST_SKIP() << "needs Pillow for /usr/bin/python3";
-  if (pt::run("exiftool -ver >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs exiftool (libimage-exiftool-perl)";
+  const std::string missing = MissingTool();
+  if (!missing.empty()) GTEST_SKIP() << missing;
   const std::string script = pt::tmp_path("exif_orient.py");
   ASSERT_TRUE(pt::write_file(script, kScript, std::strlen(kScript)));
   const Fixture fixtures[] = {{"444", 120, 72, 3, "-quality 92 -sample 1x1"},
@@ -243,9 +249,8 @@ bool upright_sources(const std::string& script, int w, int h, int o, std::vector
 // turns (packed, grey, I420, NV21, NV12) as exif_transpose does, and reports
 // the upright size.
 TEST(PeerExifOrient, SimpleDecodeWithTheFlagIsUpright) {
-  if (pt::run(std::string(kPython) + " -c 'import PIL' 2>/dev/null") != 0)
-    GTEST_SKIP() << "needs Pillow for /usr/bin/python3";
-  if (pt::run("exiftool -ver >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs exiftool (libimage-exiftool-perl)";
+  const std::string missing = MissingTool();
+  if (!missing.empty()) GTEST_SKIP() << missing;
   const std::string script = pt::tmp_path("exif_orient.py");
   ASSERT_TRUE(pt::write_file(script, kScript, std::strlen(kScript)));
   const int W = 44, H = 26, CW = W / 2, CH = H / 2;

@@ -4,13 +4,11 @@
 // iterative, line, turned and fitted decodes against the test's own
 // conversion and placement of libpng's samples.
 #include <gtest/gtest.h>
-#include <png.h>
 #include <zlib.h>
 
 #include <dirent.h>
 
 #include <algorithm>
-#include <csetjmp>
 #include <cstring>
 #include <string>
 
@@ -101,49 +99,6 @@ const Kind kKinds[] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16},
                        {3, 2}, {3, 4}, {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
 const int kFormats[] = {0, 1, 5, 6, 7, 8};
 
-struct MemoryInput {
-  const Bytes* data;
-  size_t pos;
-};
-
-void read_memory(png_structp png, png_bytep out, png_size_t n) {
-  auto* m = static_cast<MemoryInput*>(png_get_io_ptr(png));
-  if (m->pos + n > m->data->size()) png_error(png, "short");
-  std::memcpy(out, m->data->data() + m->pos, n);
-  m->pos += n;
-}
-
-// libpng's own 8-bit RGBA of a file: sub-byte grey expanded, 16-bit samples
-// stripped to their high byte, grey to RGB, tRNS to alpha, opaque filler.
-bool libpng_rgba(const Bytes& file, std::vector<uint8_t>* out) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!info) {
-    png_destroy_read_struct(&png, nullptr, nullptr);
-    return false;
-  }
-  std::vector<png_bytep> rows;
-  MemoryInput in{&file, 0};
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return false;
-  }
-  png_set_read_fn(png, &in, read_memory);
-  png_read_info(png, info);
-  png_set_expand(png);
-  png_set_strip_16(png);
-  png_set_gray_to_rgb(png);
-  png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
-  png_set_interlace_handling(png);
-  png_read_update_info(png, info);
-  const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
-  out->assign(static_cast<size_t>(w) * h * 4, 0);
-  for (png_uint_32 y = 0; y < h; ++y) rows.push_back(out->data() + static_cast<size_t>(y) * w * 4);
-  png_read_image(png, rows.data());
-  png_destroy_read_struct(&png, &info, nullptr);
-  return true;
-}
-
 // Grey at every bit depth, with and without a tRNS key, plain and Adam7:
 // the RGBA8888 decode equals libpng's expansion (sub-byte values widened by
 // replicating their bits, so black stays 0 and white 255), keyed pixels
@@ -165,7 +120,7 @@ TEST(PngPeer, GreyEveryDepthWidensAsLibpng) {
         }
         const Bytes png = pt::png_write(s);
         std::vector<uint8_t> want;
-        ASSERT_TRUE(libpng_rgba(png, &want));
+        ASSERT_TRUE(pt::png_libpng_rgba(png, &want));
         pt::PngRun r;
         r.fmt = 7;
         r.boxW = s.w;

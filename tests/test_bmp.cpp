@@ -854,8 +854,9 @@ TEST(BmpLine, ShortReadIsNotReportedAsSuccess) {
       for (int row = 0; row < 4; row++) {
         const int y = call * 4 + row;
         const Bytes got(strip.begin() + row * 60, strip.begin() + (row + 1) * 60);
-        if (c.topDown ? y < cutImageRow : y > cutImageRow)
+        if (c.topDown ? y < cutImageRow : y > cutImageRow) {
           EXPECT_TRUE(same(got, Bytes(whole.begin() + y * 60, whole.begin() + (y + 1) * 60))) << y;
+        }
       }
     }
     if (d->imageDecoder) ZAVROTELVI_AbortBMPIter(d);

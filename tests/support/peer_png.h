@@ -43,6 +43,10 @@ bool png_read_raw(const Bytes& png, PngRaw* out);
 // grey widened by repeating its bits, 16-bit samples to their high byte,
 // key hits alpha 0, palette alpha from tRNS).
 std::vector<uint8_t> png_reference_rgba(const PngRaw& raw);
+// libpng's own 8-bit RGBA of a file: palette and sub-byte grey expanded,
+// 16-bit samples stripped to their high byte, grey to RGB, tRNS to alpha,
+// opaque filler.
+bool png_libpng_rgba(const Bytes& png, std::vector<uint8_t>* out);
 // True when pixels of this image may be other than opaque.
 bool png_reference_blends(const PngRaw& raw);
 
