@@ -177,7 +177,10 @@ typedef struct TELVI_PngTextEntry {
   struct TELVI_PngTextEntry* next;
 } TELVI_PngTextEntry;
 
-/* ---- Public calls. Results: 1 done, 4 rows remain (iterative and line), 0 failure. */
+/* ---- Public calls. Results: 1 done, 4 rows remain (iterative and line), 0 failure.
+   An image whose fitted size is 0 in either direction is done at once: 1,
+   nothing written, the fitted size in the decoder info's outputWidth and
+   outputHeight. */
 PELM_EXPORT int32_t ZAVROTELVI_DecodePNG(TELV_DecInfo* decInfo, uint8_t* out, int32_t boxWidth,
                                          int32_t boxHeight);
 PELM_EXPORT int32_t ZAVROTELVI_DecodePNGIter(TELV_DecInfo* decInfo, uint8_t* out, int32_t boxWidth,

@@ -51,6 +51,7 @@ int32_t ChooseGeometry(TELV_DecInfo* d, TELVJ_DecodeRequest* request, TELVJ_Deco
   }
   // 2.
   state->rotation = static_cast<int32_t>(options & 12u);
+  state->mirror = request->mirror ? 1 : 0;
   const bool quarterTurn = (options & TELV_OPT_ROTATE_90) != 0;
 
   // 3. A zero request side means "the whole image" (divided by the sample
@@ -330,6 +331,20 @@ void PlaceTurned(TELVJ_DecoderInfo* state, uint8_t* base, int64_t bpp, int64_t w
       state->outPlane0 = base;
       break;
   }
+  if (!state->mirror) return;
+  // A mirror after the turn: the horizontal step changes sign and the first
+  // pixel moves from output column c to (width - 1 - c).
+  const bool quarter = state->rotation == 4 || state->rotation == 12;
+  const int64_t width = quarter ? h : w;
+  int64_t column;
+  switch (state->rotation) {
+    case 4: column = h - 1; break;
+    case 8: column = w - 1; break;
+    default: column = 0; break;
+  }
+  state->outPlane0 += (width - 1 - 2 * column) * bpp;
+  if (quarter) state->rowStep = -state->rowStep;
+  else state->pixelStep = -state->pixelStep;
 }
 
 // Output pointers of a window decode (see SetPointers), then the shared

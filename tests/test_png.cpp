@@ -770,17 +770,27 @@ TEST(PngWriter, PlacementTurnAndOtherFormats) {
   EXPECT_EQ(t[(2 * 2 + 0) * 4 + 1], 0);
   EXPECT_EQ(t[(0 * 2 + 0) * 4], 2);      // (2, 0) at the top left
   EXPECT_EQ(t[(2 * 2 + 1) * 4 + 1], 1);  // (0, 1) beside the first
-  // A fitted height of 0 fails and writes nothing.
+  // A fitted height of 0 is no failure: 1, the fitted size reported,
+  // nothing written, no state left; in every decoding mode.
   Bytes wide = xy_rows(100, 1);
-  std::vector<uint8_t> z(10 * 10 * 4, 0x77);
-  r.options = 0;
-  r.boxW = r.boxH = 10;
-  EXPECT_EQ(pt::png_decode(png_file(ihdr(100, 1, 8, 2), zlib_stored(wide)), &r, &z), 0);
-  EXPECT_TRUE(z == std::vector<uint8_t>(10 * 10 * 4, 0x77));
+  const Bytes widePng = png_file(ihdr(100, 1, 8, 2), zlib_stored(wide));
+  for (int mode = 0; mode < 3; ++mode) {
+    std::vector<uint8_t> z(10 * 10 * 4, 0x77);
+    r.options = 0;
+    r.boxW = r.boxH = 10;
+    r.mode = mode;
+    EXPECT_EQ(pt::png_decode(widePng, &r, &z), 1) << mode;
+    EXPECT_TRUE(z == std::vector<uint8_t>(10 * 10 * 4, 0x77)) << mode;
+    EXPECT_EQ(r.outW, 10) << mode;
+    EXPECT_EQ(r.outH, 0) << mode;
+    EXPECT_EQ(r.calls, 1) << mode;
+  }
+  r.mode = 0;
 }
 
 TEST(PngPixels, SubByteGreyKeyAndPaletteAlpha) {
-  // 2-bit grey 0..3 with a key of 1.
+  // 2-bit grey 0..3 with a key of 1: widened by repeating the bits (black
+  // stays 0), the key compared with the raw samples.
   const Bytes rows = {0, 0x1B};
   Bytes file = png_file(ihdr(4, 1, 2, 0), zlib_stored(rows), {chunk("tRNS", {0, 1})});
   std::vector<uint8_t> out(16, 0);
@@ -788,10 +798,19 @@ TEST(PngPixels, SubByteGreyKeyAndPaletteAlpha) {
   r.boxW = 4;
   r.boxH = 1;
   ASSERT_EQ(pt::png_decode(file, &r, &out), 1);
-  const uint8_t g[4] = {63, 127, 191, 255};
+  const uint8_t g[4] = {0, 85, 170, 255};
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(out[i * 4], g[i]);
     EXPECT_EQ(out[i * 4 + 3], i == 1 ? 0 : 255);
+  }
+  // 4-bit grey 0, 15, 7, 10 with a key of 7: 0, 255, 119, 170.
+  Bytes file4 = png_file(ihdr(4, 1, 4, 0), zlib_stored({0, 0x0F, 0x7A}), {chunk("tRNS", {0, 7})});
+  std::fill(out.begin(), out.end(), 0);
+  ASSERT_EQ(pt::png_decode(file4, &r, &out), 1);
+  const uint8_t g4[4] = {0, 255, 119, 170};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(out[i * 4], g4[i]);
+    EXPECT_EQ(out[i * 4 + 3], i == 2 ? 0 : 255);
   }
   // Palette index 5 with alpha 0x80 over 0xAA, red 0x10: 93.
   Bytes pal(18, 0);
