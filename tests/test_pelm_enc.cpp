@@ -450,6 +450,21 @@ TEST(PelmEncApi, LevelReductionTools) {
     reduced += blk[n] != before[n];
   }
   EXPECT_GT(reduced, 0);
+  // A reduced value of 11 bits has no code in the standard AC table: left
+  // alone, and said so.
+  bool tried = false;
+  for (uint32_t k = 3; k < 64 && !tried; k++) {
+    const uint32_t n = kEncZigzagToNatural[k];
+    if (__zel_pelm_get_new_coeff(ctx, y, 20, n) == 0) continue;
+    int16_t big[64] = {};
+    big[n] = 2047;
+    testing::internal::CaptureStdout();
+    __zel_adjust_local_coeff_block(ctx, y, big, 0, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "err state : runLevelBits is zero\n");
+    EXPECT_EQ(big[n], 2047);
+    tried = true;
+  }
+  EXPECT_TRUE(tried);
   // Without a level map nothing changes.
   cfg.blockLevelMap = nullptr;
   std::memcpy(blk, before, sizeof blk);
