@@ -496,6 +496,18 @@ TEST(Bicubic, CubicValues) {
   for (int p = 0; p < 256; p++) ASSERT_EQ(_cubic(17, p, 200, 3, 0), p);
 }
 
+// The RGB888 pixel interpolation: each byte the closed form at the fraction
+// truncated toward zero.
+TEST(Bicubic, PixelInterpolationRgb888) {
+  const uint8_t p0[3] = {0, 255, 10}, p1[3] = {0, 0, 90}, p2[3] = {255, 0, 200}, p3[3] = {255, 255, 30};
+  for (double t : {0.0, 0.99, 16384.7, 32768.0, 49151.999, 65535.5}) {
+    uint8_t out[3] = {1, 2, 3};
+    _interpolate_rgb888(p0, p1, p2, p3, t, out);
+    const int ti = static_cast<int>(t);
+    for (int k = 0; k < 3; k++) EXPECT_EQ(out[k], cubic_ref(p0[k], p1[k], p2[k], p3[k], ti)) << t << " " << k;
+  }
+}
+
 // The scaler from its description: 16.16 steps, border rule by the table of
 // neighbour indices, RGB565 quantised between the passes.
 std::vector<uint8_t> bicubic_ref(const std::vector<uint8_t>& src, int sw, int sh, int dw, int dh, int bytes) {
