@@ -983,6 +983,86 @@ TEST(PngCompose, RowResizers) {
   EXPECT_EQ(d.out, std::vector<uint8_t>(6, 0xFF));
 }
 
+// The _TR member blends every pixel over the old bytes with its alpha (full
+// size) or with the accumulated alpha lane (shrink), with the direct
+// writer's blend (exact at alpha 0 and 255).
+TEST(PngCompose, RowResizerWithTransparency) {
+  auto blend = [](int c, int a, int old) { return ((c * (a + 1)) >> 8) + (((256 - a) * old) >> 8); };
+  {
+    Composer c(1, 2, 1, 0xAA);
+    c.p.oneToOne = 1;
+    uint8_t* px = reinterpret_cast<uint8_t*>(c.rowA.data());
+    const uint8_t row[8] = {0x12, 0x34, 0x56, 0x80, 0xFF, 0x00, 0x40, 0x00};
+    memcpy(px, row, sizeof row);
+    uint8_t* start = c.p.outPtr;
+    __TELVI_PngResize_24bit_TR(&c.p, 2, 1, 2);
+    for (int i = 0; i < 2; i++)
+      for (int k = 0; k < 3; k++) EXPECT_EQ(c.out[3 * i + k], blend(row[4 * i + k], row[4 * i + 3], 0xAA)) << i << k;
+    EXPECT_EQ(c.out[3], 0xAA);  // alpha 0 leaves the old byte
+    EXPECT_EQ(c.p.outPtr, start + c.p.rowStep);
+  }
+  {
+    // Two tap rows of a 2 x 2 image into one pixel: each lane four quarter
+    // samples, alpha 4 * (255 >> 2) = 252.
+    Composer c(1, 1, 1, 0xAA);
+    c.p.oneToOne = 0;
+    uint8_t* px = reinterpret_cast<uint8_t*>(c.rowA.data());
+    const uint8_t one[4] = {0x80, 0x41, 0x23, 0xFF};
+    for (int i = 0; i < 2; i++) memcpy(px + 4 * i, one, 4);
+    __TELVI_PngResize_24bit_TR(&c.p, 2, 2, 1);
+    EXPECT_EQ(c.out, std::vector<uint8_t>(3, 0xAA));
+    __TELVI_PngResize_24bit_TR(&c.p, 2, 2, 1);
+    for (int k = 0; k < 3; k++) EXPECT_EQ(c.out[k], blend(4 * (one[k] >> 2), 252, 0xAA)) << k;
+    EXPECT_EQ(c.rowB[0], 0u);
+    EXPECT_EQ(c.p.resizeRowC, 0u);
+  }
+}
+
+// The refills of the stream reader: the first from empty, the second keeps
+// the 1 to 3 bytes left in front of what it reads; neither serves caller
+// memory, a need the buffer cannot hold or an exhausted stream.
+TEST(PngToolbox, ReadBufferRefills) {
+  Bytes file(20000);
+  for (size_t i = 0; i < file.size(); i++) file[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+  const std::string path = pt::tmp_path("png_refill.bin");
+  ASSERT_TRUE(pt::write_file(path, file));
+  TELV_IoStream* s = ZAVROTELV_Open_IO(TELV_STREAM_PATH, const_cast<char*>(path.c_str()), 0);
+  ASSERT_NE(s, nullptr);
+  std::vector<uint8_t> buf(TELVI_PNG_READ_BUFFER);
+  TELVI_PngReadBuffer r = {s, 0, 0, static_cast<uint32_t>(file.size()), 0, 0, buf.data()};
+  ASSERT_EQ(__checkbuffer_util1(&r, 1), 1);
+  EXPECT_EQ(r.available, static_cast<uint32_t>(TELVI_PNG_READ_BUFFER));
+  EXPECT_EQ(r.consumed, static_cast<uint32_t>(TELVI_PNG_READ_BUFFER));
+  r.index = TELVI_PNG_READ_BUFFER - 3;
+  r.available = 3;
+  EXPECT_EQ(__checkbuffer_util2(&r, TELVI_PNG_READ_BUFFER - 2), 0);  // 3 + need over the buffer
+  ASSERT_EQ(__checkbuffer_util2(&r, 4), 1);
+  EXPECT_EQ(r.index, 0u);
+  EXPECT_EQ(r.bufferPos, static_cast<uint32_t>(TELVI_PNG_READ_BUFFER - 3));
+  EXPECT_EQ(r.available, static_cast<uint32_t>(file.size() - TELVI_PNG_READ_BUFFER + 3));
+  EXPECT_EQ(r.consumed, static_cast<uint32_t>(file.size()));
+  EXPECT_EQ(0, memcmp(buf.data(), file.data() + r.bufferPos, r.available));
+  // At the end of the stream nothing more comes.
+  r.index = r.available - 2;
+  r.available = 2;
+  EXPECT_EQ(__checkbuffer_util2(&r, 4), 0);
+  ZAVROTELV_Close_IO(s);
+  // Caller memory is read in place, never refilled.
+  TELV_IoStream* m = ZAVROTELV_Open_IO(TELV_STREAM_MEMORY, file.data(), static_cast<int32_t>(file.size()));
+  ASSERT_NE(m, nullptr);
+  TELVI_PngReadBuffer rm = {m, 0, 0, static_cast<uint32_t>(file.size()), 0, 1, file.data()};
+  EXPECT_EQ(__checkbuffer_util2(&rm, 4), 0);
+  EXPECT_EQ(__checkbuffer_util1(&rm, 1), 0);
+  ZAVROTELV_Close_IO(m);
+  // The post-pass of strongly shrunk images does nothing.
+  TELVI_PNGInfo info;
+  memset(&info, 0, sizeof info);
+  uint8_t out[4] = {9, 9, 9, 9};
+  EXPECT_EQ(__TELVI_NearestInterpolateOutput(&info, out, 2, 2), 0);
+  EXPECT_EQ(out[0], 9);
+  EXPECT_EQ(out[3], 9);
+}
+
 TEST(PngToolbox, SmallCalls) {
   const uint8_t b[4] = {0x12, 0x34, 0x56, 0x78};
   EXPECT_EQ(__TELVI_PngGetUINT32(b), 0x12345678u);
