@@ -286,12 +286,14 @@ int32_t pelm_source_fill_check(TELV_ImageType type, const TELV_ImageInfo& info, 
   if (w < 1 || h < 1) return TELV_ERR_CORRUPT_DATA;
   switch (type) {
     case TELV_IMAGE_JPEG: {
-      // Every MCU of a decodable scan costs at least one bit (a DC code);
-      // the decoder fails on data that runs out, so this refuses only what
-      // would fail, and before the image-sized blocks are allocated.
+      // Every MCU of a decodable scan costs at least one bit (a DC code).
+      // The decoder fails on data that runs out, except within the last
+      // 15 output rows (at most 16 MCU rows at the smallest scale), so this
+      // refuses only what would fail, before the image-sized blocks exist.
       const int64_t mw = 8 * static_cast<int64_t>(info.maxHSampling > 0 ? info.maxHSampling : 1);
       const int64_t mh = 8 * static_cast<int64_t>(info.maxVSampling > 0 ? info.maxVSampling : 1);
-      const uint64_t mcus = static_cast<uint64_t>((w + mw - 1) / mw) * static_cast<uint64_t>((h + mh - 1) / mh);
+      const int64_t rows = (h + mh - 1) / mh - 16;
+      const uint64_t mcus = rows > 0 ? static_cast<uint64_t>((w + mw - 1) / mw) * static_cast<uint64_t>(rows) : 0;
       return mcus > 8 * static_cast<uint64_t>(size) ? TELV_ERR_CORRUPT_DATA : TELV_ERR_NONE;
     }
     case TELV_IMAGE_PNG: return imgdec_png_fill_check(src, size);

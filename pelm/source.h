@@ -54,7 +54,8 @@ TELV_DecInfo* createDecInfo(const uint8_t* src, uint32_t size, int32_t* bytesPer
 // before anything is allocated for that image: TELV_ERR_NONE when it can;
 // TELV_ERR_UNSUPPORTED_IMAGE for a BMP layout the one-shot decode refuses
 // or a type without one; TELV_ERR_CORRUPT_DATA when the data is too short: a JPEG
-// with fewer than one bit per MCU in the whole file, a PNG whose IDAT
+// with fewer than one bit per MCU in the whole file (the last 16 MCU rows,
+// which a decode may find cut short, not counted), a PNG whose IDAT
 // bytes cannot inflate (at most 1032:1) to its rows, an uncompressed BMP
 // shorter than its rows. `size` is the source's whole size in bytes; `src`
 // its bytes (read for BMP and PNG only; NULL for a JPEG read by path).

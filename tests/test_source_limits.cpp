@@ -1,7 +1,7 @@
 // Declared size against the data: tiny BMP, PNG and JPEG headers that
 // declare huge images are refused by the re-compressors fast and small
 // (peak memory and time measured), with their error code; files that hold
-// exactly their rows still convert; a PNG of a million empty IDAT chunks
+// exactly their rows (or lose only what the decoder tolerates) still convert; a PNG of a million empty IDAT chunks
 // decodes promptly. Fixtures are generated here.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -15,6 +15,7 @@
 #include "pelm_analyzer.h"
 #include "pelm_decinfo.h"
 #include "pelm_dfe.h"
+#include "pelm_jpegdec.h"
 #include "pelm_make.h"
 #include "pelm_parser.h"
 #include "pelm_png.h"
@@ -24,6 +25,13 @@
 namespace {
 
 using pt::Bytes;
+
+// Time bounds, looser under the sanitizers, which slow every byte touched.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kPromptly = 4.0;
+#else
+constexpr double kPromptly = 1.0;
+#endif
 
 void Be32(Bytes* b, uint32_t v) {
   for (int s = 24; s >= 0; s -= 8) b->push_back(static_cast<uint8_t>(v >> s));
@@ -223,7 +231,7 @@ TEST(SourceLimits, HugeDeclaredSizesAreRefusedFastAndSmall) {
     const double took = Seconds(start);
     const long grew = PeakKb() - before;
     for (const Road& r : roads) EXPECT_LE(r.result, 0) << r.name;
-    EXPECT_LT(took, 2.0);
+    EXPECT_LT(took, kPromptly) << "seconds";
     EXPECT_LT(grew, 64 * 1024) << "peak memory grew by " << grew << " KB";
   }
   std::remove(dst.c_str());
@@ -264,6 +272,21 @@ TEST(SourceLimits, ExactDataConvertsOneByteLessIsRefused) {
   EXPECT_GT(ZvMakePelmJPEGBufToBuf(png.data(), static_cast<int32_t>(png.size()), out.data(), 1 << 16, 0, 0,
                                    PELM_LEVEL_DEFAULT),
             0);
+  // A JPEG cut short within its last rows decodes (grey there); the size
+  // check does not count those rows, so the driver still takes it.
+  const Bytes wide = Jpeg(6000, 16, 0);
+  TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(wide.data()),
+                                            static_cast<int32_t>(wide.size()), TELV_COLOR_I420, 0);
+  ASSERT_NE(d, nullptr);
+  TELV_ImageInfo info;
+  ASSERT_EQ(ZAVROTELV_Parser(d, &info), TELV_IMAGE_JPEG);
+  std::vector<uint8_t> planes(6001 * 17 * 2);
+  EXPECT_EQ(ZAVROTELV_DecodeJPEG(d, planes.data(), 6000, 16), 1);
+  ZAVROTELV_DestroyJpegInfo(d);
+  ZAVROTELV_DestroyDecInfo(d);
+  EXPECT_GT(ZvMakePelmJPEGBufToBuf(wide.data(), static_cast<int32_t>(wide.size()), out.data(), 1 << 16, 0, 0,
+                                   PELM_LEVEL_DEFAULT),
+            0);
 }
 
 // A million empty IDAT chunks (12 MB) around one that holds the image: the
@@ -297,7 +320,7 @@ TEST(SourceLimits, MillionEmptyIdatChunksDecodePromptly) {
     std::vector<uint8_t> out(w * h * 4);
     EXPECT_EQ(ZAVROTELVI_DecodePNG(d, out.data(), w, h), 1);
     ZAVROTELV_DestroyDecInfo(d);
-    EXPECT_LT(Seconds(start), 1.0);
+    EXPECT_LT(Seconds(start), kPromptly) << "seconds";
     for (uint32_t i = 0; i < w * h; i++) EXPECT_EQ(out[4 * i], rows[(i / w) * (w + 1) + 1 + i % w]) << i;
   }
   // The re-compression driver walks the chunks too (its size check and the
@@ -307,7 +330,7 @@ TEST(SourceLimits, MillionEmptyIdatChunksDecodePromptly) {
   EXPECT_GT(ZvMakePelmJPEGBufToBuf(png.data(), static_cast<int32_t>(png.size()), out.data(), 1 << 16, 0, 0,
                                    PELM_LEVEL_DEFAULT),
             0);
-  EXPECT_LT(Seconds(start), 2.0);
+  EXPECT_LT(Seconds(start), 2 * kPromptly) << "seconds";
   std::remove(path.c_str());
 }
 
