@@ -28,7 +28,8 @@ PELM_EXPORT void ZAVROTELV_OsSleep(uint32_t microseconds);
    that many microseconds, negative stop. This library always reports 0. */
 PELM_EXPORT void ZAVROTELV_CheckExStatus(int32_t* status);
 
-/* Files. Opening for reading ("r...") refuses directories. */
+/* Files. Opening for reading ("r...") never blocks and refuses anything but
+   a regular file (directories, FIFOs, devices, sockets). */
 PELM_EXPORT FILE* ZAVROTELV_OsFopen(const char* path, const char* mode);
 PELM_EXPORT FILE* ZAVROTELV_OpenFile(const char* path); /* "rb" */
 PELM_EXPORT int32_t ZAVROTELV_OsFclose(FILE* file);
