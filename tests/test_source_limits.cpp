@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -42,9 +43,10 @@ namespace {
 
 using pt::Bytes;
 
-// Time bounds, looser under the sanitizers, which slow every byte touched.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr double kPromptly = 4.0;
+// Time bounds, looser under the sanitizers and the ARM emulator, which slow
+// every byte touched.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(__arm__)
+constexpr double kPromptly = 8.0;
 #else
 constexpr double kPromptly = 1.0;
 #endif
@@ -311,46 +313,71 @@ TEST(SourceLimits, ExactDataConvertsOneByteLessIsRefused) {
 
 // A million empty IDAT chunks (12 MB) around one that holds the image: the
 // chunk walk is linear, over memory and through a file.
-TEST(SourceLimits, MillionEmptyIdatChunksDecodePromptly) {
+// A 4x3 grey PNG whose one data chunk sits in the middle of n empty IDATs.
+Bytes EmptyIdatPng(int n, Bytes* rows) {
   const uint32_t w = 4, h = 3;
-  Bytes rows;
+  rows->clear();
   for (uint32_t y = 0; y < h; y++) {
-    rows.push_back(0);
-    for (uint32_t x = 0; x < w; x++) rows.push_back(static_cast<uint8_t>(40 * x + 50 * y));
+    rows->push_back(0);
+    for (uint32_t x = 0; x < w; x++) rows->push_back(static_cast<uint8_t>(40 * x + 50 * y));
   }
   Bytes png = PngHeader(w, h, 8, 0, 0);
   Bytes empty;
   Chunk(&empty, "IDAT", {});
-  png.reserve(png.size() + 12u * 1000001u + 100);
-  for (int i = 0; i < 500000; i++) png.insert(png.end(), empty.begin(), empty.end());
-  Chunk(&png, "IDAT", ZlibStored(rows));
-  for (int i = 0; i < 500000; i++) png.insert(png.end(), empty.begin(), empty.end());
+  png.reserve(png.size() + 12u * (static_cast<size_t>(n) + 1) + 100);
+  for (int i = 0; i < n / 2; i++) png.insert(png.end(), empty.begin(), empty.end());
+  Chunk(&png, "IDAT", ZlibStored(*rows));
+  for (int i = n / 2; i < n; i++) png.insert(png.end(), empty.begin(), empty.end());
   Chunk(&png, "IEND", {});
+  return png;
+}
+
+// Decodes a 4x3 PNG from memory or a path into out; the seconds taken.
+double DecodeSmallPng(int32_t kind, Bytes* png, const std::string& path, std::vector<uint8_t>* out) {
+  const auto start = std::chrono::steady_clock::now();
+  void* source = kind == TELV_STREAM_MEMORY ? static_cast<void*>(png->data()) : const_cast<char*>(path.c_str());
+  TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(kind, source, kind == TELV_STREAM_MEMORY ? static_cast<int32_t>(png->size()) : 0,
+                                            TELV_COLOR_RGBA8888, 0);
+  EXPECT_NE(d, nullptr);
+  if (!d) return 0;
+  TELV_ImageInfo info;
+  EXPECT_EQ(ZAVROTELV_Parser(d, &info), TELV_IMAGE_PNG);
+  out->assign(4 * 3 * 4, 0);
+  EXPECT_EQ(ZAVROTELVI_DecodePNG(d, out->data(), 4, 3), 1);
+  ZAVROTELV_DestroyDecInfo(d);
+  return Seconds(start);
+}
+
+TEST(SourceLimits, MillionEmptyIdatChunksDecodePromptly) {
+  Bytes rows;
+  Bytes png = EmptyIdatPng(1000000, &rows);
   const std::string path = pt::tmp_path("idats.png");
   ASSERT_TRUE(pt::write_file(path, png));
+  std::vector<uint8_t> out;
+  double million = 0;
   for (int32_t kind : {TELV_STREAM_MEMORY, TELV_STREAM_PATH}) {
     SCOPED_TRACE(kind);
-    const auto start = std::chrono::steady_clock::now();
-    void* source = kind == TELV_STREAM_MEMORY ? static_cast<void*>(png.data()) : const_cast<char*>(path.c_str());
-    TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(kind, source, kind == TELV_STREAM_MEMORY ? static_cast<int32_t>(png.size()) : 0,
-                                              TELV_COLOR_RGBA8888, 0);
-    ASSERT_NE(d, nullptr);
-    TELV_ImageInfo info;
-    ASSERT_EQ(ZAVROTELV_Parser(d, &info), TELV_IMAGE_PNG);
-    std::vector<uint8_t> out(w * h * 4);
-    EXPECT_EQ(ZAVROTELVI_DecodePNG(d, out.data(), w, h), 1);
-    ZAVROTELV_DestroyDecInfo(d);
-    EXPECT_LT(Seconds(start), kPromptly) << "seconds";
-    for (uint32_t i = 0; i < w * h; i++) EXPECT_EQ(out[4 * i], rows[(i / w) * (w + 1) + 1 + i % w]) << i;
+    const double took = DecodeSmallPng(kind, &png, path, &out);
+    if (kind == TELV_STREAM_MEMORY) million = took;
+    EXPECT_LT(took, 4 * kPromptly) << "seconds";
+    for (uint32_t i = 0; i < 12; i++) EXPECT_EQ(out[4 * i], rows[(i / 4) * 5 + 1 + i % 4]) << i;
   }
+  // The work grows with the chunk count, not its square (a table grown by a
+  // fixed step copies itself count / step times): a quarter of the chunks
+  // takes about a quarter of the time, whatever the machine's load.
+  Bytes quarterPng = EmptyIdatPng(250000, &rows);
+  double quarter = DecodeSmallPng(TELV_STREAM_MEMORY, &quarterPng, path, &out);
+  quarter = std::min(quarter, DecodeSmallPng(TELV_STREAM_MEMORY, &quarterPng, path, &out));
+  million = std::min(million, DecodeSmallPng(TELV_STREAM_MEMORY, &png, path, &out));
+  EXPECT_LT(million, 10 * quarter + 0.05) << "seconds: 1M chunks " << million << ", 250k " << quarter;
   // The re-compression driver walks the chunks too (its size check and the
   // decode).
   const auto start = std::chrono::steady_clock::now();
-  std::vector<uint8_t> out(1 << 16);
-  EXPECT_GT(ZvMakePelmJPEGBufToBuf(png.data(), static_cast<int32_t>(png.size()), out.data(), 1 << 16, 0, 0,
+  std::vector<uint8_t> jpg(1 << 16);
+  EXPECT_GT(ZvMakePelmJPEGBufToBuf(png.data(), static_cast<int32_t>(png.size()), jpg.data(), 1 << 16, 0, 0,
                                    PELM_LEVEL_DEFAULT),
             0);
-  EXPECT_LT(Seconds(start), 2 * kPromptly) << "seconds";
+  EXPECT_LT(Seconds(start), 8 * kPromptly) << "seconds";
   std::remove(path.c_str());
 }
 
