@@ -12,6 +12,7 @@
 #include "jpegenc/progressive.h"
 #include "pelm/qtables.h"
 #include "pelm_os.h"
+#include "platform/file_replace.h"
 
 namespace {
 
@@ -871,10 +872,10 @@ int32_t pelm_to_file(RawInfo* raw, const char* path, int32_t quality, PelmEncCon
   }
   // A file holds a JPEG stream: coefficient output has no file form.
   if (raw->layoutFormat == TELV_COLOR_DCT) return 0;
-  FILE* f = ZAVROTELV_OsFopen(path, "wb");
-  if (!f) return 0;
+  PelmFileReplace out;
+  if (!pelm_replace_begin(&out, path)) return 0;
   const int32_t options[3] = {quality, 0, 0};
-  const EncOutputDesc desc = {ENC_DEST_FILE, f, nullptr, 0};
+  const EncOutputDesc desc = {ENC_DEST_FILE, out.file, nullptr, 0};
   JpegEncInfo* ctx =
       __zel_pelm_jpeg_enc_initiaize(raw, &desc, options, config, forceRowRestart ? kPelmForceRowRestart : 0);
   int32_t ok = 0;
@@ -882,8 +883,7 @@ int32_t pelm_to_file(RawInfo* raw, const char* path, int32_t quality, PelmEncCon
     ok = run_pelm_encode(ctx, raw, false);
     free_context(ctx);
   }
-  const int32_t closed = ZAVROTELV_OsFclose(f) == 0;
-  return ok && closed ? 1 : 0;
+  return pelm_replace_finish(&out, ok == 1, nullptr);
 }
 
 int32_t zel_enc_pelm_jpeg_to_buffer(RawInfo* raw, uint8_t** buf, int32_t* size, int32_t quality,

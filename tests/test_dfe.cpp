@@ -5,6 +5,7 @@
 // callbacks run on several threads), APPn replay on both roads, file and
 // buffer outputs, and the refusals.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -283,8 +284,9 @@ TEST(Dfe, BandRoadOutputs) {
 
   const std::string src = pt::tmp_path("dfe_band_src.jpg"), dst = pt::tmp_path("dfe_band_out.jpg");
   ASSERT_TRUE(pt::write_file(src, jpg));
-  EXPECT_EQ(pelmDFE(1, src.c_str(), 0, 1, const_cast<char*>(dst.c_str()), nullptr, 0, 0, &cfg),
-            static_cast<int32_t>(ref.size()));
+  unlink(dst.c_str());
+  const char* dstPath = dst.c_str();
+  EXPECT_EQ(pelmDFE(1, src.c_str(), 0, 1, &dstPath, nullptr, 0, 0, &cfg), static_cast<int32_t>(ref.size()));
   Bytes file;
   ASSERT_TRUE(pt::read_file(dst, &file));
   EXPECT_TRUE(file == ref);
@@ -305,22 +307,24 @@ TEST(Dfe, WholeImageOutputs) {
     EXPECT_TRUE(Bytes(block, block + size) == ref);
   }
   std::free(block);
+  // A file destination is the address of its path.
   const std::string dst = pt::tmp_path("dfe_small_out.jpg");
-  EXPECT_EQ(pelmDFE(0, jpg.data(), static_cast<int32_t>(jpg.size()), 1, const_cast<char*>(dst.c_str()), nullptr,
-                    0, 0, &cfg),
+  unlink(dst.c_str());
+  const char* dstPath = dst.c_str();
+  EXPECT_EQ(pelmDFE(0, jpg.data(), static_cast<int32_t>(jpg.size()), 1, &dstPath, nullptr, 0, 0, &cfg),
             static_cast<int32_t>(ref.size()));
   Bytes file;
   ASSERT_TRUE(pt::read_file(dst, &file));
   EXPECT_TRUE(file == ref);
   // An output file that cannot be created.
   const std::string bad = pt::tmp_path("no-such-dir/out.jpg");
-  EXPECT_EQ(pelmDFE(0, jpg.data(), static_cast<int32_t>(jpg.size()), 1, const_cast<char*>(bad.c_str()), nullptr,
-                    0, 0, &cfg),
-            0);
+  const char* badPath = bad.c_str();
+  EXPECT_EQ(pelmDFE(0, jpg.data(), static_cast<int32_t>(jpg.size()), 1, &badPath, nullptr, 0, 0, &cfg), 0);
   const Bytes big = MakeJpeg(600, 520);
-  EXPECT_EQ(pelmDFE(0, big.data(), static_cast<int32_t>(big.size()), 1, const_cast<char*>(bad.c_str()), nullptr,
-                    0, 0, &cfg),
-            -1);
+  EXPECT_EQ(pelmDFE(0, big.data(), static_cast<int32_t>(big.size()), 1, &badPath, nullptr, 0, 0, &cfg), -1);
+  // A null path behind the address is invalid input.
+  const char* none = nullptr;
+  EXPECT_EQ(pelmDFE(0, jpg.data(), static_cast<int32_t>(jpg.size()), 1, &none, nullptr, 0, 0, &cfg), -1);
 }
 
 // An APP5 segment put into the source after SOI.
