@@ -118,9 +118,11 @@ PELM_EXPORT int32_t ZAVROTELV_PEncodePelmJpegToFile(RawInfo* raw, const char* pa
 PELM_EXPORT int32_t zel_get_scanning_huffman_pelm(RawInfo* raw, int32_t quality, PelmEncConfig* config);
 PELM_EXPORT int32_t zel_multi_scanning_huffman_pelm(RawInfo* raw, int32_t quality, PelmEncConfig* config);
 /* Adds the counts of one image or strip (symbols 0..256) to the caller's
-   tables 0 and 1 of each class; builds no table. */
-PELM_EXPORT int32_t zel_get_scanning_huffman_pelm_with_ptr(RawInfo* raw, int32_t quality, uint64_t* const dcCounts[2],
-                                                           uint64_t* const acCounts[2], PelmEncConfig* config);
+   tables 0 and 1 of each class, each uint32_t[257]; builds no table. The
+   counts are taken in 64 bits and each sum saturates at 2^32 - 1 when it
+   is stored. The tables are left as they were when the call fails. */
+PELM_EXPORT int32_t zel_get_scanning_huffman_pelm_with_ptr(RawInfo* raw, int32_t quality, uint32_t* const dcCounts[2],
+                                                           uint32_t* const acCounts[2], PelmEncConfig* config);
 
 /* Coefficient tools. Drops isolated trailing +-1 values among the three
    highest positions 3..63 of a block (natural order). */
