@@ -596,11 +596,11 @@ JpegEncInfo* __zel_pelm_jpeg_enc_initiaize(const RawInfo* raw, const EncOutputDe
   ctx->planeFormat = coefIn ? raw->layoutFormat
                             : (fmt == TELV_COLOR_RGB888 || !enc_format_has_reader(fmt) ? 0 : fmt);
   if (fmt == TELV_COLOR_CMYK || fmt == TELV_COLOR_YCCK) ctx->planeFormat = fmt;
-  if (ctx->planeFormat == TELV_COLOR_RGB565 || ctx->planeFormat == TELV_COLOR_RGBA8888 ||
-      ctx->planeFormat == TELV_COLOR_BGRA8888)
+  if (ctx->planeFormat == TELV_COLOR_RGB565 || ctx->planeFormat == TELV_COLOR_ARGB8888 ||
+      ctx->planeFormat == TELV_COLOR_RGBA8888 || ctx->planeFormat == TELV_COLOR_BGRA8888)
     ctx->planeFormat = 0;
   ctx->fdct = fdct_kernels();
-  ctx->rgbRows = fmt == TELV_COLOR_BGRA8888 ? bgrx_ycc_rows_fn() : rgbx_ycc_rows_fn();
+  ctx->rgbRows = enc_rgb_rows_for_format(fmt);
   if (coefIn) ctx->reader = read_nothing;
   else if (fmt == TELV_COLOR_CMYK || fmt == TELV_COLOR_YCCK) ctx->reader = __zel_jpeg_enc_get_raw_data;
   else ctx->reader = enc_reader_for_format(fmt);

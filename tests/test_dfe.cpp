@@ -384,16 +384,13 @@ TEST(Dfe, RefusalsAndFailures) {
     PelmDfeConfig c = Config(f, Identity);
     EXPECT_EQ(pelmDFE(0, jpg.data(), n, 0, &block, &size, 0, 0, &c), -1) << "format " << f;
   }
-  // ARGB8888 decodes, but the encoder takes no ARGB input: an encoder
-  // failure.
-  PelmDfeConfig argb = Config(TELV_COLOR_ARGB8888, Identity);
-  EXPECT_EQ(pelmDFE(0, jpg.data(), n, 0, &block, &size, 0, 0, &argb), 0);
-  // The failed encode may have let go of the block (it says so in *block).
-  if (!block) {
-    block = static_cast<uint8_t*>(std::malloc(64));
-    size = 64;
-  }
-  EXPECT_EQ(size, block ? 64 : 0);
+  // ARGB8888 decodes and encodes: the same stream as RGBA8888 (the same
+  // pixels in another byte order).
+  PelmDfeConfig argb = Config(TELV_COLOR_ARGB8888, Identity), rgba = Config(TELV_COLOR_RGBA8888, Identity);
+  const Bytes viaArgb = RunToBuffer(jpg, &argb), viaRgba = RunToBuffer(jpg, &rgba);
+  EXPECT_FALSE(viaArgb.empty());
+  EXPECT_TRUE(viaArgb == viaRgba);
+  EXPECT_EQ(size, 64);
   const Bytes notJpeg(500, 0x42);
   EXPECT_EQ(pelmDFE(0, notJpeg.data(), 500, 0, &block, &size, 0, 0, &cfg), -1);
   EXPECT_EQ(pelmDFE(1, pt::tmp_path("missing.jpg").c_str(), 0, 0, &block, &size, 0, 0, &cfg), -1);
