@@ -43,6 +43,18 @@ void RandomName(char* p) {
 
 bool WriteAll(FILE* f) { return fflush(f) == 0 && !ferror(f); }
 
+// What may be replaced: nothing yet, a regular file, or a symbolic link
+// that leads to one or nowhere. A device, FIFO, socket or folder (or a link
+// to one) is refused: a rename would put a plain file in its place.
+bool Replaceable(const char* path) {
+  struct stat st;
+  if (lstat(path, &st) != 0) return errno == ENOENT;
+  if (S_ISREG(st.st_mode)) return true;
+  if (!S_ISLNK(st.st_mode)) return false;
+  if (stat(path, &st) != 0) return errno == ENOENT;
+  return S_ISREG(st.st_mode);
+}
+
 }  // namespace
 
 bool pelm_replace_begin(PelmFileReplace* r, const char* path) {
@@ -53,7 +65,7 @@ bool pelm_replace_begin(PelmFileReplace* r, const char* path) {
   const char* slash = strrchr(path, '/');
   const size_t dirLen = slash ? static_cast<size_t>(slash - path) + 1 : 0;
   // A path naming a folder has no file to replace.
-  if (path[dirLen] == '\0') return false;
+  if (path[dirLen] == '\0' || !Replaceable(path)) return false;
   // The temporary's name is short whatever the destination's, so a name
   // at the file system's limit still has room for it.
   const size_t n = dirLen + sizeof(kPrefix) - 1 + kRandomChars;
@@ -106,7 +118,7 @@ int32_t pelm_replace_finish(PelmFileReplace* r, bool ok, int64_t* size) {
   }
   if (fclose(r->file) != 0) ok = false;
   r->file = nullptr;
-  if (ok && rename(r->temp, r->path) != 0) ok = false;
+  if (ok && (!Replaceable(r->path) || rename(r->temp, r->path) != 0)) ok = false;
   if (!ok) unlink(r->temp);
   ZAVROTELV_OsFree(r->temp);
   r->temp = nullptr;

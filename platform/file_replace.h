@@ -13,7 +13,10 @@ struct PelmFileReplace {
 };
 
 // Creates the temporary (a short hidden name in the destination's folder,
-// mode 0666 less the umask). false, with nothing created, when it cannot.
+// mode 0666 less the umask). false, with nothing created, when it cannot or
+// when the destination exists and is neither a regular file nor a symbolic
+// link to one (or to nothing): devices, FIFOs, sockets and folders are
+// never replaced by a file.
 bool pelm_replace_begin(PelmFileReplace* r, const char* path);
 // ok: flushes and syncs the temporary, gives it a regular destination's
 // permission bits (setuid and setgid dropped) and renames it over the path

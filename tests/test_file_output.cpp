@@ -3,8 +3,9 @@
 // those bits, a 255-byte name works, a symbolic link is replaced with its
 // target untouched, and a file system that fills up (RLIMIT_FSIZE with
 // SIGXFSZ ignored) leaves the old file, the source itself for the calls
-// that read one, byte for byte, with no temporary left behind. Also the
-// fit-to-size loop in place against a separate destination.
+// that read one, byte for byte, with no temporary left behind, and a FIFO
+// destination is refused. Also the fit-to-size loop in place against a
+// separate destination.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <signal.h>
@@ -210,6 +211,22 @@ TEST_P(FileOutput, SymlinkIsReplacedAndItsTargetKept) {
   Bytes t;
   ASSERT_TRUE(pt::read_file(target, &t));
   EXPECT_EQ((Bytes{9, 8, 7}), t);
+}
+
+// A FIFO, or a link to one, is not replaced by a plain file (nor opened,
+// which would wait for a reader): the call fails and leaves it.
+TEST_P(FileOutput, NonRegularDestinationIsRefused) {
+  Folder f(std::string(W().name) + "_fifo");
+  const std::string fifo = f.dir + "/pipe.jpg", link = f.dir + "/to_pipe.jpg";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  ASSERT_EQ(0, symlink(fifo.c_str(), link.c_str()));
+  for (const std::string& dst : {fifo, link}) {
+    EXPECT_LE(W().run(f.src, dst), 0) << dst;
+    struct stat st;
+    ASSERT_EQ(0, stat(dst.c_str(), &st));
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << dst;
+  }
+  EXPECT_EQ(3u, f.Entries().size());
 }
 
 // Writes past `bytes` fail with EFBIG for as long as the guard lives.
