@@ -84,7 +84,7 @@ PELM_EXPORT int32_t zel_enc_pelm_jpeg_to_buffer(RawInfo* raw, uint8_t** buf, int
 /* options: three words, the first the quality. */
 PELM_EXPORT int32_t zel_enc_pelm_jpeg_to_buffer_ex(RawInfo* raw, uint8_t** buf, int32_t* size,
                                                    const int32_t* options, PelmEncConfig* config);
-/* A new file at path (mode "wb"). */
+/* The file at path, replaced as zel_enc_jpeg_to_file does. */
 PELM_EXPORT int32_t zel_enc_pelm_jpeg_to_file(RawInfo* raw, const char* path, int32_t quality,
                                               PelmEncConfig* config);
 
@@ -103,7 +103,8 @@ PELM_EXPORT int32_t ZAVROTELV_PEncodePelmJpegToBufferN(RawInfo* raw, uint8_t** b
                                                        PelmEncConfig* config, void* extra, int32_t n);
 PELM_EXPORT int32_t ZAVROTELV_PEncodePelmJpegToBuffer(RawInfo* raw, uint8_t** buf, int32_t* size, int32_t quality,
                                                       PelmEncConfig* config);
-/* The strips written in order to a new file at path (mode "wb"). */
+/* The strips written in order to the file at path, replaced as
+   zel_enc_jpeg_to_file does. */
 PELM_EXPORT int32_t ZAVROTELV_PEncodePelmJpegToFile(RawInfo* raw, const char* path, int32_t quality,
                                                     PelmEncConfig* config);
 
