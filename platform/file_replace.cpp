@@ -1,5 +1,8 @@
 // platform/file_replace.cpp — file outputs through a temporary beside the
 // destination and one rename.
+// 64-bit stat fields on 32-bit targets too, where a large inode number or
+// size would otherwise make lstat fail and a destination look unusable.
+#define _FILE_OFFSET_BITS 64
 #include "platform/file_replace.h"
 
 #include <errno.h>

@@ -6,6 +6,8 @@
 // that read one, byte for byte, with no temporary left behind, and a FIFO
 // destination is refused. Also the fit-to-size loop in place against a
 // separate destination.
+// Directory listings of 64-bit file systems on 32-bit targets too.
+#define _FILE_OFFSET_BITS 64
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <signal.h>
