@@ -195,9 +195,10 @@ PelmCompressResult gChainCtx[2];
 Bytes gChainImage;
 void Chain(PelmCompressResult* r) {
   Record(r);
-  if (r == &gChainCtx[0])
+  if (r == &gChainCtx[0]) {
     EXPECT_EQ(1u, compressToJPEG(gChainImage.data(), 32, 32, 128, nullptr, nullptr, 0, 0,
                                  initTask(Record, &gChainCtx[1])));
+  }
 }
 
 TEST_F(CompressQueue, JobWithoutCallbackTakesItsTurnAndCallbacksMaySubmit) {
@@ -280,7 +281,8 @@ TEST_F(CompressQueue, AcceptedCallbackRecordsAreFreedByTheLibrary) {
   PelmCompressResult ctx[2][2];
   for (uint32_t sync : {0u, 1u}) {
     SCOPED_TRACE(sync);
-    ASSERT_EQ(1u, compressToJPEG(img.data(), 24, 16, 96, nullptr, nullptr, 0, sync, initTask(nullptr, &ctx[sync][0])));
+    ASSERT_EQ(1u,
+              compressToJPEG(img.data(), 24, 16, 96, nullptr, nullptr, 0, sync, initTask(nullptr, &ctx[sync][0])));
     ASSERT_EQ(1u, compressToJPEG(img.data(), 24, 16, 96, nullptr, nullptr, 0, sync, initTask(Record, nullptr)));
     ASSERT_EQ(1u, compressToJPEG(img.data(), 24, 16, 96, nullptr, nullptr, 0, sync, initTask(nullptr, nullptr)));
     // A failed job is delivered (size 0), then its record freed too.
