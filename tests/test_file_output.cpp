@@ -52,6 +52,14 @@ struct RawImage {
   }
 };
 
+// The PelmJPEG variant's configuration with the standard tables.
+PelmEncConfig StdConfig() {
+  PelmEncConfig cfg;
+  std::memset(&cfg, 0, sizeof cfg);
+  pt::pelm_set_tables(&cfg, kEncStdLumaQuant, kEncStdChromaQuant);
+  return cfg;
+}
+
 PelmDfeConfig DfeConfig() {
   PelmDfeConfig cfg;
   std::memset(&cfg, 0, sizeof cfg);
@@ -82,17 +90,13 @@ std::vector<Writer> Writers() {
       {"pelm_to_file",
        [](const std::string&, const std::string& dst) {
          RawImage im(96, 80);
-         PelmEncConfig cfg;
-         std::memset(&cfg, 0, sizeof cfg);
-         pt::pelm_set_tables(&cfg, kEncStdLumaQuant, kEncStdChromaQuant);
+         PelmEncConfig cfg = StdConfig();
          return zel_enc_pelm_jpeg_to_file(&im.raw, dst.c_str(), 100, &cfg);
        }},
       {"PEncodePelmJpegToFile_strips",
        [](const std::string&, const std::string& dst) {
          RawImage im(64, 600);
-         PelmEncConfig cfg;
-         std::memset(&cfg, 0, sizeof cfg);
-         pt::pelm_set_tables(&cfg, kEncStdLumaQuant, kEncStdChromaQuant);
+         PelmEncConfig cfg = StdConfig();
          return ZAVROTELV_PEncodePelmJpegToFile(&im.raw, dst.c_str(), 100, &cfg);
        }},
       {"pelmDFE_whole",

@@ -39,14 +39,20 @@ std::vector<uint8_t> sos_tables(const Bytes& jpg) {
   return out;
 }
 
+// A 40 x 24 I420 image (3 x 2 MCUs of six blocks) with the standard tables.
+struct SmallImage {
+  Bytes px = pt::enc_make_input(pt::synthetic(40, 24, 3, 1), TELV_COLOR_I420);
+  RawInfo raw = pt::enc_raw(40, 24, TELV_COLOR_I420, &px);
+  PelmEncConfig cfg;
+  SmallImage() { std_tables(&cfg); }
+};
+
 }  // namespace
 
 TEST(PelmEncApi, NullArgumentsAndConfigurationFailWithError15) {
-  pt::Image im = pt::synthetic(40, 24, 3, 1);
-  Bytes px = pt::enc_make_input(im, TELV_COLOR_I420);
-  RawInfo raw = pt::enc_raw(40, 24, TELV_COLOR_I420, &px);
-  PelmEncConfig cfg;
-  std_tables(&cfg);
+  SmallImage s;
+  RawInfo& raw = s.raw;
+  PelmEncConfig& cfg = s.cfg;
   uint32_t t[4][257] = {};
   uint32_t* const dc[2] = {t[0], t[1]};
   uint32_t* const ac[2] = {t[2], t[3]};
@@ -101,11 +107,9 @@ TEST(PelmEncApi, NullArgumentsAndConfigurationFailWithError15) {
 // The counting call's tables are uint32_t[257]: nothing is written past
 // them, counts add to what they hold, and a sum past 32 bits saturates.
 TEST(PelmEncApi, CountingCallFillsThirtyTwoBitTables) {
-  pt::Image im = pt::synthetic(40, 24, 3, 1);
-  Bytes px = pt::enc_make_input(im, TELV_COLOR_I420);
-  RawInfo raw = pt::enc_raw(40, 24, TELV_COLOR_I420, &px);
-  PelmEncConfig cfg;
-  std_tables(&cfg);
+  SmallImage s;
+  RawInfo& raw = s.raw;
+  PelmEncConfig& cfg = s.cfg;
   // Four tables back to back with a guard after each.
   constexpr uint32_t kGuard = 0xA5A5A5A5u;
   uint32_t mem[4][257 + 8];
@@ -133,7 +137,9 @@ TEST(PelmEncApi, CountingCallFillsThirtyTwoBitTables) {
   EXPECT_EQ(mem[2][hot], UINT32_MAX);
   for (int t = 0; t < 4; t++)
     for (int i = 0; i < 257; i++)
-      if (!(t == 2 && i == hot)) EXPECT_EQ(mem[t][i], 2 * once[t][i]) << t << " " << i;
+      if (!(t == 2 && i == hot)) {
+        EXPECT_EQ(mem[t][i], 2 * once[t][i]) << t << " " << i;
+      }
 }
 
 // Four planes take their tables from the source's components: table
