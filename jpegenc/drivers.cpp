@@ -221,7 +221,7 @@ int32_t zel_enc_jpeg_to_file_ex(RawInfo* raw, const char* path, const int32_t* o
   PelmFileReplace out;
   if (!pelm_replace_begin(&out, path)) return 0;
   const int32_t ok = encode_to_file(raw, out.file, options);
-  return pelm_replace_finish(&out, ok == 1, nullptr);
+  return pelm_replace_finish(&out, ok == 1);
 }
 
 int32_t zel_enc_jpeg_to_file(RawInfo* raw, const char* path, int32_t quality) {

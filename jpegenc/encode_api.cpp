@@ -220,7 +220,7 @@ int32_t WriteStrips(const StripTask* t, int32_t count, const char* path) {
     const size_t len = t[k].taskSize > 0 && t[k].taskBuffer ? static_cast<size_t>(t[k].taskSize) : 0;
     if (len && ZAVROTELV_OsFwrite(t[k].taskBuffer, 1, len, out.file) != len) ok = false;
   }
-  return pelm_replace_finish(&out, ok, nullptr);
+  return pelm_replace_finish(&out, ok);
 }
 
 int32_t ToBufferN(RawInfo* raw, uint8_t** buffer, int32_t* size, int32_t quality, int32_t n) {

@@ -883,7 +883,7 @@ int32_t pelm_to_file(RawInfo* raw, const char* path, int32_t quality, PelmEncCon
     ok = run_pelm_encode(ctx, raw, false);
     free_context(ctx);
   }
-  return pelm_replace_finish(&out, ok == 1, nullptr);
+  return pelm_replace_finish(&out, ok == 1);
 }
 
 int32_t zel_enc_pelm_jpeg_to_buffer(RawInfo* raw, uint8_t** buf, int32_t* size, int32_t quality,

@@ -119,7 +119,7 @@ int32_t JoinBands(TELV_DecInfo* d, uint32_t dstIsFile, void* dst, int32_t* size)
       const size_t n = static_cast<size_t>(d->stripSizes[i]);
       ok = ZAVROTELV_OsFwrite(d->stripBuffers[i], 1, n, out.file) == n;
     }
-    return pelm_replace_finish(&out, ok, nullptr) == 1 ? static_cast<int32_t>(total) : -1;
+    return pelm_replace_finish(&out, ok) == 1 ? static_cast<int32_t>(total) : -1;
   }
   uint8_t** block = static_cast<uint8_t**>(dst);
   if (!EnsureBlock(block, size, total)) return -1;

@@ -101,7 +101,7 @@ bool pelm_replace_begin(PelmFileReplace* r, const char* path) {
   return true;
 }
 
-int32_t pelm_replace_finish(PelmFileReplace* r, bool ok, int64_t* size) {
+int32_t pelm_replace_finish(PelmFileReplace* r, bool ok) {
   if (!r->file || !r->temp) return 0;
   const int fd = fileno(r->file);
   ok = ok && WriteAll(r->file);
@@ -125,7 +125,6 @@ int32_t pelm_replace_finish(PelmFileReplace* r, bool ok, int64_t* size) {
   if (!ok) unlink(r->temp);
   ZAVROTELV_OsFree(r->temp);
   r->temp = nullptr;
-  if (ok && size) *size = static_cast<int64_t>(own.st_size);
   return ok ? 1 : 0;
 }
 
@@ -134,5 +133,5 @@ int32_t pelm_write_bytes_atomic(const char* path, const uint8_t* data, uint32_t 
   PelmFileReplace r;
   if (!pelm_replace_begin(&r, path)) return 0;
   const bool ok = size == 0 || fwrite(data, 1, size, r.file) == size;
-  return pelm_replace_finish(&r, ok, nullptr);
+  return pelm_replace_finish(&r, ok);
 }

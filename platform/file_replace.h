@@ -20,11 +20,11 @@ struct PelmFileReplace {
 bool pelm_replace_begin(PelmFileReplace* r, const char* path);
 // ok: flushes and syncs the temporary, gives it a regular destination's
 // permission bits (setuid and setgid dropped) and renames it over the path
-// (a symbolic link there is replaced, its target untouched); *size (when not
-// null) gets the bytes written, read from the descriptor. Otherwise, or on
-// any failure, the temporary is removed and the destination left as it was.
-// 1 on success, 0 otherwise.
-int32_t pelm_replace_finish(PelmFileReplace* r, bool ok, int64_t* size);
+// (a symbolic link there is replaced, its target untouched). Otherwise, or
+// on any failure, the temporary is removed and the destination left as it
+// was. 1 on success, 0 otherwise. Nothing reopens the path: callers know
+// the size from what they wrote.
+int32_t pelm_replace_finish(PelmFileReplace* r, bool ok);
 
 // size bytes written to path through the writer above. 1 on success.
 int32_t pelm_write_bytes_atomic(const char* path, const uint8_t* data, uint32_t size);
