@@ -131,10 +131,13 @@ int32_t convertPelmJPEG(int32_t srcKind, const void* src, int32_t srcLen, int32_
   uint32_t sourceSize = 0;
   const uint8_t* source = requestMmappedBuffer(src, 0, 1, &sourceSize);
   if (!source) return 0;
-  uint8_t* out = static_cast<uint8_t*>(std::malloc(1));
+  // Room for the source itself, which a round may deliver unchanged; the
+  // encoder grows the block for anything larger.
+  uint8_t* out = static_cast<uint8_t*>(std::malloc(sourceSize));
   int32_t R = 0;
   if (out) {
-    R = FitLoop(0, source, static_cast<int32_t>(sourceSize), 0, &out, 0, width, height, opt);
+    const int32_t n = static_cast<int32_t>(sourceSize);
+    R = FitLoop(0, source, n, 0, &out, n, width, height, opt);
     if (R > 0 && pelm_write_bytes_atomic(*static_cast<const char* const*>(dst), out, static_cast<uint32_t>(R)) != 1)
       R = 0;
     std::free(out);
