@@ -23,15 +23,23 @@ typedef struct PelmCompressResult {
 
 typedef void (*PelmCompressFn)(PelmCompressResult* ctx);
 
-/* Allocated and freed by the caller; it must stay alive until its call has
-   run. The library writes ctx's three fields, then calls fn(ctx). */
+/* Allocated by the caller from the C library's allocator (initTask does
+   it) and freed by the library with free() once its job has run and been
+   delivered, whatever the result (also when fn or ctx is null and nothing
+   is called). A request refused before its job runs (a caller buffer of no
+   size, no memory, no pool) never calls back and leaves it with the
+   caller. The
+   library writes ctx's three fields, then calls fn(ctx); ctx stays the
+   caller's. */
 typedef struct PelmCompressCallback {
   PelmCompressFn fn;
   PelmCompressResult* ctx;
 } PelmCompressCallback;
 
 /* A callback record from the C library's allocator with the non-zero
-   arguments filled in (NULL when memory runs out); free it with free(). */
+   arguments filled in (NULL when memory runs out); compressToJPEG frees
+   it after delivery (free() it only when it was never handed over or the
+   request was refused). */
 PELM_EXPORT PelmCompressCallback* initTask(PelmCompressFn fn, PelmCompressResult* ctx);
 
 /* The queue's pool with `threads` workers, made when there is none yet;

@@ -55,10 +55,12 @@ typedef struct PelmDfeConfig {
   uint32_t keepApp;         /* 1: replay the source's APPn segments */
 } PelmDfeConfig;
 
-/* src: a path (srcIsFile 1) or srcLen bytes of memory. dst: a path
-   (dstIsFile 1) or the address of a block pointer of the C library's
-   allocator holding *size bytes, which may be replaced by a larger block
-   (null with *size 0 is allocated). width and height 0 decode at the
+/* src: a path (srcIsFile 1) or srcLen bytes of memory. dst: the address
+   of a path (const char**, dstIsFile 1) or the address of a block pointer
+   of the C library's allocator holding *size bytes, which may be replaced
+   by a larger block (null with *size 0 is allocated). A file is written
+   beside the destination and renamed over it when complete, so a failed
+   call leaves an existing file (the source too) as it was. width and height 0 decode at the
    image's own size. Returns the output size in bytes and, for buffer
    output, stores it in *size; 0 when the decode or the encode failed (a
    failed encode may free the block and leave *dst null, *size 0);

@@ -15,7 +15,8 @@
 
 PELM_EXTERN_C_BEGIN
 
-/* Quality limited to 1..100. 1 or 0. */
+/* Quality limited to 1..100. 1 or 0. The file forms replace the file at
+   path only once the whole stream is written (see zel_enc_jpeg_to_file). */
 PELM_EXPORT int32_t ZAVROTELV_EncodeJpegToFile(RawInfo* raw, const char* path, int32_t quality);
 /* *buffer must be a block of the C library's allocator; it may be replaced.
    On success *size is the JPEG's length. */

@@ -93,7 +93,11 @@ PELM_EXPORT int32_t zel_enc_jpeg_to_buffer(RawInfo* raw, uint8_t** buf, int32_t*
 /* options: three words, the first the quality. No minimum size is ensured:
    a buffer too small for the next write is grown. */
 PELM_EXPORT int32_t zel_enc_jpeg_to_buffer_ex(RawInfo* raw, uint8_t** buf, int32_t* size, const int32_t* options);
-/* A new file at path (mode "wb"); 0 when it cannot be opened, written or closed. */
+/* The file at path, written beside it and renamed over it once complete
+   (mode 0666 under the umask for a new file, a regular file's permissions
+   without setuid/setgid otherwise; a symbolic link is replaced, a device,
+   FIFO, socket or folder refused); 0, with the old file as it was, when it
+   cannot be created, written or put in place. */
 PELM_EXPORT int32_t zel_enc_jpeg_to_file(RawInfo* raw, const char* path, int32_t quality);
 PELM_EXPORT int32_t zel_enc_jpeg_to_file_ex(RawInfo* raw, const char* path, const int32_t* options);
 /* Hands the stream to writeFn(userData, piece, length); both must be set. */

@@ -67,7 +67,10 @@ PELM_EXPORT int32_t ZvMakePelmThumbnail(const char* src, const char* dst, int32_
                                         int32_t level);
 /* The driver in allocate mode; with opt->maxBytes > 0 and opt->fitEnabled,
    called again with smaller sizes until the output fits (a bounded number
-   of times). opt NULL: a preset-16 option of its own. */
+   of times). opt NULL: a preset-16 option of its own. Fitting a file into
+   a file reads the source once and writes only the last round's output,
+   so a destination that is the source gets what a separate one would and
+   keeps the original until that write. */
 PELM_EXPORT int32_t convertPelmJPEG(int32_t srcKind, const void* src, int32_t srcLen, int32_t dstKind, void* dst,
                                     int32_t capacity, int32_t width, int32_t height, PelmOption* opt);
 

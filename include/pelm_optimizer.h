@@ -128,12 +128,13 @@ PELM_EXPORT void generateQuantizationTable(const uint8_t* pixels, int32_t width,
    is 0 or width or height lies outside 1..65535. */
 PELM_EXPORT uint32_t makeHeader(uint8_t* out, uint32_t capacity, int32_t width, int32_t height,
                                 int32_t quality);
-/* Writes the header of a raw-buffer re-compression result at *out: SOI,
-   SOF0, its two quantisation tables and, unless huffOptimised, the standard
-   Huffman tables. 159 or 591; 0 with nothing written when out or *out is
-   NULL, capacity is too small, tableIndex lies outside 0..24 or the size
-   outside 1..65535. *out is not advanced. */
-PELM_EXPORT uint32_t generateHeader(uint8_t** out, uint32_t capacity, PelmResult result);
+/* Writes the header of a raw-buffer re-compression result at *out, which
+   must hold 591 bytes (159 with huffOptimised): SOI, SOF0, its two
+   quantisation tables and, unless huffOptimised, the standard Huffman
+   tables. The second argument is not read (it is no capacity). 159 or 591;
+   0 with nothing written when out or *out is NULL, tableIndex lies outside
+   0..24 or the size outside 1..65535. *out is not advanced. */
+PELM_EXPORT uint32_t generateHeader(uint8_t** out, uint32_t unused, PelmResult result);
 
 PELM_EXTERN_C_END
 

@@ -85,7 +85,7 @@ PELM_EXPORT int32_t zel_enc_pelm_jpeg_to_buffer(RawInfo* raw, uint8_t** buf, int
 /* options: three words, the first the quality. */
 PELM_EXPORT int32_t zel_enc_pelm_jpeg_to_buffer_ex(RawInfo* raw, uint8_t** buf, int32_t* size,
                                                    const int32_t* options, PelmEncConfig* config);
-/* A new file at path (mode "wb"). */
+/* The file at path, replaced as zel_enc_jpeg_to_file does. */
 PELM_EXPORT int32_t zel_enc_pelm_jpeg_to_file(RawInfo* raw, const char* path, int32_t quality,
                                               PelmEncConfig* config);
 
@@ -104,7 +104,8 @@ PELM_EXPORT int32_t ZAVROTELV_PEncodePelmJpegToBufferN(RawInfo* raw, uint8_t** b
                                                        PelmEncConfig* config, void* extra, int32_t n);
 PELM_EXPORT int32_t ZAVROTELV_PEncodePelmJpegToBuffer(RawInfo* raw, uint8_t** buf, int32_t* size, int32_t quality,
                                                       PelmEncConfig* config);
-/* The strips written in order to a new file at path (mode "wb"). */
+/* The strips written in order to the file at path, replaced as
+   zel_enc_jpeg_to_file does. */
 PELM_EXPORT int32_t ZAVROTELV_PEncodePelmJpegToFile(RawInfo* raw, const char* path, int32_t quality,
                                                     PelmEncConfig* config);
 
@@ -119,9 +120,11 @@ PELM_EXPORT int32_t ZAVROTELV_PEncodePelmJpegToFile(RawInfo* raw, const char* pa
 PELM_EXPORT int32_t zel_get_scanning_huffman_pelm(RawInfo* raw, int32_t quality, PelmEncConfig* config);
 PELM_EXPORT int32_t zel_multi_scanning_huffman_pelm(RawInfo* raw, int32_t quality, PelmEncConfig* config);
 /* Adds the counts of one image or strip (symbols 0..256) to the caller's
-   tables 0 and 1 of each class; builds no table. */
-PELM_EXPORT int32_t zel_get_scanning_huffman_pelm_with_ptr(RawInfo* raw, int32_t quality, uint64_t* const dcCounts[2],
-                                                           uint64_t* const acCounts[2], PelmEncConfig* config);
+   tables 0 and 1 of each class, each uint32_t[257]; builds no table. The
+   counts are taken in 64 bits and each sum saturates at 2^32 - 1 when it
+   is stored. The tables are left as they were when the call fails. */
+PELM_EXPORT int32_t zel_get_scanning_huffman_pelm_with_ptr(RawInfo* raw, int32_t quality, uint32_t* const dcCounts[2],
+                                                           uint32_t* const acCounts[2], PelmEncConfig* config);
 
 /* One component of an encoder context (opaque to callers). */
 typedef struct EncComponentInfo EncComponentInfo;

@@ -57,12 +57,19 @@ int32_t zjpeg_round_up(int32_t a, int32_t b) {
 int32_t enc_format_has_reader(uint32_t f) {
   switch (f) {
     case TELV_COLOR_RGB565: case TELV_COLOR_RGB888: case TELV_COLOR_I420: case TELV_COLOR_YUV422P:
-    case TELV_COLOR_GRAY8: case TELV_COLOR_RGBA8888: case TELV_COLOR_BGRA8888: case TELV_COLOR_YUV440P:
-    case TELV_COLOR_YUV444P: case TELV_COLOR_YUYV: case TELV_COLOR_NV21: case TELV_COLOR_NV12:
+    case TELV_COLOR_GRAY8: case TELV_COLOR_ARGB8888: case TELV_COLOR_RGBA8888: case TELV_COLOR_BGRA8888:
+    case TELV_COLOR_YUV440P: case TELV_COLOR_YUV444P: case TELV_COLOR_YUYV: case TELV_COLOR_NV21:
+    case TELV_COLOR_NV12:
       return 1;
     default:
       return 0;
   }
+}
+
+RgbYccRowsFn enc_rgb_rows_for_format(uint32_t f) {
+  if (f == TELV_COLOR_BGRA8888) return bgrx_ycc_rows_fn();
+  if (f == TELV_COLOR_ARGB8888) return xrgb_ycc_rows_fn();
+  return rgbx_ycc_rows_fn();
 }
 
 uint32_t enc_strip_row_step(int32_t width, uint32_t colorFormat) {
@@ -427,7 +434,7 @@ JpegEncInfo* __zel_jpeg_enc_initiaize(const RawInfo* raw, const EncOutputDesc* o
       ctx->planeFormat = 0;
   }
   ctx->fdct = fdct_kernels();
-  ctx->rgbRows = fmt == TELV_COLOR_BGRA8888 ? bgrx_ycc_rows_fn() : rgbx_ycc_rows_fn();
+  ctx->rgbRows = enc_rgb_rows_for_format(fmt);
   ctx->reader = enc_reader_for_format(fmt);
 
   ctx->rgbaRowCells = static_cast<uint8_t**>(enc_os_malloc(3 * sizeof(uint8_t*)));

@@ -7,6 +7,7 @@
 #include "jpegenc/jpegenc.h"
 #include "jpegenc/progressive.h"
 #include "pelm_os.h"
+#include "platform/file_replace.h"
 
 void enc_strip_plane_pointers(JpegEncInfo* ctx, const RawInfo* raw, size_t r) {
   const size_t w = ctx->imageWidth, H = static_cast<size_t>(raw->fullHeight);
@@ -217,11 +218,10 @@ int32_t zel_enc_jpeg_to_buffer(RawInfo* raw, uint8_t** buf, int32_t* size, int32
 
 int32_t zel_enc_jpeg_to_file_ex(RawInfo* raw, const char* path, const int32_t* options) {
   if (!path) return 0;
-  FILE* f = ZAVROTELV_OsFopen(path, "wb");
-  if (!f) return 0;
-  const int32_t ok = encode_to_file(raw, f, options);
-  const int32_t closed = ZAVROTELV_OsFclose(f) == 0;
-  return ok && closed ? 1 : 0;
+  PelmFileReplace out;
+  if (!pelm_replace_begin(&out, path)) return 0;
+  const int32_t ok = encode_to_file(raw, out.file, options);
+  return pelm_replace_finish(&out, ok == 1);
 }
 
 int32_t zel_enc_jpeg_to_file(RawInfo* raw, const char* path, int32_t quality) {

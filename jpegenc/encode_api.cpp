@@ -11,6 +11,7 @@
 #include "pelm_parser.h"
 #include "pelm_pelmenc.h"
 #include "jpegenc/pelm_enc.h"
+#include "platform/file_replace.h"
 
 namespace {
 
@@ -209,18 +210,17 @@ bool JoinStrips(const StripTask* t, int32_t count, uint8_t** buffer, int32_t* si
   return true;
 }
 
-// Writes the strips in order to a new file at path; 0 when it cannot be
-// opened, written or closed.
+// Writes the strips in order to path through the replacing writer; 0 when
+// it cannot be created, written or put in place.
 int32_t WriteStrips(const StripTask* t, int32_t count, const char* path) {
-  FILE* f = ZAVROTELV_OsFopen(path, "wb");
-  if (!f) return 0;
-  int32_t result = 1;
-  for (int32_t k = 0; k < count; ++k) {
+  PelmFileReplace out;
+  if (!pelm_replace_begin(&out, path)) return 0;
+  bool ok = true;
+  for (int32_t k = 0; k < count && ok; ++k) {
     const size_t len = t[k].taskSize > 0 && t[k].taskBuffer ? static_cast<size_t>(t[k].taskSize) : 0;
-    if (len && ZAVROTELV_OsFwrite(t[k].taskBuffer, 1, len, f) != len) result = 0;
+    if (len && ZAVROTELV_OsFwrite(t[k].taskBuffer, 1, len, out.file) != len) ok = false;
   }
-  if (ZAVROTELV_OsFclose(f) != 0) result = 0;
-  return result;
+  return pelm_replace_finish(&out, ok);
 }
 
 int32_t ToBufferN(RawInfo* raw, uint8_t** buffer, int32_t* size, int32_t quality, int32_t n) {

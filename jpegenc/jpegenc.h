@@ -233,6 +233,8 @@ uint32_t zjpeg_round_up_pow2(uint32_t v, uint32_t a);
 int32_t zjpeg_round_up(int32_t a, int32_t b);
 // Whether the baseline encoder has a reader for this input format.
 int32_t enc_format_has_reader(uint32_t colorFormat);
+// The RGB row converter of a packed 4-byte format (RGBX for the others).
+RgbYccRowsFn enc_rgb_rows_for_format(uint32_t colorFormat);
 // Rows that a strip's first row must be a multiple of, so that the strip
 // begins at a restart boundary of the strip-mode interval (0 for a format
 // without a reader or a width out of range).
@@ -260,6 +262,7 @@ int32_t __zel_jpeg_enc_get_raw_rgb565_data(JpegEncInfo* ctx);
 int32_t __zel_jpeg_enc_get_raw_rgb888_data(JpegEncInfo* ctx);
 int32_t __zel_jpeg_enc_get_raw_rgba8888_data(JpegEncInfo* ctx);
 int32_t __zel_jpeg_enc_get_raw_bgra8888_data(JpegEncInfo* ctx);
+int32_t __zel_jpeg_enc_get_raw_argb8888_data(JpegEncInfo* ctx);
 // Readers no input format selects (callers set the read pointers): luma
 // rows and V, U chroma pairs from the V read pointer (4:2:0, nothing
 // extended); packed Y0 U Y1 V pairs from the packed input pointer, as 4:2:0

@@ -12,6 +12,7 @@
 #include "jpegenc/progressive.h"
 #include "pelm/qtables.h"
 #include "pelm_os.h"
+#include "platform/file_replace.h"
 
 namespace {
 
@@ -596,11 +597,11 @@ JpegEncInfo* __zel_pelm_jpeg_enc_initiaize(const RawInfo* raw, const EncOutputDe
   ctx->planeFormat = coefIn ? raw->layoutFormat
                             : (fmt == TELV_COLOR_RGB888 || !enc_format_has_reader(fmt) ? 0 : fmt);
   if (fmt == TELV_COLOR_CMYK || fmt == TELV_COLOR_YCCK) ctx->planeFormat = fmt;
-  if (ctx->planeFormat == TELV_COLOR_RGB565 || ctx->planeFormat == TELV_COLOR_RGBA8888 ||
-      ctx->planeFormat == TELV_COLOR_BGRA8888)
+  if (ctx->planeFormat == TELV_COLOR_RGB565 || ctx->planeFormat == TELV_COLOR_ARGB8888 ||
+      ctx->planeFormat == TELV_COLOR_RGBA8888 || ctx->planeFormat == TELV_COLOR_BGRA8888)
     ctx->planeFormat = 0;
   ctx->fdct = fdct_kernels();
-  ctx->rgbRows = fmt == TELV_COLOR_BGRA8888 ? bgrx_ycc_rows_fn() : rgbx_ycc_rows_fn();
+  ctx->rgbRows = enc_rgb_rows_for_format(fmt);
   if (coefIn) ctx->reader = read_nothing;
   else if (fmt == TELV_COLOR_CMYK || fmt == TELV_COLOR_YCCK) ctx->reader = __zel_jpeg_enc_get_raw_data;
   else ctx->reader = enc_reader_for_format(fmt);
@@ -872,10 +873,10 @@ int32_t pelm_to_file(RawInfo* raw, const char* path, int32_t quality, PelmEncCon
   }
   // A file holds a JPEG stream: coefficient output has no file form.
   if (raw->layoutFormat == TELV_COLOR_DCT) return 0;
-  FILE* f = ZAVROTELV_OsFopen(path, "wb");
-  if (!f) return 0;
+  PelmFileReplace out;
+  if (!pelm_replace_begin(&out, path)) return 0;
   const int32_t options[3] = {quality, 0, 0};
-  const EncOutputDesc desc = {ENC_DEST_FILE, f, nullptr, 0};
+  const EncOutputDesc desc = {ENC_DEST_FILE, out.file, nullptr, 0};
   JpegEncInfo* ctx =
       __zel_pelm_jpeg_enc_initiaize(raw, &desc, options, config, forceRowRestart ? kPelmForceRowRestart : 0);
   int32_t ok = 0;
@@ -883,8 +884,7 @@ int32_t pelm_to_file(RawInfo* raw, const char* path, int32_t quality, PelmEncCon
     ok = run_pelm_encode(ctx, raw, false);
     free_context(ctx);
   }
-  const int32_t closed = ZAVROTELV_OsFclose(f) == 0;
-  return ok && closed ? 1 : 0;
+  return pelm_replace_finish(&out, ok == 1);
 }
 
 int32_t zel_enc_pelm_jpeg_to_buffer(RawInfo* raw, uint8_t** buf, int32_t* size, int32_t quality,

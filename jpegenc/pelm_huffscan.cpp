@@ -182,13 +182,30 @@ int32_t zel_get_scanning_huffman_pelm(RawInfo* raw, int32_t quality, PelmEncConf
   return single_pass(raw, quality, config, 0);
 }
 
-int32_t zel_get_scanning_huffman_pelm_with_ptr(RawInfo* raw, int32_t quality, uint64_t* const dcCounts[2],
-                                               uint64_t* const acCounts[2], PelmEncConfig* config) {
+int32_t zel_get_scanning_huffman_pelm_with_ptr(RawInfo* raw, int32_t quality, uint32_t* const dcCounts[2],
+                                               uint32_t* const acCounts[2], PelmEncConfig* config) {
   if (!raw || !dcCounts || !acCounts || !config || !dcCounts[0] || !dcCounts[1] || !acCounts[0] || !acCounts[1]) {
     pelm_set_codec_error(TELV_ENC_ERR_ARGUMENT);
     return 0;
   }
-  return scan_with_tables(raw, quality, dcCounts, acCounts, config, 0, nullptr);
+  // Counted in 64 bits (a large image can pass 2^32 symbols of one kind),
+  // then added to the caller's 32-bit tables, saturating at 2^32 - 1.
+  uint64_t* block = static_cast<uint64_t*>(enc_os_malloc(4 * kCounts * sizeof(uint64_t)));
+  if (!block) return 0;
+  memset(block, 0, 4 * kCounts * sizeof(uint64_t));
+  uint64_t* const dc[2] = {block, block + kCounts};
+  uint64_t* const ac[2] = {block + 2 * kCounts, block + 3 * kCounts};
+  const int32_t ok = scan_with_tables(raw, quality, dc, ac, config, 0, nullptr);
+  if (ok) {
+    uint32_t* const out[4] = {dcCounts[0], dcCounts[1], acCounts[0], acCounts[1]};
+    for (uint32_t t = 0; t < 4; t++)
+      for (uint32_t i = 0; i < kCounts; i++) {
+        const uint64_t sum = static_cast<uint64_t>(out[t][i]) + block[t * kCounts + i];
+        out[t][i] = sum > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sum);
+      }
+  }
+  ZAVROTELV_OsFree(block);
+  return ok;
 }
 
 int32_t zel_multi_scanning_huffman_pelm(RawInfo* raw, int32_t quality, PelmEncConfig* config) {

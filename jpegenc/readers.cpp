@@ -212,8 +212,8 @@ int32_t __zel_jpeg_enc_get_raw_rgb888_data(JpegEncInfo* ctx) {
 
 namespace {
 
-// RGBA and BGRA: full-resolution rows through the row converter, then the
-// chroma rows reduced 2x2 in place.
+// RGBA, BGRA and ARGB: full-resolution rows through the row converter, then
+// the chroma rows reduced 2x2 in place.
 void read_rgbx(JpegEncInfo* ctx) {
   const uint32_t w = ctx->imageWidth;
   const uint32_t avail = ctx->compInfo[0].rowsThisImcu;
@@ -256,6 +256,12 @@ int32_t __zel_jpeg_enc_get_raw_bgra8888_data(JpegEncInfo* ctx) {
   return 1;
 }
 
+// ARGB8888: the same rows, through the context's ARGB converter.
+int32_t __zel_jpeg_enc_get_raw_argb8888_data(JpegEncInfo* ctx) {
+  read_rgbx(ctx);
+  return 1;
+}
+
 EncReaderFn enc_reader_for_format(uint32_t f) {
   switch (f) {
     case TELV_COLOR_I420: case TELV_COLOR_YUV422P: case TELV_COLOR_GRAY8: case TELV_COLOR_YUV440P:
@@ -267,6 +273,7 @@ EncReaderFn enc_reader_for_format(uint32_t f) {
     case TELV_COLOR_RGB888: return __zel_jpeg_enc_get_raw_rgb888_data;
     case TELV_COLOR_RGBA8888: return __zel_jpeg_enc_get_raw_rgba8888_data;
     case TELV_COLOR_BGRA8888: return __zel_jpeg_enc_get_raw_bgra8888_data;
+    case TELV_COLOR_ARGB8888: return __zel_jpeg_enc_get_raw_argb8888_data;
     default: return nullptr;
   }
 }

@@ -75,7 +75,8 @@ void Report(PelmCompressCallback* cb, uint8_t* buffer, int32_t size, uint32_t nu
 
 // Ordered-pool task: the job's callback (size 0 for a failed job, so that
 // its caller can free the buffer), or, without one, the buffer freed, since
-// nobody else can reach it. The callback record stays the caller's.
+// nobody else can reach it. The callback record is the library's once the
+// job was accepted: freed here, after delivery.
 int32_t DeliverTask(void* arg) {
   PelmCompressJob* job = static_cast<PelmCompressJob*>(arg);
   if (HasCall(job->callback)) {
@@ -85,6 +86,7 @@ int32_t DeliverTask(void* arg) {
   } else {
     std::free(job->buffer);
   }
+  std::free(job->callback);
   ZAVROTELV_OsFree(job);
   return 0;
 }
@@ -229,6 +231,7 @@ uint32_t RunNow(PelmCompressJob* job, uint8_t** outBuf, int32_t* outSize) {
   if (outBuf) *outBuf = job->buffer;
   if (HasCall(job->callback)) Report(job->callback, job->buffer, size, job->jobNumber);
   else if (!outBuf) std::free(job->buffer);
+  std::free(job->callback);
   ZAVROTELV_OsFree(job);
   return size > 0 ? 1 : 0;
 }

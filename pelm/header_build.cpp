@@ -10,8 +10,6 @@
 namespace {
 
 constexpr uint32_t kMakeHeaderSize = 609;
-constexpr uint32_t kResultHeaderTables = 159;  // SOI, SOF0, two DQT
-constexpr uint32_t kResultHeaderSize = 591;    // and four DHT
 
 bool SizeFits(int32_t v) { return v >= 1 && v <= 65535; }
 
@@ -79,12 +77,12 @@ uint32_t makeHeader(uint8_t* out, uint32_t capacity, int32_t width, int32_t heig
   return static_cast<uint32_t>(p - out);
 }
 
-uint32_t generateHeader(uint8_t** out, uint32_t capacity, PelmResult result) {
+// The second word is not a capacity: callers pass anything there, and the
+// buffer must hold the 591 (or 159) bytes.
+uint32_t generateHeader(uint8_t** out, uint32_t /*unused*/, PelmResult result) {
   if (!out || !*out) return 0;
   if (result.tableIndex < 0 || result.tableIndex > 24) return 0;
   if (!SizeFits(result.width) || !SizeFits(result.height)) return 0;
-  const uint32_t needed = result.huffOptimised ? kResultHeaderTables : kResultHeaderSize;
-  if (capacity < needed) return 0;
   const uint32_t type = result.tableType == 1 ? 1 : 2;
   uint8_t tables[2][64];
   for (uint32_t half = 0; half < 2; half++)

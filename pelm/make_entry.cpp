@@ -2,9 +2,12 @@
 // driver, and the fit-to-size loop that shrinks the image until the output
 // meets the option's maximum size.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
+#include "pelm/source.h"
 #include "pelm_make.h"
+#include "platform/file_replace.h"
 
 namespace {
 
@@ -77,13 +80,11 @@ int32_t ZvMakePelmThumbnail(const char* src, const char* dst, int32_t width, int
   return _ZvMakePelmJPEG(1, src, 0, 1, &path, 0, 0, width, height, &opt);
 }
 
-int32_t convertPelmJPEG(int32_t srcKind, const void* src, int32_t srcLen, int32_t dstKind, void* dst,
-                        int32_t capacity, int32_t width, int32_t height, PelmOption* opt) {
-  PelmOption local;
-  if (!opt) {
-    initPelmOption(&local, PELM_PRESET_RDO);
-    opt = &local;
-  }
+namespace {
+
+// The fit loop over one source: every round writes dst as the driver does.
+int32_t FitLoop(int32_t srcKind, const void* src, int32_t srcLen, int32_t dstKind, void* dst, int32_t capacity,
+                int32_t width, int32_t height, PelmOption* opt) {
   int32_t R = _ZvMakePelmJPEG(srcKind, src, srcLen, dstKind, dst, capacity, 1, width, height, opt);
   if (R <= 0 || !(opt->maxBytes > 0 && R > opt->maxBytes && opt->fitEnabled)) return R;
   double r = static_cast<double>(opt->maxBytes) / R;
@@ -106,5 +107,41 @@ int32_t convertPelmJPEG(int32_t srcKind, const void* src, int32_t srcLen, int32_
     w = w2;
     h = h2;
   }
+  return R;
+}
+
+}  // namespace
+
+int32_t convertPelmJPEG(int32_t srcKind, const void* src, int32_t srcLen, int32_t dstKind, void* dst,
+                        int32_t capacity, int32_t width, int32_t height, PelmOption* opt) {
+  PelmOption local;
+  if (!opt) {
+    initPelmOption(&local, PELM_PRESET_RDO);
+    opt = &local;
+  }
+  // Without a fit there is one round, and the driver replaces a file
+  // destination in one step.
+  if (!(opt->maxBytes > 0 && opt->fitEnabled) || srcKind != 1 || dstKind != 1 || !dst ||
+      !*static_cast<const char* const*>(dst))
+    return FitLoop(srcKind, src, srcLen, dstKind, dst, capacity, width, height, opt);
+  // Several rounds from a file into a file: the source is read once and
+  // every round encodes into memory, so a destination that is the source
+  // keeps the original for all of them and is replaced only by the last
+  // round's output.
+  uint32_t sourceSize = 0;
+  const uint8_t* source = requestMmappedBuffer(src, 0, 1, &sourceSize);
+  if (!source) return 0;
+  // Room for the source itself, which a round may deliver unchanged; the
+  // encoder grows the block for anything larger.
+  uint8_t* out = static_cast<uint8_t*>(std::malloc(sourceSize));
+  int32_t R = 0;
+  if (out) {
+    const int32_t n = static_cast<int32_t>(sourceSize);
+    R = FitLoop(0, source, n, 0, &out, n, width, height, opt);
+    if (R > 0 && pelm_write_bytes_atomic(*static_cast<const char* const*>(dst), out, static_cast<uint32_t>(R)) != 1)
+      R = 0;
+    std::free(out);
+  }
+  releaseMmappedBuffer(&source, 1, sourceSize);
   return R;
 }

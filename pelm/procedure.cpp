@@ -5,11 +5,6 @@
 // smoothing and the error measures.
 #include "pelm/procedure.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -110,50 +105,19 @@ void pelm_scale_table(const uint32_t* base, int32_t scale, uint32_t* out) {
   }
 }
 
-int32_t pelm_write_bytes_atomic(const char* path, const uint8_t* data, uint32_t size) {
-  if (!path || !*path || (!data && size)) return 0;
-  const size_t n = strlen(path);
-  char* temp = static_cast<char*>(ZAVROTELV_OsMalloc(n + 8));
-  if (!temp) return 0;
-  memcpy(temp, path, n);
-  memcpy(temp + n, ".XXXXXX", 8);
-  // The temporary sits in the destination's folder, so the rename replaces
-  // the file in one step and a source at `path` is read whole before that.
-  const int fd = mkstemp(temp);
-  if (fd < 0) {
-    ZAVROTELV_OsFree(temp);
-    return 0;
-  }
-  struct stat st;
-  const mode_t mode = stat(path, &st) == 0 && S_ISREG(st.st_mode) ? (st.st_mode & 07777) : 0644;
-  // A mode that cannot be set leaves mkstemp's owner-only one.
-  fchmod(fd, mode);
-  bool ok = true;
-  for (uint32_t done = 0; ok && done < size;) {
-    const ssize_t w = write(fd, data + done, size - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) ok = false;
-    else done += static_cast<uint32_t>(w);
-  }
-  if (close(fd) != 0) ok = false;
-  if (ok && rename(temp, path) != 0) ok = false;
-  if (!ok) unlink(temp);
-  ZAVROTELV_OsFree(temp);
-  return ok ? 1 : 0;
-}
-
 int32_t pelm_encode_to_block(RawInfo* raw, PelmEncConfig* cfg, bool strip, uint8_t** buf, int32_t* size) {
   return strip ? ZAVROTELV_PEncodePelmJpegToBuffer(raw, buf, size, 100, cfg)
                : zel_enc_pelm_jpeg_to_buffer(raw, buf, size, 100, cfg);
 }
 
-int32_t pelm_write_encoded_atomic(const char* path, RawInfo* raw, PelmEncConfig* cfg, bool strip) {
+int32_t pelm_write_encoded_atomic(const char* path, RawInfo* raw, PelmEncConfig* cfg, bool strip, int32_t* written) {
   if (!path || !*path) return 0;
   int32_t size = 0;
   uint8_t* block = NewGrowable(1u << 20, &size);
   if (!block) return 0;
   int32_t ok = pelm_encode_to_block(raw, cfg, strip, &block, &size) == 1 && block && size > 0 ? 1 : 0;
   if (ok) ok = pelm_write_bytes_atomic(path, block, static_cast<uint32_t>(size));
+  if (ok && written) *written = size;
   if (block) ZAVROTELV_OsFree(block);
   return ok;
 }
@@ -177,8 +141,9 @@ uint32_t encodePelmProcedure(RawInfo* raw, PelmEncConfig* cfg, uint32_t toFile, 
   }
 
   if (toFile) {
-    const int32_t ok = pelm_write_encoded_atomic(path, raw, cfg, strip);
-    if (ok == 1) *outSize = zvGetFileSize(path);
+    int32_t written = 0;
+    const int32_t ok = pelm_write_encoded_atomic(path, raw, cfg, strip, &written);
+    if (ok == 1) *outSize = written;
     return ok == 1 ? 1 : 0;
   }
 

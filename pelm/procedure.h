@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "pelm_recompress.h"
+#include "platform/file_replace.h"
 
 // Score of an encode that failed or did not decode: never the better one.
 extern const double kPelmFailedScore;
@@ -13,17 +14,13 @@ extern const double kPelmFailedScore;
 // A fixed buffer too small for the stream: debug_TelvCodecError gets this.
 constexpr uint32_t kPelmErrNoRoom = TELV_ENC_ERR_SIZE;
 
-// Writes size bytes to a temporary file beside `path`, through the
-// descriptor that created it (never reopened by name, so no link can be
-// slipped in between), and renames it over `path` when complete; the
-// temporary is removed otherwise. 1 on success.
-int32_t pelm_write_bytes_atomic(const char* path, const uint8_t* data, uint32_t size);
 // One PelmJPEG encode of raw with cfg's tables into the growable block *buf
 // (*size its capacity in, the stream's length out; the encoders grow it, or
 // free it on failure): the strip encoder when strip is set. 1 on success.
 int32_t pelm_encode_to_block(RawInfo* raw, PelmEncConfig* cfg, bool strip, uint8_t** buf, int32_t* size);
-// That encode written to path as above. 1 on success.
-int32_t pelm_write_encoded_atomic(const char* path, RawInfo* raw, PelmEncConfig* cfg, bool strip);
+// That encode written to path through pelm_write_bytes_atomic; *written
+// (when not null) gets its size. 1 on success.
+int32_t pelm_write_encoded_atomic(const char* path, RawInfo* raw, PelmEncConfig* cfg, bool strip, int32_t* written);
 
 uint32_t encodePelmProcedure(RawInfo* raw, PelmEncConfig* cfg, uint32_t toFile, const char* path, uint32_t allocOut,
                              uint8_t** outBuf, int32_t capacity, int32_t* outSize, int32_t srcSize,

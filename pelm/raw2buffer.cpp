@@ -357,8 +357,7 @@ void _ZvMakePelmJPEG_Raw2Buffer(PelmResult* result, const uint8_t* planes, int32
     cfg->huffOptimised = 1;
   }
   if (path) {
-    ok = pelm_write_encoded_atomic(path, &raw, cfg, strip);
-    if (ok == 1) size = zvGetFileSize(path);
+    ok = pelm_write_encoded_atomic(path, &raw, cfg, strip, &size);
   } else {
     size = capacity;
     ok = strip ? ZAVROTELV_PEncodePelmJpegToBufferN(&raw, outBuf, &size, 100, cfg, opt, threads)

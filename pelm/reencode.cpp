@@ -13,6 +13,7 @@
 #include "pelm_os.h"
 #include "pelm_parser.h"
 #include "pelm_pdecode.h"
+#include "platform/file_replace.h"
 
 namespace {
 
@@ -111,15 +112,14 @@ int32_t JoinBands(TELV_DecInfo* d, uint32_t dstIsFile, void* dst, int32_t* size)
   }
   if (total > INT32_MAX) return -1;
   if (dstIsFile) {
-    FILE* f = ZAVROTELV_OsFopen(static_cast<const char*>(dst), "wb");
-    if (!f) return -1;
+    PelmFileReplace out;
+    if (!pelm_replace_begin(&out, *static_cast<const char* const*>(dst))) return -1;
     bool ok = true;
     for (int32_t i = 0; i < d->stripCount && ok; ++i) {
       const size_t n = static_cast<size_t>(d->stripSizes[i]);
-      ok = ZAVROTELV_OsFwrite(d->stripBuffers[i], 1, n, f) == n;
+      ok = ZAVROTELV_OsFwrite(d->stripBuffers[i], 1, n, out.file) == n;
     }
-    if (ZAVROTELV_OsFclose(f) != 0) ok = false;
-    return ok ? static_cast<int32_t>(total) : -1;
+    return pelm_replace_finish(&out, ok) == 1 ? static_cast<int32_t>(total) : -1;
   }
   uint8_t** block = static_cast<uint8_t**>(dst);
   if (!EnsureBlock(block, size, total)) return -1;
@@ -176,6 +176,8 @@ extern "C" {
 int32_t pelmDFE(uint32_t srcIsFile, const void* src, int32_t srcLen, uint32_t dstIsFile, void* dst, int32_t* size,
                 int32_t width, int32_t height, PelmDfeConfig* cfg) {
   if (!src || !cfg || !dst) return -1;
+  // A file destination is the address of its path.
+  if (dstIsFile && !*static_cast<const char* const*>(dst)) return -1;
   if (!dstIsFile && !size) return -1;
   if (!srcIsFile && srcLen <= 0) return -1;
   if (width < 0 || height < 0 || (width == 0) != (height == 0)) return -1;
@@ -249,10 +251,18 @@ int32_t pelmDFE(uint32_t srcIsFile, const void* src, int32_t srcLen, uint32_t ds
     cfg->callback(&planes, call.store, call.store ? static_cast<uint32_t>(d->keepAppSegments) : 2u);
 
   if (dstIsFile) {
-    const char* path = static_cast<const char*>(dst);
-    if (ZAVROTELV_PEncodeJpegToFile(raw, path, cfg->quality) != 1) return 0;
-    const int32_t n = zvGetFileSize(path);
-    return n > 0 ? n : 0;
+    // The same strips as the file encoder's, kept in memory so that the
+    // size comes with them and the file is replaced in one step.
+    int32_t n = 2048;
+    uint8_t* out = static_cast<uint8_t*>(ZAVROTELV_OsMalloc(static_cast<size_t>(n)));
+    if (!out) return -1;
+    // A file that cannot be written fails as the file encoder would.
+    int32_t result = 0;
+    if (ZAVROTELV_PEncodeJpegToBuffer(raw, &out, &n, cfg->quality) == 1 && n > 0 &&
+        pelm_write_bytes_atomic(*static_cast<const char* const*>(dst), out, static_cast<uint32_t>(n)) == 1)
+      result = n;
+    ZAVROTELV_OsFree(out);
+    return result;
   }
   uint8_t** block = static_cast<uint8_t**>(dst);
   if (!*block && !EnsureBlock(block, size, 2048)) return -1;

@@ -160,8 +160,8 @@ int32_t Analyse(Held* h, uint32_t srcIsFile, const void* src, int32_t srcLen, ui
   const bool strip = opt->stripEncode != 0;
   if (dstIsFile) {
     const char* path = *static_cast<const char* const*>(dst);
-    if (pelm_write_encoded_atomic(path, &raw, cfg, strip) != 1) return 0;
-    const int32_t size = zvGetFileSize(path);
+    int32_t size = 0;
+    if (pelm_write_encoded_atomic(path, &raw, cfg, strip, &size) != 1) return 0;
     return size > 0 ? size : 0;
   }
   uint8_t** out = static_cast<uint8_t**>(dst);

@@ -186,6 +186,32 @@ void convert_rows_neon(uint32_t width, const uint8_t* const* srcRows, uint8_t** 
 
 #endif
 
+// ARGB through an RGBX converter: pixel i read one byte in is R, G, B and
+// the next pixel's A, which the converter ignores; the last pixel's fourth
+// byte would lie past the row, so it is converted from a copy.
+template <RgbYccRowsFn Rgbx>
+void convert_xrgb_rows(uint32_t width, const uint8_t* const* srcRows, uint8_t** const* outTable, uint32_t firstRow,
+                       uint32_t numRows) {
+  if (width == 0) return;
+  for (uint32_t n = 0; n < numRows; n++) {
+    const uint8_t* src = srcRows[n];
+    uint8_t* y[1] = {outTable[0][firstRow + n]};
+    uint8_t* cb[1] = {outTable[1][firstRow + n]};
+    uint8_t* cr[1] = {outTable[2][firstRow + n]};
+    uint8_t** const rows[3] = {y, cb, cr};
+    const uint8_t* shifted = src + 1;
+    if (width > 1) Rgbx(width - 1, &shifted, rows, 0, 1);
+    const size_t at = 4 * static_cast<size_t>(width - 1);
+    const uint8_t last[4] = {src[at + 1], src[at + 2], src[at + 3], 0};
+    const uint8_t* lp = last;
+    uint8_t* ly[1] = {y[0] + width - 1};
+    uint8_t* lcb[1] = {cb[0] + width - 1};
+    uint8_t* lcr[1] = {cr[0] + width - 1};
+    uint8_t** const lrows[3] = {ly, lcb, lcr};
+    Rgbx(1, &lp, lrows, 0, 1);
+  }
+}
+
 }  // namespace
 
 void neon_rgbx_ycc_convert_c(uint32_t width, const uint8_t* const* srcRows, uint8_t** const* outTable,
@@ -209,6 +235,26 @@ void neon_bgrx_ycc_convert(uint32_t width, const uint8_t* const* srcRows, uint8_
   convert_rows_neon<2, 0>(width, srcRows, outTable, firstRow, numRows);
 }
 #endif
+
+void neon_xrgb_ycc_convert_c(uint32_t width, const uint8_t* const* srcRows, uint8_t** const* outTable,
+                             uint32_t firstRow, uint32_t numRows) {
+  convert_xrgb_rows<neon_rgbx_ycc_convert_c>(width, srcRows, outTable, firstRow, numRows);
+}
+
+#if defined(__ARM_NEON)
+void neon_xrgb_ycc_convert(uint32_t width, const uint8_t* const* srcRows, uint8_t** const* outTable,
+                           uint32_t firstRow, uint32_t numRows) {
+  convert_xrgb_rows<neon_rgbx_ycc_convert>(width, srcRows, outTable, firstRow, numRows);
+}
+#endif
+
+RgbYccRowsFn xrgb_ycc_rows_fn(void) {
+#if defined(__ARM_NEON)
+  return neon_xrgb_ycc_convert;
+#else
+  return neon_xrgb_ycc_convert_c;
+#endif
+}
 
 RgbYccRowsFn rgbx_ycc_rows_fn(void) {
 #if defined(__ARM_NEON)

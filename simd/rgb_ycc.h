@@ -20,9 +20,19 @@ void neon_bgrx_ycc_convert(uint32_t width, const uint8_t* const* srcRows, uint8_
                            uint32_t firstRow, uint32_t numRows);
 #endif
 
+// ARGB rows (bytes A, R, G, B): the RGBX converter one byte into the row,
+// the last pixel from a copy so that nothing past the row is read.
+void neon_xrgb_ycc_convert_c(uint32_t width, const uint8_t* const* srcRows, uint8_t** const* outTable,
+                             uint32_t firstRow, uint32_t numRows);
+#if defined(__ARM_NEON)
+void neon_xrgb_ycc_convert(uint32_t width, const uint8_t* const* srcRows, uint8_t** const* outTable,
+                           uint32_t firstRow, uint32_t numRows);
+#endif
+
 // The converters of this build: NEON where available, else portable.
 RgbYccRowsFn rgbx_ycc_rows_fn(void);
 RgbYccRowsFn bgrx_ycc_rows_fn(void);
+RgbYccRowsFn xrgb_ycc_rows_fn(void);
 
 // Chroma reduction of the encoder's 4:2:0 input: out[j] is the rounded mean
 // of a[2j], a[2j+1], b[2j], b[2j+1] ((sum + 2) >> 2) for j < half; with b

@@ -156,7 +156,7 @@ TEST(EncPeer, ScanEqualsJpegtranReencoding) {
 }
 
 TEST(EncPeer, EveryFormatAndSizeDecodesWithoutWarning) {
-  const int formats[] = {0, 1, 2, 3, 4, 7, 8, 14, 15, 17, 18, 19};
+  const int formats[] = {0, 1, 2, 3, 4, 5, 7, 8, 14, 15, 17, 18, 19};
   const std::pair<int, int> sizes[] = {{1, 1}, {17, 17}, {2, 3}, {33, 7}, {5, 31}, {101, 67}};
   for (auto wh : sizes) {
     pt::Image im = pt::synthetic(wh.first, wh.second, 3, 77);
@@ -176,6 +176,43 @@ TEST(EncPeer, EveryFormatAndSizeDecodesWithoutWarning) {
       const double p = luma_psnr_vs(im, dec, fmt == TELV_COLOR_YUYV && wh.first % 2 == 1);
       EXPECT_GT(p, fmt == TELV_COLOR_RGB565 ? 28.0 : 34.0) << "format " << fmt << " " << wh.first << "x" << wh.second;
     }
+  }
+}
+
+// ARGB8888 pixels (alpha bytes varying) decoded by libjpeg-turbo come out
+// like the RGB888 encode of the same pixels: the two readers differ only in
+// the chroma of each 2x2 block (averaged here, top-left there).
+TEST(EncPeer, ArgbDecodesLikeTheRgb888EncodeOfTheSamePixels) {
+  for (auto wh : {std::make_pair(67, 45), std::make_pair(16, 16), std::make_pair(1, 3)}) {
+    pt::Image im;
+    im.w = wh.first;
+    im.h = wh.second;
+    im.c = 3;
+    im.px.resize(static_cast<size_t>(im.w) * im.h * 3);
+    for (int y = 0; y < im.h; y++)
+      for (int x = 0; x < im.w; x++) {
+        uint8_t* p = im.at(x, y);
+        p[0] = static_cast<uint8_t>(40 + 3 * x);
+        p[1] = static_cast<uint8_t>(200 - 2 * y);
+        p[2] = static_cast<uint8_t>(90 + x + y);
+      }
+    pt::Image dec[2];
+    const int fmts[2] = {TELV_COLOR_ARGB8888, TELV_COLOR_RGB888};
+    for (int k = 0; k < 2; k++) {
+      Bytes px = pt::enc_make_input(im, fmts[k]);
+      RawInfo raw = pt::enc_raw(im.w, im.h, fmts[k], &px);
+      const Bytes j = pt::enc_to_buffer(&raw, 95);
+      ASSERT_FALSE(j.empty()) << fmts[k];
+      ASSERT_TRUE(pt::ref_decode(j, &dec[k])) << fmts[k];
+      ASSERT_EQ(dec[k].w, im.w);
+      ASSERT_EQ(dec[k].h, im.h);
+    }
+    const size_t n = im.px.size();
+    const double argb = pt::psnr(im.px.data(), dec[0].px.data(), n), rgb = pt::psnr(im.px.data(), dec[1].px.data(), n);
+    SCOPED_TRACE(std::to_string(im.w) + "x" + std::to_string(im.h));
+    EXPECT_GT(argb, 36.0);
+    EXPECT_GT(argb, rgb - 1.0);
+    EXPECT_GT(pt::psnr(dec[0].px.data(), dec[1].px.data(), n), 36.0);
   }
 }
 

@@ -121,12 +121,10 @@ TEST_F(CompressQueue, CallbacksKeepSubmissionOrderWhenJobsFinishOutOfOrder) {
   pelm_compress_queue_set_hook_for_test(Gate);
   Bytes a = Rgba(64, 48), c = Rgba(40, 24, 9);
   PelmCompressResult ctx[3];
-  PelmCompressCallback cb[3];
-  for (int i = 0; i < 3; i++) cb[i] = {Record, &ctx[i]};
   // Job 1 has no pixels: it fails in the worker.
-  ASSERT_EQ(1u, compressToJPEG(a.data(), 64, 48, 256, nullptr, nullptr, 0, 0, &cb[0]));
-  ASSERT_EQ(1u, compressToJPEG(nullptr, 64, 48, 256, nullptr, nullptr, 0, 0, &cb[1]));
-  ASSERT_EQ(1u, compressToJPEG(c.data(), 40, 24, 160, nullptr, nullptr, 0, 0, &cb[2]));
+  ASSERT_EQ(1u, compressToJPEG(a.data(), 64, 48, 256, nullptr, nullptr, 0, 0, initTask(Record, &ctx[0])));
+  ASSERT_EQ(1u, compressToJPEG(nullptr, 64, 48, 256, nullptr, nullptr, 0, 0, initTask(Record, &ctx[1])));
+  ASSERT_EQ(1u, compressToJPEG(c.data(), 40, 24, 160, nullptr, nullptr, 0, 0, initTask(Record, &ctx[2])));
 
   // Finish order 2, 0, 1.
   Open(2);
@@ -158,7 +156,6 @@ TEST_F(CompressQueue, ManyJobsWithFailuresAndReleaseDeliversEverything) {
   const int kJobs = 40;
   std::vector<Bytes> images;
   std::vector<PelmCompressResult> ctx(kJobs);
-  std::vector<PelmCompressCallback> cb(kJobs);
   pt::Rng rng(11);
   std::vector<int> ws(kJobs), hs(kJobs);
   for (int i = 0; i < kJobs; i++) {
@@ -167,14 +164,13 @@ TEST_F(CompressQueue, ManyJobsWithFailuresAndReleaseDeliversEverything) {
     images.push_back(Rgba(ws[i], hs[i], i + 1));
   }
   for (int i = 0; i < kJobs; i++) {
-    cb[i] = {Record, &ctx[i]};
     // Every seventh job has a stride one byte short of its rows.
     const int32_t stride = i % 7 == 3 ? ws[i] * 4 - 1 : ws[i] * 4;
     // Some get a small caller buffer, which the encoder grows.
     uint8_t* own = i % 5 == 0 ? static_cast<uint8_t*>(malloc(64)) : nullptr;
     int32_t ownSize = own ? 64 : 0;
     ASSERT_EQ(1u, compressToJPEG(images[i].data(), ws[i], hs[i], stride, own ? &own : nullptr,
-                                 own ? &ownSize : nullptr, i, 0, &cb[i]));
+                                 own ? &ownSize : nullptr, i, 0, initTask(Record, &ctx[i])));
   }
   // Release at once: the workers finish the queue before it returns.
   releaseCorePool(initPelmCorePool(0, 0));
@@ -196,20 +192,20 @@ TEST_F(CompressQueue, ManyJobsWithFailuresAndReleaseDeliversEverything) {
 // A job without a callback still takes its turn, and a callback may queue
 // the next job.
 PelmCompressResult gChainCtx[2];
-PelmCompressCallback gChainCb[2];
 Bytes gChainImage;
 void Chain(PelmCompressResult* r) {
   Record(r);
-  if (r == &gChainCtx[0])
-    EXPECT_EQ(1u, compressToJPEG(gChainImage.data(), 32, 32, 128, nullptr, nullptr, 0, 0, &gChainCb[1]));
+  if (r == &gChainCtx[0]) {
+    EXPECT_EQ(1u, compressToJPEG(gChainImage.data(), 32, 32, 128, nullptr, nullptr, 0, 0,
+                                 initTask(Record, &gChainCtx[1])));
+  }
 }
 
 TEST_F(CompressQueue, JobWithoutCallbackTakesItsTurnAndCallbacksMaySubmit) {
   gChainImage = Rgba(32, 32);
-  gChainCb[0] = {Chain, &gChainCtx[0]};
-  gChainCb[1] = {Record, &gChainCtx[1]};
   ASSERT_EQ(1u, compressToJPEG(gChainImage.data(), 32, 32, 128, nullptr, nullptr, 0, 0, nullptr));
-  ASSERT_EQ(1u, compressToJPEG(gChainImage.data(), 32, 32, 128, nullptr, nullptr, 0, 0, &gChainCb[0]));
+  ASSERT_EQ(1u, compressToJPEG(gChainImage.data(), 32, 32, 128, nullptr, nullptr, 0, 0,
+                               initTask(Chain, &gChainCtx[0])));
   ASSERT_TRUE(WaitSeen(2));
   EXPECT_EQ(1u, gSeen[0].job);
   EXPECT_EQ(2u, gSeen[1].job);
@@ -225,9 +221,8 @@ TEST_F(CompressQueue, PoolIsMadeOnceAndAgainAfterRelease) {
   releaseCorePool(p);
   Bytes img = Rgba(16, 16);
   PelmCompressResult ctx;
-  PelmCompressCallback cb = {Record, &ctx};
   // A new queue numbers from 0 again.
-  ASSERT_EQ(1u, compressToJPEG(img.data(), 16, 16, 64, nullptr, nullptr, 0, 0, &cb));
+  ASSERT_EQ(1u, compressToJPEG(img.data(), 16, 16, 64, nullptr, nullptr, 0, 0, initTask(Record, &ctx)));
   ASSERT_TRUE(WaitSeen(1));
   EXPECT_EQ(0u, gSeen[0].job);
   EXPECT_GT(gSeen[0].size, 0);
@@ -236,9 +231,8 @@ TEST_F(CompressQueue, PoolIsMadeOnceAndAgainAfterRelease) {
 TEST_F(CompressQueue, SynchronousForm) {
   Bytes img = Rgba(50, 30);
   PelmCompressResult ctx;
-  PelmCompressCallback cb = {Record, &ctx};
   // No outBuf or outSize: the callback gets the library's buffer.
-  ASSERT_EQ(1u, compressToJPEG(img.data(), 50, 30, 200, nullptr, nullptr, 0, 1, &cb));
+  ASSERT_EQ(1u, compressToJPEG(img.data(), 50, 30, 200, nullptr, nullptr, 0, 1, initTask(Record, &ctx)));
   ASSERT_EQ(1u, gSeen.size());
   int w, h;
   FrameSize(gSeen[0].buffer, gSeen[0].size, &w, &h);
@@ -256,7 +250,7 @@ TEST_F(CompressQueue, SynchronousForm) {
   // A stride short of 4 * width: failure, size 0, the callback still told.
   buf = nullptr;
   size = 0;
-  EXPECT_EQ(0u, compressToJPEG(img.data(), 50, 30, 199, &buf, &size, 0, 1, &cb));
+  EXPECT_EQ(0u, compressToJPEG(img.data(), 50, 30, 199, &buf, &size, 0, 1, initTask(Record, &ctx)));
   EXPECT_EQ(0, size);
   ASSERT_EQ(2u, gSeen.size());
   EXPECT_EQ(0, gSeen[1].size);
@@ -264,15 +258,42 @@ TEST_F(CompressQueue, SynchronousForm) {
   free(buf);
   gSeen[1].buffer = nullptr;
 
-  // A caller buffer said to hold 0 bytes is refused and left alone.
+  // A caller buffer said to hold 0 bytes is refused and left alone, and
+  // the refused requests' record stays the caller's.
   uint8_t keep[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   uint8_t* p = keep;
   int32_t zero = 0;
-  EXPECT_EQ(0u, compressToJPEG(img.data(), 50, 30, 200, &p, &zero, 0, 1, &cb));
-  EXPECT_EQ(0u, compressToJPEG(img.data(), 50, 30, 200, &p, &zero, 0, 0, &cb));
-  EXPECT_EQ(0u, compressToJPEG(img.data(), 50, 30, 200, &p, nullptr, 0, 1, &cb));
+  PelmCompressCallback* mine = initTask(Record, &ctx);
+  EXPECT_EQ(0u, compressToJPEG(img.data(), 50, 30, 200, &p, &zero, 0, 1, mine));
+  EXPECT_EQ(0u, compressToJPEG(img.data(), 50, 30, 200, &p, &zero, 0, 0, mine));
+  EXPECT_EQ(0u, compressToJPEG(img.data(), 50, 30, 200, &p, nullptr, 0, 1, mine));
   EXPECT_EQ(keep, p);
   EXPECT_EQ(2u, gSeen.size());
+  EXPECT_EQ(Record, mine->fn);
+  free(mine);
+}
+
+// The library frees every callback record it accepted, called or not (the
+// asan preset's leak check fails this test when one is left), and a
+// record whose fn or ctx is missing calls nothing.
+TEST_F(CompressQueue, AcceptedCallbackRecordsAreFreedByTheLibrary) {
+  Bytes img = Rgba(24, 16);
+  PelmCompressResult ctx[2][2];
+  for (uint32_t sync : {0u, 1u}) {
+    SCOPED_TRACE(sync);
+    ASSERT_EQ(1u,
+              compressToJPEG(img.data(), 24, 16, 96, nullptr, nullptr, 0, sync, initTask(nullptr, &ctx[sync][0])));
+    ASSERT_EQ(1u, compressToJPEG(img.data(), 24, 16, 96, nullptr, nullptr, 0, sync, initTask(Record, nullptr)));
+    ASSERT_EQ(1u, compressToJPEG(img.data(), 24, 16, 96, nullptr, nullptr, 0, sync, initTask(nullptr, nullptr)));
+    // A failed job is delivered (size 0), then its record freed too.
+    EXPECT_EQ(sync ? 0u : 1u,
+              compressToJPEG(img.data(), 24, 16, 95, nullptr, nullptr, 0, sync, initTask(Record, &ctx[sync][1])));
+  }
+  releaseCorePool(initPelmCorePool(0, 0));
+  // Only the two failed jobs called back.
+  ASSERT_EQ(2u, gSeen.size());
+  EXPECT_EQ(0, gSeen[0].size);
+  EXPECT_EQ(0, gSeen[1].size);
 }
 
 // initTask: a zeroed record of the C allocator with the given fields.

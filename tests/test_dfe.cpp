@@ -5,6 +5,7 @@
 // callbacks run on several threads), APPn replay on both roads, file and
 // buffer outputs, and the refusals.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -283,8 +284,9 @@ TEST(Dfe, BandRoadOutputs) {
 
   const std::string src = pt::tmp_path("dfe_band_src.jpg"), dst = pt::tmp_path("dfe_band_out.jpg");
   ASSERT_TRUE(pt::write_file(src, jpg));
-  EXPECT_EQ(pelmDFE(1, src.c_str(), 0, 1, const_cast<char*>(dst.c_str()), nullptr, 0, 0, &cfg),
-            static_cast<int32_t>(ref.size()));
+  unlink(dst.c_str());
+  const char* dstPath = dst.c_str();
+  EXPECT_EQ(pelmDFE(1, src.c_str(), 0, 1, &dstPath, nullptr, 0, 0, &cfg), static_cast<int32_t>(ref.size()));
   Bytes file;
   ASSERT_TRUE(pt::read_file(dst, &file));
   EXPECT_TRUE(file == ref);
@@ -305,22 +307,24 @@ TEST(Dfe, WholeImageOutputs) {
     EXPECT_TRUE(Bytes(block, block + size) == ref);
   }
   std::free(block);
+  // A file destination is the address of its path.
   const std::string dst = pt::tmp_path("dfe_small_out.jpg");
-  EXPECT_EQ(pelmDFE(0, jpg.data(), static_cast<int32_t>(jpg.size()), 1, const_cast<char*>(dst.c_str()), nullptr,
-                    0, 0, &cfg),
+  unlink(dst.c_str());
+  const char* dstPath = dst.c_str();
+  EXPECT_EQ(pelmDFE(0, jpg.data(), static_cast<int32_t>(jpg.size()), 1, &dstPath, nullptr, 0, 0, &cfg),
             static_cast<int32_t>(ref.size()));
   Bytes file;
   ASSERT_TRUE(pt::read_file(dst, &file));
   EXPECT_TRUE(file == ref);
   // An output file that cannot be created.
   const std::string bad = pt::tmp_path("no-such-dir/out.jpg");
-  EXPECT_EQ(pelmDFE(0, jpg.data(), static_cast<int32_t>(jpg.size()), 1, const_cast<char*>(bad.c_str()), nullptr,
-                    0, 0, &cfg),
-            0);
+  const char* badPath = bad.c_str();
+  EXPECT_EQ(pelmDFE(0, jpg.data(), static_cast<int32_t>(jpg.size()), 1, &badPath, nullptr, 0, 0, &cfg), 0);
   const Bytes big = MakeJpeg(600, 520);
-  EXPECT_EQ(pelmDFE(0, big.data(), static_cast<int32_t>(big.size()), 1, const_cast<char*>(bad.c_str()), nullptr,
-                    0, 0, &cfg),
-            -1);
+  EXPECT_EQ(pelmDFE(0, big.data(), static_cast<int32_t>(big.size()), 1, &badPath, nullptr, 0, 0, &cfg), -1);
+  // A null path behind the address is invalid input.
+  const char* none = nullptr;
+  EXPECT_EQ(pelmDFE(0, jpg.data(), static_cast<int32_t>(jpg.size()), 1, &none, nullptr, 0, 0, &cfg), -1);
 }
 
 // An APP5 segment put into the source after SOI.
@@ -380,16 +384,13 @@ TEST(Dfe, RefusalsAndFailures) {
     PelmDfeConfig c = Config(f, Identity);
     EXPECT_EQ(pelmDFE(0, jpg.data(), n, 0, &block, &size, 0, 0, &c), -1) << "format " << f;
   }
-  // ARGB8888 decodes, but the encoder takes no ARGB input: an encoder
-  // failure.
-  PelmDfeConfig argb = Config(TELV_COLOR_ARGB8888, Identity);
-  EXPECT_EQ(pelmDFE(0, jpg.data(), n, 0, &block, &size, 0, 0, &argb), 0);
-  // The failed encode may have let go of the block (it says so in *block).
-  if (!block) {
-    block = static_cast<uint8_t*>(std::malloc(64));
-    size = 64;
-  }
-  EXPECT_EQ(size, block ? 64 : 0);
+  // ARGB8888 decodes and encodes: the same stream as RGBA8888 (the same
+  // pixels in another byte order).
+  PelmDfeConfig argb = Config(TELV_COLOR_ARGB8888, Identity), rgba = Config(TELV_COLOR_RGBA8888, Identity);
+  const Bytes viaArgb = RunToBuffer(jpg, &argb), viaRgba = RunToBuffer(jpg, &rgba);
+  EXPECT_FALSE(viaArgb.empty());
+  EXPECT_TRUE(viaArgb == viaRgba);
+  EXPECT_EQ(size, 64);
   const Bytes notJpeg(500, 0x42);
   EXPECT_EQ(pelmDFE(0, notJpeg.data(), 500, 0, &block, &size, 0, 0, &cfg), -1);
   EXPECT_EQ(pelmDFE(1, pt::tmp_path("missing.jpg").c_str(), 0, 0, &block, &size, 0, 0, &cfg), -1);

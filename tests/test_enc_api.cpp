@@ -198,12 +198,12 @@ TEST(EncApi, CreateRawInfoRules) {
   debug_TelvCodecError = 0;
   EXPECT_EQ(ZAVROTELV_CreateRawInfo(50001, 5, TELV_COLOR_GRAY8), nullptr);
   EXPECT_EQ(debug_TelvCodecError, 0u);
-  for (int fmt : {5, 6, 9, 10, 16, 20, 21, 22, -1}) {
+  for (int fmt : {6, 9, 10, 16, 20, 21, 22, -1}) {
     debug_TelvCodecError = 0;
     EXPECT_EQ(ZAVROTELV_CreateRawInfo(8, 8, fmt), nullptr) << fmt;
     EXPECT_EQ(debug_TelvCodecError, 7u);
   }
-  for (int fmt : {0, 1, 2, 3, 4, 7, 8, 14, 15, 17, 18, 19}) {
+  for (int fmt : {0, 1, 2, 3, 4, 5, 7, 8, 14, 15, 17, 18, 19}) {
     RawInfo* r = ZAVROTELV_CreateRawInfo(50000, 50000, fmt);
     ASSERT_NE(r, nullptr) << fmt;
     EXPECT_EQ(r->colorFormat, static_cast<uint32_t>(fmt));
@@ -233,7 +233,7 @@ TEST(EncApi, SizeLimitsAndRefusedFormats) {
     EXPECT_TRUE(pt::enc_to_buffer(&raw, 50).empty());
   }
   Bytes px(64 * 4 * 4, 1);
-  for (int fmt : {5, 6, 9, 16, 20, 21, 30}) {
+  for (int fmt : {6, 9, 16, 20, 21, 30}) {
     RawInfo raw = pt::enc_raw(8, 8, fmt, &px);
     EXPECT_TRUE(pt::enc_to_buffer(&raw, 50).empty()) << fmt;
   }

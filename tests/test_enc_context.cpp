@@ -98,7 +98,7 @@ TEST(EncContext, StripRowStepKeepsStripsOnRestartBoundaries) {
     uint32_t fmt, step;
   } cases[] = {{640, TELV_COLOR_I420, 16},  {608, TELV_COLOR_I420, 16},  {1000, TELV_COLOR_NV12, 16},
                {64, TELV_COLOR_GRAY8, 8},   {72, TELV_COLOR_GRAY8, 8},   {48, TELV_COLOR_YUYV, 8},
-               {100, TELV_COLOR_RGBA8888, 16}, {5, TELV_COLOR_ARGB8888, 0}, {0, TELV_COLOR_I420, 0}};
+               {100, TELV_COLOR_RGBA8888, 16}, {5, TELV_COLOR_ARGB8888, 16}, {5, 6, 0}, {0, TELV_COLOR_I420, 0}};
   for (const Case& c : cases) EXPECT_EQ(enc_strip_row_step(c.w, c.fmt), c.step) << c.w << " " << c.fmt;
   // A strip at every multiple of the step encodes (the driver accepts it).
   const int w = 1000, h = 192;

@@ -8,7 +8,9 @@
 
 #include "jpegenc/jpegenc.h"
 #include "pelm_os.h"
+#include "pelm_encode_api.h"
 #include "support/common_enc.h"
+#include "support/pelm_enc_util.h"
 
 namespace {
 
@@ -173,7 +175,7 @@ TEST(EncReaders, ChromaOfRgb888FromTopLeftOnlyOthersAverage) {
     int fmt;
     bool topLeftOnly;
   } cases[] = {{TELV_COLOR_RGB888, true}, {TELV_COLOR_RGB565, false}, {TELV_COLOR_RGBA8888, false},
-               {TELV_COLOR_BGRA8888, false}};
+               {TELV_COLOR_BGRA8888, false}, {TELV_COLOR_ARGB8888, false}};
   for (const Case& k : cases) {
     pt::Image a;
     a.w = 2; a.h = 2; a.c = 3;
@@ -190,7 +192,8 @@ TEST(EncReaders, ChromaOfRgb888FromTopLeftOnlyOthersAverage) {
 }
 
 TEST(EncReaders, PackedRgbOddSizesKeepLastColumnAndFillPadding) {
-  for (int fmt : {TELV_COLOR_RGB565, TELV_COLOR_RGB888, TELV_COLOR_RGBA8888, TELV_COLOR_BGRA8888}) {
+  for (int fmt : {TELV_COLOR_RGB565, TELV_COLOR_RGB888, TELV_COLOR_RGBA8888, TELV_COLOR_BGRA8888,
+                  TELV_COLOR_ARGB8888}) {
     for (int w : {1, 3, 17}) {
       const int h = w == 17 ? 3 : w;
       pt::Image im = pt::synthetic(w, h, 3, static_cast<uint32_t>(w));
@@ -222,17 +225,53 @@ TEST(EncReaders, PackedRgbOddSizesKeepLastColumnAndFillPadding) {
   }
 }
 
-TEST(EncReaders, RgbaAndBgraGiveTheSameSamplesAlphaIgnored) {
+TEST(EncReaders, RgbaBgraAndArgbGiveTheSameSamplesAlphaIgnored) {
   pt::Image im = pt::synthetic(19, 7, 3, 8);
   pt::Bytes rgba = pt::enc_make_input(im, TELV_COLOR_RGBA8888);
-  pt::Bytes bgra = pt::enc_make_input(im, TELV_COLOR_BGRA8888);
-  for (size_t i = 3; i < bgra.size(); i += 4) bgra[i] = static_cast<uint8_t>(i * 13);
-  Ctx a(19, 7, TELV_COLOR_RGBA8888, &rgba), b(19, 7, TELV_COLOR_BGRA8888, &bgra);
-  a.read();
-  b.read();
-  for (int c = 0; c < 3; c++)
-    for (uint32_t r = 0; r < a.comp(c).imcuRows; r++)
-      ASSERT_EQ(0, memcmp(a.ctx->sampleState->rows[c][r], b.ctx->sampleState->rows[c][r], a.comp(c).paddedWidth));
+  for (int fmt : {TELV_COLOR_BGRA8888, TELV_COLOR_ARGB8888}) {
+    pt::Bytes other = pt::enc_make_input(im, fmt);
+    const size_t alpha = fmt == TELV_COLOR_ARGB8888 ? 0 : 3;
+    for (size_t i = alpha; i < other.size(); i += 4) other[i] = static_cast<uint8_t>(i * 13);
+    Ctx a(19, 7, TELV_COLOR_RGBA8888, &rgba), b(19, 7, fmt, &other);
+    ASSERT_NE(b.ctx, nullptr) << fmt;
+    a.read();
+    b.read();
+    for (int c = 0; c < 3; c++)
+      for (uint32_t r = 0; r < a.comp(c).imcuRows; r++)
+        ASSERT_EQ(0, memcmp(a.ctx->sampleState->rows[c][r], b.ctx->sampleState->rows[c][r], a.comp(c).paddedWidth))
+            << fmt;
+  }
+}
+
+// ARGB8888 encodes through every encoder that lists it to the bytes the
+// same pixels give as RGBA8888: one piece, strips, the PelmJPEG variant.
+TEST(EncReaders, ArgbEncodesAsRgbaDoes) {
+  for (int h : {37, 600}) {
+    const int w = 45;
+    pt::Image im = pt::synthetic(w, h, 3, 21);
+    pt::Bytes rgba = pt::enc_make_input(im, TELV_COLOR_RGBA8888), argb = pt::enc_make_input(im, TELV_COLOR_ARGB8888);
+    RawInfo ra = pt::enc_raw(w, h, TELV_COLOR_RGBA8888, &rgba), rb = pt::enc_raw(w, h, TELV_COLOR_ARGB8888, &argb);
+    const pt::Bytes want = pt::enc_to_buffer(&ra, 90);
+    ASSERT_FALSE(want.empty());
+    EXPECT_TRUE(pt::enc_to_buffer(&rb, 90) == want) << h;
+    auto strips = [](RawInfo* raw) {
+      int32_t size = 64;
+      uint8_t* buf = static_cast<uint8_t*>(malloc(64));
+      pt::Bytes out;
+      if (ZAVROTELV_PEncodeJpegToBuffer(raw, &buf, &size, 90) == 1) out.assign(buf, buf + size);
+      free(buf);
+      return out;
+    };
+    const pt::Bytes wantStrips = strips(&ra);
+    ASSERT_FALSE(wantStrips.empty());
+    EXPECT_TRUE(strips(&rb) == wantStrips) << h;
+    PelmEncConfig cfg;
+    std::memset(&cfg, 0, sizeof cfg);
+    pt::pelm_set_tables(&cfg, kEncStdLumaQuant, kEncStdChromaQuant);
+    const pt::Bytes wantPelm = pt::pelm_encode(ra, &cfg);
+    ASSERT_FALSE(wantPelm.empty());
+    EXPECT_TRUE(pt::pelm_encode(rb, &cfg) == wantPelm) << h;
+  }
 }
 
 namespace {

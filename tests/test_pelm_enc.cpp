@@ -39,46 +39,52 @@ std::vector<uint8_t> sos_tables(const Bytes& jpg) {
   return out;
 }
 
+// A 40 x 24 I420 image (3 x 2 MCUs of six blocks) with the standard tables.
+struct SmallImage {
+  Bytes px = pt::enc_make_input(pt::synthetic(40, 24, 3, 1), TELV_COLOR_I420);
+  RawInfo raw = pt::enc_raw(40, 24, TELV_COLOR_I420, &px);
+  PelmEncConfig cfg;
+  SmallImage() { std_tables(&cfg); }
+};
+
 }  // namespace
 
 TEST(PelmEncApi, NullArgumentsAndConfigurationFailWithError15) {
-  pt::Image im = pt::synthetic(40, 24, 3, 1);
-  Bytes px = pt::enc_make_input(im, TELV_COLOR_I420);
-  RawInfo raw = pt::enc_raw(40, 24, TELV_COLOR_I420, &px);
-  PelmEncConfig cfg;
-  std_tables(&cfg);
-  uint64_t t[4][257] = {};
-  uint64_t* const dc[2] = {t[0], t[1]};
-  uint64_t* const ac[2] = {t[2], t[3]};
+  SmallImage s;
+  RawInfo& raw = s.raw;
+  PelmEncConfig& cfg = s.cfg;
+  uint32_t t[4][257] = {};
+  uint32_t* const dc[2] = {t[0], t[1]};
+  uint32_t* const ac[2] = {t[2], t[3]};
   const int32_t opts[3] = {90, 0, 0};
   struct Call {
     const char* name;
-    int32_t (*run)(RawInfo*, PelmEncConfig*, uint64_t* const*, uint64_t* const*, const int32_t*);
+    int32_t (*run)(RawInfo*, PelmEncConfig*, uint32_t* const*, uint32_t* const*, const int32_t*);
   } calls[] = {
-      {"buffer", [](RawInfo* r, PelmEncConfig* c, uint64_t* const*, uint64_t* const*, const int32_t*) {
+      {"buffer", [](RawInfo* r, PelmEncConfig* c, uint32_t* const*, uint32_t* const*, const int32_t*) {
          uint8_t* b = static_cast<uint8_t*>(malloc(16));
          int32_t s = 16;
          const int32_t rc = zel_enc_pelm_jpeg_to_buffer(r, &b, &s, 90, c);
          free(b);  // a refused call leaves the caller's block with it
          return rc;
        }},
-      {"buffer_ex", [](RawInfo* r, PelmEncConfig* c, uint64_t* const*, uint64_t* const*, const int32_t* o) {
+      {"buffer_ex", [](RawInfo* r, PelmEncConfig* c, uint32_t* const*, uint32_t* const*, const int32_t* o) {
          uint8_t* b = static_cast<uint8_t*>(malloc(4096));
          int32_t s = 4096;
          const int32_t rc = zel_enc_pelm_jpeg_to_buffer_ex(r, &b, &s, o, c);
          free(b);
          return rc;
        }},
-      {"file", [](RawInfo* r, PelmEncConfig* c, uint64_t* const*, uint64_t* const*, const int32_t*) {
+      {"file", [](RawInfo* r, PelmEncConfig* c, uint32_t* const*, uint32_t* const*, const int32_t*) {
          return zel_enc_pelm_jpeg_to_file(r, pt::tmp_path("null.jpg").c_str(), 90, c);
        }},
-      {"scan", [](RawInfo* r, PelmEncConfig* c, uint64_t* const*, uint64_t* const*, const int32_t*) {
+      {"scan", [](RawInfo* r, PelmEncConfig* c, uint32_t* const*, uint32_t* const*, const int32_t*) {
          return zel_get_scanning_huffman_pelm(r, 90, c);
        }},
-      {"multi", [](RawInfo* r, PelmEncConfig* c, uint64_t* const*, uint64_t* const*, const int32_t*) {
+      {"multi", [](RawInfo* r, PelmEncConfig* c, uint32_t* const*, uint32_t* const*, const int32_t*) {
          return zel_multi_scanning_huffman_pelm(r, 90, c);
        }},
-      {"with_ptr", [](RawInfo* r, PelmEncConfig* c, uint64_t* const* d, uint64_t* const* a, const int32_t*) {
+      {"with_ptr", [](RawInfo* r, PelmEncConfig* c, uint32_t* const* d, uint32_t* const* a, const int32_t*) {
          return zel_get_scanning_huffman_pelm_with_ptr(r, 90, d, a, c);
        }},
   };
@@ -96,6 +102,44 @@ TEST(PelmEncApi, NullArgumentsAndConfigurationFailWithError15) {
   uint64_t blocks = 0;
   for (int i = 0; i < 257; i++) blocks += t[0][i] + t[1][i];
   EXPECT_EQ(blocks, 3u * 2 * 6);  // 3 x 2 MCUs of six blocks
+}
+
+// The counting call's tables are uint32_t[257]: nothing is written past
+// them, counts add to what they hold, and a sum past 32 bits saturates.
+TEST(PelmEncApi, CountingCallFillsThirtyTwoBitTables) {
+  SmallImage s;
+  RawInfo& raw = s.raw;
+  PelmEncConfig& cfg = s.cfg;
+  // Four tables back to back with a guard after each.
+  constexpr uint32_t kGuard = 0xA5A5A5A5u;
+  uint32_t mem[4][257 + 8];
+  for (auto& row : mem)
+    for (uint32_t& v : row) v = kGuard;
+  for (auto& row : mem)
+    for (int i = 0; i < 257; i++) row[i] = 0;
+  uint32_t* const dc[2] = {mem[0], mem[1]};
+  uint32_t* const ac[2] = {mem[2], mem[3]};
+  ASSERT_EQ(zel_get_scanning_huffman_pelm_with_ptr(&raw, 90, dc, ac, &cfg), 1);
+  for (auto& row : mem)
+    for (int i = 257; i < 257 + 8; i++) ASSERT_EQ(row[i], kGuard) << i;
+  uint64_t blocks = 0, acSymbols = 0;
+  for (int i = 0; i < 257; i++) blocks += mem[0][i] + mem[1][i], acSymbols += mem[2][i] + mem[3][i];
+  EXPECT_EQ(blocks, 3u * 2 * 6);
+  EXPECT_GE(acSymbols, blocks);  // at least an EOB or a coefficient per block
+  // A second call adds the same counts; an entry near the top saturates.
+  uint32_t once[4][257];
+  for (int t = 0; t < 4; t++) std::memcpy(once[t], mem[t], sizeof once[t]);
+  int hot = 0;
+  while (hot < 257 && mem[2][hot] == 0) hot++;
+  ASSERT_LT(hot, 257);
+  mem[2][hot] = UINT32_MAX - 1;
+  ASSERT_EQ(zel_get_scanning_huffman_pelm_with_ptr(&raw, 90, dc, ac, &cfg), 1);
+  EXPECT_EQ(mem[2][hot], UINT32_MAX);
+  for (int t = 0; t < 4; t++)
+    for (int i = 0; i < 257; i++)
+      if (!(t == 2 && i == hot)) {
+        EXPECT_EQ(mem[t][i], 2 * once[t][i]) << t << " " << i;
+      }
 }
 
 // Four planes take their tables from the source's components: table

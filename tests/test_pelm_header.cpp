@@ -59,7 +59,6 @@ TEST(PelmHeader, GenerateHeaderChecks) {
   r.tableIndex = 12;
   std::vector<uint8_t> buf(700, 0xCC);
   uint8_t* p = buf.data();
-  EXPECT_EQ(generateHeader(&p, 590, r), 0u);
   EXPECT_EQ(generateHeader(nullptr, 700, r), 0u);
   uint8_t* none = nullptr;
   EXPECT_EQ(generateHeader(&none, 700, r), 0u);
@@ -73,14 +72,28 @@ TEST(PelmHeader, GenerateHeaderChecks) {
   r.width = 640;
   EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](uint8_t v) { return v == 0xCC; }));
 
+  // The second word is not read: any value, 0 included, writes the header.
   r.huffOptimised = 1;
-  EXPECT_EQ(generateHeader(&p, 158, r), 0u);
-  EXPECT_EQ(generateHeader(&p, 159, r), 159u);
+  EXPECT_EQ(generateHeader(&p, 0, r), 159u);
   EXPECT_EQ(p, buf.data());
   EXPECT_TRUE(std::all_of(buf.begin() + 159, buf.end(), [](uint8_t v) { return v == 0xCC; }));
   r.huffOptimised = 0;
-  EXPECT_EQ(generateHeader(&p, 591, r), 591u);
-  EXPECT_EQ(buf[591], 0xCC);
+  std::vector<uint8_t> first;
+  for (uint32_t word : {0u, 1u, 158u, 590u, 591u, 0xFFFFFFFFu}) {
+    std::fill(buf.begin(), buf.end(), 0xCC);
+    EXPECT_EQ(generateHeader(&p, word, r), 591u) << word;
+    EXPECT_EQ(buf[591], 0xCC) << word;
+    const std::vector<uint8_t> head(buf.begin(), buf.begin() + 591);
+    if (first.empty()) first = head;
+    EXPECT_TRUE(head == first) << word;
+  }
+  // SOI, then SOF0 and the two DQT; the standard DHT from offset 159.
+  EXPECT_EQ(0xFF, first[0]);
+  EXPECT_EQ(0xD8, first[1]);
+  EXPECT_EQ(0xC0, first[3]);
+  EXPECT_EQ(0xDB, first[22]);
+  EXPECT_EQ(0xDB, first[91]);
+  for (size_t at : {159u, 192u, 375u, 408u}) EXPECT_EQ(0xC4, first[at + 1]) << at;
 
   // Types other than 1 read the default family; the fine table bounds both.
   for (uint32_t type : {0u, 1u, 3u, 4u, 5u}) {

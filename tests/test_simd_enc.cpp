@@ -180,10 +180,14 @@ TEST(SimdEnc, BlockKernelsPortableEqualsNeon) {
 
 TEST(SimdEnc, RowConvertersPortableEqualsNeonForAllWidths) {
   pt::Rng rng(9);
-  for (int bgr = 0; bgr < 2; bgr++) {
-    const RgbYccRowsFn fast = bgr ? bgrx_ycc_rows_fn() : rgbx_ycc_rows_fn();
-    const RgbYccRowsFn portable = bgr ? neon_bgrx_ycc_convert_c : neon_rgbx_ycc_convert_c;
+  // 0: RGBX, 1: BGRX, 2: ARGB (the RGBX converter one byte in).
+  for (int order = 0; order < 3; order++) {
+    const bool bgr = order == 1;
+    const RgbYccRowsFn fast = order == 2 ? xrgb_ycc_rows_fn() : bgr ? bgrx_ycc_rows_fn() : rgbx_ycc_rows_fn();
+    const RgbYccRowsFn portable =
+        order == 2 ? neon_xrgb_ycc_convert_c : bgr ? neon_bgrx_ycc_convert_c : neon_rgbx_ycc_convert_c;
     for (uint32_t w = 1; w <= 67; w++) {
+      // Exactly the row: a read past it shows under the sanitizers.
       std::vector<uint8_t> src(4 * w);
       for (auto& v : src) v = static_cast<uint8_t>(rng.below(256));
       if (w % 5 == 0)
@@ -197,14 +201,18 @@ TEST(SimdEnc, RowConvertersPortableEqualsNeonForAllWidths) {
       const uint8_t* s = src.data();
       portable(w, &s, ta, 0, 1);
       fast(w, &s, tb, 0, 1);
-      ASSERT_EQ(a, b) << "width " << w;
+      ASSERT_EQ(a, b) << "order " << order << " width " << w;
       for (int c = 0; c < 3; c++)
         for (uint32_t i = w; i < w + 16; i++) ASSERT_EQ(a[c * (w + 16) + i], 0xA5);
       // Spot-check the weights on the first pixel.
-      const int R = src[bgr ? 2 : 0], G = src[1], B = src[bgr ? 0 : 2];
+      const int R = src[order == 2 ? 1 : bgr ? 2 : 0], G = src[order == 2 ? 2 : 1], B = src[order == 2 ? 3 : bgr ? 0 : 2];
       EXPECT_EQ(a[0], (19595 * R + 38470 * G + 7471 * B + 32768) >> 16);
       EXPECT_EQ(a[w + 16], (8421375 - 11059 * R - 21709 * G + 32768 * B) >> 16);
       EXPECT_EQ(a[2 * (w + 16)], (8421375 + 32768 * R - 27439 * G - 5329 * B) >> 16);
+      // And the last one, which the ARGB form converts from a copy.
+      const uint8_t* l = &src[4 * (w - 1)];
+      const int lR = l[order == 2 ? 1 : bgr ? 2 : 0], lG = l[order == 2 ? 2 : 1], lB = l[order == 2 ? 3 : bgr ? 0 : 2];
+      EXPECT_EQ(a[w - 1], (19595 * lR + 38470 * lG + 7471 * lB + 32768) >> 16) << order << " " << w;
     }
   }
 }

@@ -76,12 +76,14 @@ Bytes enc_make_input(const Image& im, int fmt) {
     case TELV_COLOR_RGB888:
       for (size_t i = 0; i < n; i++) for (int c = 0; c < 3; c++) out.push_back(rgb(i, c));
       return out;
+    case TELV_COLOR_ARGB8888:
     case TELV_COLOR_RGBA8888:
     case TELV_COLOR_BGRA8888:
       for (size_t i = 0; i < n; i++) {
-        const uint8_t r = rgb(i, 0), g = rgb(i, 1), b = rgb(i, 2);
-        if (fmt == TELV_COLOR_RGBA8888) out.insert(out.end(), {r, g, b, static_cast<uint8_t>(i * 37)});
-        else out.insert(out.end(), {b, g, r, static_cast<uint8_t>(i * 37)});
+        const uint8_t r = rgb(i, 0), g = rgb(i, 1), b = rgb(i, 2), a = static_cast<uint8_t>(i * 37);
+        if (fmt == TELV_COLOR_RGBA8888) out.insert(out.end(), {r, g, b, a});
+        else if (fmt == TELV_COLOR_BGRA8888) out.insert(out.end(), {b, g, r, a});
+        else out.insert(out.end(), {a, r, g, b});
       }
       return out;
     case TELV_COLOR_RGB565:
