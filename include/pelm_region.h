@@ -60,8 +60,10 @@ PELM_EXPORT int32_t ZAVROTELV_P2DecodeRegion(TELV_DecInfo* decInfo, uint8_t* out
                                              int32_t x, int32_t y, int32_t w, int32_t h, int32_t sample);
 
 /* A region instance: a child decoder info over decInfo's input (memory
-   input only) with the window (x, y, w, h) at 1/sample that shares
-   decInfo's map. Null for a null decInfo or input that cannot be shared.
+   read in place; a path opened again, refused unless it is still the same
+   file: device, inode and size) with the window (x, y, w, h) at 1/sample
+   that shares decInfo's map. Null for a null decInfo or input that cannot
+   be shared (a caller's FILE or callbacks).
    The caller destroys it with ZAVROTELV_DestroyDecInfo after clearing its
    jpegState (the map is decInfo's). */
 PELM_EXPORT TELV_DecInfo* ZAVROTELV_CreateRegionDecoderInstance(TELV_DecInfo* decInfo, int32_t x, int32_t y,

@@ -194,7 +194,9 @@ void TELVJ_SetWraparoundPointers(TELVJ_DecoderInfo* s) {
   }
 }
 
-int32_t TELVJ_DecodeSingleiMcu(TELVJ_DecoderInfo* s, uint8_t*** rowList) {
+// One iMCU row at full size; a region state decodes only the MCUs from the
+// snapshot left of its window to the window's reach.
+static int32_t FullSizeRow(TELVJ_DecoderInfo* s, uint8_t*** rowList, bool region) {
   if (!s || !rowList || !ScanUsable(s)) return TELVJ_INPUT_OUT;
   TELVJ_CoefController* cc = s->coefController;
   if (PastWindow(s)) return TELVJ_AREA_DONE;
@@ -204,7 +206,6 @@ int32_t TELVJ_DecodeSingleiMcu(TELVJ_DecoderInfo* s, uint8_t*** rowList) {
 
   const bool above = AboveWindow(s);
   const bool transform = !above;
-  const bool region = s->regionRole != 0;
   int32_t colFirst, colLast;
   TELVJ_WindowColumns(s, &colFirst, &colLast);
 
@@ -248,6 +249,16 @@ int32_t TELVJ_DecodeSingleiMcu(TELVJ_DecoderInfo* s, uint8_t*** rowList) {
     }
   }
   return TELVJ_FinishImcuRow(s);
+}
+
+int32_t TELVJ_DecodeSingleiMcu(TELVJ_DecoderInfo* s, uint8_t*** rowList) {
+  if (TELVJ_IsRegionState(s)) return TELVJ_RegionDecodeSingleiMcu(s, rowList);
+  return FullSizeRow(s, rowList, false);
+}
+
+int32_t TELVJ_RegionDecodeSingleiMcu(TELVJ_DecoderInfo* s, uint8_t*** rowList) {
+  if (!TELVJ_IsRegionState(s)) return TELVJ_FAIL;
+  return FullSizeRow(s, rowList, true);
 }
 
 int32_t TELVJ_DecodeSingleiMcu_Coeff(TELVJ_DecoderInfo* s, uint8_t*** rowList) {
