@@ -76,6 +76,8 @@ bool TELVJ_IsRegionState(const TELVJ_DecoderInfo* s);
 // column of each MCU row restores the map's snapshot first. Other states
 // call fn. 1 or 0.
 int32_t TELVJ_RegionMcu(TELVJ_DecoderInfo* s, TELVJ_McuDecoderFn fn, int16_t** blocks);
+// The same with the state's region columns (TELVJ_RegionColumns) given.
+int32_t TELVJ_RegionMcuIn(TELVJ_DecoderInfo* s, TELVJ_McuDecoderFn fn, int16_t** blocks, int32_t c0, int32_t last);
 // The MCU columns a region state decodes: from the snapshot column at or
 // left of its window's first one to the window's reach.
 void TELVJ_RegionColumns(const TELVJ_DecoderInfo* s, int32_t* c0, int32_t* last);

@@ -208,6 +208,10 @@ static int32_t FullSizeRow(TELVJ_DecoderInfo* s, uint8_t*** rowList, bool region
   const bool transform = !above;
   int32_t colFirst, colLast;
   TELVJ_WindowColumns(s, &colFirst, &colLast);
+  // A region decodes only the columns from its snapshot to its reach;
+  // the others are neither cleared, decoded nor transformed.
+  int32_t lo = 0, hi = s->mcusPerRow - 1;
+  if (region) TELVJ_RegionColumns(s, &lo, &hi);
 
   const TELVJ_IdctFn idct = s->idctSlots[TELVJ_IDCT_SLOTS - 1];
   int16_t* const mcu = cc->mcuBuffer[0];
@@ -223,11 +227,11 @@ static int32_t FullSizeRow(TELVJ_DecoderInfo* s, uint8_t*** rowList, bool region
       nMid = PlanTransform(s, rowList, y, false, mid);
       nLast = PlanTransform(s, rowList, y, true, last);
     }
-    for (int32_t c = 0; c < s->mcusPerRow; ++c) {
+    for (int32_t c = lo; c <= hi; ++c) {
       TELVJ_ZeroBlocks(mcu, blocks);
       s->mcuRowInImcu = static_cast<int32_t>(y);
       s->mcuColumn = c;
-      const int32_t ok = region ? TELVJ_RegionMcu(s, above ? TELVJ_SkipMcu : TELVJ_DecodeMcu, cc->mcuBuffer)
+      const int32_t ok = region ? TELVJ_RegionMcuIn(s, above ? TELVJ_SkipMcu : TELVJ_DecodeMcu, cc->mcuBuffer, lo, hi)
                          : above  ? TELVJ_SkipMcu(s, cc->mcuBuffer)
                                   : TELVJ_DecodeMcu(s, cc->mcuBuffer);
       if (!ok) {

@@ -26,11 +26,15 @@ void TELVJ_RegionColumns(const TELVJ_DecoderInfo* s, int32_t* c0, int32_t* last)
 
 int32_t TELVJ_RegionMcu(TELVJ_DecoderInfo* s, TELVJ_McuDecoderFn fn, int16_t** blocks) {
   if (!TELVJ_IsRegionState(s)) return fn ? fn(s, blocks) : 0;
+  int32_t c0, last;
+  TELVJ_RegionColumns(s, &c0, &last);
+  return TELVJ_RegionMcuIn(s, fn, blocks, c0, last);
+}
+
+int32_t TELVJ_RegionMcuIn(TELVJ_DecoderInfo* s, TELVJ_McuDecoderFn fn, int16_t** blocks, int32_t c0, int32_t last) {
   // Rows above the window: nothing is read (each row starts from its own
   // snapshot).
   if (fn == TELVJ_SkipMcu) return 1;
-  int32_t c0, last;
-  TELVJ_RegionColumns(s, &c0, &last);
   const int32_t interval = s->snapshotInterval;
   const int32_t c = s->mcuColumn;
   if (c < c0 || c > last) return 1;  // outside the window's reach: left as zeros

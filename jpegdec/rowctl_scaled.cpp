@@ -195,17 +195,17 @@ int32_t FixedScaleRow(TELVJ_DecoderInfo* st, uint8_t*** rowList) {
   const bool writeDc = st->decInfo->dcOnly == 0;
   // A region's MCUs outside its reach are neither decoded nor transformed.
   int32_t lo = 0, hi = st->mcusPerRow - 1;
-  if (TELVJ_IsRegionState(st)) TELVJ_RegionColumns(st, &lo, &hi);
+  const bool region = TELVJ_IsRegionState(st);
+  if (region) TELVJ_RegionColumns(st, &lo, &hi);
   TELVJ_CoefController* cc = st->coefController;
   cc->mcuCtr = 0;
   for (int32_t y = static_cast<int32_t>(cc->mcuVertOffset); y < static_cast<int32_t>(cc->mcuRowsPerImcu);
        ++y) {
-    for (int32_t c = 0; c < st->mcusPerRow; ++c) {
-      if (c < lo || c > hi) continue;
+    for (int32_t c = lo; c <= hi; ++c) {
       ClearMcu(st);
       st->mcuRowInImcu = y;
       st->mcuColumn = c;
-      if (!Mcu(st, decode, cc->mcuBuffer)) {
+      if (!(region ? TELVJ_RegionMcuIn(st, decode, cc->mcuBuffer, lo, hi) : decode(st, cc->mcuBuffer))) {
         if (!NearEnd(st)) {
           cc->mcuCtr = static_cast<uint32_t>(c);
           cc->mcuVertOffset = static_cast<uint32_t>(y);
