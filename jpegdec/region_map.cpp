@@ -342,14 +342,14 @@ int32_t DecodePart(TELV_DecInfo* c, TELV_DecInfo* map, uint8_t* out, int32_t out
   const int64_t rowBytes = PackedRowBytes(f, w);
   int32_t r = 0;
   if (rowBytes > 0 || f == 20 || f == 21) {
-    r = ZAVROTELV_DecodeJPEG(c, out + rowBytes * first, outW, outH);
+    r = TELVJ_DecodeJPEGKeepError(c, out + rowBytes * first, outW, outH);
   } else {
     Planes p;
     if (PlanesOf(f, w, rows, &p)) {
       const size_t bytes = static_cast<size_t>(p.offset[2] + (p.n == 3 ? p.width[2] * p.height[2] : 0));
       uint8_t* band = static_cast<uint8_t*>(ZAVROTELV_OsMalloc(bytes));
       if (band) {
-        r = ZAVROTELV_DecodeJPEG(c, band, outW, outH);
+        r = TELVJ_DecodeJPEGKeepError(c, band, outW, outH);
         if (r) PlaceBand(f, w, h, first, rows, out, band);
         ZAVROTELV_OsFree(band);
       } else {
