@@ -338,6 +338,12 @@ PELM_EXPORT int32_t TELVJ_DecodeSingleiMcuResizeNto1(TELVJ_DecoderInfo* state, u
 
 /* ---- Region and window iMCU-row decoders ------------------------------- */
 
+/* Declares an exported decoder of the TELVJ_PartialRowDecoderFn shape. */
+#define TELVJ_PARTIAL_ROW_DECODER(name)                                                          \
+  PELM_EXPORT int32_t name(TELVJ_DecoderInfo* state, uint8_t*** rowList, TELVJ_McuDecoderFn decode, \
+                           TELVJ_McuDecoderFn decode2, TELVJ_DctIndexFn indexFn, TELVJ_DctGetterFn getter, \
+                           int32_t n, int32_t a, int32_t b, int32_t c, int32_t mask, int32_t blockBytes)
+
 /* Region forms (the rowDecoder slot of a state over a sequential region
    map): the same rows as the decoders above, but each MCU row restores the
    map's snapshot at or left of the window and decodes only the MCUs from
@@ -350,13 +356,7 @@ PELM_EXPORT int32_t TELVJ_RegionDecodeSingleiMcuResize2to1(TELVJ_DecoderInfo* st
 PELM_EXPORT int32_t TELVJ_RegionDecodeSingleiMcuResize4to1(TELVJ_DecoderInfo* state, uint8_t*** rowList);
 PELM_EXPORT int32_t TELVJ_RegionDecodeSingleiMcuResize8to1(TELVJ_DecoderInfo* state, uint8_t*** rowList);
 PELM_EXPORT int32_t TELVJ_RegionDecodeSingleiMcuResizeMore16(TELVJ_DecoderInfo* state, uint8_t*** rowList);
-PELM_EXPORT int32_t TELVJ_RegionDecodeSingleiMcuResizeNto1(TELVJ_DecoderInfo* state, uint8_t*** rowList,
-                                                           TELVJ_McuDecoderFn decode,
-                                                           TELVJ_McuDecoderFn decode2,
-                                                           TELVJ_DctIndexFn indexFn,
-                                                           TELVJ_DctGetterFn getter, int32_t n, int32_t a,
-                                                           int32_t b, int32_t c, int32_t mask,
-                                                           int32_t blockBytes);
+TELVJ_PARTIAL_ROW_DECODER(TELVJ_RegionDecodeSingleiMcuResizeNto1);
 /* The region decoders by scaleIndex 0 to 6: 1/2 for 0 and 1, 1/4, 1/8,
    then the DC-value one for 4 to 6. Nothing in the library reads it. */
 PELM_EXPORT extern TELVJ_ImcuRowDecoderFn pRegionDecodingResize[7];
@@ -380,32 +380,10 @@ PELM_EXPORT int32_t TELVJ_RegionDecodeSingleiMcu_resize(TELVJ_DecoderInfo* state
    TELVJ_PartialDecodeSingleiMcuResize8to1 runs
    TELVJ_DecodeSingleiMcuResizeNto1 with its arguments; no caller. They
    leave the iMCU-row count to their caller. 100, 101, 102 or 201. */
-PELM_EXPORT int32_t TELVJ_PartialDecodeSingleiMcuResizeNto1(TELVJ_DecoderInfo* state, uint8_t*** rowList,
-                                                            TELVJ_McuDecoderFn decode,
-                                                            TELVJ_McuDecoderFn decode2,
-                                                            TELVJ_DctIndexFn indexFn,
-                                                            TELVJ_DctGetterFn getter, int32_t n, int32_t a,
-                                                            int32_t b, int32_t c, int32_t mask,
-                                                            int32_t blockBytes);
-PELM_EXPORT int32_t TELVJ_PartialDecompressOnepass(TELVJ_DecoderInfo* state, uint8_t*** rowList,
-                                                   TELVJ_McuDecoderFn decode, TELVJ_McuDecoderFn decode2,
-                                                   TELVJ_DctIndexFn indexFn, TELVJ_DctGetterFn getter,
-                                                   int32_t n, int32_t a, int32_t b, int32_t c, int32_t mask,
-                                                   int32_t blockBytes);
-PELM_EXPORT int32_t TELVJ_PartialDecodeSingleiMcuResizeMore16(TELVJ_DecoderInfo* state, uint8_t*** rowList,
-                                                              TELVJ_McuDecoderFn decode,
-                                                              TELVJ_McuDecoderFn decode2,
-                                                              TELVJ_DctIndexFn indexFn,
-                                                              TELVJ_DctGetterFn getter, int32_t n, int32_t a,
-                                                              int32_t b, int32_t c, int32_t mask,
-                                                              int32_t blockBytes);
-PELM_EXPORT int32_t TELVJ_PartialDecodeSingleiMcuResize8to1(TELVJ_DecoderInfo* state, uint8_t*** rowList,
-                                                            TELVJ_McuDecoderFn decode,
-                                                            TELVJ_McuDecoderFn decode2,
-                                                            TELVJ_DctIndexFn indexFn,
-                                                            TELVJ_DctGetterFn getter, int32_t n, int32_t a,
-                                                            int32_t b, int32_t c, int32_t mask,
-                                                            int32_t blockBytes);
+TELVJ_PARTIAL_ROW_DECODER(TELVJ_PartialDecodeSingleiMcuResizeNto1);
+TELVJ_PARTIAL_ROW_DECODER(TELVJ_PartialDecompressOnepass);
+TELVJ_PARTIAL_ROW_DECODER(TELVJ_PartialDecodeSingleiMcuResizeMore16);
+TELVJ_PARTIAL_ROW_DECODER(TELVJ_PartialDecodeSingleiMcuResize8to1);
 
 /* IDCT getters (arguments ignored) and index functions. */
 PELM_EXPORT TELVJ_IdctFn TELVJ_GetDctMethod8to1(TELVJ_DecoderInfo* state, int32_t index);
