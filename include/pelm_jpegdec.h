@@ -335,6 +335,56 @@ PELM_EXPORT int32_t TELVJ_DecodeSingleiMcuResizeNto1(TELVJ_DecoderInfo* state, u
                                                      TELVJ_DctGetterFn getter, int32_t n, int32_t a,
                                                      int32_t b, int32_t c, int32_t mask,
                                                      int32_t blockBytes);
+
+/* ---- Region and window iMCU-row decoders ------------------------------- */
+
+/* Declares an exported decoder of the TELVJ_PartialRowDecoderFn shape. */
+#define TELVJ_PARTIAL_ROW_DECODER(name)                                                          \
+  PELM_EXPORT int32_t name(TELVJ_DecoderInfo* state, uint8_t*** rowList, TELVJ_McuDecoderFn decode, \
+                           TELVJ_McuDecoderFn decode2, TELVJ_DctIndexFn indexFn, TELVJ_DctGetterFn getter, \
+                           int32_t n, int32_t a, int32_t b, int32_t c, int32_t mask, int32_t blockBytes)
+
+/* Region forms (the rowDecoder slot of a state over a sequential region
+   map): the same rows as the decoders above, but each MCU row restores the
+   map's snapshot at or left of the window and decodes only the MCUs from
+   there to the window's reach. 201 for a state that borrows no map's
+   snapshots. The full-size one counts the iMCU row (as
+   TELVJ_DecodeSingleiMcu); the others advance only mcuRowCounter. */
+PELM_EXPORT int32_t TELVJ_RegionDecodeSingleiMcu(TELVJ_DecoderInfo* state, uint8_t*** rowList);
+PELM_EXPORT int32_t TELVJ_RegionDecompressOnepass(TELVJ_DecoderInfo* state, uint8_t*** rowList);
+PELM_EXPORT int32_t TELVJ_RegionDecodeSingleiMcuResize2to1(TELVJ_DecoderInfo* state, uint8_t*** rowList);
+PELM_EXPORT int32_t TELVJ_RegionDecodeSingleiMcuResize4to1(TELVJ_DecoderInfo* state, uint8_t*** rowList);
+PELM_EXPORT int32_t TELVJ_RegionDecodeSingleiMcuResize8to1(TELVJ_DecoderInfo* state, uint8_t*** rowList);
+PELM_EXPORT int32_t TELVJ_RegionDecodeSingleiMcuResizeMore16(TELVJ_DecoderInfo* state, uint8_t*** rowList);
+TELVJ_PARTIAL_ROW_DECODER(TELVJ_RegionDecodeSingleiMcuResizeNto1);
+/* The region decoders by scaleIndex 0 to 6: 1/2 for 0 and 1, 1/4, 1/8,
+   then the DC-value one for 4 to 6. Nothing in the library reads it. */
+PELM_EXPORT extern TELVJ_ImcuRowDecoderFn pRegionDecodingResize[7];
+/* Main controller of region states (TELVJ_RowControllerFn): the window
+   controller (or, for a whole decode over the map, the full-size one)
+   over the region iMCU-row decoder. 0, 100, 101 or 201. */
+PELM_EXPORT int32_t TELVJ_ProcessDataRegion(TELVJ_DecoderInfo* state, void* work, uint32_t* rows,
+                                            uint32_t maxRows);
+/* The scaled region dispatcher: one iMCU row through the window (or
+   whole-image) dispatcher, counted there. x is not read. 100, 101, 102 or
+   201. */
+PELM_EXPORT int32_t TELVJ_RegionDecodeSingleiMcu_resize(TELVJ_DecoderInfo* state, void* rows, int32_t x);
+
+/* Window decoders (TELVJ_PartialRowDecoderFn; the partialRowDecoder slot
+   holds the first, or the second for one-pass states): 101 once the
+   window's rows are all written, else the row of the decoder the arguments
+   describe (1/2, 1/4, 1/8 through the fixed-scale decoder in the rowDecoder
+   slot, 3/8 through TELVJ_DecodeSingleiMcuResizeNto1), which passes over
+   rows above the window. The one-pass and DC-value ones take their MCU
+   decoders and transforms from the state and ignore the others.
+   TELVJ_PartialDecodeSingleiMcuResize8to1 runs
+   TELVJ_DecodeSingleiMcuResizeNto1 with its arguments; no caller. They
+   leave the iMCU-row count to their caller. 100, 101, 102 or 201. */
+TELVJ_PARTIAL_ROW_DECODER(TELVJ_PartialDecodeSingleiMcuResizeNto1);
+TELVJ_PARTIAL_ROW_DECODER(TELVJ_PartialDecompressOnepass);
+TELVJ_PARTIAL_ROW_DECODER(TELVJ_PartialDecodeSingleiMcuResizeMore16);
+TELVJ_PARTIAL_ROW_DECODER(TELVJ_PartialDecodeSingleiMcuResize8to1);
+
 /* IDCT getters (arguments ignored) and index functions. */
 PELM_EXPORT TELVJ_IdctFn TELVJ_GetDctMethod8to1(TELVJ_DecoderInfo* state, int32_t index);
 PELM_EXPORT TELVJ_IdctFn TELVJ_GetDctMethod8to3(TELVJ_DecoderInfo* state, int32_t index);

@@ -47,14 +47,39 @@ PELM_EXPORT int32_t ZAVROTELV_PDecodeJPEG_No_RST(TELV_DecInfo* decInfo, uint8_t*
                                                  int32_t outH, int32_t sample);
 
 /* A child decoder info over the parent's input decoding the window
-   (x, firstRow, width, rows) at sampleSize; null when the parent's input
-   cannot be shared (caller FILE or callbacks) or creation fails. */
+   (x, firstRow, width, rows) at sampleSize: memory is shared, a path is
+   opened again and must still be the parent's file (device, inode, size).
+   Null when the input cannot be shared (caller FILE or callbacks, a path
+   that now names another file) or creation fails. */
 PELM_EXPORT TELV_DecInfo* TELVJ_CreateTemporaryDecInfo(TELV_DecInfo* parent, int32_t x, int32_t firstRow,
                                                        int32_t width, int32_t rows, int32_t sampleSize);
 /* A child over a new input of the given kind (ZAVROTELV_CreateDecInfo);
    the caller sets its window. */
 PELM_EXPORT TELV_DecInfo* TELVJ_CreateTemporaryDecInfoWithIIO(TELV_DecInfo* parent, int32_t kind, void* source,
                                                               int32_t size);
+
+/* Argument of one band task of the pool road. */
+typedef struct TELVJ_DecodeSubTask {
+  TELV_DecInfo* root;
+  uint8_t* output;
+  int32_t width;
+  int32_t height;
+  int32_t band;
+  TELV_DecInfo* child; /* made on the calling thread; null for decodeSub */
+  int32_t owned;       /* the record is freed (ZAVROTELV_OsFree) by the task */
+} TELVJ_DecodeSubTask;
+
+/* A band worker over the root's band table (bandJobs, bandCount): decodes
+   band task->band, then every bandThreads-th band after it, each through a
+   child decoder info that starts from the band's mid point. It waits
+   (1-microsecond sleeps) for a band's mid point to be published in its job
+   and gives up when the root's runResult becomes 0 or the dispatcher has
+   passed the band without leaving one. Mid points are taken from the jobs
+   under the root's jobMutex, so a publisher that stores them under that
+   mutex hands each to exactly one worker. Stops after a band whose decode
+   fails (runResult 0); the highest band index decoded goes into
+   bandHighWater. Frees the task when owned; returns 0. */
+PELM_EXPORT int32_t decodeSub(TELVJ_DecodeSubTask* task);
 
 /* Band thread bodies: ZAVROTELV_DecodeJPEG of the argument's decoder info
    at its outputWidth x outputHeight; 1 when it succeeded, else 0. */

@@ -19,6 +19,7 @@
 #include "pelm_decinfo.h"
 #include "pelm_export.h"
 #include "pelm_jpegdec.h"
+#include "pelm_pdecode.h"
 #include "pelm_types.h"
 
 PELM_EXTERN_C_BEGIN
@@ -60,8 +61,10 @@ PELM_EXPORT int32_t ZAVROTELV_P2DecodeRegion(TELV_DecInfo* decInfo, uint8_t* out
                                              int32_t x, int32_t y, int32_t w, int32_t h, int32_t sample);
 
 /* A region instance: a child decoder info over decInfo's input (memory
-   input only) with the window (x, y, w, h) at 1/sample that shares
-   decInfo's map. Null for a null decInfo or input that cannot be shared.
+   read in place; a path opened again, refused unless it is still the same
+   file: device, inode and size) with the window (x, y, w, h) at 1/sample
+   that shares decInfo's map. Null for a null decInfo or input that cannot
+   be shared (a caller's FILE or callbacks).
    The caller destroys it with ZAVROTELV_DestroyDecInfo after clearing its
    jpegState (the map is decInfo's). */
 PELM_EXPORT TELV_DecInfo* ZAVROTELV_CreateRegionDecoderInstance(TELV_DecInfo* decInfo, int32_t x, int32_t y,
@@ -73,6 +76,23 @@ PELM_EXPORT int32_t ZAVROTELV_DecodeRegionBase(TELV_DecInfo* instance, uint8_t* 
    thread. */
 PELM_EXPORT int32_t ZAVROTELV_PDecodeRegionBase(TELV_DecInfo* instance, uint8_t* out, int32_t outW, int32_t outH,
                                                 int32_t x, int32_t y, int32_t w, int32_t h, int32_t sample);
+
+/* The map's pre-scan. TELVJ_ScanImage: over a reader at the SOI, creates
+   the state (request: the size to set it up for, the image's when null or
+   0), refuses files a map does not serve, scans the entropy-coded data
+   once recording the snapshots and keeps the state at jpegState: 200, or
+   201 with jpegState left as it was. TELVJ_ScanJPEG4Region: the same over
+   a reader of decInfo's own stream (error word 0 first); 1 or 0, 0 also
+   when decInfo already holds a state. */
+PELM_EXPORT int32_t TELVJ_ScanImage(TELV_DecInfo* decInfo, TELV_StreamReader* reader,
+                                    TELVJ_DecodeRequest* request);
+PELM_EXPORT int32_t TELVJ_ScanJPEG4Region(TELV_DecInfo* decInfo, uint8_t* out, int32_t w, int32_t h);
+/* Thread body of ZAVROTELV_P2DecodeRegion: arg's decoder info is a region
+   instance; while its parent hands out jobs (TELVJ_GetOneJob), decodes
+   each into its rows of arg's output, the region (x, y, width, height) of
+   the parent's outputWidth x outputHeight at 1/sampleSize. A failing job
+   sets the parent's runResult to 0. Returns 0. */
+PELM_EXPORT int32_t decode_jpeg_greedy(TELVJ_DecodeThreadArg* arg);
 
 /* The MCU height of the map's frame in pixels; -1 without a map. */
 PELM_EXPORT int32_t TELVJ_GetMcuHeight(TELV_DecInfo* decInfo);

@@ -2,6 +2,9 @@
 // its decoding position at each band start and queues the band; a child
 // decoder info loads that position at its first row and decodes on from
 // there into its own rows of the output.
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <cstring>
 
 #include "jpegdec/entropy.h"
@@ -60,7 +63,64 @@ void CopyFacts(TELV_DecInfo* child, const TELV_DecInfo* parent) {
   child->runResult = -1;
 }
 
+// A band's mid point left in its job for a band worker (decodeSub). A job
+// that still holds one keeps the older (it is freed with the table).
+void PublishMidPoint(TELV_DecInfo* root, TELVJ_BandJob* job, TELVJ_MidPoint* mp) {
+  if (!mp) return;
+  ZAVROTELV_OsThreadMutex_Lock(&root->jobMutex);
+  const bool stored = job->midPoint == nullptr;
+  if (stored) job->midPoint = mp;
+  ZAVROTELV_OsThreadMutex_Unlock(&root->jobMutex);
+  if (!stored) ZAVROTELV_OsFree(mp);
+}
+
+// Waits for band j's mid point and takes it; false when the run failed or
+// the dispatcher passed the band without leaving one.
+bool WaitForMidPoint(TELV_DecInfo* root, int32_t j, TELVJ_MidPoint** out) {
+  TELVJ_BandJob* job = &root->bandJobs[j];
+  for (;;) {
+    // Read before the job: a dispatcher that passed the band has published
+    // whatever it leaves there.
+    const bool passed = __atomic_load_n(&root->nextBand, __ATOMIC_ACQUIRE) > j;
+    ZAVROTELV_OsThreadMutex_Lock(&root->jobMutex);
+    TELVJ_MidPoint* mp = job->midPoint;
+    job->midPoint = nullptr;
+    ZAVROTELV_OsThreadMutex_Unlock(&root->jobMutex);
+    if (mp) {
+      *out = mp;
+      return true;
+    }
+    if (passed || __atomic_load_n(&root->runResult, __ATOMIC_ACQUIRE) == 0) return false;
+    ZAVROTELV_OsSleep(1);
+  }
+}
+
 int32_t RunBandTask(void* arg) { return decodeSubTP(static_cast<TELVJ_DecodeSubTask*>(arg)); }
+
+// The same file (device, inode, size) as the one the parent holds open.
+bool SameFile(FILE* a, FILE* b, int32_t size) {
+  struct stat sa, sb;
+  if (!a || !b || fstat(fileno(a), &sa) != 0 || fstat(fileno(b), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino && sa.st_size == sb.st_size &&
+         static_cast<int64_t>(sa.st_size) == size;
+}
+
+// A child over the parent's path opened again. The path may name another
+// file by now (renamed or replaced): the child is refused unless it reads
+// the very file the parent reads.
+TELV_DecInfo* ReopenPath(TELV_DecInfo* parent) {
+  const TELV_IoStream* io = parent->stream;
+  if (!io->pathCopy || !io->file || io->size <= 0) return nullptr;
+  const int32_t kept = gZAVROTELV_Error;
+  TELV_DecInfo* child =
+      ZAVROTELV_CreateDecInfo(TELV_STREAM_PATH, io->pathCopy, io->size, parent->outputFormat, parent->options);
+  if (child && !(child->stream && SameFile(io->file, child->stream->file, io->size))) {
+    ZAVROTELV_DestroyDecInfo(child);
+    child = nullptr;
+    gZAVROTELV_Error = kept;
+  }
+  return child;
+}
 
 }  // namespace
 
@@ -95,11 +155,14 @@ TELV_DecInfo* TELVJ_CreateTemporaryDecInfo(TELV_DecInfo* parent, int32_t x, int3
                                            int32_t rows, int32_t sampleSize) {
   if (!parent || !parent->stream) return nullptr;
   const TELV_IoStream* io = parent->stream;
-  // Only memory is shared between threads: a path may name another file by
-  // now, and a caller's FILE or callbacks have one position for everyone.
-  if (io->kind != TELV_STREAM_MEMORY && io->kind != TELV_STREAM_OWNED_MEMORY) return nullptr;
-  TELV_DecInfo* child =
-      ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, io->buffer, io->size, parent->outputFormat, parent->options);
+  // Memory is shared read-only; a path is opened again for the child. A
+  // caller's FILE or callbacks have one position for everyone.
+  TELV_DecInfo* child = nullptr;
+  if (io->kind == TELV_STREAM_MEMORY || io->kind == TELV_STREAM_OWNED_MEMORY) {
+    child = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, io->buffer, io->size, parent->outputFormat, parent->options);
+  } else if (io->kind == TELV_STREAM_PATH) {
+    child = ReopenPath(parent);
+  }
   if (!child) return nullptr;
   CopyFacts(child, parent);
   child->appKeepMode = parent->appKeepMode;
@@ -229,14 +292,15 @@ int32_t TELVJ_DispatchMidPoint(TELVJ_DecoderInfo* s) {
       // The band cannot be handed on: the call must not report its rows.
       NoteBandFailure(d);
     }
-    d->nextBand = j + 1;
+    // Read by band workers waiting for a mid point (decodeSub).
+    __atomic_store_n(&d->nextBand, j + 1, __ATOMIC_RELEASE);
   }
   if (d->nextBand >= d->bandCount) d->midPointDispatch = 0;
   return 1;
 }
 
 void processMidPoint(TELVJ_DecoderInfo* s) {
-  if (!TELVJ_DispatchMidPoint(s) && s && s->decInfo) s->decInfo->runResult = 0;
+  if (!TELVJ_DispatchMidPoint(s) && s && s->decInfo) NoteBandFailure(s->decInfo);
 }
 
 int32_t decodeSubTP(TELVJ_DecodeSubTask* task) {
@@ -253,18 +317,62 @@ int32_t decodeSubTP(TELVJ_DecodeSubTask* task) {
   return 0;
 }
 
+int32_t decodeSub(TELVJ_DecodeSubTask* task) {
+  if (!task) return 0;
+  TELV_DecInfo* root = task->root;
+  const int32_t count = root && root->bandJobs ? root->bandCount : 0;
+  const int32_t step = root && root->bandThreads > 0 ? root->bandThreads : 1;
+  int32_t high = -1;
+  for (int32_t j = task->band; j >= 0 && j < count; j += step) {
+    TELVJ_MidPoint* mp = nullptr;
+    if (j != 0 && !WaitForMidPoint(root, j, &mp)) break;
+    TELVJ_BandJob* job = &root->bandJobs[j];
+    TELV_DecInfo* child =
+        TELVJ_CreateTemporaryDecInfo(root, job->x, job->firstRow, job->width, job->rows, root->sampleSize);
+    if (!child) {
+      ZAVROTELV_OsFree(mp);
+      NoteBandFailure(root);
+      break;
+    }
+    child->midPoint = mp;
+    child->midPointDispatch = mp ? 1 : 0;
+    child->outputWidth = task->width;
+    child->outputHeight = task->height;
+    child->restartSkip = 1;
+    child->keepAppSegments = 0;
+    child->appKeepMode = 0;
+    const int32_t ok = TELVJ_DecodeJPEGKeepError(child, task->output, task->width, task->height);
+    TELVJ_UnlinkChild(child);
+    ZAVROTELV_DestroyDecInfo(child);
+    high = j;
+    if (!ok) {
+      NoteBandFailure(root);
+      break;
+    }
+  }
+  if (root && high >= 0) {
+    ZAVROTELV_OsThreadMutex_Lock(&root->jobMutex);
+    if (high > root->bandHighWater) root->bandHighWater = high;
+    ZAVROTELV_OsThreadMutex_Unlock(&root->jobMutex);
+  }
+  if (task->owned) ZAVROTELV_OsFree(task);
+  return 0;
+}
+
 int32_t partialDecodeOnThread(TELV_DecInfo* root, int32_t width, int32_t height, int32_t band) {
   if (!root || !root->bandJobs || band < 0 || band >= root->bandCount) return -1;
   TELVJ_BandJob* job = &root->bandJobs[band];
-  job->midPoint = root->midPoint;
-  root->midPoint = nullptr;
-  // The child is made here, on the calling thread, which owns the table of
-  // children and the job's mid point.
+  // The child is made here, on the calling thread; the mid point goes
+  // straight to it (band workers take theirs from the job under the mutex).
   TELV_DecInfo* child = TELVJ_CreateTemporaryDecInfo(root, job->x, job->firstRow, job->width, job->rows,
                                                      root->sampleSize);
-  if (!child) return -1;
-  child->midPoint = job->midPoint;
-  job->midPoint = nullptr;
+  if (!child) {
+    PublishMidPoint(root, job, root->midPoint);
+    root->midPoint = nullptr;
+    return -1;
+  }
+  child->midPoint = root->midPoint;
+  root->midPoint = nullptr;
   // Without a mid point (none could be saved) the band decodes from the
   // top of the stream, skipping the rows above it.
   child->midPointDispatch = child->midPoint ? 1 : 0;

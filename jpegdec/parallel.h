@@ -42,17 +42,6 @@ struct TELVJ_BandJob {
   int32_t spare;
 };
 
-/* Argument of one pool task (freed by the task). */
-typedef struct TELVJ_DecodeSubTask {
-  TELV_DecInfo* root;
-  uint8_t* output;
-  int32_t width;
-  int32_t height;
-  int32_t band;
-  TELV_DecInfo* child; /* made on the calling thread */
-  int32_t owned;       /* the record is freed by the task */
-} TELVJ_DecodeSubTask;
-
 /* ZAVROTELV_DecodeJPEG without resetting the process-wide error word, for
    band decodes on other threads. */
 int32_t TELVJ_DecodeJPEGKeepError(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH);

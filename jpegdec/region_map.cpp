@@ -112,19 +112,26 @@ bool ScanProgressive(TELVJ_DecoderInfo* s) {
   return true;
 }
 
-int32_t ScanImage(TELV_DecInfo* d, TELV_StreamReader* reader, void*) {
+int32_t ScanOverReader(TELV_DecInfo* d, TELV_StreamReader* reader, void* request) {
+  return TELVJ_ScanImage(d, reader, static_cast<TELVJ_DecodeRequest*>(request)) == TELVJ_OK ? 1 : 0;
+}
+
+}  // namespace
+
+extern "C" int32_t TELVJ_ScanImage(TELV_DecInfo* d, TELV_StreamReader* reader, TELVJ_DecodeRequest* given) {
+  if (!d || !reader) return TELVJ_FAIL;
   TELVJ_DecodeRequest request;
   std::memset(&request, 0, sizeof(request));
   // No output: the state only reads the entropy-coded data.
-  request.width = d->imageWidth > 0 ? d->imageWidth : 1;
-  request.height = d->imageHeight > 0 ? d->imageHeight : 1;
+  request.width = given && given->width > 0 ? given->width : d->imageWidth > 0 ? d->imageWidth : 1;
+  request.height = given && given->height > 0 ? given->height : d->imageHeight > 0 ? d->imageHeight : 1;
   const uint32_t options = d->options;
   d->options &= ~(TELV_OPT_ROTATE_MASK | TELV_OPT_FIT_MASK | TELV_OPT_THUMB_MASK);
   TELVJ_DecoderInfo* s = TELVJ_Initialize(d, reader, &request);
   d->options = options;
   if (!s) {
     gZAVROTELV_Error = TELV_ERR_DECODER_INIT;
-    return 0;
+    return TELVJ_FAIL;
   }
   bool ok = MapServes(s);
   if (ok && Progressive(s)) {
@@ -145,15 +152,28 @@ int32_t ScanImage(TELV_DecInfo* d, TELV_StreamReader* reader, void*) {
   if (!ok) {
     TELVJ_DeleteDecoderInfo(s);
     ZAVROTELV_OsFree(s);
-    return 0;
+    return TELVJ_FAIL;
   }
   // The state stays as the map; its reader and chunk were this call's.
   s->reader = nullptr;
   s->chunkBuffer = nullptr;
   s->regionRole = 1;
   d->jpegState = s;
-  return 1;
+  return TELVJ_OK;
 }
+
+extern "C" int32_t TELVJ_ScanJPEG4Region(TELV_DecInfo* d, uint8_t* out, int32_t w, int32_t h) {
+  gZAVROTELV_Error = TELV_ERR_NONE;
+  if (!d || !d->stream || d->jpegState) return 0;
+  TELVJ_DecodeRequest request;
+  std::memset(&request, 0, sizeof(request));
+  request.output = out;
+  request.width = w;
+  request.height = h;
+  return TELVJ_WithFrameReader(d, ScanOverReader, &request);
+}
+
+namespace {
 
 // ---- Region instances ---------------------------------------------------------
 
@@ -322,14 +342,14 @@ int32_t DecodePart(TELV_DecInfo* c, TELV_DecInfo* map, uint8_t* out, int32_t out
   const int64_t rowBytes = PackedRowBytes(f, w);
   int32_t r = 0;
   if (rowBytes > 0 || f == 20 || f == 21) {
-    r = ZAVROTELV_DecodeJPEG(c, out + rowBytes * first, outW, outH);
+    r = TELVJ_DecodeJPEGKeepError(c, out + rowBytes * first, outW, outH);
   } else {
     Planes p;
     if (PlanesOf(f, w, rows, &p)) {
       const size_t bytes = static_cast<size_t>(p.offset[2] + (p.n == 3 ? p.width[2] * p.height[2] : 0));
       uint8_t* band = static_cast<uint8_t*>(ZAVROTELV_OsMalloc(bytes));
       if (band) {
-        r = ZAVROTELV_DecodeJPEG(c, band, outW, outH);
+        r = TELVJ_DecodeJPEGKeepError(c, band, outW, outH);
         if (r) PlaceBand(f, w, h, first, rows, out, band);
         ZAVROTELV_OsFree(band);
       } else {
@@ -357,21 +377,11 @@ void* PartMain(void* arg) {
   return nullptr;
 }
 
-struct GreedyThread {
-  TELV_DecInfo* instance;
-  TELV_DecInfo* map;
-  uint8_t* out;
-  int32_t outW, outH, x, y, w, h;
-  int32_t failed;
-};
+// A greedy thread's failure, gathered in the map holder's runResult.
+void NoteJobFailure(TELV_DecInfo* d) { __atomic_store_n(&d->runResult, 0, __ATOMIC_RELEASE); }
 
 void* GreedyMain(void* arg) {
-  GreedyThread* t = static_cast<GreedyThread*>(arg);
-  while (TELVJ_RegionJob* job = TELVJ_GetOneJob(t->map)) {
-    if (!DecodePart(t->instance, t->map, t->out, t->outW, t->outH, t->x, t->y, t->w, t->h, job->firstRow - t->y,
-                    job->rows))
-      t->failed = 1;
-  }
+  decode_jpeg_greedy(static_cast<TELVJ_DecodeThreadArg*>(arg));
   return nullptr;
 }
 
@@ -399,7 +409,9 @@ int32_t TELVJ_CreateRegionMap(TELV_DecInfo* d, uint8_t* out, int32_t w, int32_t 
   if (d->jpegState) return 0;  // another state already hangs there
   const int32_t partial = d->partial;
   d->partial = 0;
-  const int32_t r = TELVJ_WithFrameReader(d, ScanImage, nullptr);
+  const int32_t kept = gZAVROTELV_Error;
+  int32_t r = TELVJ_ScanJPEG4Region(d, nullptr, d->imageWidth, d->imageHeight);
+  if (r) gZAVROTELV_Error = kept;
   d->partial = partial;
   if (!r) return 0;
   d->regionMap->built = 1;
@@ -524,6 +536,21 @@ TELVJ_RegionJob* TELVJ_GetOneJob(TELV_DecInfo* d) {
   return job;
 }
 
+int32_t decode_jpeg_greedy(TELVJ_DecodeThreadArg* arg) {
+  // The argument's decoder info is a region instance; the jobs are its
+  // parent's (the decoder info that holds the map).
+  TELV_DecInfo* c = arg ? arg->decInfo : nullptr;
+  TELV_DecInfo* d = c && c->parent && c->parent != c ? c->parent : c;
+  if (!d || !arg->output || arg->sampleSize <= 0 || d->outputWidth <= 0 || d->outputHeight <= 0) return 0;
+  const int32_t s = arg->sampleSize;
+  while (TELVJ_RegionJob* job = TELVJ_GetOneJob(d)) {
+    if (!DecodePart(c, d, arg->output, d->outputWidth / s, d->outputHeight / s, arg->x, arg->y, arg->width,
+                    arg->height, job->firstRow - arg->y, job->rows))
+      NoteJobFailure(d);
+  }
+  return 0;
+}
+
 int32_t ZAVROTELV_P2DecodeRegion(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH, int32_t x, int32_t y,
                                  int32_t w, int32_t h, int32_t sample) {
   gZAVROTELV_Error = TELV_ERR_NONE;
@@ -535,24 +562,37 @@ int32_t ZAVROTELV_P2DecodeRegion(TELV_DecInfo* d, uint8_t* out, int32_t outW, in
   const int32_t listed = TELVJ_MakeRDJobList(d, out, x, y, w, h);
   d->sampleSize = ss;
   if (!listed) return ZAVROTELV_DecodeRegion(d, out, outW, outH, x, y, w, h, sample);
-  // Both instances are made here, before any thread runs: the decoder info's
-  // list of children is not locked.
+  // The threads read the image's size at full scale from d (outW x outH at
+  // 1/s); d's own fields are put back afterwards.
+  const int32_t s = sample > 0 ? sample : 1;
+  // Both instances are made here, before any thread runs (making one
+  // writes the process-wide error word).
   TELV_DecInfo* a = MakeInstance(d, x, y, w, h, sample);
   TELV_DecInfo* b = a ? MakeInstance(d, x, y, w, h, sample) : nullptr;
+  const int32_t ow = d->outputWidth, oh = d->outputHeight;
+  d->outputWidth = outW * s;
+  d->outputHeight = outH * s;
   int32_t r = 0;
   if (a && b) {
     ZAVROTELV_OsThreadMutex_Init(&d->jobMutex, nullptr);
-    GreedyThread ta = {a, d, out, outW, outH, x, y, w, h, 0};
-    GreedyThread tb = {b, d, out, outW, outH, x, y, w, h, 0};
+    __atomic_store_n(&d->runResult, 1, __ATOMIC_RELEASE);
+    TELVJ_DecodeThreadArg ta, tb;
+    std::memset(&ta, 0, sizeof(ta));
+    std::memset(&tb, 0, sizeof(tb));
+    set_parameter(&ta, a, out, x, y, w, h, s, 0);
+    set_parameter(&tb, b, out, x, y, w, h, s, 1);
     pthread_t id;
     const bool started = ZAVROTELV_OsThreadCreate(GreedyMain, &tb, &id) != 0;
-    GreedyMain(&ta);
+    decode_jpeg_greedy(&ta);
     if (started) ZAVROTELV_OsThreadWait(id, 0);
     // Every job was taken by one of the two; each must have succeeded.
-    r = !ta.failed && !tb.failed && d->nextRegionJob >= d->regionJobCount;
+    r = __atomic_load_n(&d->runResult, __ATOMIC_ACQUIRE) == 1 && d->nextRegionJob >= d->regionJobCount;
+    d->runResult = -1;
   }
   DropInstance(a);
   DropInstance(b);
+  d->outputWidth = ow;
+  d->outputHeight = oh;
   ZAVROTELV_OsFree(d->regionJobs);
   d->regionJobs = nullptr;
   d->regionJobCount = 0;

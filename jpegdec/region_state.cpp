@@ -185,5 +185,7 @@ TELVJ_DecoderInfo* TELVJ_GetJpegRegionInfo(TELV_DecInfo* d, TELV_StreamReader* r
   state->snapshotRowCount = kept->snapshotRowCount;
   state->snapshotsPerRow = kept->snapshotsPerRow;
   state->regionRole = 1;
+  // The slots were chosen before the state knew of the map.
+  TELVJ_ChooseScanSlots(state);
   return state;
 }

@@ -76,6 +76,11 @@ bool TELVJ_IsRegionState(const TELVJ_DecoderInfo* s);
 // column of each MCU row restores the map's snapshot first. Other states
 // call fn. 1 or 0.
 int32_t TELVJ_RegionMcu(TELVJ_DecoderInfo* s, TELVJ_McuDecoderFn fn, int16_t** blocks);
+// The same with the state's region columns (TELVJ_RegionColumns) given.
+int32_t TELVJ_RegionMcuIn(TELVJ_DecoderInfo* s, TELVJ_McuDecoderFn fn, int16_t** blocks, int32_t c0, int32_t last);
+// The MCU columns a region state decodes: from the snapshot column at or
+// left of its window's first one to the window's reach.
+void TELVJ_RegionColumns(const TELVJ_DecoderInfo* s, int32_t* c0, int32_t* last);
 // Moves a fresh region state to the first iMCU row its window needs.
 void TELVJ_RegionJump(TELVJ_DecoderInfo* s);
 
@@ -87,6 +92,10 @@ bool TELVJ_UsesRegionMap(const TELV_DecInfo* d);
 int32_t TELVJ_CreateRegionMap(TELV_DecInfo* d, uint8_t* out, int32_t w, int32_t h);
 int32_t TELVJ_WithFrameReader(TELV_DecInfo* d, int32_t (*fn)(TELV_DecInfo*, TELV_StreamReader*, void*), void* ctx);
 extern "C" {
+// One scaled iMCU row of a window through the partialRowDecoder slot
+// (jpegdec/rowctl_scaled.cpp), counted as TELVJ_DecodeSingleiMcu_resize
+// counts it.
+int32_t TELVJ_WindowImcuRow_resize(TELVJ_DecoderInfo* state, uint8_t*** rowList);
 // The job list of the two-thread region decode (under the decoder info's
 // jobMutex).
 int32_t TELVJ_MakeRDJobList(TELV_DecInfo* d, uint8_t* out, int32_t x, int32_t y, int32_t w, int32_t h);

@@ -194,7 +194,9 @@ void TELVJ_SetWraparoundPointers(TELVJ_DecoderInfo* s) {
   }
 }
 
-int32_t TELVJ_DecodeSingleiMcu(TELVJ_DecoderInfo* s, uint8_t*** rowList) {
+// One iMCU row at full size; a region state decodes only the MCUs from the
+// snapshot left of its window to the window's reach.
+static int32_t FullSizeRow(TELVJ_DecoderInfo* s, uint8_t*** rowList, bool region) {
   if (!s || !rowList || !ScanUsable(s)) return TELVJ_INPUT_OUT;
   TELVJ_CoefController* cc = s->coefController;
   if (PastWindow(s)) return TELVJ_AREA_DONE;
@@ -204,9 +206,12 @@ int32_t TELVJ_DecodeSingleiMcu(TELVJ_DecoderInfo* s, uint8_t*** rowList) {
 
   const bool above = AboveWindow(s);
   const bool transform = !above;
-  const bool region = s->regionRole != 0;
   int32_t colFirst, colLast;
   TELVJ_WindowColumns(s, &colFirst, &colLast);
+  // A region decodes only the columns from its snapshot to its reach;
+  // the others are neither cleared, decoded nor transformed.
+  int32_t lo = 0, hi = s->mcusPerRow - 1;
+  if (region) TELVJ_RegionColumns(s, &lo, &hi);
 
   const TELVJ_IdctFn idct = s->idctSlots[TELVJ_IDCT_SLOTS - 1];
   int16_t* const mcu = cc->mcuBuffer[0];
@@ -222,11 +227,11 @@ int32_t TELVJ_DecodeSingleiMcu(TELVJ_DecoderInfo* s, uint8_t*** rowList) {
       nMid = PlanTransform(s, rowList, y, false, mid);
       nLast = PlanTransform(s, rowList, y, true, last);
     }
-    for (int32_t c = 0; c < s->mcusPerRow; ++c) {
+    for (int32_t c = lo; c <= hi; ++c) {
       TELVJ_ZeroBlocks(mcu, blocks);
       s->mcuRowInImcu = static_cast<int32_t>(y);
       s->mcuColumn = c;
-      const int32_t ok = region ? TELVJ_RegionMcu(s, above ? TELVJ_SkipMcu : TELVJ_DecodeMcu, cc->mcuBuffer)
+      const int32_t ok = region ? TELVJ_RegionMcuIn(s, above ? TELVJ_SkipMcu : TELVJ_DecodeMcu, cc->mcuBuffer, lo, hi)
                          : above  ? TELVJ_SkipMcu(s, cc->mcuBuffer)
                                   : TELVJ_DecodeMcu(s, cc->mcuBuffer);
       if (!ok) {
@@ -248,6 +253,16 @@ int32_t TELVJ_DecodeSingleiMcu(TELVJ_DecoderInfo* s, uint8_t*** rowList) {
     }
   }
   return TELVJ_FinishImcuRow(s);
+}
+
+int32_t TELVJ_DecodeSingleiMcu(TELVJ_DecoderInfo* s, uint8_t*** rowList) {
+  if (TELVJ_IsRegionState(s)) return TELVJ_RegionDecodeSingleiMcu(s, rowList);
+  return FullSizeRow(s, rowList, false);
+}
+
+int32_t TELVJ_RegionDecodeSingleiMcu(TELVJ_DecoderInfo* s, uint8_t*** rowList) {
+  if (!TELVJ_IsRegionState(s)) return TELVJ_FAIL;
+  return FullSizeRow(s, rowList, true);
 }
 
 int32_t TELVJ_DecodeSingleiMcu_Coeff(TELVJ_DecoderInfo* s, uint8_t*** rowList) {

@@ -17,15 +17,25 @@ bool TELVJ_IsRegionState(const TELVJ_DecoderInfo* s) {
   return s && s->regionRole != 0 && s->snapshots && s->snapshotInterval > 0 && s->snapshotsPerRow > 0;
 }
 
+void TELVJ_RegionColumns(const TELVJ_DecoderInfo* s, int32_t* c0, int32_t* last) {
+  int32_t first;
+  TELVJ_WindowColumns(s, &first, last);
+  const int32_t interval = s->snapshotInterval > 0 ? s->snapshotInterval : 1;
+  *c0 = (first / interval) * interval;
+}
+
 int32_t TELVJ_RegionMcu(TELVJ_DecoderInfo* s, TELVJ_McuDecoderFn fn, int16_t** blocks) {
   if (!TELVJ_IsRegionState(s)) return fn ? fn(s, blocks) : 0;
+  int32_t c0, last;
+  TELVJ_RegionColumns(s, &c0, &last);
+  return TELVJ_RegionMcuIn(s, fn, blocks, c0, last);
+}
+
+int32_t TELVJ_RegionMcuIn(TELVJ_DecoderInfo* s, TELVJ_McuDecoderFn fn, int16_t** blocks, int32_t c0, int32_t last) {
   // Rows above the window: nothing is read (each row starts from its own
   // snapshot).
   if (fn == TELVJ_SkipMcu) return 1;
-  int32_t first, last;
-  TELVJ_WindowColumns(s, &first, &last);
   const int32_t interval = s->snapshotInterval;
-  const int32_t c0 = (first / interval) * interval;
   const int32_t c = s->mcuColumn;
   if (c < c0 || c > last) return 1;  // outside the window's reach: left as zeros
   if (c == c0) {
@@ -63,8 +73,8 @@ void TELVJ_RegionJump(TELVJ_DecoderInfo* s) {
 
 extern "C" {
 
-// The region forms of the row controllers: the window controllers, whose
-// MCU decoders restore the map's snapshots.
+// The main controllers of region states: those of windows (or of the whole
+// image), whose iMCU-row decoders are the region ones the slots hold.
 int32_t TELVJ_ProcessDataRegion(TELVJ_DecoderInfo* state, void* work, uint32_t* rows, uint32_t maxRows) {
   if (!state || !state->decInfo) return TELVJ_FAIL;
   if (state->decInfo->partial) return TELVJ_ProcessDataPartial(state, work, rows, maxRows);

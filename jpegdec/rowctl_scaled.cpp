@@ -9,9 +9,6 @@
 #include "jpegdec/rowctl.h"
 #include "jpegdec/upsample.h"
 
-// The region family (jpegdec/rowctl_region.cpp).
-extern "C" int32_t TELVJ_RegionDecodeSingleiMcu_resize(TELVJ_DecoderInfo* state, void* rows, int32_t x);
-
 namespace {
 
 constexpr int32_t kBlockBytes = 128;  // 64 coefficients of 16 bits
@@ -196,15 +193,19 @@ int32_t FixedScaleRow(TELVJ_DecoderInfo* st, uint8_t*** rowList) {
   if (SkipRow(st, kFactor, 1)) decode = TELVJ_SkipMcu;
   const int64_t threshold = IdctThreshold(st);
   const bool writeDc = st->decInfo->dcOnly == 0;
+  // A region's MCUs outside its reach are neither decoded nor transformed.
+  int32_t lo = 0, hi = st->mcusPerRow - 1;
+  const bool region = TELVJ_IsRegionState(st);
+  if (region) TELVJ_RegionColumns(st, &lo, &hi);
   TELVJ_CoefController* cc = st->coefController;
   cc->mcuCtr = 0;
   for (int32_t y = static_cast<int32_t>(cc->mcuVertOffset); y < static_cast<int32_t>(cc->mcuRowsPerImcu);
        ++y) {
-    for (int32_t c = 0; c < st->mcusPerRow; ++c) {
+    for (int32_t c = lo; c <= hi; ++c) {
       ClearMcu(st);
       st->mcuRowInImcu = y;
       st->mcuColumn = c;
-      if (!Mcu(st, decode, cc->mcuBuffer)) {
+      if (!(region ? TELVJ_RegionMcuIn(st, decode, cc->mcuBuffer, lo, hi) : decode(st, cc->mcuBuffer))) {
         if (!NearEnd(st)) {
           cc->mcuCtr = static_cast<uint32_t>(c);
           cc->mcuVertOffset = static_cast<uint32_t>(y);
@@ -290,6 +291,20 @@ int32_t TELVJ_DecodeSingleiMcuResize2to1(TELVJ_DecoderInfo* state, uint8_t*** ro
   return FixedScaleRow<1>(state, rowList);
 }
 
+// The region forms: the same rows over the map's snapshots (the MCU hook
+// restores each row's snapshot and passes over columns out of reach).
+int32_t TELVJ_RegionDecodeSingleiMcuResize2to1(TELVJ_DecoderInfo* state, uint8_t*** rowList) {
+  return TELVJ_IsRegionState(state) ? FixedScaleRow<1>(state, rowList) : TELVJ_FAIL;
+}
+
+int32_t TELVJ_RegionDecodeSingleiMcuResize4to1(TELVJ_DecoderInfo* state, uint8_t*** rowList) {
+  return TELVJ_IsRegionState(state) ? FixedScaleRow<2>(state, rowList) : TELVJ_FAIL;
+}
+
+int32_t TELVJ_RegionDecodeSingleiMcuResize8to1(TELVJ_DecoderInfo* state, uint8_t*** rowList) {
+  return TELVJ_IsRegionState(state) ? FixedScaleRow<3>(state, rowList) : TELVJ_FAIL;
+}
+
 int32_t TELVJ_DecodeSingleiMcuResize4to1(TELVJ_DecoderInfo* state, uint8_t*** rowList) {
   return FixedScaleRow<2>(state, rowList);
 }
@@ -348,7 +363,9 @@ int32_t PlanOnepass(const TELVJ_DecoderInfo* state, uint8_t*** rowList, int32_t 
   return n;
 }
 
-int32_t TELVJ_DecompressOnepass(TELVJ_DecoderInfo* state, uint8_t*** rowList) {
+namespace {
+
+int32_t OnepassRow(TELVJ_DecoderInfo* state, uint8_t*** rowList) {
   if (!UsableState(state, rowList) || !state->mainController) return TELVJ_FAIL;
   if (!state->mcuDecoder || !state->scaledMcuDecoder) return TELVJ_FAIL;
   if (state->scaleIndex < 1 || state->scaleIndex > 3) return TELVJ_FAIL;
@@ -391,6 +408,17 @@ int32_t TELVJ_DecompressOnepass(TELVJ_DecoderInfo* state, uint8_t*** rowList) {
   }
   ++state->mcuRowCounter;
   return TELVJ_ROW_DONE;
+}
+
+}  // namespace
+
+int32_t TELVJ_DecompressOnepass(TELVJ_DecoderInfo* state, uint8_t*** rowList) {
+  if (TELVJ_IsRegionState(state)) return TELVJ_RegionDecompressOnepass(state, rowList);
+  return OnepassRow(state, rowList);
+}
+
+int32_t TELVJ_RegionDecompressOnepass(TELVJ_DecoderInfo* state, uint8_t*** rowList) {
+  return TELVJ_IsRegionState(state) ? OnepassRow(state, rowList) : TELVJ_FAIL;
 }
 
 int32_t TELVJ_DecodeSingleiMcuResizeNto1(TELVJ_DecoderInfo* state, uint8_t*** rowList,
@@ -455,6 +483,26 @@ int32_t TELVJ_DecodeSingleiMcuResizeNto1(TELVJ_DecoderInfo* state, uint8_t*** ro
   return TELVJ_ROW_DONE;
 }
 
+int32_t TELVJ_RegionDecodeSingleiMcuResizeNto1(TELVJ_DecoderInfo* state, uint8_t*** rowList,
+                                               TELVJ_McuDecoderFn decode, TELVJ_McuDecoderFn decode2,
+                                               TELVJ_DctIndexFn indexFn, TELVJ_DctGetterFn getter,
+                                               int32_t n, int32_t a, int32_t b, int32_t c, int32_t mask,
+                                               int32_t blockBytes) {
+  if (!TELVJ_IsRegionState(state)) return TELVJ_FAIL;
+  return TELVJ_DecodeSingleiMcuResizeNto1(state, rowList, decode, decode2, indexFn, getter, n, a, b, c, mask,
+                                          blockBytes);
+}
+
+int32_t TELVJ_RegionDecodeSingleiMcuResizeMore16(TELVJ_DecoderInfo* state, uint8_t*** rowList) {
+  return TELVJ_IsRegionState(state) ? TELVJ_DecodeSingleiMcuResizeMore16(state, rowList) : TELVJ_FAIL;
+}
+
+TELVJ_ImcuRowDecoderFn pRegionDecodingResize[7] = {
+    TELVJ_RegionDecodeSingleiMcuResize2to1,   TELVJ_RegionDecodeSingleiMcuResize2to1,
+    TELVJ_RegionDecodeSingleiMcuResize4to1,   TELVJ_RegionDecodeSingleiMcuResize8to1,
+    TELVJ_RegionDecodeSingleiMcuResizeMore16, TELVJ_RegionDecodeSingleiMcuResizeMore16,
+    TELVJ_RegionDecodeSingleiMcuResizeMore16};
+
 int32_t TELVJ_DecodeSingleiMcuResizeMore16(TELVJ_DecoderInfo* state, uint8_t*** rowList) {
   if (!UsableState(state, rowList) || !state->mainController) return TELVJ_FAIL;
   const int32_t s = state->scaleIndex;
@@ -506,15 +554,31 @@ int32_t TELVJ_DecodeSingleiMcuResizeMore16(TELVJ_DecoderInfo* state, uint8_t*** 
   return TELVJ_ROW_DONE;
 }
 
-int32_t TELVJ_DecodeSingleiMcu_resize(TELVJ_DecoderInfo* state, uint8_t*** rowList) {
+namespace {
+
+// One scaled iMCU row of the whole image or of a window (the window
+// decoders of the coefficient controller's partialRowDecoder slot), with
+// the mid-point saves and the iMCU-row count of both.
+int32_t ScaledImcuRow(TELVJ_DecoderInfo* state, uint8_t*** rowList, bool window) {
   if (!state || !state->decInfo || !state->coefController) return TELVJ_FAIL;
   TELV_DecInfo* d = state->decInfo;
   TELVJ_CoefController* cc = state->coefController;
+  const bool region = TELVJ_IsRegionState(state);
+  const int32_t mcuBytes = state->blocksPerMcu * kBlockBytes;
   int32_t result;
   switch (state->scaleIndex) {
     case 1:
     case 2:
       MidPointsEven(state);
+      if (window && cc->partialRowDecoder) {
+        result = state->scaleIndex == 1
+                     ? cc->partialRowDecoder(state, rowList, TELVJ_DecodeMcu_2to1, TELVJ_DecodeMcu_2to1,
+                                             TELVJ_GetDctMethodIndex, TELVJ_GetDctMethod2to1, 8, 4, 2, 4, -8, mcuBytes)
+                     : cc->partialRowDecoder(state, rowList, TELVJ_DecodeMcu_4to1, TELVJ_DecodeMcu_4to1,
+                                             TELVJ_GetDctMethodIndexFirst, TELVJ_GetDctMethod4to1, 8, 2, 1, 2, -4,
+                                             mcuBytes);
+        break;
+      }
       if (!cc->rowDecoder) return TELVJ_FAIL;
       result = cc->rowDecoder(state, rowList);
       break;
@@ -529,9 +593,14 @@ int32_t TELVJ_DecodeSingleiMcu_resize(TELVJ_DecoderInfo* state, uint8_t*** rowLi
                                                   TELVJ_GetDctMethodIndexFirst, TELVJ_GetDctMethod8to1,
                                                   8, 1, 1, 1, -2, state->blocksPerMcu * 2);
       } else if (state->scaleNumerator == 3) {
-        result = TELVJ_DecodeSingleiMcuResizeNto1(state, rowList, TELVJ_DecodeMcu_8to3, TELVJ_DecodeMcu_8to3,
-                                                  TELVJ_GetDctMethodIndexFirst, TELVJ_GetDctMethod8to3,
-                                                  8, 3, 1, 3, -2, state->blocksPerMcu * kBlockBytes);
+        result = (window ? TELVJ_PartialDecodeSingleiMcuResizeNto1
+                  : region ? TELVJ_RegionDecodeSingleiMcuResizeNto1
+                           : TELVJ_DecodeSingleiMcuResizeNto1)(
+            state, rowList, TELVJ_DecodeMcu_8to3, TELVJ_DecodeMcu_8to3, TELVJ_GetDctMethodIndexFirst,
+            TELVJ_GetDctMethod8to3, 8, 3, 1, 3, -2, mcuBytes);
+      } else if (window && cc->partialRowDecoder) {
+        result = cc->partialRowDecoder(state, rowList, TELVJ_DecodeMcu_8to1, TELVJ_DecodeMcu_8to1Region,
+                                       TELVJ_GetDctMethodIndexFirst, TELVJ_GetDctMethod8to1, 8, 1, 1, 1, -2, 0);
       } else {
         if (!cc->rowDecoder) return TELVJ_FAIL;
         result = cc->rowDecoder(state, rowList);
@@ -551,11 +620,18 @@ int32_t TELVJ_DecodeSingleiMcu_resize(TELVJ_DecoderInfo* state, uint8_t*** rowLi
                                                   TELVJ_GetDctMethodIndexFirst, TELVJ_GetDctMethod8to1,
                                                   8, 1, 1, 1, -2, state->blocksPerMcu * 2);
       } else if (state->scaleNumerator == 3) {
-        result = TELVJ_DecodeSingleiMcuResizeNto1(state, rowList, TELVJ_DecodeMcu_8to3, TELVJ_DecodeMcu_8to3,
-                                                  TELVJ_GetDctMethodIndexFirst, TELVJ_GetDctMethod8to3,
-                                                  8, 3, 1, 3, -2, state->blocksPerMcu * kBlockBytes);
+        result = (window ? TELVJ_PartialDecodeSingleiMcuResizeNto1
+                  : region ? TELVJ_RegionDecodeSingleiMcuResizeNto1
+                           : TELVJ_DecodeSingleiMcuResizeNto1)(
+            state, rowList, TELVJ_DecodeMcu_8to3, TELVJ_DecodeMcu_8to3, TELVJ_GetDctMethodIndexFirst,
+            TELVJ_GetDctMethod8to3, 8, 3, 1, 3, -2, mcuBytes);
+      } else if (window) {
+        result = TELVJ_PartialDecodeSingleiMcuResizeMore16(state, rowList, TELVJ_DecodeMcu_8to1,
+                                                           TELVJ_DecodeMcu_8to1Region, TELVJ_GetDctMethodIndexFirst,
+                                                           TELVJ_GetDctMethod8to1, 8, 1, 1, 1, -2, 0);
       } else {
-        result = TELVJ_DecodeSingleiMcuResizeMore16(state, rowList);
+        result = (region ? TELVJ_RegionDecodeSingleiMcuResizeMore16 : TELVJ_DecodeSingleiMcuResizeMore16)(state,
+                                                                                                        rowList);
       }
       break;
     }
@@ -568,6 +644,77 @@ int32_t TELVJ_DecodeSingleiMcu_resize(TELVJ_DecoderInfo* state, uint8_t*** rowLi
   if (state->inputImcuRow >= state->imcuRows) return TELVJ_AREA_DONE;
   TELVJ_SetupiMcu(state);
   return TELVJ_ROW_DONE;
+}
+
+// Entry checks of the window decoders: a window whose rows are all written
+// needs nothing more.
+bool WindowDone(const TELVJ_DecoderInfo* state) {
+  const TELV_DecInfo* d = state->decInfo;
+  return d && d->partial && d->partialRows > 0 && state->windowRowsWritten >= d->partialRows;
+}
+
+}  // namespace
+
+int32_t TELVJ_DecodeSingleiMcu_resize(TELVJ_DecoderInfo* state, uint8_t*** rowList) {
+  return ScaledImcuRow(state, rowList, false);
+}
+
+int32_t TELVJ_WindowImcuRow_resize(TELVJ_DecoderInfo* state, uint8_t*** rowList) {
+  return ScaledImcuRow(state, rowList, true);
+}
+
+// The window decoders. Their row work is that of the whole-image decoders
+// (which pass over rows above the window and stop below it): the fixed
+// scales' row decoder in the rowDecoder slot (the MCU decoder and inverse
+// DCT of each fixed scale are the ones the arguments name), the generic
+// decoder for 3/8.
+int32_t TELVJ_PartialDecodeSingleiMcuResizeNto1(TELVJ_DecoderInfo* state, uint8_t*** rowList,
+                                                TELVJ_McuDecoderFn decode, TELVJ_McuDecoderFn decode2,
+                                                TELVJ_DctIndexFn indexFn, TELVJ_DctGetterFn getter, int32_t n,
+                                                int32_t a, int32_t b, int32_t c, int32_t mask, int32_t blockBytes) {
+  if (!state || !state->decInfo || !state->coefController) return TELVJ_FAIL;
+  if (WindowDone(state)) return TELVJ_AREA_DONE;
+  if (a != 3 && state->coefController->rowDecoder && !state->onePass)
+    return state->coefController->rowDecoder(state, rowList);
+  return (TELVJ_IsRegionState(state) ? TELVJ_RegionDecodeSingleiMcuResizeNto1 : TELVJ_DecodeSingleiMcuResizeNto1)(
+      state, rowList, decode, decode2, indexFn, getter, n, a, b, c, mask, blockBytes);
+}
+
+int32_t TELVJ_PartialDecompressOnepass(TELVJ_DecoderInfo* state, uint8_t*** rowList, TELVJ_McuDecoderFn decode,
+                                       TELVJ_McuDecoderFn decode2, TELVJ_DctIndexFn indexFn,
+                                       TELVJ_DctGetterFn getter, int32_t n, int32_t a, int32_t b, int32_t c,
+                                       int32_t mask, int32_t blockBytes) {
+  // The one-pass decoder takes its MCU decoders and transforms from the
+  // state's slots.
+  (void)decode, (void)decode2, (void)indexFn, (void)getter, (void)n, (void)a, (void)b, (void)c, (void)mask,
+      (void)blockBytes;
+  if (!state || !state->decInfo) return TELVJ_FAIL;
+  if (WindowDone(state)) return TELVJ_AREA_DONE;
+  return TELVJ_DecompressOnepass(state, rowList);
+}
+
+int32_t TELVJ_PartialDecodeSingleiMcuResizeMore16(TELVJ_DecoderInfo* state, uint8_t*** rowList,
+                                                  TELVJ_McuDecoderFn decode, TELVJ_McuDecoderFn decode2,
+                                                  TELVJ_DctIndexFn indexFn, TELVJ_DctGetterFn getter, int32_t n,
+                                                  int32_t a, int32_t b, int32_t c, int32_t mask,
+                                                  int32_t blockBytes) {
+  // 1/16 and below decode DC values only, with the 1/8 MCU decoder.
+  (void)decode, (void)decode2, (void)indexFn, (void)getter, (void)n, (void)a, (void)b, (void)c, (void)mask,
+      (void)blockBytes;
+  if (!state || !state->decInfo) return TELVJ_FAIL;
+  if (WindowDone(state)) return TELVJ_AREA_DONE;
+  return (TELVJ_IsRegionState(state) ? TELVJ_RegionDecodeSingleiMcuResizeMore16 : TELVJ_DecodeSingleiMcuResizeMore16)(
+      state, rowList);
+}
+
+int32_t TELVJ_PartialDecodeSingleiMcuResize8to1(TELVJ_DecoderInfo* state, uint8_t*** rowList,
+                                                TELVJ_McuDecoderFn decode, TELVJ_McuDecoderFn decode2,
+                                                TELVJ_DctIndexFn indexFn, TELVJ_DctGetterFn getter, int32_t n,
+                                                int32_t a, int32_t b, int32_t c, int32_t mask, int32_t blockBytes) {
+  if (!state || !state->decInfo) return TELVJ_FAIL;
+  if (WindowDone(state)) return TELVJ_AREA_DONE;
+  return TELVJ_DecodeSingleiMcuResizeNto1(state, rowList, decode, decode2, indexFn, getter, n, a, b, c, mask,
+                                          blockBytes);
 }
 
 }  // extern "C"
@@ -591,7 +738,10 @@ extern "C" int32_t TELVJ_ProcessData_resize(TELVJ_DecoderInfo* state, void* work
       // Done once the window's rows are written or the rows decoded lie
       // past every row they can reach.
       if (d->partialRows <= state->windowRowsWritten || TELVJ_PastWindowRows(state)) return TELVJ_AREA_DONE;
-      result = TELVJ_PartialDecodeSingleiMcu_resize(state, list);
+      result = TELVJ_IsRegionState(state) ? TELVJ_RegionDecodeSingleiMcu_resize(state, list, 0)
+                                          : TELVJ_PartialDecodeSingleiMcu_resize(state, list);
+    } else if (TELVJ_IsRegionState(state)) {
+      result = TELVJ_RegionDecodeSingleiMcu_resize(state, list, 0);
     } else {
       result = TELVJ_DecodeSingleiMcu_resize(state, list);
     }

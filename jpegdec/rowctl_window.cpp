@@ -126,6 +126,9 @@ int32_t TELVJ_PartialDecodeSingleiMcu(TELVJ_DecoderInfo* state, uint8_t*** rowLi
   if (!state || !state->decInfo) return TELVJ_FAIL;
   if (!MidPointStep(state)) return TELVJ_FAIL;
   if (TELVJ_LookUpOtherThread(state) == TELVJ_HANDOFF_PASSED) return TELVJ_PassOverImcuRow(state);
+  // Region states decode through the region iMCU-row decoder of the slot.
+  const TELVJ_ImcuRowDecoderFn row = state->coefController ? state->coefController->rowDecoder : nullptr;
+  if (row && state->scaleIndex == 0 && TELVJ_IsRegionState(state)) return row(state, rowList);
   return TELVJ_DecodeSingleiMcu(state, rowList);
 }
 
@@ -160,7 +163,7 @@ int32_t TELVJ_ProcessDataPartial(TELVJ_DecoderInfo* s, void* work, uint32_t* row
 int32_t TELVJ_PartialDecodeSingleiMcu_resize(TELVJ_DecoderInfo* state, uint8_t*** rowList) {
   if (!state || !state->decInfo) return TELVJ_FAIL;
   if (!MidPointStep(state)) return TELVJ_FAIL;
-  return TELVJ_DecodeSingleiMcu_resize(state, rowList);
+  return TELVJ_WindowImcuRow_resize(state, rowList);
 }
 
 }  // extern "C"

@@ -18,5 +18,6 @@ int32_t TELVJ_Decode_Dualcore_1to1(void* unused0, void* unused1, TELVJ_DecoderIn
   // at the first iMCU row its window needs.
   if (state->regionRole != 0) TELVJ_RegionJump(state);
   if (d->partial) controller = TELVJ_ProcessDataPartial;
+  if (TELVJ_IsRegionState(state)) controller = TELVJ_ProcessDataRegion;
   return TELVJ_RunRowLoop(state, controller, endRow);
 }

@@ -116,36 +116,32 @@ int32_t TELVJ_StartDecompression(TELVJ_DecoderInfo* state) {
 int32_t TELVJ_ChooseScanSlots(TELVJ_DecoderInfo* state) {
   if (!state || !state->coefController || !state->decInfo) return TELVJ_FAIL;
   TELVJ_CoefController* cc = state->coefController;
-  // Region decodes restore their snapshots around the ordinary MCU
-  // decoders (jpegdec/rowctl_region.cpp): the slots are those of a window.
-  const bool map = false;
+  // A state over a sequential region map (set up again once the state
+  // borrows the map's snapshots) gets the region iMCU-row decoders.
+  const bool map = state->regionRole != 0 && state->snapshots != nullptr;
   const int32_t s = state->scaleIndex;
 
   // Full size without a map runs the full-size row controller directly,
   // and scales below 1/8 have drivers that call their decoders themselves.
-  // The window and region iMCU-row decoders are not part of the library
-  // yet: their slots (partialRowDecoder, the region rowDecoder) stay empty.
   if (!state->onePass) {
     static const TELVJ_ImcuRowDecoderFn kPlain[4] = {nullptr, TELVJ_DecodeSingleiMcuResize2to1,
                                                      TELVJ_DecodeSingleiMcuResize4to1,
                                                      TELVJ_DecodeSingleiMcuResize8to1};
-    if (!map && s >= 0 && s <= 3 && kPlain[s]) cc->rowDecoder = kPlain[s];
+    static const TELVJ_ImcuRowDecoderFn kRegion[4] = {
+        TELVJ_RegionDecodeSingleiMcu, TELVJ_RegionDecodeSingleiMcuResize2to1, TELVJ_RegionDecodeSingleiMcuResize4to1,
+        TELVJ_RegionDecodeSingleiMcuResize8to1};
+    if (s >= 0 && s <= 3 && (map ? kRegion[s] : kPlain[s])) cc->rowDecoder = map ? kRegion[s] : kPlain[s];
+    cc->partialRowDecoder = TELVJ_PartialDecodeSingleiMcuResizeNto1;
     return TELVJ_OK;
   }
-  if (!map) cc->rowDecoder = TELVJ_DecompressOnepass;
+  cc->rowDecoder = map ? TELVJ_RegionDecompressOnepass : TELVJ_DecompressOnepass;
+  cc->partialRowDecoder = TELVJ_PartialDecompressOnepass;
   if (s > 3) return TELVJ_OK;
+  // The MCU decoders stay the ordinary ones for region states too: the
+  // region row decoders restore the map's snapshots around them.
   static const TELVJ_McuDecoderFn kScaled[4] = {TELVJ_DecodeMcu_2to1, TELVJ_DecodeMcu_2to1,
                                                 TELVJ_DecodeMcu_4to1, TELVJ_DecodeMcu_8to1};
-  static const TELVJ_McuDecoderFn kRegionScaled[4] = {TELVJ_DecodeMcu, TELVJ_DecodeMcu_2to1,
-                                                      TELVJ_DecodeMcu_4to1, TELVJ_DecodeMcu_8to1};
-  if (map) {
-    state->mcuDecoder = TELVJ_DecodeMcuRegion;
-    state->scaledMcuDecoder = kRegionScaled[s];
-    // The scaled region twins are not built yet; full scale has its own.
-    state->regionMcuDecoder = s == 0 ? TELVJ_DecodeMcuRegion : nullptr;
-  } else {
-    state->mcuDecoder = TELVJ_DecodeMcu;
-    state->scaledMcuDecoder = kScaled[s];
-  }
+  state->mcuDecoder = TELVJ_DecodeMcu;
+  state->scaledMcuDecoder = kScaled[s];
   return TELVJ_OK;
 }
