@@ -246,7 +246,7 @@ namespace {
 
 std::vector<std::string> suite_files(const std::string& dir) {
   std::vector<std::string> out;
-  const std::string base = std::string(PELM_CORPUS_DIR) + "/../testsuites/bmpsuite/" + dir;
+  const std::string base = pt::corpus_path("../testsuites/bmpsuite/" + dir);
   DIR* d = opendir(base.c_str());
   if (!d) return out;
   while (dirent* e = readdir(d)) {

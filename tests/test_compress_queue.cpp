@@ -200,8 +200,9 @@ PelmCompressCallback gChainCb[2];
 Bytes gChainImage;
 void Chain(PelmCompressResult* r) {
   Record(r);
-  if (r == &gChainCtx[0])
+  if (r == &gChainCtx[0]) {
     EXPECT_EQ(1u, compressToJPEG(gChainImage.data(), 32, 32, 128, nullptr, nullptr, 0, 0, &gChainCb[1]));
+  }
 }
 
 TEST_F(CompressQueue, JobWithoutCallbackTakesItsTurnAndCallbacksMaySubmit) {
