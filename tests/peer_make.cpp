@@ -394,12 +394,14 @@ TEST(Make, PassThroughRules) {
   EXPECT_EQ(96, h.height);
 }
 
+// A camera-like q95 JPEG of a photograph, the source of the target tests.
+Bytes TargetsSource() { return CjpegOf(pt::load_corpus("kodak/kodim21.png", 384, 256), "-quality 95", "targets"); }
+
 // The size targets' margin holds for photographs; the bundled crops,
-// enlarged, stay a little above the smaller one.
+// enlarged, and generated images stay a little above the smaller one.
 TEST(Make, SizeTargets) {
   PELM_NEED_CORPUS();
-  const Image im = pt::load_corpus("kodak/kodim21.png", 384, 256);
-  const Bytes src = CjpegOf(im, "-quality 95", "targets");
+  const Bytes src = TargetsSource();
   for (double frac : {0.6, 0.4}) {
     SCOPED_TRACE(frac);
     PelmOption o = Default();
@@ -412,8 +414,7 @@ TEST(Make, SizeTargets) {
 }
 
 TEST(Make, PsnrRateAndMaximumTargets) {
-  const Image im = pt::load_corpus("kodak/kodim21.png", 384, 256);
-  const Bytes src = CjpegOf(im, "-quality 95", "targets");
+  const Bytes src = TargetsSource();
   const Image ref = Decode(src);
   for (double p : {36.0, 40.0}) {
     SCOPED_TRACE(p);
