@@ -4,6 +4,7 @@
 # Usage: tool_usage.sh PELM_MAKE PELM_INFO
 set -u
 make=$1 info=$2
+samples=$(cd "$(dirname "$0")/../examples/samples" && pwd)
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 cd "$tmp" || exit 1
 fails=0
@@ -28,6 +29,9 @@ cjpeg -quality 95 a.ppm > a.jpg
 /usr/bin/convert a.ppm v5.bmp           # ImageMagick's default: the V5 header
 /usr/bin/convert a.ppm w.webp 2>/dev/null || printf 'RIFF\x24\0\0\0WEBPVP8 ' > w.webp
 head -c 300 a.jpg > cut.jpg  # cut inside the tables
+/usr/bin/convert "$samples/parrots.png" photo.ppm
+cjpeg -quality 90 photo.ppm > photo.jpg
+head -c $(($(wc -c < photo.jpg) / 2)) photo.jpg > half.jpg  # cut inside the scan
 head -c 2000 /dev/urandom > random.bin
 echo "plain text" > text.txt
 mkdir dir out
@@ -52,6 +56,7 @@ expect "pelm_info JPEG with --out" 0 'wrote out/a.ppm' "$info" --out out a.jpg
 expect "pelm_make JPEG" 0 '^a +[0-9]+ +[0-9]+ ' "$make" --out out a.jpg
 [ -s out/a.pelm.jpg ] || { echo "FAIL pelm_make wrote no out/a.pelm.jpg"; fails=$((fails + 1)); }
 expect "pelm_make JPEG cut short" 1 'failed: cut.jpg is not a JPEG, BMP or PNG file \(error 5: ' "$make" --out out cut.jpg
+expect "pelm_make JPEG cut in its scan" 1 'half +failed: decode: error 3 \(corrupt or truncated data\)' "$make" --out out half.jpg
 expect "pelm_info JPEG cut short" 1 'cut.jpg: not a JPEG.*\(error 5: ' "$info" cut.jpg
 expect "pelm_make random bytes" 1 'not a JPEG, BMP or PNG file' "$make" --out out random.bin
 expect "pelm_make GIF" 1 'GIF file \(measured, not decoded\)' "$make" --out out g.gif
