@@ -47,8 +47,8 @@ bool have_corpus();
 // Deterministic synthetic image with gradients, edges and noise.
 Image synthetic(int w, int h, int c = 3, uint32_t seed = 1);
 
-// Deterministic stand-in for a photograph: gradients, shapes with hard
-// edges, striped texture and uniform noise of +-noise levels.
+// Deterministic stand-in for a photograph: gradients, soft-edged shapes,
+// striped texture and uniform noise of +-noise levels.
 Image scene(int w, int h, uint32_t seed = 1, int noise = 2);
 // The corpus photograph at w x h when the corpus is there, else scene():
 // for tests whose limits need a photograph's amount of detail, which the
