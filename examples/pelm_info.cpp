@@ -4,7 +4,8 @@
 // --out DIR it also decodes each JPEG upright (EXIF orientation applied) to
 // DIR/NAME.ppm, at a quarter of the size to DIR/NAME-quarter.ppm, and
 // re-encodes the full decode to DIR/NAME-q85.jpg; each BMP is decoded to
-// DIR/NAME-bmp.ppm, each PNG to DIR/NAME.ppm and DIR/NAME-quarter.ppm.
+// DIR/NAME-bmp.ppm, each PNG to DIR/NAME.ppm and DIR/NAME-quarter.ppm;
+// GIF and WBMP files are measured, not decoded.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "pelm_png.h"
 #include "pelm_stream.h"
 #include "pelm_types.h"
+#include "tool_common.h"
 
 namespace {
 
@@ -36,31 +38,8 @@ const char* type_name(TELV_ImageType t) {
   }
 }
 
-// The decoder's error words as the headers define them.
-const char* decoder_error_name(int32_t code) {
-  switch (code) {
-    case TELV_ERR_NONE: return "no error recorded";
-    case TELV_ERR_INVALID_ARG: return "invalid argument";
-    case TELV_ERR_DECODER_INIT: return "decoder initialisation failed";
-    case TELV_ERR_CORRUPT_DATA: return "corrupt or truncated data";
-    case TELV_ERR_NO_MEMORY: return "out of memory";
-    case TELV_ERR_UNSUPPORTED_IMAGE: return "not a supported image";
-    case TELV_ERR_UNSUPPORTED_INPUT: return "unsupported input kind";
-    case TELV_ERR_EMPTY_INPUT: return "empty memory input";
-    case TELV_ERR_FILE_OPEN: return "file cannot be opened";
-    default: return "unknown code";
-  }
-}
-
-const char* encoder_error_name(uint32_t code) {
-  switch (code) {
-    case TELV_ENC_ERR_FORMAT: return "unsupported format";
-    case TELV_ENC_ERR_BLEND_FORMAT: return "unsupported blend format";
-    case TELV_ENC_ERR_SIZE: return "bad size";
-    case TELV_ENC_ERR_ARGUMENT: return "missing argument or failed allocation";
-    default: return "unknown code";
-  }
-}
+using tool::decoder_error_name;
+using tool::encoder_error_name;
 
 // Orientation of the EXIF record (1 when there is none).
 int exif_orientation(const char* path, bool print) {
@@ -163,6 +142,11 @@ std::string base_name(const char* path) {
 
 // 0 when every step worked, else 1.
 int process(const char* path, const char* out_dir) {
+  const std::string why = tool::unreadable(path);
+  if (!why.empty()) {
+    std::printf("%s: cannot read: %s\n", path, why.c_str());
+    return 1;
+  }
   TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_PATH, const_cast<char*>(path), 0, TELV_COLOR_RGBA8888, 0);
   if (!d) {
     std::printf("%s: cannot open: error %d (%s)\n", path, gZAVROTELV_Error, decoder_error_name(gZAVROTELV_Error));
@@ -170,11 +154,13 @@ int process(const char* path, const char* out_dir) {
   }
   TELV_ImageInfo info;
   TELV_ImageType type = ZAVROTELV_Parser(d, &info);
-  std::printf("%s: %s", path, type_name(type));
   if (type == TELV_IMAGE_UNKNOWN) {
-    std::printf(": error %d (%s), file size %d\n", gZAVROTELV_Error, decoder_error_name(gZAVROTELV_Error),
-                info.fileSize);
+    std::printf("%s: not a JPEG, BMP, PNG, GIF or WBMP file the library reads", path);
+    if (gZAVROTELV_Error != TELV_ERR_NONE)
+      std::printf(" (error %d: %s)", gZAVROTELV_Error, decoder_error_name(gZAVROTELV_Error));
+    std::printf(", file size %d\n", info.fileSize);
   } else {
+    std::printf("%s: %s", path, type_name(type));
     std::printf(", %d x %d, file size %d, frames %d", info.width, info.height, info.fileSize, info.frameCount);
     if (type == TELV_IMAGE_JPEG) {
       std::printf(", progressive %d, restart interval %d, sampling %dx%d, components %d, blocks per MCU %d",
@@ -190,6 +176,11 @@ int process(const char* path, const char* out_dir) {
   ZAVROTELV_DestroyDecInfo(d);
   if (type == TELV_IMAGE_UNKNOWN) return 1;
   int failed = 0;
+  const bool decodable = type == TELV_IMAGE_JPEG || type == TELV_IMAGE_BMP || type == TELV_IMAGE_PNG;
+  if (!decodable && out_dir) {
+    std::printf("  cannot decode %s files (the library measures them only); nothing written\n", type_name(type));
+    failed = 1;
+  }
   if (type == TELV_IMAGE_PNG && out_dir) {
     std::string stem = std::string(out_dir) + "/" + base_name(path);
     failed |= decode_to_ppm(path, info.width, info.height, 1, stem + ".ppm", "") != kOk;
@@ -213,9 +204,12 @@ int process(const char* path, const char* out_dir) {
 void usage(FILE* to, const char* argv0) {
   std::fprintf(to,
                "usage: %s [--out DIR] FILE...\n"
-               "Prints the facts libpelmcore reports about each image file. With --out, decodes\n"
-               "each JPEG upright to DIR/NAME.ppm and DIR/NAME-quarter.ppm and encodes it again\n"
-               "to DIR/NAME-q85.jpg. Exits 1 when a file cannot be read, decoded or written.\n",
+               "Prints the facts libpelmcore reports about each image file (JPEG, BMP, PNG, GIF,\n"
+               "WBMP). With --out it decodes: each JPEG upright to DIR/NAME.ppm and, at a quarter\n"
+               "of the size, DIR/NAME-quarter.ppm, and encodes it again to DIR/NAME-q85.jpg;\n"
+               "each BMP to DIR/NAME-bmp.ppm; each PNG to DIR/NAME.ppm and DIR/NAME-quarter.ppm.\n"
+               "GIF and WBMP files are measured, not decoded. Exits 1 when a file cannot be\n"
+               "read, recognised, decoded or written, 2 on a wrong command line.\n",
                argv0);
 }
 
@@ -231,10 +225,15 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(argv[i], "--out") == 0) {
       if (i + 1 >= argc) {
+        std::fprintf(stderr, "%s: --out needs a directory\n", argv[0]);
         usage(stderr, argv[0]);
-        return 2;
+        return tool::kExitUsage;
       }
       out_dir = argv[++i];
+    } else if (argv[i][0] == '-' && argv[i][1] != 0) {
+      std::fprintf(stderr, "%s: unknown option %s\n", argv[0], argv[i]);
+      usage(stderr, argv[0]);
+      return tool::kExitUsage;
     }
   }
   for (int i = 1; i < argc; ++i) {
@@ -243,11 +242,24 @@ int main(int argc, char** argv) {
       continue;
     }
     ++files;
-    failed |= process(argv[i], out_dir);
   }
   if (files == 0) {
     usage(stderr, argv[0]);
-    return 2;
+    return tool::kExitUsage;
   }
-  return failed ? 1 : 0;
+  if (out_dir) {
+    const std::string why = tool::unwritable_dir(out_dir);
+    if (!why.empty()) {
+      std::fprintf(stderr, "%s: cannot write into %s: %s\n", argv[0], out_dir, why.c_str());
+      return tool::kExitFailed;
+    }
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--out") == 0) {
+      ++i;
+      continue;
+    }
+    failed |= process(argv[i], out_dir);
+  }
+  return failed ? tool::kExitFailed : tool::kExitOk;
 }

@@ -1,6 +1,7 @@
 // Fuzz target: the baseline and progressive encoder over small images of every input format,
 // with qualities, strip fields and stored APPn segments taken from the input;
 // each pixel buffer is exactly as large as a caller of that format makes it.
+// One encode call per input (a byte picks which), so each run is cheap.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -86,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // (leaks on the failure paths show then).
   const uint8_t failByte = c.byte();
   const uint32_t failAt = (failByte & 0xE0) == 0xE0 ? 1u + (failByte & 0x1F) : 0u;
+  const uint8_t call = c.byte() % 5;
 
   RawInfo raw;
   memset(&raw, 0, sizeof raw);
@@ -132,34 +134,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Cursor pixelStart = c;
 
   // Buffer calls (they honour the strip fields).
-  {
+  if (call < 2) {
     Cursor pc = pixelStart;
     uint8_t* px = make_pixels(&pc, input_bytes(fmt, static_cast<size_t>(w), wholeRows));
     if (px) {
       raw.pixels = px;
       int32_t cap = capByte & 0x80 ? 0 : (capByte & 0x7F) * 40;
+      const int32_t options[3] = {quality, static_cast<int8_t>(capByte), fullExtra};
+      if (call == 1) cap = capByte & 0x40 ? 0 : (capByte & 0x3F) * 3;
       uint8_t* buf = cap ? static_cast<uint8_t*>(malloc(static_cast<size_t>(cap))) : nullptr;
       enc_test_fail_allocation(failAt);
-      if (zel_enc_jpeg_to_buffer(&raw, &buf, &cap, quality) == 1 && cap > 0) (void)(buf[0] + buf[cap - 1]);
-      free(buf);
-
-      const int32_t options[3] = {quality, static_cast<int8_t>(capByte), fullExtra};
-      cap = capByte & 0x40 ? 0 : (capByte & 0x3F) * 3;
-      buf = cap ? static_cast<uint8_t*>(malloc(static_cast<size_t>(cap))) : nullptr;
-      enc_test_fail_allocation(failAt);
-      if (zel_enc_jpeg_to_buffer_ex(&raw, &buf, &cap, options) == 1 && cap > 0) (void)(buf[0] + buf[cap - 1]);
+      const int32_t rc = call == 0 ? zel_enc_jpeg_to_buffer(&raw, &buf, &cap, quality)
+                                   : zel_enc_jpeg_to_buffer_ex(&raw, &buf, &cap, options);
+      enc_test_fail_allocation(0);
+      if (rc == 1 && cap > 0) (void)(buf[0] + buf[cap - 1]);
       free(buf);
       free(px);
     }
   }
 
   // Full-buffer and stream calls (no strips: the image is h rows).
-  {
+  if (call >= 2) {
     Cursor pc = pixelStart;
     uint8_t* px = make_pixels(&pc, input_bytes(fmt, static_cast<size_t>(w), static_cast<size_t>(h)));
     if (px) {
       raw.pixels = px;
-      EncOutputDesc g = {ENC_DEST_GROWABLE, nullptr, static_cast<uint8_t*>(malloc(16)), 16};
+      EncOutputDesc g = {ENC_DEST_GROWABLE, nullptr, static_cast<uint8_t*>(call == 2 ? malloc(16) : nullptr), 16};
       if (g.buffer) {
         enc_test_fail_allocation(failAt);
         if (zel_enc_jpeg_to_buffer_full_buffer(&raw, &g, quality) == 1 && g.size) (void)(g.buffer[g.size - 1]);
@@ -167,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       // A fixed caller buffer: never written past its size.
       const uint32_t fixedCap = static_cast<uint32_t>(capByte) * 8;
-      uint8_t* fixed = static_cast<uint8_t*>(malloc(fixedCap ? fixedCap : 1));
+      uint8_t* fixed = call == 3 ? static_cast<uint8_t*>(malloc(fixedCap ? fixedCap : 1)) : nullptr;
       if (fixed) {
         EncOutputDesc f = {ENC_DEST_FIXED, nullptr, fixed, fixedCap};
         const int32_t options[3] = {quality, 0, 0};
@@ -179,9 +179,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         free(fixed);
       }
-      size_t total = 0;
-      enc_test_fail_allocation(failAt);
-      zel_enc_jpeg_to_stream(&raw, count_bytes, quality, &total);
+      if (call == 4) {
+        size_t total = 0;
+        enc_test_fail_allocation(failAt);
+        zel_enc_jpeg_to_stream(&raw, count_bytes, quality, &total);
+      }
       enc_test_fail_allocation(0);
       free(px);
     }

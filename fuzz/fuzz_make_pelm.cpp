@@ -14,8 +14,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4 || size > (1u << 22)) return 0;
-  const uint8_t pick = data[size - 1];
-  const uint8_t pick2 = data[size - 2];
+  // Every JPEG ends in FF D9: read as is, those bytes would send each JPEG
+  // of the corpus down the slowest road (optimisation, PSNR target, fitting,
+  // seconds a run). Relative to them an intact file takes the plain options
+  // and mutated tails pick the others.
+  const uint8_t pick = data[size - 1] ^ 0xD9;
+  const uint8_t pick2 = data[size - 2] ^ 0xFF;
   size -= 2;
   TELV_DecInfo* probe = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(data),
                                                 static_cast<int32_t>(size), TELV_COLOR_I420, 0);

@@ -246,7 +246,7 @@ namespace {
 
 std::vector<std::string> suite_files(const std::string& dir) {
   std::vector<std::string> out;
-  const std::string base = std::string(PELM_CORPUS_DIR) + "/../testsuites/bmpsuite/" + dir;
+  const std::string base = pt::corpus_path("../testsuites/bmpsuite/" + dir);
   DIR* d = opendir(base.c_str());
   if (!d) return out;
   while (dirent* e = readdir(d)) {
@@ -381,7 +381,7 @@ TEST(BmpSuite, OtherFilesDecodeOrFailCleanly) {
 // it), every skipped one is palette entry 0. (Pillow 9 misplaces rows after a
 // delta, so it is no oracle for the files themselves.)
 TEST(BmpSuite, RleSkipsLeavePaletteZero) {
-  const std::string dir = std::string(PELM_CORPUS_DIR) + "/../testsuites/bmpsuite/";
+  const std::string dir = pt::corpus_path("../testsuites/bmpsuite/");
   Bytes probe;
   if (!pt::read_file(dir + "g/pal8.bmp", &probe)) GTEST_SKIP() << "BMP Suite not found";
   const auto twins = pillow_decode({dir + "g/pal8.bmp", dir + "g/pal4.bmp"});

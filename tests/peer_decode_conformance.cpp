@@ -217,7 +217,7 @@ TEST(Conformance, CallbackShortReadsGiveTheMemoryDecode) {
 
 TEST(Conformance, ProgressiveRestartIntervalOfEachScan) {
   const int W = 200, H = 136;
-  const pt::Image im = Photo(W, H);
+  const pt::Image im = pt::photo_or_scene("kodak/kodim23.png", W, H);
   for (const char* sample : {"2x2", "2x1", "1x2"})
     for (int rows = 1; rows <= 3; ++rows) {
       const std::string args = std::string("-quality 90 -progressive -sample ") + sample + " -restart " +
@@ -549,7 +549,7 @@ TEST(Conformance, ManyHuffmanTableDefinitions) {
 
 TEST(Conformance, SequentialScansOfOneComponent) {
   const int W = 200, H = 192;
-  const pt::Image im = Photo(W, H, "kodak/kodim20.png");
+  const pt::Image im = pt::photo_or_scene("kodak/kodim20.png", W, H, 2);
   struct Case {
     const char* args;
     const char* script;

@@ -264,7 +264,8 @@ TEST(EncProgressivePeer, RestartIntervals) {
 // Into every destination: file, callback and fixed caller buffer give the
 // bytes of the growable buffer; a fixed buffer too small fails cleanly.
 TEST(EncProgressivePeer, EveryDestinationSameBytes) {
-  pt::Image im = pt::load_corpus("kodak/kodim05.png", 300, 200);
+  // Noisy enough without the corpus to take more than one chunk.
+  pt::Image im = pt::photo_or_scene("kodak/kodim05.png", 300, 200, 1, 12);
   Bytes px = pt::enc_make_input(im, TELV_COLOR_RGBA8888);
   RawInfo raw = pt::enc_raw(300, 200, TELV_COLOR_RGBA8888, &px);
   raw.progressive = 1;

@@ -310,7 +310,7 @@ TEST(PngPeer, InputKindsAgree) {
 }
 
 TEST(PngPeer, PngSuite) {
-  const std::string dir = std::string(PELM_CORPUS_DIR) + "/../testsuites/pngsuite/png/";
+  const std::string dir = pt::corpus_path("../testsuites/pngsuite/png/");
   DIR* d = opendir(dir.c_str());
   if (!d) GTEST_SKIP() << "no PngSuite at " << dir;
   std::vector<std::string> names;

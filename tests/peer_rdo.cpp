@@ -31,8 +31,14 @@ struct Photo {
 
 // 4:2:0 at quality 100: every step is 1, so the stored coefficients are the
 // transform's own values.
+void Measure(const Image& im, int w, Photo* p);
+
 void Load(const char* name, int w, int h, Photo* p) {
-  p->im = pt::load_corpus(name, w, h);
+  Measure(pt::load_corpus(name, w, h), w, p);
+}
+
+void Measure(const Image& im, int w, Photo* p) {
+  p->im = im;
   if (p->im.w != w) return;
   const Bytes jpg = pt::cjpeg(p->im, "-quality 100 -sample 2x2");
   pt::RefHeader ref;
@@ -137,7 +143,11 @@ TEST(RdoPeer, SizeTargetsGiveGrowingFilesOfGrowingQuality) {
 }
 
 TEST(RdoPeer, PsnrTargetsGiveGrowingQuality) {
-  Photo& p = Kodak(0);
+  // Without the corpus a generated image with a photograph's noise: the
+  // bundled crops, enlarged, reach the lowest target at the coarsest tables.
+  Photo generated;
+  if (!pt::have_corpus()) Measure(pt::scene(384, 256, 1, 12), 384, &generated);
+  Photo& p = pt::have_corpus() ? Kodak(0) : generated;
   if (!p.ok) GTEST_SKIP() << "corpus photograph or cjpeg not available";
   double prevSize = 0, prevPsnr = 0;
   for (double target : {30.0, 34.0, 38.0, 42.0}) {

@@ -135,10 +135,8 @@ TEST(Requant, SizesAndSourcesRefused) {
 
 TEST(Requant, FourComponentSourcesSequentialAndProgressive) {
   const pt::Image rgb = pt::synthetic(120, 88, 3, 8);
-  Bytes ppm;
   const std::string head = "P6\n120 88\n255\n";
-  ppm.assign(head.begin(), head.end());
-  ppm.insert(ppm.end(), rgb.px.begin(), rgb.px.end());
+  Bytes ppm = pt::concat(Bytes(head.begin(), head.end()), rgb.px);
   for (const char* extra : {"", "-interlace JPEG"}) {
     SCOPED_TRACE(extra);
     const Bytes src = pt::tool_bytes(

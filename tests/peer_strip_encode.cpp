@@ -127,13 +127,18 @@ TEST(StripEncode, StripsWhoseThreadDoesNotStartAreEncodedInline) {
 // and 512 x 768, so cut into strips) encode, libjpeg decodes the result
 // without a warning, our one-call decode of it matches libjpeg's, and the
 // round trip keeps the photograph.
+// Every photograph of the corpus; without it, generated images of the
+// photographs' sizes (landscape and portrait, several strips each).
 TEST(StripEncode, ZjpgRoundTripsTheCorpus) {
-  for (int i = 1; i <= 24; ++i) {
+  const int count = pt::have_corpus() ? 24 : 2;
+  for (int i = 1; i <= count; ++i) {
     char name[32];
     std::snprintf(name, sizeof(name), "kodak/kodim%02d.png", i);
-    SCOPED_TRACE(name);
-    pt::Image im;
-    ASSERT_TRUE(pt::read_png(pt::corpus_path(name), &im));
+    SCOPED_TRACE(pt::have_corpus() ? name : "generated");
+    pt::Image im = i == 1 ? pt::scene(768, 512, 1) : pt::scene(512, 768, 2);
+    if (pt::have_corpus()) {
+      ASSERT_TRUE(pt::read_png(pt::corpus_path(name), &im));
+    }
     ASSERT_EQ(im.c, 3);
     int32_t size = 16;
     uint8_t* buf = static_cast<uint8_t*>(ZAVROTELV_OsMalloc(16));

@@ -92,7 +92,9 @@ TEST(DualDecode, HandOffEqualsOneThread) {
   for (const Fixture& f : kFixtures) {
     const Bytes jpg = Encode(f);
     ASSERT_FALSE(jpg.empty()) << f.name;
-    if (f.strips) ASSERT_FALSE(pt::jpeg_restart_markers(jpg).empty()) << f.name;
+    if (f.strips) {
+      ASSERT_FALSE(pt::jpeg_restart_markers(jpg).empty()) << f.name;
+    }
     const bool grey = f.fmt == TELV_COLOR_GRAY8;
     std::vector<int> formats = {TELV_COLOR_RGBA8888, TELV_COLOR_RGB888, TELV_COLOR_I420, TELV_COLOR_YUYV};
     if (grey) formats = {TELV_COLOR_GRAY8, TELV_COLOR_RGB888};

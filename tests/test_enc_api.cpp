@@ -508,12 +508,10 @@ TEST(EncApi, StoredSegmentsReplayed) {
   raw.appSegments = store;
   const Bytes j = pt::enc_to_buffer(&raw, 75);
   EXPECT_EQ(app1, app1Orig);  // the source bytes are not patched
-  Bytes want = {0xFF, 0xE1};
-  want.insert(want.end(), app1.begin(), app1.end());
+  Bytes want = pt::concat({0xFF, 0xE1}, app1);
   want[2 + 11] = 1;  // big-endian body: offset + 1
   EXPECT_EQ(segment_bytes(j, 0xE1), want);
-  Bytes want2 = {0xFF, 0xE2};
-  want2.insert(want2.end(), app2.begin(), app2.end());
+  const Bytes want2 = pt::concat({0xFF, 0xE2}, app2);
   EXPECT_EQ(segment_bytes(j, 0xE2), want2);
   EXPECT_EQ(count_marker(j, 0xE0), 0);  // no APP0 stored, JFIF not asked
   std::vector<uint8_t> order;

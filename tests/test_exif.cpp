@@ -689,9 +689,7 @@ Bytes jfif_payload(uint8_t major, uint8_t tw, uint8_t th, size_t pixelBytes) {
 }
 
 Bytes jfxx_payload(uint8_t code, const Bytes& rest) {
-  Bytes p = {'J', 'F', 'X', 'X', 0, code};
-  p.insert(p.end(), rest.begin(), rest.end());
-  return p;
+  return pt::concat({'J', 'F', 'X', 'X', 0, code}, rest);
 }
 
 // An 8BIM resource: name (Pascal, padded even), size, data padded even.
@@ -914,8 +912,7 @@ TEST(ThumbnailLocator, ExifIfd1CheckedAgainstSegment) {
 TEST(ExifRecord, OffsetsCountFromStreamStartWithSoiOffset) {
   Bytes thumb = pt::exb::small_jpeg(24, 16);
   Bytes jpeg = pt::exb::jpeg_with(pt::exb::small_jpeg(48, 32), {exif_thumb_app1(true, thumb)});
-  Bytes stream(100, 0xD8);  // junk that is not SOI
-  stream.insert(stream.end(), jpeg.begin(), jpeg.end());
+  Bytes stream = pt::concat(Bytes(100, 0xD8), jpeg);  // junk that is not SOI before it
   TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, stream.data(), static_cast<int32_t>(stream.size()), 0, 0);
   ASSERT_TRUE(d);
   EXPECT_EQ(TELVJ_CreatExifInfo(d), nullptr);  // no SOI at offset 0

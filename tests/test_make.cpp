@@ -146,7 +146,9 @@ TEST(MakeTables, FixedQualityScalesTheBaseSet) {
         uint32_t want = (kRdoBaseLuma[set][k] * static_cast<uint32_t>(s) + 50) / 100;
         want = want < 1 ? 1 : (want > 255 ? 255 : want);
         EXPECT_EQ(want, o.lumaTable[k]) << k;
-        if (q == 100) EXPECT_EQ(1, p.dqt[0][k]);
+        if (q == 100) {
+          EXPECT_EQ(1, p.dqt[0][k]);
+        }
       }
     }
   }

@@ -908,8 +908,12 @@ uint32_t RotateBy(int rot, uint8_t* b, int w, int h, int f) {
 
 TEST(RotateImage, QuarterTurnOfSmallRgb) {
   // 3x2 RGB888: the first source row becomes the rightmost column.
-  std::vector<uint8_t> b;
-  for (int i = 0; i < 6; ++i) b.insert(b.end(), {static_cast<uint8_t>(i), static_cast<uint8_t>(10 + i), static_cast<uint8_t>(20 + i)});
+  std::vector<uint8_t> b(18);
+  for (int i = 0; i < 6; ++i) {
+    b[3 * i] = static_cast<uint8_t>(i);
+    b[3 * i + 1] = static_cast<uint8_t>(10 + i);
+    b[3 * i + 2] = static_cast<uint8_t>(20 + i);
+  }
   ASSERT_EQ(TELVJ_RotateImage90(b.data(), 3, 2, 1), 1u);
   const int order[6] = {3, 0, 4, 1, 5, 2};  // 2 wide, 3 high
   for (int i = 0; i < 6; ++i) EXPECT_EQ(b[3 * i], order[i]) << i;

@@ -224,7 +224,9 @@ TEST(PDecode, EachRoadOnItsOwnGivesTheSameBytes) {
           ASSERT_EQ(par.ok, one.ok);
           if (!one.ok) continue;
           EXPECT_TRUE(par.px == one.px) << FirstDiff(par.px, one.px, w);
-          if (road == 3 || threads > 1) EXPECT_GT(TELV_OsThreadsStarted(), before);
+          if (road == 3 || threads > 1) {
+            EXPECT_GT(TELV_OsThreadsStarted(), before);
+          }
         }
       }
     }
@@ -306,7 +308,9 @@ TEST(PDecode, ReencodedStripsJoinIntoTheImage) {
           ASSERT_NE(d->stripBuffers[i], nullptr);
           joined.insert(joined.end(), d->stripBuffers[i], d->stripBuffers[i] + d->stripSizes[i]);
         }
-        if (threads > 1) EXPECT_GT(d->stripCount, 1);
+        if (threads > 1) {
+          EXPECT_GT(d->stripCount, 1);
+        }
         ZAVROTELV_DestroyDecInfo(d);
         // The decoded image encoded in one piece.
         RawInfo raw = pt::enc_raw(f.w, f.h, fmt, &px);

@@ -376,7 +376,9 @@ TEST(PelmEncApi, EveryAllocationFailureFailsCleanly) {
         uint8_t* b = static_cast<uint8_t*>(malloc(8));
         int32_t s = 8;
         rc = zel_enc_pelm_jpeg_to_buffer(&raw, &b, &s, 100, &cfg);
-        if (!rc) EXPECT_EQ(b, nullptr);
+        if (!rc) {
+          EXPECT_EQ(b, nullptr);
+        }
         free(b);
       } else if (kind == 1) {
         cfg.histogramSet = &set;

@@ -77,7 +77,9 @@ TEST(PelmStrips, JoinedStripsEqualTheOnePieceStream) {
     // four-plane input is counted in one piece).
     const bool stripStats = fmt != TELV_COLOR_NV12 && fmt != TELV_COLOR_CMYK;
     EXPECT_EQ(zel_multi_scanning_huffman_pelm(&raw, 100, &cfg), stripStats ? 1 : 0);
-    if (!stripStats) ASSERT_EQ(zel_get_scanning_huffman_pelm(&raw, 100, &cfg), 1);
+    if (!stripStats) {
+      ASSERT_EQ(zel_get_scanning_huffman_pelm(&raw, 100, &cfg), 1);
+    }
     cfg.huffOptimised = 1;
     const Bytes opt = pt::pelm_encode(raw, &cfg);
     ASSERT_FALSE(opt.empty());

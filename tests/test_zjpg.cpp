@@ -156,7 +156,9 @@ TEST(Zjpg, ExifOrientationTurnsTheResult) {
       SCOPED_TRACE(std::to_string(c.orientation) + " " + std::to_string(fmt));
       const Bytes jpg = WithOrientation(plain, c.orientation);
       Bytes want = Direct(plain, fmt, 640, 480);
-      if (c.turn) ASSERT_EQ(c.turn(want.data(), 640, 480, static_cast<TELV_ColorFormat>(fmt)), 1u);
+      if (c.turn) {
+        ASSERT_EQ(c.turn(want.data(), 640, 480, static_cast<TELV_ColorFormat>(fmt)), 1u);
+      }
       if (c.mirror) MirrorBuffer(&want, c.w, c.h, fmt);
       Bytes got(want.size(), 0);
       ZjpgDecodeOptions opt = {ZJPG_FLAG_EXIF_ORIENT, 0, 0};
@@ -252,7 +254,9 @@ TEST(Zjpg, EncodeRoundTrips) {
     // markers), through the one-call decode of the file.
     RawInfo whole = pt::enc_raw(640, h, TELV_COLOR_RGB888, &px);
     const Bytes onePiece = pt::enc_to_buffer(&whole, 92);
-    if (h < 512) EXPECT_EQ(jpg, onePiece);
+    if (h < 512) {
+      EXPECT_EQ(jpg, onePiece);
+    }
     Bytes rgb(static_cast<size_t>(640) * h * 3, 0);
     ASSERT_EQ(ZjpgDecodeFile(path.c_str(), rgb.data(), 0, TELV_COLOR_RGB888, 1), 1);
     Bytes want = Direct(onePiece, TELV_COLOR_RGB888, 640, h);

@@ -116,15 +116,11 @@ TiffEntry tiff_pointer(uint16_t tag, int sub) {
 
 Bytes jpeg_segment(uint8_t marker, const Bytes& payload) {
   size_t L = payload.size() + 2;
-  Bytes s = {0xFF, marker, static_cast<uint8_t>(L >> 8), static_cast<uint8_t>(L)};
-  s.insert(s.end(), payload.begin(), payload.end());
-  return s;
+  return pt::concat({0xFF, marker, static_cast<uint8_t>(L >> 8), static_cast<uint8_t>(L)}, payload);
 }
 
 Bytes exif_app1(const Bytes& tiff) {
-  Bytes p = {'E', 'x', 'i', 'f', 0, 0};
-  p.insert(p.end(), tiff.begin(), tiff.end());
-  return jpeg_segment(0xE1, p);
+  return jpeg_segment(0xE1, pt::concat({'E', 'x', 'i', 'f', 0, 0}, tiff));
 }
 
 Bytes jpeg_with(const Bytes& jpeg, const std::vector<Bytes>& segments) {

@@ -1,6 +1,7 @@
 // Test helpers without peer libraries: paths, files, PPM images, host tools.
 #include "support/test_util.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +51,14 @@ bool write_file(const std::string& path, const void* data, size_t size) {
   if (!f) return false;
   bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
   return std::fclose(f) == 0 && ok;
+}
+
+// Out of line: GCC 12 warns falsely on vector inserts after short literals.
+Bytes concat(const Bytes& a, const Bytes& b) {
+  Bytes r(a.size() + b.size());
+  std::copy(a.begin(), a.end(), r.begin());
+  std::copy(b.begin(), b.end(), r.begin() + static_cast<std::ptrdiff_t>(a.size()));
+  return r;
 }
 
 bool write_file(const std::string& path, const Bytes& data) { return write_file(path, data.data(), data.size()); }
@@ -150,6 +159,59 @@ Image synthetic(int w, int h, int c, uint32_t seed) {
         im.at(x, y)[k] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
       }
   return im;
+}
+
+Image scene(int w, int h, uint32_t seed, int noise) {
+  Image im;
+  im.w = w; im.h = h; im.c = 3;
+  im.px.resize(static_cast<size_t>(w) * h * 3);
+  Rng r(seed);
+  struct Shape { int kind, x0, y0, x1, y1; uint8_t rgb[3]; };
+  std::vector<Shape> shapes(14);
+  for (Shape& s : shapes) {
+    s.kind = static_cast<int>(r.below(3));
+    s.x0 = static_cast<int>(r.below(static_cast<uint32_t>(w)));
+    s.y0 = static_cast<int>(r.below(static_cast<uint32_t>(h)));
+    s.x1 = s.x0 + w / 12 + static_cast<int>(r.below(static_cast<uint32_t>(w / 4 + 1)));
+    s.y1 = s.y0 + h / 12 + static_cast<int>(r.below(static_cast<uint32_t>(h / 4 + 1)));
+    // Colours of moderate saturation, as in most photographs.
+    const int luma = 30 + static_cast<int>(r.below(196));
+    for (uint8_t& v : s.rgb) v = static_cast<uint8_t>(std::min(255, std::max(0, luma + static_cast<int>(r.below(61)) - 30)));
+  }
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      const double fx = double(x) / w, fy = double(y) / h;
+      double v[3] = {40 + 150 * fx + 30 * std::sin(y * 0.05), 60 + 120 * fy + 20 * std::cos(x * 0.03),
+                     190 - 110 * (fx + fy) / 2};
+      for (const Shape& s : shapes) {
+        // Signed distance inside the shape, in pixels; edges a pixel or two
+        // soft, as a lens draws them.
+        double d;
+        if (s.kind == 0) {
+          d = std::min(std::min(x - s.x0, s.x1 - 1 - x), std::min(y - s.y0, s.y1 - 1 - y));
+        } else {
+          const double cx = (s.x0 + s.x1) / 2.0, cy = (s.y0 + s.y1) / 2.0, rx = (s.x1 - s.x0) / 2.0,
+                       ry = (s.y1 - s.y0) / 2.0, dx = (x - cx) / rx, dy = (y - cy) / ry;
+          d = (1 - std::sqrt(dx * dx + dy * dy)) * std::min(rx, ry);
+        }
+        const double a = std::min(1.0, std::max(0.0, 0.5 + d / 1.5));
+        if (a == 0) continue;
+        // Striped ellipses: texture some pixels across, like fabric or foliage.
+        const double t = s.kind == 2 ? 30 * std::sin(x * 0.3 + y * 0.17) : 20 * fy;
+        for (int k = 0; k < 3; k++) v[k] = v[k] * (1 - a) + (s.rgb[k] + t) * a;
+      }
+      uint8_t* p = im.at(x, y);
+      for (int k = 0; k < 3; k++) {
+        const int n = noise > 0 ? static_cast<int>(r.below(static_cast<uint32_t>(2 * noise + 1))) - noise : 0;
+        const int q = static_cast<int>(v[k]) + n;
+        p[k] = static_cast<uint8_t>(q < 0 ? 0 : q > 255 ? 255 : q);
+      }
+    }
+  return im;
+}
+
+Image photo_or_scene(const std::string& rel, int w, int h, uint32_t seed, int noise) {
+  return have_corpus() ? load_corpus(rel, w, h) : scene(w, h, seed, noise);
 }
 
 Bytes cjpeg(const Image& im, const std::string& args) {

@@ -24,6 +24,7 @@ std::string tmp_path(const std::string& name);     // tmp_dir() + "/" + name
 bool read_file(const std::string& path, Bytes* out);
 bool write_file(const std::string& path, const Bytes& data);
 bool write_file(const std::string& path, const void* data, size_t size);
+Bytes concat(const Bytes& a, const Bytes& b);
 
 // Runs a shell command; returns its exit status (0 = success).
 int run(const std::string& cmd);
@@ -45,6 +46,14 @@ bool have_corpus();
   } while (0)
 // Deterministic synthetic image with gradients, edges and noise.
 Image synthetic(int w, int h, int c = 3, uint32_t seed = 1);
+
+// Deterministic stand-in for a photograph: gradients, soft-edged shapes,
+// striped texture and uniform noise of +-noise levels.
+Image scene(int w, int h, uint32_t seed = 1, int noise = 2);
+// The corpus photograph at w x h when the corpus is there, else scene():
+// for tests whose limits need a photograph's amount of detail, which the
+// bundled crops (more detailed once resized) do not have.
+Image photo_or_scene(const std::string& rel, int w, int h, uint32_t seed = 1, int noise = 2);
 
 // Encodes with cjpeg; `args` such as "-quality 90 -sample 2x2 -restart 1".
 Bytes cjpeg(const Image& im, const std::string& args);
