@@ -69,7 +69,8 @@ enum {
   TELV_ENC_ERR_ARGUMENT = 15
 };
 
-/* Reason of the last failed public encoder call; never reset. */
+/* Reason of the last failed public encoder call; never reset. Written with
+   relaxed atomic stores: of concurrent failing calls one code is left. */
 PELM_EXPORT extern uint32_t debug_TelvCodecError;
 
 /* A zeroed record for width x height pixels of colorFormat (layoutFormat 2);

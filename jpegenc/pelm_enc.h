@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "jpegenc/jpegenc.h"
+#include "jpegenc/codec_error.h"
 #include "pelm_pelmenc.h"
 
 // Flags of the context creation: a restart interval of one MCU row whatever
@@ -63,5 +64,3 @@ uint32_t __zel_pelm_get_new_coeff(JpegEncInfo* ctx, const EncComponentInfo* comp
 void __zel_adjust_local_coeff_block(JpegEncInfo* ctx, const EncComponentInfo* component, int16_t* block,
                                     uint32_t column, uint32_t row);
 
-// Sets debug_TelvCodecError (public calls only).
-void pelm_set_codec_error(uint32_t code);
