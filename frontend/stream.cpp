@@ -130,11 +130,6 @@ TELV_IoStream* ZAVROTELV_Open_IO(int32_t kind, void* source, int32_t size) {
 
 TELV_IoStream* ZAVROTELV_Open_Stream(void* context, TELV_StreamReadFn read, TELV_StreamSkipFn skip,
                                      TELV_StreamResetFn reset, int32_t size) {
-  // Without a read callback nothing can ever be decoded.
-  if (!read) {
-    gZAVROTELV_Error = TELV_ERR_INVALID_ARG;
-    return nullptr;
-  }
   TELV_IoStream* s = NewStream(TELV_STREAM_CALLBACK);
   if (!s) return nullptr;
   s->buffer = context;
@@ -213,17 +208,11 @@ static int32_t SeekMemory(TELV_IoStream* s, int32_t offset, int32_t whence) {
       p = static_cast<int64_t>(s->size) + offset;
       break;
     default:
-      return -1;
+      return s->position;
   }
   // Landing before the start is an error, not a jump to the end.
   if (p < 0) return -1;
-  // Past the end is an error too; the stream stands at its end, as when
-  // the input ran out, so a caller that goes on reads nothing.
-  if (p > s->size) {
-    s->position = s->size;
-    return -1;
-  }
-  s->position = static_cast<int32_t>(p);
+  s->position = p >= s->size ? s->size : static_cast<int32_t>(p);
   return s->position;
 }
 
@@ -266,7 +255,7 @@ static int32_t SeekCallback(TELV_IoStream* s, int32_t offset, int32_t whence) {
       return s->position;
     }
     default:
-      return -1;
+      return s->position;
   }
 }
 

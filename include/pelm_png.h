@@ -177,7 +177,10 @@ typedef struct TELVI_PngTextEntry {
   struct TELVI_PngTextEntry* next;
 } TELVI_PngTextEntry;
 
-/* ---- Public calls. Results: 1 done, 4 rows remain (iterative and line), 0 failure. */
+/* ---- Public calls. Results: 1 done, 4 rows remain (iterative and line), 0 failure.
+   An output format the writer has no store for (other than 0, 1, 5, 6, 7,
+   8), a null buffer or a box side below 1 or of 2^29 and more fails before
+   anything is written; gZAVROTELV_Error is left alone. */
 PELM_EXPORT int32_t ZAVROTELVI_DecodePNG(TELV_DecInfo* decInfo, uint8_t* out, int32_t boxWidth,
                                          int32_t boxHeight);
 PELM_EXPORT int32_t ZAVROTELVI_DecodePNGIter(TELV_DecInfo* decInfo, uint8_t* out, int32_t boxWidth,

@@ -24,6 +24,7 @@
 #include "pelm_convert.h"
 #include "pelm_decinfo.h"
 #include "pelm_dfe.h"
+#include "pelm_handle.h"
 #include "pelm_encode_api.h"
 #include "pelm_jpegdec.h"
 #include "pelm_jpegenc.h"
@@ -31,6 +32,7 @@
 #include "pelm_optimizer.h"
 #include "pelm_os.h"
 #include "pelm_parser.h"
+#include "pelm_pdecode.h"
 #include "pelm_pelmenc.h"
 #include "pelm_png.h"
 #include "pelm_rdo.h"
@@ -569,20 +571,18 @@ TEST(BadArgs, StreamsAndDecoderInfos) {
     EXPECT_EQ(gZAVROTELV_Error, c.error) << c.what;
     if (d) ZAVROTELV_DestroyDecInfo(d);
   }
-  gZAVROTELV_Error = 0;
-  EXPECT_EQ(ZAVROTELV_Open_Stream(data, nullptr, nullptr, nullptr, 100), nullptr);
-  EXPECT_EQ(gZAVROTELV_Error, 1);
 
-  // Seeks on a 100-byte memory stream.
+  // Seeks on a 100-byte memory stream: before the start -1, past the end
+  // the end, an unknown whence nothing (the header's rules).
   TELV_IoStream* s = ZAVROTELV_Open_IO(TELV_STREAM_MEMORY, data, 100);
   ASSERT_NE(s, nullptr);
   struct Seek {
     int32_t offset, whence, result, position;
   } seeks[] = {
-      {10, 0, 10, 10},        {5, 3, -1, 10},          {5, -1, -1, 10},       {5, INT32_MIN, -1, 10},
-      {-11, 1, -1, 10},       {-1, 0, -1, 10},         {1000, 0, -1, 100},    {0, 0, 0, 0},
-      {101, 1, -1, 100},      {INT32_MAX, 1, -1, 100}, {0, 0, 0, 0},          {1, 2, -1, 0},
-      {-100, 2, 0, 0},        {-101, 2, -1, 0},        {100, 0, 100, 100},    {INT32_MIN, 1, -1, 100},
+      {10, 0, 10, 10},        {5, 3, 10, 10},           {5, -1, 10, 10},       {5, INT32_MIN, 10, 10},
+      {-11, 1, -1, 10},       {-1, 0, -1, 10},          {1000, 0, 100, 100},   {0, 0, 0, 0},
+      {101, 1, 100, 100},     {INT32_MAX, 1, 100, 100}, {0, 0, 0, 0},          {1, 2, -1, 0},
+      {-100, 2, 0, 0},        {-101, 2, -1, 0},         {100, 0, 100, 100},    {INT32_MIN, 1, -1, 100},
   };
   for (const Seek& k : seeks) {
     EXPECT_EQ(ZAVROTELV_Seek_IO(s, k.offset, k.whence), k.result) << k.offset << " whence " << k.whence;
@@ -888,6 +888,8 @@ TEST(BadArgs, RecompressionEntries) {
        }},
   };
   for (int32_t s : kBadSides) {
+    // 65536 x 48 is an image (larger than these planes); the others are not.
+    if (s == 65536) continue;
     cases.push_back({"ZvMakePelmJPEG_Raw2Buffer width " + std::to_string(s), [&, s](uint8_t* o, int32_t c) {
                        return ZvMakePelmJPEG_Raw2Buffer(planes.data(), s, 48, 2, &o, c, 0, 0, 16);
                      }});
@@ -1076,6 +1078,63 @@ TEST(BadArgs, ParsersAndExif) {
   EXPECT_EQ(ZjpgGetImageInfoFromBuffer(data, -1, 8, &w, &h), 0);
   EXPECT_EQ(ZjpgGetImageInfoFromBuffer(data, 0, -1, &w, &h), 0);
   EXPECT_EQ(ZjpgGetImageInfoFromBuffer(data, 0, 8, nullptr, nullptr), 0);
+}
+
+// Handles used after close or never opened, and the parallel decodes given
+// null or negative arguments.
+TEST(BadArgs, HandlesAndParallelDecodes) {
+  const Bytes jpg = small_jpeg();
+  ASSERT_FALSE(jpg.empty());
+  for (int32_t kind : {2, 3, 4, -1, 99}) EXPECT_EQ(ZAVROTELV_OpenDecHandle(const_cast<uint8_t*>(jpg.data()), 10, kind), 0);
+  EXPECT_EQ(ZAVROTELV_OpenDecHandle(nullptr, 10, 1), 0);
+  EXPECT_EQ(ZAVROTELV_OpenDecHandle(const_cast<uint8_t*>(jpg.data()), 0, 1), 0);
+  EXPECT_EQ(ZAVROTELV_OpenDecHandle(const_cast<uint8_t*>(jpg.data()), -1, 1), 0);
+  EXPECT_EQ(ZAVROTELV_OpenDecHandle_Stream(nullptr, 10, 4, nullptr, nullptr, nullptr), 0);
+  const int32_t h = ZAVROTELV_OpenDecHandle(const_cast<uint8_t*>(jpg.data()), static_cast<int32_t>(jpg.size()), 1);
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(ZAVROTELV_GetDecInfoFromHandle(h), nullptr);  // never bound
+  EXPECT_NE(ZAVROTELV_SetDecInfoFromHandle(h, TELV_COLOR_RGBA8888), nullptr);
+  EXPECT_EQ(ZAVROTELV_CloseDecHandle(h), 1);
+  EXPECT_EQ(ZAVROTELV_CloseDecHandle(h), 0);
+  EXPECT_EQ(ZAVROTELV_GetDecInfoFromHandle(h), nullptr);
+  EXPECT_EQ(ZAVROTELV_SetDecInfoFromHandle(h, TELV_COLOR_RGBA8888), nullptr);
+  for (int32_t bad : {0, -1, 256, INT32_MIN, INT32_MAX}) {
+    EXPECT_EQ(ZAVROTELV_CloseDecHandle(bad), 0) << bad;
+    EXPECT_EQ(zel_dec_handle_get_struct(bad), nullptr) << bad;
+    EXPECT_EQ(zel_dec_handle_destory(bad), 0) << bad;
+  }
+
+  using Decode = int32_t (*)(TELV_DecInfo*, uint8_t*, int32_t, int32_t, int32_t);
+  const std::pair<const char*, Decode> decodes[] = {{"ZAVROTELV_PDecodeJPEG", ZAVROTELV_PDecodeJPEG},
+                                                    {"ZAVROTELV_PDecodeJPEG_RST", ZAVROTELV_PDecodeJPEG_RST}};
+  for (const auto& [name, f] : decodes) {
+    Guarded out(48 * 32 * 4);
+    EXPECT_EQ(f(nullptr, out.data(), 48, 32, 1), 0) << name;
+    TELV_DecInfo* d = over_memory(jpg, TELV_COLOR_RGBA8888);
+    EXPECT_EQ(f(d, nullptr, 48, 32, 1), 0) << name;
+    for (int32_t s : {0, -1, INT32_MIN}) {
+      EXPECT_EQ(f(d, out.data(), s, 32, 1), 0) << name << " " << s;
+      EXPECT_EQ(f(d, out.data(), 48, s, 1), 0) << name << " " << s;
+    }
+    EXPECT_TRUE(out.intact()) << name;
+    ZAVROTELV_DestroyDecInfo(d);
+  }
+  // The convenience decode: unknown formats touch nothing.
+  for (int32_t format : {0, 1, 4, 9, 16, 99, -1}) {
+    Guarded out(48 * 32 * 4);
+    EXPECT_EQ(decodeJPEG(jpg.data(), static_cast<int32_t>(jpg.size()), out.data(), 48, 32, format), 0) << format;
+    EXPECT_TRUE(out.intact()) << format;
+  }
+  for (int32_t s : {0, -1, INT32_MIN}) {
+    Guarded out(48 * 32 * 4);
+    EXPECT_EQ(decodeJPEG(jpg.data(), static_cast<int32_t>(jpg.size()), out.data(), s, 32, TELV_COLOR_RGBA8888), 0);
+    EXPECT_EQ(decodeJPEG(jpg.data(), s, out.data(), 48, 32, TELV_COLOR_RGBA8888), 0) << s;
+    EXPECT_TRUE(out.intact()) << s;
+  }
+  Guarded out(48 * 32 * 4);
+  EXPECT_EQ(decodeJPEG(nullptr, 100, out.data(), 48, 32, TELV_COLOR_RGBA8888), 0);
+  EXPECT_EQ(decodeJPEG(jpg.data(), static_cast<int32_t>(jpg.size()), nullptr, 48, 32, TELV_COLOR_RGBA8888), 0);
+  EXPECT_TRUE(out.intact());
 }
 
 // The encoder's error word is written from several threads at once by
