@@ -54,10 +54,7 @@ PELM_EXPORT void releaseCorePool(zavro_threadpool* pool);
    accepted (0: refused, nothing happens); the image must stay unchanged
    until the job's callback, which every accepted job gets, in submission
    order, with size 0 when it failed. The stream reaches the caller only
-   through the callback. userWord is kept with the job. An image the call
-   cannot read (null pixels, a side below 1, a stride below 4 * width) is
-   refused at once in either mode: 0 with debug_TelvCodecError 15 (12 for
-   more than 2^30 pixels), no buffer made, no callback. */
+   through the callback. userWord is kept with the job. */
 PELM_EXPORT uint32_t compressToJPEG(const uint8_t* rgba, int32_t width, int32_t height, int32_t stride,
                                     uint8_t** outBuf, int32_t* outSize, uint32_t userWord, uint32_t sync,
                                     PelmCompressCallback* cb);

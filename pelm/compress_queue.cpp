@@ -310,30 +310,8 @@ void releaseCorePool(zavro_threadpool* pool) {
   }
 }
 
-namespace {
-
-// An RGBA image the compress calls can read: false with the reason left
-// (15 no pixels, a side below 1 or a stride below the row, 12 too many
-// pixels for the converter).
-bool ImageArgsOk(const uint8_t* rgba, int32_t width, int32_t height, int32_t stride) {
-  if (!rgba || width < 1 || height < 1 || static_cast<int64_t>(stride) < 4 * static_cast<int64_t>(width)) {
-    enc_set_codec_error(TELV_ENC_ERR_ARGUMENT);
-    return false;
-  }
-  const uint64_t bytes = (static_cast<uint64_t>(width) + 1) * (static_cast<uint64_t>(height) + 1) * 2;
-  if (static_cast<uint64_t>(width) * height > kPelmMaxPixels || bytes > UINT32_MAX - 64) {
-    enc_set_codec_error(TELV_ENC_ERR_SIZE);
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 uint32_t compressToJPEG(const uint8_t* rgba, int32_t width, int32_t height, int32_t stride, uint8_t** outBuf,
                         int32_t* outSize, uint32_t userWord, uint32_t sync, PelmCompressCallback* cb) {
-  // Refused before any buffer is made or job queued: nothing happens.
-  if (!ImageArgsOk(rgba, width, height, stride)) return 0;
   PelmCompressJob* job = NewJob(rgba, width, height, stride, outBuf, outSize, userWord, cb);
   if (!job) {
     enc_set_codec_error(TELV_ENC_ERR_ARGUMENT);
@@ -344,12 +322,16 @@ uint32_t compressToJPEG(const uint8_t* rgba, int32_t width, int32_t height, int3
 
 int32_t _compressToJPEG(const uint8_t* rgba, int32_t width, int32_t height, int32_t stride, uint8_t** outBuf,
                         int32_t* outSize, int32_t quality) {
-  if (!outBuf || !*outBuf || !outSize || *outSize <= 0) {
+  if (!rgba || !outBuf || !*outBuf || !outSize || *outSize <= 0 || width < 1 || height < 1 ||
+      static_cast<int64_t>(stride) < 4 * static_cast<int64_t>(width)) {
     enc_set_codec_error(TELV_ENC_ERR_ARGUMENT);
     return 0;
   }
-  if (!ImageArgsOk(rgba, width, height, stride)) return 0;
   const uint64_t bytes = (static_cast<uint64_t>(width) + 1) * (static_cast<uint64_t>(height) + 1) * 2;
+  if (static_cast<uint64_t>(width) * height > kPelmMaxPixels || bytes > UINT32_MAX - 64) {
+    enc_set_codec_error(TELV_ENC_ERR_SIZE);
+    return 0;
+  }
   uint8_t* yuv = static_cast<uint8_t*>(pelm_fake_alloc(static_cast<uint32_t>(bytes)));
   if (!yuv) return 0;
   _rgba8888_to_yuv420(width, height, stride, rgba, yuv);

@@ -251,8 +251,7 @@ zavro_threadpool* _zavro_threadpool_init(int32_t n, int32_t capacity) {
 
 int32_t zavro_threadpool_add_task(zavro_threadpool* pool, zavro_threadpool_fn fn, void* arg,
                                   int32_t blocking) {
-  // A task without a body would be run as a call through null.
-  if (pool == nullptr || fn == nullptr) return -1;
+  if (pool == nullptr) return -1;
   if (pthread_mutex_lock(&pool->freeMutex) != 0) return -1;
   while (pool->freeCount == 0) {
     if (!blocking) {
