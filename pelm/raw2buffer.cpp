@@ -28,7 +28,9 @@ struct PlaneGeometry {
 };
 
 bool Geometry(uint32_t format, int32_t w, int32_t h, PlaneGeometry* g) {
-  const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+  // In 64 bits: a side of INT32_MAX must not overflow before it is refused.
+  const int32_t cw = static_cast<int32_t>((static_cast<int64_t>(w) + 1) / 2);
+  const int32_t ch = static_cast<int32_t>((static_cast<int64_t>(h) + 1) / 2);
   switch (format) {
     case TELV_COLOR_I420: *g = {cw, ch, 6, 2, 2}; return true;
     case TELV_COLOR_YUV422P: *g = {cw, h, 4, 2, 1}; return true;

@@ -835,75 +835,75 @@ TEST(BadArgs, RecompressionEntries) {
   initPelmOption(&opt, 16);
   struct Case {
     std::string what;
-    std::function<int32_t(uint8_t* out, int32_t cap)> call;  // a fixed buffer
+    std::function<int32_t(uint8_t** out, int32_t cap)> call;  // the address of a block
   };
   const std::vector<uint8_t> planes(64 * 48 * 3 / 2, 0x80);
   std::vector<Case> cases = {
-      {"_ZvMakePelmJPEG src kind 2", [&](uint8_t* o, int32_t c) {
-         return _ZvMakePelmJPEG(2, jpg.data(), len, 0, &o, c, 0, 0, 0, &opt);
+      {"_ZvMakePelmJPEG src kind 2", [&](uint8_t** o, int32_t c) {
+         return _ZvMakePelmJPEG(2, jpg.data(), len, 0, o, c, 0, 0, 0, &opt);
        }},
-      {"_ZvMakePelmJPEG dst kind -1", [&](uint8_t* o, int32_t c) {
-         return _ZvMakePelmJPEG(0, jpg.data(), len, -1, &o, c, 0, 0, 0, &opt);
+      {"_ZvMakePelmJPEG dst kind -1", [&](uint8_t** o, int32_t c) {
+         return _ZvMakePelmJPEG(0, jpg.data(), len, -1, o, c, 0, 0, 0, &opt);
        }},
-      {"_ZvMakePelmJPEG null src", [&](uint8_t* o, int32_t c) {
-         return _ZvMakePelmJPEG(0, nullptr, len, 0, &o, c, 0, 0, 0, &opt);
+      {"_ZvMakePelmJPEG null src", [&](uint8_t** o, int32_t c) {
+         return _ZvMakePelmJPEG(0, nullptr, len, 0, o, c, 0, 0, 0, &opt);
        }},
-      {"_ZvMakePelmJPEG null opt", [&](uint8_t* o, int32_t c) {
-         return _ZvMakePelmJPEG(0, jpg.data(), len, 0, &o, c, 0, 0, 0, nullptr);
+      {"_ZvMakePelmJPEG null opt", [&](uint8_t** o, int32_t c) {
+         return _ZvMakePelmJPEG(0, jpg.data(), len, 0, o, c, 0, 0, 0, nullptr);
        }},
-      {"_ZvMakePelmJPEG srcLen 0", [&](uint8_t* o, int32_t c) {
-         return _ZvMakePelmJPEG(0, jpg.data(), 0, 0, &o, c, 0, 0, 0, &opt);
+      {"_ZvMakePelmJPEG srcLen 0", [&](uint8_t** o, int32_t c) {
+         return _ZvMakePelmJPEG(0, jpg.data(), 0, 0, o, c, 0, 0, 0, &opt);
        }},
-      {"_ZvMakePelmJPEG srcLen -1", [&](uint8_t* o, int32_t c) {
-         return _ZvMakePelmJPEG(0, jpg.data(), -1, 0, &o, c, 0, 0, 0, &opt);
+      {"_ZvMakePelmJPEG srcLen -1", [&](uint8_t** o, int32_t c) {
+         return _ZvMakePelmJPEG(0, jpg.data(), -1, 0, o, c, 0, 0, 0, &opt);
        }},
-      {"_ZvMakePelmJPEG garbage source", [&](uint8_t* o, int32_t c) {
-         return _ZvMakePelmJPEG(0, planes.data(), 100, 0, &o, c, 0, 0, 0, &opt);
+      {"_ZvMakePelmJPEG garbage source", [&](uint8_t** o, int32_t c) {
+         return _ZvMakePelmJPEG(0, planes.data(), 100, 0, o, c, 0, 0, 0, &opt);
        }},
-      {"_ZvMakePelmThumbnail null opt", [&](uint8_t* o, int32_t c) {
-         return _ZvMakePelmThumbnail(0, jpg.data(), len, 0, &o, c, 0, 16, 16, 0, 0, 0, 0, nullptr);
+      {"_ZvMakePelmThumbnail null opt", [&](uint8_t** o, int32_t c) {
+         return _ZvMakePelmThumbnail(0, jpg.data(), len, 0, o, c, 0, 16, 16, 0, 0, 0, 0, nullptr);
        }},
-      {"ZvMakePelmJPEGBufToBuf null src", [&](uint8_t* o, int32_t c) {
-         return ZvMakePelmJPEGBufToBuf(nullptr, len, o, c, 0, 0, 16);
+      {"ZvMakePelmJPEGBufToBuf null src", [&](uint8_t** o, int32_t c) {
+         return ZvMakePelmJPEGBufToBuf(nullptr, len, *o, c, 0, 0, 16);
        }},
-      {"ZvMakePelmJPEGBufToBuf null dst", [&](uint8_t*, int32_t c) {
+      {"ZvMakePelmJPEGBufToBuf null dst", [&](uint8_t**, int32_t c) {
          return ZvMakePelmJPEGBufToBuf(jpg.data(), len, nullptr, c, 0, 0, 16);
        }},
-      {"ZvMakePelmJPEG null paths", [&](uint8_t*, int32_t) { return ZvMakePelmJPEG(nullptr, nullptr, 0, 0, 16); }},
-      {"ZvJpegAnalyzer null paths", [&](uint8_t*, int32_t) { return ZvJpegAnalyzer(nullptr, nullptr, 0, 0, 16); }},
-      {"_ZvJpegAnalyzer null dst", [&](uint8_t*, int32_t c) {
+      {"ZvMakePelmJPEG null paths", [&](uint8_t**, int32_t) { return ZvMakePelmJPEG(nullptr, nullptr, 0, 0, 16); }},
+      {"ZvJpegAnalyzer null paths", [&](uint8_t**, int32_t) { return ZvJpegAnalyzer(nullptr, nullptr, 0, 0, 16); }},
+      {"_ZvJpegAnalyzer null dst", [&](uint8_t**, int32_t c) {
          return _ZvJpegAnalyzer(0, jpg.data(), len, 0, nullptr, c, 0, 0, 0, 0, nullptr);
        }},
-      {"_ZvJpegAnalyzer garbage source", [&](uint8_t* o, int32_t c) {
-         return _ZvJpegAnalyzer(0, planes.data(), 100, 0, &o, c, 0, 0, 0, 0, nullptr);
+      {"_ZvJpegAnalyzer garbage source", [&](uint8_t** o, int32_t c) {
+         return _ZvJpegAnalyzer(0, planes.data(), 100, 0, o, c, 0, 0, 0, 0, nullptr);
        }},
-      {"_ZvJpegAnalyzer smaller size", [&](uint8_t* o, int32_t c) {
-         return _ZvJpegAnalyzer(0, jpg.data(), len, 0, &o, c, 0, 32, 24, 0, nullptr);
+      {"_ZvJpegAnalyzer smaller size", [&](uint8_t** o, int32_t c) {
+         return _ZvJpegAnalyzer(0, jpg.data(), len, 0, o, c, 0, 32, 24, 0, nullptr);
        }},
-      {"ZvMakePelmJPEG_Raw2Buffer format 99", [&](uint8_t* o, int32_t c) {
-         return ZvMakePelmJPEG_Raw2Buffer(planes.data(), 64, 48, 99, &o, c, 0, 0, 16);
+      {"ZvMakePelmJPEG_Raw2Buffer format 99", [&](uint8_t** o, int32_t c) {
+         return ZvMakePelmJPEG_Raw2Buffer(planes.data(), 64, 48, 99, o, c, 0, 0, 16);
        }},
-      {"ZvMakePelmJPEG_Raw2Buffer null planes", [&](uint8_t* o, int32_t c) {
-         return ZvMakePelmJPEG_Raw2Buffer(nullptr, 64, 48, 2, &o, c, 0, 0, 16);
+      {"ZvMakePelmJPEG_Raw2Buffer null planes", [&](uint8_t** o, int32_t c) {
+         return ZvMakePelmJPEG_Raw2Buffer(nullptr, 64, 48, 2, o, c, 0, 0, 16);
        }},
   };
   for (int32_t s : kBadSides) {
     // 65536 x 48 is an image (larger than these planes); the others are not.
     if (s == 65536) continue;
-    cases.push_back({"ZvMakePelmJPEG_Raw2Buffer width " + std::to_string(s), [&, s](uint8_t* o, int32_t c) {
-                       return ZvMakePelmJPEG_Raw2Buffer(planes.data(), s, 48, 2, &o, c, 0, 0, 16);
+    cases.push_back({"ZvMakePelmJPEG_Raw2Buffer width " + std::to_string(s), [&, s](uint8_t** o, int32_t c) {
+                       return ZvMakePelmJPEG_Raw2Buffer(planes.data(), s, 48, 2, o, c, 0, 0, 16);
                      }});
-    cases.push_back({"encodeImageToPelmJPEG height " + std::to_string(s), [&, s](uint8_t* o, int32_t c) {
-                       return encodeImageToPelmJPEG(planes.data(), 64, s, 2, &o, c, 0, 0, nullptr);
+    cases.push_back({"encodeImageToPelmJPEG height " + std::to_string(s), [&, s](uint8_t** o, int32_t c) {
+                       return encodeImageToPelmJPEG(planes.data(), 64, s, 2, o, c, 0, 0, nullptr);
                      }});
   }
   for (const Case& c : cases) {
     // A growable block the call may replace or free: the result must be 0.
     uint8_t* block = static_cast<uint8_t*>(std::malloc(4096));
     std::memset(block, kFill, 4096);
-    const int32_t r = c.call(block, 4096);
+    const int32_t r = c.call(&block, 4096);
     EXPECT_EQ(r, 0) << c.what;
-    (void)block;  // freed or kept by the call; leaked on purpose only in a failing case
+    std::free(block);  // kept, or freed and set to null, by the call
   }
   // ZvConvertPelmJPEG: a result of zeros for bad arguments.
   std::vector<uint8_t> rgba(64 * 48 * 4, 0x40);
