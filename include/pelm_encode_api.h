@@ -34,7 +34,8 @@ PELM_EXPORT int32_t ZAVROTELV_PEncodeJpegToBufferN(RawInfo* raw, uint8_t** buffe
 
 /* Zero the record and fill width, height, frame count, progressive flag and
    the words after the component count; the result is the image type (0 on
-   failure). */
+   failure). The ZAVROTELV_ forms refuse a null path, data or info (error
+   15) and a size below 1 (error 12) with the record left as it was. */
 PELM_EXPORT int32_t ZAVROTELV_ParseFromFile(const char* path, TELV_ImageInfo* info);
 PELM_EXPORT int32_t ZAVROTELV_ParseFromBuffer(const uint8_t* data, int32_t size, TELV_ImageInfo* info);
 PELM_EXPORT int32_t zel_parse_from_file(const char* path, TELV_ImageInfo* info);

@@ -109,7 +109,9 @@ PELM_EXPORT int32_t zel_enc_jpeg_to_stream_ex(RawInfo* raw, EncWriteFn writeFn, 
 /* Buffer from the descriptor (growable when its type is 1, else fixed); on
    success buffer and size are written back (size = the JPEG's length). On
    failure the descriptor is left as it was while it still names the caller's
-   block; when a grown block had replaced it, buffer is set to null and size to 0. */
+   block; when a grown block had replaced it, buffer is set to null and size to 0.
+   A fixed buffer too small for the stream fails: bytes within its capacity
+   may have been written, none past it. */
 PELM_EXPORT int32_t zel_enc_jpeg_to_buffer_full_buffer(RawInfo* raw, EncOutputDesc* desc, int32_t quality);
 PELM_EXPORT int32_t zel_enc_jpeg_to_buffer_ex_full_buffer(RawInfo* raw, EncOutputDesc* desc,
                                                           const int32_t* options);

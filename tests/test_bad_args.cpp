@@ -385,6 +385,21 @@ TEST(BadArgs, StripEncodersRefuseImpossibleStripRows) {
       ZAVROTELV_OsFree(buf);
     }
   }
+  // A fixed buffer one byte short of the stream: failure, nothing written
+  // behind it, the descriptor still naming the caller's block.
+  {
+    RawInfo whole = pt::enc_raw(16, 16, TELV_COLOR_RGB888, &px);
+    Guarded roomy(1 << 16);
+    EncOutputDesc desc = {ENC_DEST_FIXED, nullptr, roomy.data(), 1 << 16};
+    ASSERT_EQ(zel_enc_jpeg_to_buffer_full_buffer(&whole, &desc, 80), 1);
+    const uint32_t need = desc.size;
+    Guarded tight(need - 1);
+    desc = {ENC_DEST_FIXED, nullptr, tight.data(), need - 1};
+    EXPECT_EQ(zel_enc_jpeg_to_buffer_full_buffer(&whole, &desc, 80), 0);
+    EXPECT_TRUE(tight.guard_intact());
+    EXPECT_EQ(desc.buffer, tight.data());
+    EXPECT_EQ(desc.size, need - 1);
+  }
   // The top strip of a taller image is still encoded.
   RawInfo top = pt::enc_raw(16, 16, TELV_COLOR_RGB888, &px);
   top.stripMode = 1;
