@@ -707,9 +707,7 @@ JpegEncInfo* __zel_pelm_jpeg_enc_initiaize(const RawInfo* raw, const EncOutputDe
 }
 
 bool pelm_prepare_strip(JpegEncInfo* ctx, const RawInfo* raw) {
-  if (raw->stripFirstRow < 0 || raw->fullHeight < 1 || raw->fullHeight > kEncMaxDimension ||
-      static_cast<int64_t>(raw->stripFirstRow) + raw->height > raw->fullHeight)
-    return false;
+  if (!enc_strip_rows_ok(raw)) return false;
   const uint32_t rowsPerMcu = 8u * ctx->maxVSamp;
   const uint32_t first = static_cast<uint32_t>(raw->stripFirstRow);
   if (first % rowsPerMcu != 0 || (raw->notFirstStrip && first == 0)) return false;
