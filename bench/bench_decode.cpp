@@ -3,7 +3,8 @@
 // photographs encoded by cjpeg -quality 90. YCbCr 4:2:0, 4:2:2 and 4:4:4 to
 // RGBA8888 through the merged fast writers (and, for comparison, through the
 // converters with the fast path held off); a grey file to GRAY8; a CMYK
-// file from ImageMagick to RGBA8888 (TurboJPEG to its CMYK pixels).
+// file from ImageMagick to RGBA8888 (TurboJPEG to its CMYK pixels); 4:2:0 with
+// a restart marker every MCU row.
 #include <png.h>
 #include <turbojpeg.h>
 #include <unistd.h>
@@ -144,7 +145,10 @@ int main() {
   const struct {
     const char* name;
     const char* args;
-  } samplings[] = {{"4:2:0", "-sample 2x2"}, {"4:2:2", "-sample 2x1"}, {"4:4:4", "-sample 1x1"}};
+  } samplings[] = {{"4:2:0", "-sample 2x2"},
+                   {"4:2:2", "-sample 2x1"},
+                   {"4:4:4", "-sample 1x1"},
+                   {"420rst", "-sample 2x2 -restart 1"}};  // a marker every MCU row, as cameras write
   int status = 0;
   std::vector<uint8_t> out(static_cast<size_t>(W) * H * 4);
   for (const auto& s : samplings) {

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "pelm/transform.h"
 #include "pelm_decinfo.h"
+#include "pelm_exif.h"
 #include "pelm_os.h"
 #include "pelm_parser.h"
 #include "pelm_stream.h"
@@ -156,6 +158,9 @@ TELV_ImageType parse_bmp(TELV_DecInfo* d, TELV_StreamReader* r, TELV_ImageInfo* 
     w = bmp_side(static_cast<int32_t>(le32(b + 18)));
     h = bmp_side(static_cast<int32_t>(le32(b + 22)));
   } else {
+    // A "BM" file with an info header the decoder does not read (V4 and V5
+    // among them) is a BMP it refuses: say so.
+    if (b[0] == 'B' && b[1] == 'M') gZAVROTELV_Error = TELV_ERR_UNSUPPORTED_IMAGE;
     return TELV_IMAGE_UNKNOWN;
   }
   if (w < 0 || h < 0) return TELV_IMAGE_UNKNOWN;
@@ -626,6 +631,25 @@ void copy_jpeg_facts(TELV_DecInfo* d, const TELV_ImageInfo* info) {
   d->srcBlocksPerMcu = info->blocksPerMcu;
 }
 
+// With the EXIF option the decode delivers packed pixels upright: report the
+// box it fills, height x width for the orientations that turn a quarter.
+void report_upright(TELV_DecInfo* d, TELV_ImageInfo* info) {
+  const TELV_ColorFormat f = d->outputFormat;
+  const bool turns = f == TELV_COLOR_RGB888 || f == TELV_COLOR_ARGB8888 || f == TELV_COLOR_RGBA8888 ||
+                     f == TELV_COLOR_BGRA8888;
+  if (!(d->options & TELV_OPT_EXIF_ORIENT) || !turns) return;
+  const int32_t error = gZAVROTELV_Error;
+  TELVJ_ExifInfo* exif = TELVJ_CreatExifInfo(d);
+  gZAVROTELV_Error = error;
+  if (!exif) return;
+  const PelmTransformCode code = pelm_transform_from_exif(static_cast<int32_t>(exif->orientation));
+  TELVJ_DestroyExifInfo(exif);
+  if (!pelm_transform_swaps(code)) return;
+  const int32_t w = info->width;
+  info->width = info->height;
+  info->height = w;
+}
+
 }  // namespace
 
 TELV_ImageType ZAVROTELV_Parser(TELV_DecInfo* decInfo, TELV_ImageInfo* info) {
@@ -649,6 +673,7 @@ TELV_ImageType ZAVROTELV_Parser(TELV_DecInfo* decInfo, TELV_ImageInfo* info) {
     info->height = decInfo->imageHeight;
     info->fileSize = decInfo->stream->size;
     copy_jpeg_facts(decInfo, info);
+    if (decInfo->imageType == TELV_IMAGE_JPEG) report_upright(decInfo, info);
   }
   return decInfo->imageType;
 }

@@ -13,10 +13,12 @@
 #include "pelm_pdecode.h"
 #include "pelm_simple.h"
 #include "frontend/simple_internal.h"
+#include "pelm/transform.h"
 
 namespace {
 
 uint32_t Turn(uint8_t* out, int32_t w, int32_t h, TELV_ColorFormat f, int32_t quarterTurns);
+bool Mirror(uint8_t* out, int32_t w, int32_t h, TELV_ColorFormat f);
 
 // Output formats a JPEG decode writes pixels in.
 bool DecodeWrites(int32_t f) {
@@ -55,17 +57,19 @@ int32_t DecodeWith(TELV_DecInfo* d, uint8_t* output, int32_t colorFormat, int32_
   }
   const int32_t result = ZAVROTELV_PDecodeJPEG(d, output, width, height, scale);
   const int32_t error = gZAVROTELV_Error;
-  if (result && orientation) {
+  const PelmTransformCode code = pelm_transform_from_exif(static_cast<int32_t>(orientation));
+  if (result && code != PELM_TRANSFORM_NONE) {
+    // Upright: the turn, then (mirrored orientations) a left-right mirror
+    // of the turned buffer; a turn that fails leaves the buffer as decoded.
     const TELV_ColorFormat f = static_cast<TELV_ColorFormat>(colorFormat);
-    uint32_t turned = 0;
-    if (orientation == 6) turned = Turn(output, width, height, f, 1);
-    else if (orientation == 8) turned = Turn(output, width, height, f, 3);
-    else if (orientation == 3) Turn(output, width, height, f, 2);
-    if (turned) {
+    const int32_t turns = static_cast<int32_t>((code >> 2) & 3u);
+    const bool turned = turns == 0 || Turn(output, width, height, f, turns) != 0;
+    if (turned && (turns & 1)) {
       const int32_t t = width;
       width = height;
       height = t;
     }
+    if (turned && (code & PELM_TRANSFORM_FLIP_H)) Mirror(output, width, height, f);
   }
   if (opt) {
     opt->width = width;
@@ -119,6 +123,43 @@ uint32_t Turn(uint8_t* out, int32_t w, int32_t h, TELV_ColorFormat f, int32_t qu
   if (quarterTurns == 1) return TELVJ_RotateImage90(out, w, h, f);
   if (quarterTurns == 3) return TELVJ_RotateImage270(out, w, h, f);
   return TELVJ_RotateImage180(out, w, h, f);
+}
+
+// Reverses each row of a w x h plane of unit-byte samples in place.
+void MirrorPlane(uint8_t* p, size_t w, size_t h, size_t unit) {
+  for (size_t y = 0; y < h; ++y) {
+    uint8_t* row = p + y * w * unit;
+    for (size_t a = 0, b = w - 1; a < b; ++a, --b)
+      for (size_t k = 0; k < unit; ++k) {
+        const uint8_t t = row[a * unit + k];
+        row[a * unit + k] = row[b * unit + k];
+        row[b * unit + k] = t;
+      }
+  }
+}
+
+// Left-right mirror of a decoded buffer in place, for the formats Turn
+// takes; false (nothing changed) for the others.
+bool Mirror(uint8_t* out, int32_t width, int32_t height, TELV_ColorFormat f) {
+  if (!out || width <= 0 || height <= 0) return false;
+  const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
+  const size_t cw = (w + 1) >> 1, ch = (h + 1) >> 1;
+  switch (f) {
+    case TELV_COLOR_RGB888: MirrorPlane(out, w, h, 3); return true;
+    case TELV_COLOR_ARGB8888: case TELV_COLOR_RGBA8888: case TELV_COLOR_BGRA8888: MirrorPlane(out, w, h, 4); return true;
+    case TELV_COLOR_GRAY8: MirrorPlane(out, w, h, 1); return true;
+    case TELV_COLOR_I420:
+      MirrorPlane(out, w, h, 1);
+      MirrorPlane(out + w * h, cw, ch, 1);
+      MirrorPlane(out + w * h + cw * ch, cw, ch, 1);
+      return true;
+    case TELV_COLOR_NV21: case TELV_COLOR_NV12:
+      MirrorPlane(out, w, h, 1);
+      MirrorPlane(out + w * h, cw, ch, 2);
+      return true;
+    default:
+      return false;
+  }
 }
 
 RawInfo MakeRaw(uint8_t* pixels, int32_t width, int32_t height, int32_t colorFormat) {

@@ -210,13 +210,16 @@ uint32_t ZAVROTELVI_DecodeBMPLine(TELV_DecInfo* d, uint8_t* strip, uint32_t boxW
   const int32_t b = bmp::format_bytes(d->outputFormat);
   int64_t fw = 0, fh = 0;
   bool resample = false;
-  if (boxWidth > 0 && boxHeight > 0) fit(st, d->options, boxWidth, boxHeight, &fw, &fh, &resample);
-  // No box, an image that fits into no whole pixel, an output format without
-  // a writer, or a box beyond 32-bit addressing: the decode cannot go on.
-  if (fw <= 0 || fh <= 0 || b == 0 || static_cast<int64_t>(boxWidth) * b > INT32_MAX || !strip) {
+  // No box, an output format without a writer, or a box beyond 32-bit
+  // addressing: the decode cannot go on.
+  if (boxWidth == 0 || boxHeight == 0 || b == 0 || static_cast<int64_t>(boxWidth) * b > INT32_MAX || !strip) {
     bmp::release(d, st);
     return 0;
   }
+  fit(st, d->options, boxWidth, boxHeight, &fw, &fh, &resample);
+  // An image that fits into no whole pixel has nothing to write; its strips
+  // are still counted, so that the box's last one ends the decode.
+  const bool empty = fw <= 0 || fh <= 0;
   const int64_t BH = boxHeight, first0 = st->rowsDone;
   int64_t n = first0 >= BH ? 0 : (rowCount < BH - first0 ? rowCount : BH - first0);
   st->rowsDone = static_cast<uint32_t>(first0 + n);
@@ -225,7 +228,7 @@ uint32_t ZAVROTELVI_DecodeBMPLine(TELV_DecInfo* d, uint8_t* strip, uint32_t boxW
   const int64_t top = (BH - fh) >> 1, left = (static_cast<int64_t>(boxWidth) - fw) >> 1;
   const ptrdiff_t pitch = static_cast<ptrdiff_t>(boxWidth) * b;
   int64_t first = first0, skip = 0;
-  bool write = n > 0;
+  bool write = n > 0 && !empty;
   if (write && first < top) {
     if (first + n - 1 < top) {
       write = false;
@@ -248,7 +251,7 @@ uint32_t ZAVROTELVI_DecodeBMPLine(TELV_DecInfo* d, uint8_t* strip, uint32_t boxW
     }
     if (r == TELVI_BMP_ROWS_SHORT) result = TELVI_BMP_LINE_SHORT;
   }
-  if (result == 1) {
+  if (result == 1 && !empty) {
     d->outputWidth = static_cast<int32_t>(fw);
     d->outputHeight = static_cast<int32_t>(fh);
   }

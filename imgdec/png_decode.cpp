@@ -78,8 +78,9 @@ int32_t first_call(TELV_DecInfo* di, int32_t boxW, int32_t boxH) {
   }
   di->outputWidth = static_cast<int32_t>(fw);
   di->outputHeight = static_cast<int32_t>(fh);
-  // A fitted size of 0 would write nothing: a failure, not a success.
-  if (fw == 0 || fh == 0) return TELVI_PNG_NO_MEMORY;
+  // An image that fits into no whole pixel: the decode is done, nothing
+  // written (the fitted size above says so).
+  if (fw == 0 || fh == 0) return TELVI_PNG_DONE;
   // Resampling positions are 32-bit products of an image and a fitted side.
   if (!p->oneToOne && ((W + 1) * (fw + 1) >= 0x80000000ull || (H + 1) * (fh + 1) >= 0x80000000ull))
     return TELVI_PNG_NO_MEMORY;

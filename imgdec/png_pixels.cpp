@@ -23,11 +23,12 @@ namespace {
 // ---- Source rows to red, green, blue, alpha.
 
 inline uint8_t widen_grey(uint32_t v, int depth) {
-  // Sub-byte grey gets its free low bits set to one (0 of 2 bits is 63).
+  // Sub-byte grey is widened by repeating its bits, as the PNG standard
+  // scales it: 0 stays black, the largest value is 255.
   switch (depth) {
     case 1: return v ? 255 : 0;
-    case 2: return static_cast<uint8_t>((v << 6) | 63);
-    case 4: return static_cast<uint8_t>((v << 4) | 15);
+    case 2: return static_cast<uint8_t>(v * 0x55);
+    case 4: return static_cast<uint8_t>(v * 0x11);
     default: return static_cast<uint8_t>(v);
   }
 }

@@ -131,7 +131,12 @@ PELM_EXPORT int32_t TELVI_BMP_DestroyBMP(TELV_DecInfo* decInfo);
 
 /* Strip decoder: the next rowCount rows of a boxWidth x boxHeight box into
    strip (rowCount rows of boxWidth pixels), the image fitted and centred,
-   never turned. 1 after a strip, 5 when the input ran out, 0 on failure. */
+   never turned. 1 after a strip (also one outside the image, and every
+   strip of an image whose fitted size is 0, which writes nothing); 5 when
+   the input ran out before the strip was whole (the rows read before stay
+   written, the state stays hung); 0 on failure: a box of 0, an output
+   format no BMP writer writes (GRAY8 among them), a refused header. The
+   call that hands out the box's last row releases the state. */
 PELM_EXPORT uint32_t ZAVROTELVI_DecodeBMPLine(TELV_DecInfo* decInfo, uint8_t* strip, uint32_t boxWidth,
                                               uint32_t boxHeight, uint32_t rowCount);
 

@@ -22,7 +22,7 @@ struct DfePlaneRecord;
 #define TELV_OPT_ROTATE_90 0x04u
 #define TELV_OPT_ROTATE_180 0x08u
 #define TELV_OPT_ROTATE_270 0x0Cu
-#define TELV_OPT_MIRROR_MASK 0x60u      /* written for mirrored orientations, never read */
+#define TELV_OPT_MIRROR_MASK 0x60u      /* not read: option 0x1000 mirrors by itself */
 #define TELV_OPT_FIT_MASK 0x700u        /* 0x700 stretch, 0x100 fitted size, else fit and centre */
 #define TELV_OPT_FIT_STRETCH 0x700u
 #define TELV_OPT_FIT_EXACT 0x100u

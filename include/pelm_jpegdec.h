@@ -500,9 +500,12 @@ PELM_EXPORT int32_t TELVJ_DecodeFrame(TELV_DecInfo* decInfo, TELV_StreamReader* 
                                       int32_t outW, int32_t outH);
 /* Decodes the frame of a created and parsed decoder info into out, laid out
    for its outputFormat at outW x outH (for a quarter turn, the turned
-   buffer's size). Option 0x1000 adds the EXIF orientation to the requested
-   turn for the formats that turn (1, 5, 7, 8); mirrored orientations
-   (2, 4, 5, 7) are decoded unturned. The option word is left as it was.
+   buffer's size). Option 0x1000 brings the picture upright by its EXIF
+   orientation (1-8, as PIL.ImageOps.exif_transpose: a turn, then for 2, 4,
+   5 and 7 a left-right mirror) for the formats that turn (1, 5, 7, 8), and
+   the requested turn then turns the upright picture; other formats are
+   decoded as stored. ZAVROTELV_Parser reports the upright box (height x
+   width for orientations 5-8). The option word is left as it was.
    Format 16 writes, per MCU in raster order, blocksPerMcu blocks of 64
    dequantised 16-bit coefficients: out must hold srcMcusPerRow x
    srcMcuRowWord x srcBlocksPerMcu x 128 bytes of the frame. 1 or 0 with

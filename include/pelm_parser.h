@@ -35,7 +35,14 @@ typedef struct TELVJ_SimpleHeader {
 #define TELVJ_PARSE_FAIL 201
 
 /* Detects the type and reads the header into the decoder info and, when
-   given, into info (zeroed first). The TELV_ImageType, 0 on failure. */
+   given, into info (zeroed first). The TELV_ImageType, 0 on failure.
+   info->width and height are the box a decode fills: for a JPEG whose
+   decoder info has option 0x1000 (EXIF orientation) and a format that
+   turns (1, 5, 7, 8), the upright size (height x width for EXIF
+   orientations 5 to 8); otherwise the stored size. The decoder info's
+   imageWidth and imageHeight always hold the stored size. A "BM" file whose
+   info header is not one the BMP decoder reads (12, 40 or 56 to 64 bytes;
+   V4 and V5 headers of 108 and 124 bytes are not) gives 0 with error 5. */
 PELM_EXPORT TELV_ImageType ZAVROTELV_Parser(TELV_DecInfo* decInfo, TELV_ImageInfo* info);
 /* Signature test of the first 8 bytes only, stored in imageType. */
 PELM_EXPORT TELV_ImageType ZAVROTELV_GetImageType(TELV_DecInfo* decInfo);

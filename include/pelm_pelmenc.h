@@ -11,6 +11,7 @@
 
 #include "pelm_export.h"
 #include "pelm_jpegenc.h"
+#include "pelm_jpegenc_mcu.h"
 #include "pelm_types.h"
 
 PELM_EXTERN_C_BEGIN
@@ -122,6 +123,27 @@ PELM_EXPORT int32_t zel_multi_scanning_huffman_pelm(RawInfo* raw, int32_t qualit
    tables 0 and 1 of each class; builds no table. */
 PELM_EXPORT int32_t zel_get_scanning_huffman_pelm_with_ptr(RawInfo* raw, int32_t quality, uint64_t* const dcCounts[2],
                                                            uint64_t* const acCounts[2], PelmEncConfig* config);
+
+/* One component of an encoder context (opaque to callers). */
+typedef struct EncComponentInfo EncComponentInfo;
+
+/* Coefficient tools of a PelmJPEG encoder context. The reduction of a value
+   at natural position p (0..63) of a component at level L (0..24): with Q
+   the component's quantisation step at p and T the level's threshold at p
+   (the luma thresholds for component identifier 1, else the chroma ones;
+   never below the step), 0 when T <= Q, else (T / Q - 1) / 2. 0 for a
+   context without thresholds or a level or position out of range. */
+PELM_EXPORT uint32_t __zel_pelm_get_new_coeff(JpegEncInfo* ctx, const EncComponentInfo* component, uint32_t level,
+                                              uint32_t position);
+/* Reduces the AC values of one quantised block (natural order) by the level
+   the configuration's blockLevelMap gives it at [row][column] (0 for 25 or
+   more): each value from the third zigzag position on moves towards zero by
+   its position's reduction where that codes in fewer bits with the
+   component's AC table; a value is never dropped or turned past zero. A
+   reduced symbol the table has no code for is left alone and "err state :
+   runLevelBits is zero" is printed. Nothing changes without a level map. */
+PELM_EXPORT void __zel_adjust_local_coeff_block(JpegEncInfo* ctx, const EncComponentInfo* component, int16_t* block,
+                                                uint32_t column, uint32_t row);
 
 /* Coefficient tools. Drops isolated trailing +-1 values among the three
    highest positions 3..63 of a block (natural order). */

@@ -123,12 +123,13 @@ PELM_EXPORT void zel_resize_mcu_scaler(const uint8_t* src, const uint8_t* srcAlp
 PELM_EXPORT void zel_resize_ge_scaler(const uint8_t* src, const uint16_t* src16, uint8_t* strip,
                                       uint16_t* strip16, int32_t sw, int32_t sh, int32_t dw, int32_t dh,
                                       int32_t s);
-/* Whole 4:2:0 image; only src[0] is read, whose chroma planes are taken as
-   sw samples wide and (sh+3)/4 rows high (pairs of chroma rows side by side:
-   the ordinary layout for an even width). Odd source widths are refused
-   (nothing written). When dw and dh are multiples of 4 the result goes to
-   dst[0] as one contiguous image; otherwise dst holds dh + 2*((dh+1)/2) row
-   pointers: Y rows, then U rows, then V rows. */
+/* Whole 4:2:0 image; only src[0] is read, the ordinary 4:2:0 layout (Y,
+   then U and V of ((sw+1)/2) x ((sh+1)/2)), whose chroma planes are scaled
+   two chroma rows at a time (as rows of 2*((sw+1)/2) samples, (sh+3)/4 of
+   them; a missing last row repeats the one before). When dw and dh are
+   multiples of 4 the result goes to dst[0] as one contiguous image;
+   otherwise dst holds dh + 2*((dh+1)/2) row pointers: Y rows, then U rows,
+   then V rows. */
 PELM_EXPORT void zel_resize_yuv420(uint8_t** src, uint8_t** dst, int32_t sw, int32_t sh, int32_t dw,
                                    int32_t dh);
 

@@ -19,7 +19,9 @@ PELM_EXTERN_C_BEGIN
 
 /* Options of ZjpgDecodeFileOpt and ZjpgDecodeBufferOpt. */
 typedef struct ZjpgDecodeOptions {
-  uint32_t flags; /* in: 0x1000 turns the result by its EXIF orientation */
+  uint32_t flags; /* in: 0x1000 turns (and for 2, 4, 5, 7 mirrors) the result upright
+                     by its EXIF orientation, for RGB888, 32-bit packed, GRAY8, I420,
+                     NV21 and NV12 */
   int32_t width;  /* out: the result's size as it lies in the buffer */
   int32_t height;
 } ZjpgDecodeOptions;

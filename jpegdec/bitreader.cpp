@@ -1,6 +1,8 @@
 // Bit reading of entropy-coded data: chunk refills, the slow byte-wise fill,
 // the refinement decoders' bit reader and Huffman decoder, and restart-marker
 // search, resynchronisation and the interval skip of window decodes.
+#include <cstring>
+
 #include "jpegdec/entropy_bits.h"
 
 using namespace telvj_bits;
@@ -73,6 +75,38 @@ bool SlowFill(Bits& b, int32_t need) {
   b.hd->insufficientData = 1;
   ZeroFill(b);
   return true;
+}
+
+int32_t MarkerFreeBytes(TELVJ_DecoderInfo* st) {
+  TELVJ_HuffDecoder* hd = st->huffDecoder;
+  const uint8_t* next = st->reader->buffer;
+  const int32_t left = st->reader->bytesLeft;
+  if (!next || left <= 0) return 0;
+  const uint8_t* end = next + left;
+  const int32_t pos = st->stream ? st->stream->position : -1;
+  // One scan serves every MCU of the chunk up to the marker it found.
+  if (hd->markerScanChunkEnd == end && hd->markerScanPos == pos && hd->markerScanFrom <= next &&
+      next <= hd->markerFreeEnd)
+    return static_cast<int32_t>(hd->markerFreeEnd - next);
+  const uint8_t* p = next;
+  for (;;) {
+    p = static_cast<const uint8_t*>(std::memchr(p, 0xFF, static_cast<size_t>(end - p)));
+    if (!p) {
+      p = end;
+      break;
+    }
+    // A 0xFF at the chunk's end may start a marker: the fast path stops there.
+    if (p + 1 < end && p[1] == 0) {
+      p += 2;
+      continue;
+    }
+    break;
+  }
+  hd->markerScanFrom = next;
+  hd->markerFreeEnd = p;
+  hd->markerScanChunkEnd = end;
+  hd->markerScanPos = pos;
+  return static_cast<int32_t>(p - next);
 }
 
 }  // namespace telvj_bits

@@ -1,5 +1,5 @@
 // Single-thread JPEG decode entry ZAVROTELV_DecodeJPEG: owns the call's reader,
-// adds the EXIF orientation to the requested turn, decodes the embedded
+// composes the EXIF orientation with the requested turn, decodes the embedded
 // thumbnail when asked, and runs the frame decode (TELVJ_DecodeFrame).
 #include <cstring>
 
@@ -10,26 +10,26 @@
 #include "pelm_jpegdec.h"
 #include "pelm_os.h"
 #include "pelm_stream.h"
+#include "pelm/transform.h"
 
 namespace {
 
-// Quarter turns (clockwise) of the EXIF orientations that are pure turns;
-// -1 for the mirrored ones (2, 4, 5, 7) and unknown values, which are
-// decoded unturned: the steps of the output stage turn, they do not mirror.
-int32_t ExifQuarterTurns(uint32_t orientation) {
-  switch (orientation) {
-    case 1: return 0;
-    case 3: return 2;
-    case 6: return 1;
-    case 8: return 3;
-    default: return -1;
-  }
-}
-
-// The formats whose output steps carry a quarter turn.
+// The formats whose output steps carry a quarter turn and a mirror.
 bool FormatTurns(TELV_ColorFormat f) {
   return f == TELV_COLOR_RGB888 || f == TELV_COLOR_ARGB8888 || f == TELV_COLOR_RGBA8888 ||
          f == TELV_COLOR_BGRA8888;
+}
+
+// The frame decode with the output mirrored left to right after its turn.
+int32_t DecodeFrameMirror(TELV_DecInfo* d, TELV_StreamReader* reader, uint8_t* out, int32_t outW, int32_t outH,
+                          bool mirror) {
+  TELVJ_DecodeRequest request;
+  std::memset(&request, 0, sizeof(request));
+  request.output = out;
+  request.width = outW;
+  request.height = outH;
+  request.mirror = mirror ? 1 : 0;
+  return TELVJ_DecodeImage(d, reader, &request) == 200 ? 1 : 0;
 }
 
 // The formats a decoded buffer can be turned in: the packed ones and the
@@ -145,14 +145,14 @@ int32_t ChooseThumbnail(TELV_DecInfo* d, TELV_StreamReader* r, uint8_t* chunk, u
 // and the image is to be decoded instead.
 int32_t DecodeThumbnail(TELV_DecInfo* d, TELV_StreamReader* r, uint8_t* chunk, uint32_t request,
                         const TELVJ_FileHeaderInfo& header, const ThumbChoice& choice, uint8_t* out,
-                        int32_t outW, int32_t outH, bool* fallback) {
+                        int32_t outW, int32_t outH, bool mirror, bool* fallback) {
   *fallback = false;
   if (!MoveReaderTo(r, chunk, choice.offset)) return 0;
   d->decodeMode = 6;
   d->imageWidth = choice.width;
   d->imageHeight = choice.height;
   if (request == 2) {
-    if (TELVJ_DecodeFrame(d, r, out, outW, outH)) return 1;
+    if (DecodeFrameMirror(d, r, out, outW, outH, mirror)) return 1;
     *fallback = true;
     return 0;
   }
@@ -162,11 +162,11 @@ int32_t DecodeThumbnail(TELV_DecInfo* d, TELV_StreamReader* r, uint8_t* chunk, u
   // A format the turn cannot handle is decoded unturned into the caller's
   // box rather than into a swapped box the buffer may not hold.
   if (!differ || !BufferTurns(d->outputFormat)) {
-    const int32_t ok = TELVJ_DecodeFrame(d, r, out, outW, outH);
+    const int32_t ok = DecodeFrameMirror(d, r, out, outW, outH, mirror);
     d->decodeMode = 0;
     return ok;
   }
-  const int32_t ok = TELVJ_DecodeFrame(d, r, out, outH, outW);
+  const int32_t ok = DecodeFrameMirror(d, r, out, outH, outW, mirror);
   d->decodeMode = 0;
   if (!ok) return 0;
   return TELVJ_RotateImage90(out, outH, outW, d->outputFormat) ? 1 : 0;
@@ -175,14 +175,19 @@ int32_t DecodeThumbnail(TELV_DecInfo* d, TELV_StreamReader* r, uint8_t* chunk, u
 // Everything after the reader exists (steps 5 to 9).
 int32_t DecodeWithReader(TELV_DecInfo* d, TELV_StreamReader* r, uint8_t* chunk, uint8_t* out, int32_t outW,
                          int32_t outH) {
+  bool mirror = false;
   if (d->options & TELV_OPT_EXIF_ORIENT) {
     TELVJ_ExifInfo* exif = TELVJ_CreatExifInfo(d);
     if (exif) {
-      const int32_t turns = ExifQuarterTurns(exif->orientation);
+      // The upright picture is a turn by t then a left-right mirror m; the
+      // requested turn a is applied to it: R(a) M R(t) = M R(t - a).
+      const PelmTransformCode code = pelm_transform_from_exif(static_cast<int32_t>(exif->orientation));
       TELVJ_DestroyExifInfo(exif);
-      if (turns > 0 && FormatTurns(d->outputFormat)) {
+      if (code != PELM_TRANSFORM_NONE && FormatTurns(d->outputFormat)) {
+        mirror = (code & PELM_TRANSFORM_FLIP_H) != 0;
         const uint32_t asked = (d->options & TELV_OPT_ROTATE_MASK) >> 2;
-        const uint32_t total = (asked + static_cast<uint32_t>(turns)) & 3u;
+        const uint32_t turns = (code & TELV_OPT_ROTATE_MASK) >> 2;
+        const uint32_t total = (mirror ? turns - asked : turns + asked) & 3u;
         d->options = (d->options & ~TELV_OPT_ROTATE_MASK) | (total << 2);
       }
     }
@@ -199,7 +204,7 @@ int32_t DecodeWithReader(TELV_DecInfo* d, TELV_StreamReader* r, uint8_t* chunk, 
     if (choice.usable && !d->partial) {
       bool fallback = false;
       const int32_t before = gZAVROTELV_Error;
-      const int32_t ok = DecodeThumbnail(d, r, chunk, request, header, choice, out, outW, outH, &fallback);
+      const int32_t ok = DecodeThumbnail(d, r, chunk, request, header, choice, out, outW, outH, mirror, &fallback);
       if (!fallback) return ok;
       d->decodeMode = 0;
       // The thumbnail's failure is not the call's: the image decode below
@@ -216,7 +221,7 @@ int32_t DecodeWithReader(TELV_DecInfo* d, TELV_StreamReader* r, uint8_t* chunk, 
   }
   // The faster decode modes are meant for large images only.
   if (d->imageWidth < 1024 || d->imageHeight < 1024) d->decodeMode = 0;
-  return TELVJ_DecodeFrame(d, r, out, outW, outH);
+  return DecodeFrameMirror(d, r, out, outW, outH, mirror);
 }
 
 // A reader over d's stream with its chunk; false (error 4) when memory runs
@@ -249,12 +254,7 @@ void CloseFrameReader(TELV_DecInfo* d, TELV_StreamReader* reader, uint8_t* chunk
 }  // namespace
 
 int32_t TELVJ_DecodeFrame(TELV_DecInfo* d, TELV_StreamReader* reader, uint8_t* out, int32_t outW, int32_t outH) {
-  TELVJ_DecodeRequest request;
-  std::memset(&request, 0, sizeof(request));
-  request.output = out;
-  request.width = outW;
-  request.height = outH;
-  return TELVJ_DecodeImage(d, reader, &request) == 200 ? 1 : 0;
+  return DecodeFrameMirror(d, reader, out, outW, outH, false);
 }
 
 int32_t ZAVROTELV_DecodeJPEG(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH) {

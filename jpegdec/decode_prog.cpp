@@ -42,10 +42,10 @@ bool ScanHeaderValid(const TELVJ_DecoderInfo* s) {
 
 // Early end at 1/2 and 1/4: the reduced transforms read the coefficients
 // up to zigzag position 18 (1/2) or 4 (1/4). Once the first scans read so
-// far (refinements add no coefficient) cover those positions of components
-// 0, 1 and 2 (or of the only one of a grey frame), whatever the order of
-// their bands, the later scans are not read.
-bool EarlyEnd(const TELVJ_DecoderInfo* s, uint64_t covered[3]) {
+// far (refinements add no coefficient) cover those positions of every
+// component of the frame (the fourth of a CMYK or YCCK frame included),
+// whatever the order of their bands, the later scans are not read.
+bool EarlyEnd(const TELVJ_DecoderInfo* s, uint64_t covered[4]) {
   int32_t limit;
   if (s->scaleIndex == 1)
     limit = 18;
@@ -53,13 +53,21 @@ bool EarlyEnd(const TELVJ_DecoderInfo* s, uint64_t covered[3]) {
     limit = 4;
   else
     return false;
-  const int32_t ci = s->scanComponentIndex;
-  if (ci < 0 || ci > 2 || s->Ah != 0) return false;
+  if (s->Ah != 0) return false;
   const int32_t last = s->Se < limit ? s->Se : limit;
-  for (int32_t k = s->Ss < 1 ? 1 : s->Ss; k <= last; ++k) covered[ci] |= uint64_t{1} << k;
+  // Every component of the scan gets the band (a sequential scan carries
+  // each of its components whole).
+  for (int32_t i = 0; i < s->componentsInScan && i < 4; ++i) {
+    const TELVJ_ComponentInfo* comp = s->scanComponents[i];
+    const int32_t ci = comp ? comp->componentIndex : -1;
+    if (ci < 0 || ci > 3) continue;
+    for (int32_t k = s->Ss < 1 ? 1 : s->Ss; k <= last; ++k) covered[ci] |= uint64_t{1} << k;
+  }
   const uint64_t want = ((uint64_t{1} << (limit + 1)) - 1) & ~uint64_t{1};
-  if (s->componentCount == 1) return (covered[0] & want) == want;
-  return (covered[0] & want) == want && (covered[1] & want) == want && (covered[2] & want) == want;
+  const int32_t n = s->componentCount < 4 ? s->componentCount : 4;
+  for (int32_t c = 0; c < n; ++c)
+    if ((covered[c] & want) != want) return false;
+  return n > 0;
 }
 
 // Every recorded scan has the derived tables its decoder reads: a DC first
@@ -186,7 +194,7 @@ int32_t Prescan(TELVJ_DecoderInfo* state, TELVJ_DecoderInfo* owner, int32_t maxS
   if (!state || !state->reader || !state->markerState || !state->chunkBuffer) return TELVJ_FAIL;
   if (maxScans < 1 || maxScans > TELVJ_PROG_MAX_SCANS) maxScans = TELVJ_PROG_MAX_SCANS;
   if (!owner && !ScanHeaderValid(state)) return TELVJ_FAIL;
-  uint64_t covered[3] = {0, 0, 0};
+  uint64_t covered[4] = {0, 0, 0, 0};
   uint32_t status = TELVJ_OK;
   uint32_t lastMarker = kMarkerSos;
   // The owner's entropy state points at the owner's tables; the AC-skip

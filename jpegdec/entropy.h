@@ -64,6 +64,13 @@ struct TELVJ_HuffDecoder {
   TELVJ_AcSkipTbl* blockSkip[10];
   int32_t* blockQuant[10];      /* dequantisation table of each block's component */
   int32_t* blockMultiplier[10]; /* stepRatios of each block's quantisation table */
+  /* Scans with restart intervals: [markerScanFrom, markerFreeEnd) holds no
+     marker, in the chunk that ends at markerScanChunkEnd with the stream at
+     markerScanPos (the pair tells a re-read chunk from a new one). */
+  const uint8_t* markerScanFrom;
+  const uint8_t* markerFreeEnd;
+  const uint8_t* markerScanChunkEnd;
+  int32_t markerScanPos;
 };
 
 /* Entropy state at the start of an MCU, saved by a pre-scan. */

@@ -491,9 +491,22 @@ TELVJ_FAST_INLINE void FastSkipBlock(FastBits& f, const TELVJ_DerivedTbl* ac, co
 
 // Frame steps shared by the sequential decoders: restart processing, and
 // the fast-path choice.
-inline bool UseFastPath(const TELVJ_DecoderInfo* st) {
-  return st->restartInterval == 0 && st->unreadMarker == 0 &&
-         st->reader->bytesLeft >= TELVJ_FAST_BYTES_PER_BLOCK * st->blocksPerMcu;
+// Bytes from the reader's position up to the first 0xFF that is not a
+// stuffed data byte (or to the chunk's end).
+int32_t MarkerFreeBytes(TELVJ_DecoderInfo* st);
+
+// The bytes the fast path may read from: the rest of the chunk, or, in a
+// scan with restart intervals, the bytes before the next marker. There the
+// slow path alone meets each marker, and records it, as it always has: a
+// marker where the data says none belongs decodes as before.
+inline int32_t FastBytes(TELVJ_DecoderInfo* st) {
+  return st->restartInterval == 0 ? st->reader->bytesLeft : MarkerFreeBytes(st);
+}
+
+inline bool UseFastPath(TELVJ_DecoderInfo* st) {
+  if (st->unreadMarker != 0) return false;
+  if (st->restartInterval == 0) return st->reader->bytesLeft >= TELVJ_FAST_BYTES_PER_BLOCK * st->blocksPerMcu;
+  return MarkerFreeBytes(st) >= kFastGuard;
 }
 
 // 1 go on, 0 the restart step failed.

@@ -51,6 +51,7 @@ int32_t ChooseGeometry(TELV_DecInfo* d, TELVJ_DecodeRequest* request, TELVJ_Deco
   }
   // 2.
   state->rotation = static_cast<int32_t>(options & 12u);
+  state->mirror = request->mirror ? 1 : 0;
   const bool quarterTurn = (options & TELV_OPT_ROTATE_90) != 0;
 
   // 3. A zero request side means "the whole image" (divided by the sample
@@ -137,8 +138,19 @@ int32_t ChooseGeometry(TELV_DecInfo* d, TELVJ_DecodeRequest* request, TELVJ_Deco
   // 5. Scale: the smallest reduction whose result is not more than half a
   // pixel smaller than the output on the demanding axis.
   if (shrinking) {
+    // A scaled side is never below one pixel, so an output side of one
+    // pixel fits every scale and leaves the choice to the other side (the
+    // half-pixel slack below would otherwise let it pick a scale the other
+    // side must be enlarged from, or keep 1/2 where the other asks for 1/8).
+    const bool oneWide = outW == 1 && !region, oneTall = outH == 1 && !region;
     double t, s;
-    if (static_cast<int64_t>(outH) * IW > static_cast<int64_t>(outW) * IH) {
+    if (oneTall && !oneWide) {
+      t = outW;
+      s = static_cast<double>(IW);
+    } else if (oneWide && !oneTall) {
+      t = outH;
+      s = static_cast<double>(IH);
+    } else if (static_cast<int64_t>(outH) * IW > static_cast<int64_t>(outW) * IH) {
       t = outH;
       s = static_cast<double>(IH);
     } else {
@@ -147,12 +159,9 @@ int32_t ChooseGeometry(TELV_DecInfo* d, TELVJ_DecodeRequest* request, TELVJ_Deco
     }
     // A region map decodes down to 1/64 from DC values.
     const int32_t deepest = region ? 6 : 3;
-    state->scaleIndex = 0;
-    for (int32_t k = deepest; k >= 1; --k) {
-      if (t <= s / static_cast<double>(1 << k) + 0.5) {
-        state->scaleIndex = k;
-        break;
-      }
+    state->scaleIndex = oneWide && oneTall ? deepest : 0;
+    for (int32_t k = deepest; k >= 1 && state->scaleIndex == 0; --k) {
+      if (t <= s / static_cast<double>(1 << k) + 0.5) state->scaleIndex = k;
     }
   }
   state->decodedWidth = outW;
@@ -207,15 +216,19 @@ int32_t ChooseGeometry(TELV_DecInfo* d, TELVJ_DecodeRequest* request, TELVJ_Deco
     state->scaledWidth = static_cast<uint16_t>(num * IW * f + 0.5);
     state->scaledHeight = static_cast<uint16_t>(num * IH * f + 0.5);
   }
+  if (state->scaledWidth == 0) state->scaledWidth = 1;
+  if (state->scaledHeight == 0) state->scaledHeight = 1;
   if (outW == state->scaledWidth - 1) state->scaledWidth = static_cast<uint16_t>(outW);
   if (outH == state->scaledHeight - 1) state->scaledHeight = static_cast<uint16_t>(outH);
 
   // 9.
   // A sequential frame whose components come in separate scans is decoded
-  // by the row-by-row scan machinery, whose transforms have one block size.
+  // in one pass too (its row-by-row scan road transforms as the interleaved
+  // twin does), except by a region map, whose transforms have one block
+  // size.
   state->onePass = (state->componentCount >= 2 && !progressive &&
                     state->markerState->frameKind == TELVJ_FRAME_SEQUENTIAL &&
-                    state->firstScanComponents <= 0 &&
+                    (!region || state->firstScanComponents <= 0) &&
                     (region || idx != 0) && idx != 3 && num != 3)
                        ? 1
                        : 0;
@@ -318,6 +331,20 @@ void PlaceTurned(TELVJ_DecoderInfo* state, uint8_t* base, int64_t bpp, int64_t w
       state->outPlane0 = base;
       break;
   }
+  if (!state->mirror) return;
+  // A mirror after the turn: the horizontal step changes sign and the first
+  // pixel moves from output column c to (width - 1 - c).
+  const bool quarter = state->rotation == 4 || state->rotation == 12;
+  const int64_t width = quarter ? h : w;
+  int64_t column;
+  switch (state->rotation) {
+    case 4: column = h - 1; break;
+    case 8: column = w - 1; break;
+    default: column = 0; break;
+  }
+  state->outPlane0 += (width - 1 - 2 * column) * bpp;
+  if (quarter) state->rowStep = -state->rowStep;
+  else state->pixelStep = -state->pixelStep;
 }
 
 // Output pointers of a window decode (see SetPointers), then the shared

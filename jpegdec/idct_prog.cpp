@@ -130,6 +130,68 @@ int32_t window_components(const TELVJ_DecoderInfo* state, WindowComponent* out) 
   return n;
 }
 
+// A sequential frame whose components come in separate scans is decoded
+// at 1/2 and 1/4 in one pass like its interleaved twin, and must give the
+// twin's pixels: each component at its one-pass block size and kernel, and
+// every block outside the last MCU column and the rows near the bottom with
+// only the coefficients the twin's scaled MCU decoders store.
+bool sequential_one_pass(const TELVJ_DecoderInfo* state) {
+  return state->onePass && state->markerState && state->markerState->frameKind == TELVJ_FRAME_SEQUENTIAL &&
+         (state->scaleIndex == 1 || state->scaleIndex == 2) && state->components;
+}
+
+// The coefficients a scaled MCU decoder stores of `in`: AC symbols are read
+// while the next zigzag position is at most `limit`, so a coefficient past
+// it is kept when the symbol that reaches it starts at or before it (runs
+// of 16 zeros are one symbol each).
+void keep_scaled_coefficients(const int16_t* in, int16_t* out, int32_t limit) {
+  for (int i = 0; i < 64; ++i) out[i] = 0;
+  out[0] = in[0];
+  int32_t k = 1;
+  for (int32_t q = 1; q < 64; ++q) {
+    const int16_t v = in[TELVJ_NATURAL_ORDER[q]];
+    if (v == 0) continue;
+    while (q - k >= 16) {
+      if (k > limit) return;
+      k += 16;
+    }
+    if (k > limit) return;
+    out[TELVJ_NATURAL_ORDER[q]] = v;
+    k = q + 1;
+  }
+}
+
+void one_pass_row(TELVJ_DecoderInfo* state, uint8_t*** rowLists) {
+  const int32_t limit = state->scaleIndex == 1 ? 18 : 4;
+  // The twin decodes the rows near the bottom whole.
+  const bool wholeRows = int64_t{state->scaledRow} > int64_t{state->rowLimit} - state->mcuHeight;
+  const int64_t rowBlocks = part_blocks_per_row(state);
+  const int64_t blockRows = part_block_rows(state);
+  const int32_t lastMcu = state->progMcusPerRow - 1;
+  int16_t kept[64];
+  for (int c = 0; c < state->componentCount && c < 4 && c < TELVJ_IDCT_SLOTS; ++c) {
+    state->rowDriverWord = c;
+    const TELVJ_ComponentInfo* comp = &state->components[c];
+    const TELVJ_IdctFn idct = state->idctSlots[c];
+    const int16_t* part = state->progCoefParts[c];
+    const uint8_t* rl = clamp_entry(state, c);
+    uint8_t** rows = rowLists[c];
+    const int32_t h = comp->hSampling, bw = comp->dctScaledWidth, bh = comp->dctScaledHeight;
+    if (!idct || !part || !rl || !rows || !comp->dctTable || h <= 0 || bw <= 0 || bh <= 0) continue;
+    const int64_t across = comp->widthInBlocks < rowBlocks ? comp->widthInBlocks : rowBlocks;
+    for (int32_t b = 0; b < comp->vSampling && b < blockRows; ++b, rows += bh) {
+      for (int64_t x = 0; x < across; ++x) {
+        const int16_t* coef = part + b * int64_t{state->progRowCoefs} + x * 64;
+        if (!wholeRows && x / h != lastMcu) {
+          keep_scaled_coefficients(coef, kept, limit);
+          coef = kept;
+        }
+        idct(rl, comp->dctTable, coef, rows, static_cast<uint32_t>(x * bw));
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int32_t TELVJ_LOGN(int32_t n) {
@@ -141,7 +203,9 @@ int32_t TELVJ_LOGN(int32_t n) {
 
 int32_t TELVJ_ProgIDct(TELVJ_DecoderInfo* state, uint8_t*** rowLists) {
   Kernel k;
-  if (kernel_for_scale(state->scaleIndex, &k) && rowLists) {
+  if (sequential_one_pass(state)) {
+    if (rowLists) one_pass_row(state, rowLists);
+  } else if (kernel_for_scale(state->scaleIndex, &k) && rowLists) {
     for (int c = 0; c < state->componentCount && c < 4; ++c) {
       state->rowDriverWord = c;
       const TELVJ_ComponentInfo* comp;
@@ -183,7 +247,10 @@ int32_t TELVJ_ProgIDctPartial(TELVJ_DecoderInfo* state, uint8_t*** rowLists) {
                                  : 1;
   const bool above = (int64_t{state->inputImcuRow} + 1) * imcuScaled <= need;
   Kernel k;
-  if (!above && kernel_for_scale(state->scaleIndex, &k) && rowLists) {
+  if (!above && sequential_one_pass(state)) {
+    // Whole rows, each sample at its own column, as the whole decode.
+    if (rowLists) one_pass_row(state, rowLists);
+  } else if (!above && kernel_for_scale(state->scaleIndex, &k) && rowLists) {
     WindowComponent wc[4];
     const int32_t n = window_components(state, wc);
     if (n < 0) return TELVJ_FAIL;

@@ -52,6 +52,7 @@ struct TELVJ_DecodeRequest {
   uint8_t* output;      /* caller's buffer (first plane) */
   int32_t width;        /* requested width; swapped with height for quarter turns */
   int32_t height;
+  int32_t mirror;       /* 1: packed output mirrored left to right after the turn (EXIF) */
 };
 
 /* Marker reader record (16 bytes, zero-filled). */
@@ -209,6 +210,7 @@ struct TELVJ_DecoderInfo {
   TELV_ColorFormat outputFormat;
   int32_t outputRow;
   int32_t rotation;         /* option word & 12 */
+  int32_t mirror;           /* the request's mirror, packed formats only */
   uint8_t* outPlane0;
   uint8_t* outPlane1;
   uint8_t* outPlane2;

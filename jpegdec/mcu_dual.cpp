@@ -41,8 +41,9 @@ bool PassMcu(TELVJ_DecoderInfo* st, int16_t* diffs) {
   int32_t dc[4] = {hd->lastDc[0], hd->lastDc[1], hd->lastDc[2], hd->lastDc[3]};
   int16_t local[TELVJ_MAX_MCU_BLOCKS] = {0};
   bool fast = UseFastPath(st);
+  const uint8_t* const fastEnd = fast ? b.next + FastBytes(st) : b.next;
   for (int32_t blk = 0; blk < count; ++blk) {
-    if (fast && b.left < kFastGuard) fast = false;
+    if (fast && fastEnd - b.next < kFastGuard) fast = false;
     int32_t* pred = &dc[Membership(st, blk)];
     int32_t diff = 0;
     bool ok;
@@ -239,8 +240,9 @@ int32_t TELVJ_DecodeMcu_1to1_dual(TELVJ_DecoderInfo* state, int16_t** blocks) {
   Load(b, state);
   int32_t dc[4] = {hd->lastDc[0], hd->lastDc[1], hd->lastDc[2], hd->lastDc[3]};
   bool fast = UseFastPath(state);
+  const uint8_t* const fastEnd = fast ? b.next + FastBytes(state) : b.next;
   for (int32_t blk = start; blk < count; ++blk) {
-    if (fast && b.left < kFastGuard) fast = false;
+    if (fast && fastEnd - b.next < kFastGuard) fast = false;
     int16_t* out = blocks[blk];
     if (!out) return 0;
     int32_t* pred = &dc[Membership(state, blk)];

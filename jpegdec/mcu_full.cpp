@@ -132,15 +132,16 @@ TELVJ_FAST_INLINE void FastBlock(FastBits& f, const TELVJ_DerivedTbl* dc, const 
   f.next = next;
 }
 
-// Blocks of the MCU on the fast path from the first, while the chunk holds
-// kFastGuard bytes at the start of the block; the index of the first block
+// Blocks of the MCU on the fast path from the first, while kFastGuard bytes
+// the fast path may read (FastBytes) lie ahead of the block; the index of the first block
 // left to the slow path, or -1 for a block without tables or output.
 template <Mode M>
 int32_t FastBlocks(Bits& b, TELVJ_DecoderInfo* st, TELVJ_HuffDecoder* hd, int16_t** blocks, int32_t* dc,
                    int32_t count) {
-  if (b.left < kFastGuard) return 0;
+  const int32_t fastBytes = FastBytes(st);
+  if (fastBytes < kFastGuard) return 0;
   const uint8_t* const start = b.next;
-  const uint8_t* const limit = start + (b.left - kFastGuard);  // last start of a fast block
+  const uint8_t* const limit = start + (fastBytes - kFastGuard);  // last start of a fast block
   FastBits f = {b.buf, b.bits, b.next};
   int32_t blk = 0;
   for (; blk < count && f.next <= limit; ++blk) {

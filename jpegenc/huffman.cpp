@@ -347,19 +347,22 @@ int32_t encode_mcu(JpegEncInfo* ctx, int16_t* const* mcuBlocks) {
 
     // Non-zero AC positions in zigzag order, walked by their set bits in two
     // 32-bit halves (32-bit cores have no 64-bit count of trailing zeros).
+    // The size of a value comes from a count of leading zeros and its value
+    // bits by shifting the rest out; code and size come ready from put.
+    const uint32_t* put = ac->put;
     const uint64_t mask = zigzag_nonzero_mask(blk);
-    uint32_t half[2] = {static_cast<uint32_t>(mask) & ~1u, static_cast<uint32_t>(mask >> 32)};
     int32_t last = 0;  // zigzag position of the last coefficient coded
-    for (int h = 0; h < 2; h++) {
-      uint32_t w = half[h];
+    for (int32_t h = 0; h < 64; h += 32) {
+      uint32_t w = h ? static_cast<uint32_t>(mask >> 32) : static_cast<uint32_t>(mask) & ~1u;
       while (w) {
-        const int32_t k = 32 * h + __builtin_ctz(w);
+        const int32_t k = h + __builtin_ctz(w);
         w &= w - 1;
         uint32_t run = static_cast<uint32_t>(k - last - 1);
         last = k;
         for (; run > 15; run -= 16) {
-          if (kCheck) missing |= ac->length[0xF0] == 0;
-          fast_put(&f, ac->code[0xF0], ac->length[0xF0]);
+          const uint32_t zrl = put[0xF0];
+          if (kCheck) missing |= zrl == 0;
+          fast_put(&f, zrl >> 5, static_cast<int32_t>(zrl & 31));
         }
         int32_t x = blk[kZigzag[k]];
         uint32_t mag = static_cast<uint32_t>(x < 0 ? -x : x);
@@ -367,16 +370,18 @@ int32_t encode_mcu(JpegEncInfo* ctx, int16_t* const* mcuBlocks) {
           x = enc_clamp_ac(x);
           mag = 1023;
         }
-        n = nbits[mag];
-        const uint32_t sym = (run << 4) + static_cast<uint32_t>(n);
-        if (kCheck) missing |= ac->length[sym] == 0;
+        const int32_t lead = __builtin_clz(mag);  // mag is not 0
+        const uint32_t e = put[(run << 4) + static_cast<uint32_t>(32 - lead)];
+        if (kCheck) missing |= e == 0;
+        const uint32_t bits = (static_cast<uint32_t>(x + (x >> 31)) << lead) >> lead;
         // Code and value bits together hold at most 16 + 10 bits.
-        fast_put(&f, (static_cast<uint32_t>(ac->code[sym]) << n) | value_bits(x, n), ac->length[sym] + n);
+        fast_put(&f, (e >> 5) | bits, static_cast<int32_t>(e & 31));
       }
     }
     if (last != 63) {
-      if (kCheck) missing |= ac->length[0] == 0;
-      fast_put(&f, ac->code[0], ac->length[0]);
+      const uint32_t eob = put[0];
+      if (kCheck) missing |= eob == 0;
+      fast_put(&f, eob >> 5, static_cast<int32_t>(eob & 31));
     }
   }
   fast_to(&f, &s);
@@ -472,6 +477,12 @@ int32_t __zel_jpeg_enc_prepare_derived_tbl(JpegEncInfo* ctx, int32_t isDc, int32
     }
     code <<= 1;
     si++;
+  }
+  // Sizes above 10 do not occur in AC symbols of 8-bit samples.
+  for (int32_t sym = 0; sym < 256; sym++) {
+    const uint32_t size = static_cast<uint32_t>(sym & 15);
+    if (t->length[sym] && size <= 10)
+      t->put[sym] = ((static_cast<uint32_t>(t->code[sym]) << size) << 5) | (t->length[sym] + size);
   }
   return 1;
 }

@@ -72,6 +72,9 @@ struct EncHuffSpec {
 struct EncDerivedTable {
   uint16_t code[256];
   uint8_t length[256];
+  // AC symbols of sizes 0..10, ready to put: code << size in bits 5..31 and
+  // length + size in bits 0..4; 0 for a symbol without a code.
+  uint32_t put[256];
 };
 
 struct EncDcCodes {

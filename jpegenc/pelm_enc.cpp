@@ -478,9 +478,10 @@ void __zel_adjust_local_coeff_block(JpegEncInfo* ctx, const EncComponentInfo* co
     // drop it: only values that stay on their side are reduced.
     if (d > 0 && d < mag) {
       const int32_t x2 = x > 0 ? x - d : x + d;
-      const uint32_t c2 = ac_cost(ctx, ac, r, x2);
       // A value the table cannot code is never chosen.
-      if (code_length(ac, r, x2 < 0 ? -x2 : x2, ctx) != 0 && ac_cost(ctx, ac, r, x) > c2) {
+      if (code_length(ac, r, x2 < 0 ? -x2 : x2, ctx) == 0) {
+        printf("err state : runLevelBits is zero\n");
+      } else if (ac_cost(ctx, ac, r, x) > ac_cost(ctx, ac, r, x2)) {
         block[n] = static_cast<int16_t>(x2);
       }
     }

@@ -56,11 +56,3 @@ int32_t TELVJ_EncCountHistogram(CoefHistogram* records, uint32_t position, int32
 int32_t reduceAcCoeff(JpegEncInfo* ctx, uint32_t acTableNumber, int16_t* referenceBlock, int16_t* quantBlock,
                       uint32_t componentId);
 
-// Coefficient tools without a caller in the library: the reduction of a
-// value at natural position p of a component at level L (0..24), and the
-// reduction of a block's AC values by the level the configuration's
-// blockLevelMap gives the block at (column, row).
-uint32_t __zel_pelm_get_new_coeff(JpegEncInfo* ctx, const EncComponentInfo* component, uint32_t L, uint32_t p);
-void __zel_adjust_local_coeff_block(JpegEncInfo* ctx, const EncComponentInfo* component, int16_t* block,
-                                    uint32_t column, uint32_t row);
-

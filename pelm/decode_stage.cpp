@@ -110,7 +110,56 @@ bool ResamplePlane(const uint8_t* src, int32_t sw, int32_t sh, int32_t halvings,
   return ok;
 }
 
+// The decoder writes the four planes of a CMYK or YCCK file in their
+// components' sampling (a 1x1 component of a 2x1 or 2x2 frame at half width,
+// or half width and height). Widens them, in place, to four full w x h
+// planes, so that resampling, turning and the encoder see full planes. The
+// buffer must hold 4 * w * h bytes. False for a sampling the decoder does
+// not write.
+bool WidenFourPlanes(const TELV_DecInfo* dec, uint8_t* buf, int32_t w, int32_t h) {
+  if (!dec->componentSampling || dec->componentCount != 4) return false;
+  int32_t hs[4], vs[4], hmax = 1, vmax = 1;
+  for (int32_t c = 0; c < 4; c++) {
+    const uint8_t* s = dec->componentSampling[c];
+    if (!s) return false;
+    hs[c] = s[1];
+    vs[c] = s[2];
+    hmax = hs[c] > hmax ? hs[c] : hmax;
+    vmax = vs[c] > vmax ? vs[c] : vmax;
+  }
+  if (hmax == 1 && vmax == 1) return true;
+  if (!(hmax == 2 && (vmax == 1 || vmax == 2))) return false;
+  const uint64_t W = static_cast<uint64_t>(w), H = static_cast<uint64_t>(h), hw = (W + 1) / 2;
+  bool half[4];
+  uint64_t from[4], off = 0;
+  for (int32_t c = 0; c < 4; c++) {
+    const bool full = hs[c] == hmax && vs[c] == vmax;
+    if (!full && !(hs[c] == 1 && vs[c] == 1)) return false;
+    half[c] = !full;
+    from[c] = off;
+    off += full ? W * H : hw * (vmax == 2 ? (H + 1) / 2 : H);
+  }
+  // Every sample moves to an offset at or after its own, so filling from the
+  // last sample backwards reads only samples not yet overwritten.
+  for (int32_t c = 3; c >= 1; c--) {
+    const uint8_t* src = buf + from[c];
+    uint8_t* dst = buf + static_cast<uint64_t>(c) * W * H;
+    for (uint64_t y = H; y-- > 0;) {
+      const uint64_t sy = half[c] && vmax == 2 ? y / 2 : y;
+      const uint64_t pitch = half[c] ? hw : W;
+      for (uint64_t x = W; x-- > 0;) dst[y * W + x] = src[sy * pitch + (half[c] ? x / 2 : x)];
+    }
+  }
+  return true;
+}
+
+bool IsFourPlanes(uint32_t format) { return format == TELV_COLOR_CMYK || format == TELV_COLOR_YCCK; }
+
 }  // namespace
+
+bool pelm_four_planes_subsampled(const TELV_DecInfo* dec) {
+  return dec && IsFourPlanes(dec->outputFormat) && (dec->maxHSampling > 1 || dec->maxVSampling > 1);
+}
 
 uint64_t pelm_planes_bytes(uint32_t format, int32_t w, int32_t h) {
   if (w < 1 || h < 1 || static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > kPelmMaxPixels) return 0;
@@ -137,6 +186,7 @@ uint32_t decodePelmProcedure(TELV_DecInfo* dec, const int32_t srcSize[2], PelmRd
       const int32_t r = !sequentialOnly && opt->parallelDecode ? ZAVROTELV_PDecodeJPEG(dec, img->samples, W, H, 1)
                                                               : ZAVROTELV_DecodeJPEG(dec, img->samples, W, H);
       if (r != 1) return 0;
+      if (IsFourPlanes(dec->outputFormat) && !WidenFourPlanes(dec, img->samples, W, H)) return 0;
       opt->decoded = 1;
     } else {
       if (!DecodeRgbSource(dec, img->samples, W, H)) return 0;
@@ -146,7 +196,9 @@ uint32_t decodePelmProcedure(TELV_DecInfo* dec, const int32_t srcSize[2], PelmRd
     // Reduced decode: the largest of 1/2, 1/4, 1/8 at which the target is
     // still below the reduced size in both directions.
     int32_t dw = SW, dh = SH;
-    if (opt->scaledDecode && jpeg) {
+    // A reduced decode keeps every other sample of a half plane: four
+    // subsampled planes are decoded whole and resampled here.
+    if (opt->scaledDecode && jpeg && !pelm_four_planes_subsampled(dec)) {
       for (int32_t s = 8; s >= 2; s /= 2) {
         if (W < SW / s && H < SH / s) {
           dw = SW / s;
@@ -157,19 +209,14 @@ uint32_t decodePelmProcedure(TELV_DecInfo* dec, const int32_t srcSize[2], PelmRd
     }
     uint32_t format = jpeg ? static_cast<uint32_t>(dec->outputFormat) : static_cast<uint32_t>(TELV_COLOR_I420);
     const Planes ls = Layout(format, dw, dh);
-    // Four planes resample only at full sampling, where each is W x H.
-    if (ls.count == 4 && dec->componentSampling) {
-      for (int32_t c = 0; c < dec->componentCount; c++)
-        if (!dec->componentSampling[c] || dec->componentSampling[c][1] != 1 || dec->componentSampling[c][2] != 1)
-          return 0;
-    }
     const uint64_t bytes = (static_cast<uint64_t>(dw) + 1) * (static_cast<uint64_t>(dh) + 1) * elemSize;
     if (bytes > UINT32_MAX - 64) return 0;
     uint8_t* decoded = static_cast<uint8_t*>(pelm_fake_alloc(static_cast<uint32_t>(bytes)));
     if (!decoded) return 0;
     bool ok;
     if (jpeg) {
-      ok = ZAVROTELV_DecodeJPEG(dec, decoded, dw, dh) == 1;
+      ok = ZAVROTELV_DecodeJPEG(dec, decoded, dw, dh) == 1 &&
+           (!IsFourPlanes(format) || WidenFourPlanes(dec, decoded, dw, dh));
       if (ok) opt->decoded = 1;
     } else {
       ok = DecodeRgbSource(dec, decoded, dw, dh);

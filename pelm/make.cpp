@@ -416,8 +416,6 @@ int32_t Run(Call* c, const Args& a) {
   // keep that coding and say so; decoded planes are YCbCr, and the source's
   // APP14 must not be replayed over them.
   if (jpeg && info.componentCount == 3 && info.adobe && info.adobeTransform == 0) cfg->app14Type = pixel ? 1 : 2;
-  // Four planes on the pixel road are resampled and turned as full planes.
-  if (pixel && fourPlanes && (hmax != 1 || vmax != 1)) return 0;
 
   if (!a.thumbnail && c->exif) {
     CopyExifValues(cfg, c->exif);
@@ -434,6 +432,8 @@ int32_t Run(Call* c, const Args& a) {
       dec->appKeepMode = static_cast<int32_t>(layoutFormat);
       dec->outputFormat = static_cast<TELV_ColorFormat>(layoutFormat);
       mode = 0;
+      // The decoder's own shrink keeps every other sample of a half plane.
+      if (resized && pelm_four_planes_subsampled(dec)) resample = true;
     }
   } else {
     dec->outputFormat = TELV_COLOR_DCT;
@@ -621,8 +621,10 @@ int32_t Run(Call* c, const Args& a) {
       cfg->srcComponents[k] = components[k];
       const uint8_t* s = dec->componentSampling[k];
       if (!s) return 0;
-      cfg->sampling[2 * k] = s[1];
-      cfg->sampling[2 * k + 1] = s[2];
+      // Decoded planes come out widened to full planes (see
+      // decodePelmProcedure); coefficients keep the source's sampling.
+      cfg->sampling[2 * k] = pixel ? 1 : s[1];
+      cfg->sampling[2 * k + 1] = pixel ? 1 : s[2];
     }
   }
   const bool strip = !a.thumbnail && opt->stripEncode != 0;

@@ -23,3 +23,6 @@ uint32_t decodePelmProcedure(TELV_DecInfo* dec, const int32_t srcSize[2], PelmRd
 // formats without chroma planes; four full planes for CMYK and YCCK); 0
 // for a size past the pixel limit.
 uint64_t pelm_planes_bytes(uint32_t format, int32_t w, int32_t h);
+// True when the decoder info asks for CMYK or YCCK planes of a file with a
+// sampling factor above 1 (the decode stage widens its half planes).
+bool pelm_four_planes_subsampled(const TELV_DecInfo* dec);

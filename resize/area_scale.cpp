@@ -5,6 +5,7 @@
 #include "pelm_os.h"
 #include "pelm_resize.h"
 #include "resize/rgb_pixels.h"
+#include "simd/area_halve.h"
 
 namespace {
 
@@ -18,6 +19,19 @@ void area_rows(const T* src, int32_t sw, int32_t sh, T* dst, int32_t dw, int32_t
   if (!src || !dst || sw < 1 || sh < 1 || dw < 1 || dh < 1 || first < 0 || count < 1 || first >= dh) return;
   const int64_t end = first + count < dh ? first + count : dh;
   const int64_t srcRow = static_cast<int64_t>(sw) * C, dstRow = static_cast<int64_t>(dw) * C;
+  // At exactly 2:1 the taps are samples and rows 2k and 2k + 1: whole rows
+  // through the halving kernel, no tap tables.
+  if constexpr (sizeof(T) == 1 && (C == 1 || C == 4)) {
+    if (static_cast<int64_t>(sw) == 2 * static_cast<int64_t>(dw) &&
+        static_cast<int64_t>(sh) == 2 * static_cast<int64_t>(dh)) {
+      const AreaHalveRowFn halve = C == 1 ? area_halve_row1_fn() : area_halve_row4_fn();
+      for (int64_t y = first; y < end; y++) {
+        const T* r0 = src + 2 * y * srcRow;
+        halve(r0, r0 + srcRow, dst + (y - first) * dstRow, static_cast<uint32_t>(dw));
+      }
+      return;
+    }
+  }
   // The horizontal taps once per call, and the horizontal sums of the two
   // source rows in use, kept while consecutive output rows share them.
   const uint64_t cells = static_cast<uint64_t>(dw) * C;
@@ -139,33 +153,32 @@ void zel_resize_ge_scaler(const uint8_t* src, const uint16_t* src16, uint8_t* st
 
 void zel_resize_yuv420(uint8_t** src, uint8_t** dst, int32_t sw, int32_t sh, int32_t dw, int32_t dh) {
   if (!src || !src[0] || !dst || !dst[0] || !sizes_ok(sw, sh, dw, dh)) return;
-  // The chroma planes are read as sw wide, two chroma rows side by side: with
-  // an odd width those rows are sw + 1 samples long and would be cut wrongly.
-  if (sw & 1) return;
   const int64_t rw = dw % 4 ? dw + 4 - dw % 4 : dw, rh = dh % 4 ? dh + 4 - dh % 4 : dh;
   if (rw > INT32_MAX || rh > INT32_MAX) return;
   const int64_t hc = (static_cast<int64_t>(sh) + 3) >> 2;
   const int64_t luma = static_cast<int64_t>(sw) * sh;
-  // Heights of 1 or 2 mod 4 have one chroma row fewer than the paired layout
-  // reads (the right half of its last row): read those planes from a copy
-  // whose missing half repeats the last chroma row, never past the buffer.
-  const int64_t cw = sw / 2, ch = (static_cast<int64_t>(sh) + 1) >> 1;
+  // The chroma planes are read two chroma rows side by side, as rows of
+  // pw = 2 * cw samples (sw for an even width; with an odd width sw + 1,
+  // which the chroma layout of the buffer already is). Heights of 1 or 2
+  // mod 4 have one chroma row fewer than the paired layout reads (the right
+  // half of its last row): read those planes from a copy whose missing half
+  // repeats the last chroma row, never past the buffer.
+  const int64_t cw = (static_cast<int64_t>(sw) + 1) >> 1, ch = (static_cast<int64_t>(sh) + 1) >> 1, pw = 2 * cw;
+  if (pw > INT32_MAX) return;
   uint8_t* padded = nullptr;
   const uint8_t* u = src[0] + luma;
   const uint8_t* v = u + cw * ch;
   if (2 * hc != ch) {
-    padded = static_cast<uint8_t*>(ZAVROTELV_OsMalloc(static_cast<size_t>(2 * sw * hc)));
+    padded = static_cast<uint8_t*>(ZAVROTELV_OsMalloc(static_cast<size_t>(2 * pw * hc)));
     if (!padded) return;
     for (int p = 0; p < 2; p++) {
       const uint8_t* plane = p ? v : u;
-      uint8_t* out = padded + p * sw * hc;
+      uint8_t* out = padded + p * pw * hc;
       ZAVROTELV_OsMemcpy(out, plane, static_cast<size_t>(cw * ch));
       ZAVROTELV_OsMemcpy(out + cw * ch, plane + cw * (ch - 1), static_cast<size_t>(cw));
     }
     u = padded;
-    v = padded + sw * hc;
-  } else {
-    v = u + sw * hc;
+    v = padded + pw * hc;
   }
   const bool direct = dw % 4 == 0 && dh % 4 == 0;
   uint8_t* work = direct ? dst[0] : static_cast<uint8_t*>(ZAVROTELV_OsMalloc(static_cast<size_t>(2 * rw * rh)));
@@ -176,8 +189,9 @@ void zel_resize_yuv420(uint8_t** src, uint8_t** dst, int32_t sw, int32_t sh, int
   ZAVROTELV_OsMemset(work, 0, static_cast<size_t>(direct ? rw * rh * 3 / 2 : 2 * rw * rh));
   const int32_t rw32 = static_cast<int32_t>(rw), rh32 = static_cast<int32_t>(rh);
   area_rows<uint8_t, 1>(src[0], sw, sh, work, rw32, rh32, 0, rh);
-  area_rows<uint8_t, 1>(u, sw, static_cast<int32_t>(hc), work + rw * rh, rw32, rh32 / 4, 0, rh / 4);
-  area_rows<uint8_t, 1>(v, sw, static_cast<int32_t>(hc), work + rw * rh + rw * (rh / 4), rw32, rh32 / 4, 0, rh / 4);
+  const int32_t pw32 = static_cast<int32_t>(pw), hc32 = static_cast<int32_t>(hc);
+  area_rows<uint8_t, 1>(u, pw32, hc32, work + rw * rh, rw32, rh32 / 4, 0, rh / 4);
+  area_rows<uint8_t, 1>(v, pw32, hc32, work + rw * rh + rw * (rh / 4), rw32, rh32 / 4, 0, rh / 4);
   if (!direct) {
     const int64_t cdw = (static_cast<int64_t>(dw) + 1) >> 1, cdh = (static_cast<int64_t>(dh) + 1) >> 1;
     for (int64_t i = 0; i < dh; i++)

@@ -6,6 +6,7 @@
 #include "pelm_os.h"
 #include "pelm_resize.h"
 #include "resize/rgb_pixels.h"
+#include "simd/rgbx_halve.h"
 
 namespace zel {
 
@@ -118,6 +119,25 @@ bool formats_ok(int32_t srcFormat, int32_t dstFormat, const uint8_t* dst) {
   return bytes_per_pixel(srcFormat) && bytes_per_pixel(dstFormat) && dst;
 }
 
+// Exact halving of four-byte pixels into four-byte pixels, unturned, row by
+// row through the halving kernel; false (nothing written) for other formats
+// or when the destination overlaps the source.
+bool halve_direct(const uint8_t* src, int32_t sw, int32_t sh, int32_t srcStride, int32_t srcFormat, uint8_t* dst,
+                  int32_t dw, int32_t dh, ptrdiff_t dstRowBytes, int32_t dstFormat) {
+  const RgbxHalveRowFn halve = rgbx_halve_row_fn(srcFormat, dstFormat);
+  if (!halve || srcStride < sw || dstRowBytes < 4 * static_cast<ptrdiff_t>(dw)) return false;
+  const int64_t srcRowBytes = 4 * static_cast<int64_t>(srcStride);
+  const uintptr_t s0 = reinterpret_cast<uintptr_t>(src), d0 = reinterpret_cast<uintptr_t>(dst);
+  const uintptr_t s1 = s0 + static_cast<uintptr_t>((sh - 1) * srcRowBytes + 4 * static_cast<int64_t>(sw));
+  const uintptr_t d1 = d0 + static_cast<uintptr_t>((dh - 1) * static_cast<int64_t>(dstRowBytes) + 4 * static_cast<int64_t>(dw));
+  if (!(d1 <= s0 || s1 <= d0)) return false;
+  for (int32_t y = 0; y < dh; y++) {
+    const uint8_t* r0 = src + 2 * static_cast<int64_t>(y) * srcRowBytes;
+    halve(r0, r0 + srcRowBytes, dst + static_cast<int64_t>(y) * dstRowBytes, static_cast<uint32_t>(dw));
+  }
+  return true;
+}
+
 // Four-sample scaling: each output pixel is the truncated mean of the source
 // pixels at the first and second taps of each axis; the shrinking and the
 // enlarging scalers differ in the second tap's offset only.
@@ -137,9 +157,27 @@ void four_sample(const uint8_t* srcPixels, int32_t sw, int32_t sh, int32_t srcSt
   Placement pl;
   if (!placement(rotation, dw, dh, dstStride, b, &pl)) return;
   if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0 || !strides_ok(sw, srcStride, dw, dh, dstStride, rotation)) return;
+  // Halving exactly: the taps of output k are source pixels and rows 2k and
+  // 2k + 1, which four-byte formats average straight from the rows.
+  const bool halving = shrink && static_cast<int64_t>(sw) == 2 * static_cast<int64_t>(dw) &&
+                       static_cast<int64_t>(sh) == 2 * static_cast<int64_t>(dh);
+  if (halving && rotation == 0 && halve_direct(srcPixels, sw, sh, srcStride, srcFormat, dstPixels + pl.start, dw, dh,
+                                               pl.rowStep, dstFormat))
+    return;
   RowScaler rs;
   if (!rs.init(srcPixels, sw, srcStride, srcFormat, dw)) return;
   const WriteRowFn write = writer_for(true, dstFormat);
+  if (halving) {
+    uint8_t* rowStart = dstPixels + pl.start;
+    for (int32_t y = 0; y < dh; y++, rowStart += pl.rowStep) {
+      const uint32_t* a = rs.row(2 * static_cast<int64_t>(y));
+      const uint32_t* c = rs.row(2 * static_cast<int64_t>(y) + 1);
+      for (int32_t x = 0; x < dw; x++) rs.out[x] = a[2 * x] + a[2 * x + 1] + c[2 * x] + c[2 * x + 1];
+      write(rs.out, dw, rowStart, dstStride, rotation);
+    }
+    rs.release();
+    return;
+  }
   const int64_t off2w = shrink ? (3 * static_cast<int64_t>(sw)) >> 2 : 3 * static_cast<int64_t>(sw >> 2);
   const int64_t off2h = shrink ? (3 * static_cast<int64_t>(sh)) >> 2 : 3 * static_cast<int64_t>(sh >> 2);
   TapWalk y1, y2;

@@ -448,6 +448,49 @@ TEST(ScaledDecode, ExactRequestedSizes) {
   }
 }
 
+// Outputs one pixel wide or tall (and both) are the reduced image too: a
+// side of one pixel leaves the DCT scale to the other side. With only the
+// coefficients the scale keeps in the file, luma equals libjpeg-turbo's
+// scaled plane exactly (a 1/2 decode shrunk afterwards, or a 1/4 one
+// enlarged, does not); so does the whole image of a 4:4:4 or grey file.
+TEST(ScaledDecode, OnePixelSidesAtEveryScale) {
+  struct Case {
+    int w, h;
+    const char* sample;  // "grey": one component
+    int num;             // scale over 8
+  } cases[] = {
+      {2, 400, "2x2", 4},   {2, 400, "grey", 4},  {400, 2, "2x2", 4},   {1, 300, "2x2", 4},
+      {6, 320, "2x2", 4},   {4, 400, "2x2", 2},   {3, 320, "1x1", 2},   {320, 4, "2x1", 2},
+      {6, 320, "2x2", 2},   {8, 400, "2x2", 1},   {5, 400, "1x1", 1},   {1000, 3, "2x2", 1},
+      {1000, 1, "grey", 4}, {1000, 1, "grey", 2}, {1000, 1, "grey", 1}, {1, 1000, "grey", 4},
+      {1, 1000, "grey", 2}, {1, 1000, "grey", 1}, {5, 3, "2x2", 1},     {3, 2, "grey", 1},
+  };
+  for (const Case& c : cases) {
+    const bool grey = c.sample[0] == 'g';
+    const int w = CeilScaled(c.w, c.num), h = CeilScaled(c.h, c.num);
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " " + c.sample + " at " +
+                 std::to_string(c.num) + "/8 -> " + std::to_string(w) + "x" + std::to_string(h));
+    const pt::Image im = pt::synthetic(c.w, c.h, grey ? 1 : 3, 7);
+    const Bytes jpg =
+        pt::keep_low_coefficients(pt::cjpeg(im, grey ? "-quality 90" : std::string("-quality 90 -sample ") + c.sample),
+                                  c.num == 4 ? 18 : 4);
+    ASSERT_FALSE(jpg.empty());
+    pt::RefPlanes ref;
+    ASSERT_TRUE(pt::ref_read_raw(jpg, &ref, c.num));
+    ASSERT_EQ(ref.w[0], w);
+    ASSERT_EQ(ref.h[0], h);
+    const size_t n = size_t(w) * h;
+    Decoded dec = DecodePublic(jpg, grey ? TELV_COLOR_GRAY8 : TELV_COLOR_YUV444P, w, h);
+    ASSERT_EQ(dec.result, 1);
+    EXPECT_TRUE(dec.guardsIntact);
+    EXPECT_EQ(dec.outW, w);
+    EXPECT_EQ(dec.outH, h);
+    EXPECT_EQ(0, std::memcmp(dec.px.data(), ref.plane[0].data(), n)) << "luma";
+    if (grey || std::string(c.sample) != "1x1") continue;
+    for (int p = 1; p < 3; ++p) EXPECT_EQ(0, std::memcmp(Plane444(dec, p), ref.plane[p].data(), n)) << "plane " << p;
+  }
+}
+
 namespace {
 
 // Large files (the faster decode modes apply from 1024 pixels on).
@@ -855,5 +898,114 @@ TEST(ScaledDecode, RestartIntervalsDecodeAlike) {
     ASSERT_EQ(b.result, 1);
     EXPECT_TRUE(b.guardsIntact);
     EXPECT_EQ(a.px, b.px);
+  }
+}
+
+namespace {
+
+// cjpeg's "-scans" argument for a script of sequential scans.
+std::string ScanScript(const std::string& name, const std::string& script) {
+  const std::string path = pt::tmp_path(name);
+  pt::write_file(path, script.data(), script.size());
+  return " -scans " + path;
+}
+
+// Whether two files hold the same coefficients in every block of the image
+// (the padding blocks of interleaved MCUs are not in a separate scan).
+bool SameCoefficients(const pt::RefHeader& a, const pt::RefHeader& b) {
+  if (a.comps.size() != b.comps.size()) return false;
+  for (size_t c = 0; c < a.comps.size(); ++c) {
+    const pt::RefComponent &x = a.comps[c], &y = b.comps[c];
+    if (x.width_in_blocks != y.width_in_blocks || x.height_in_blocks != y.height_in_blocks) return false;
+    for (int by = 0; by < x.height_in_blocks; ++by)
+      for (int bx = 0; bx < x.width_in_blocks; ++bx)
+        if (std::memcmp(x.block(bx, by), y.block(bx, by), 64 * sizeof(int16_t)) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// A sequential file whose components come in separate scans holds the same
+// coefficients as the interleaved file cjpeg writes without a scan script
+// (checked through libjpeg-turbo), and must give its pixels byte for byte at
+// every scale, in every layout, turned or not.
+TEST(ScaledDecode, SeparateScansGiveTheInterleavedTwinsPixels) {
+  const struct {
+    const char* name;
+    const char* script;
+  } scripts[] = {{"luma, chroma", "0;\n1 2;\n"}, {"one each", "0;\n1;\n2;\n"}, {"chroma first", "2;\n0;\n1;\n"}};
+  const struct {
+    const char* what;
+    pt::Image im;
+  } images[] = {{"photo 500x512", pt::load_corpus("kodak/kodim23.png", 500, 512)},
+                {"synthetic 203x157", pt::synthetic(203, 157, 3, 9)}};
+  const TELV_ColorFormat formats[] = {TELV_COLOR_RGBA8888, TELV_COLOR_YUV444P, TELV_COLOR_I420, TELV_COLOR_NV21,
+                                      TELV_COLOR_YUYV};
+  for (const auto& img : images) {
+    for (const char* sample : {"2x2", "2x1", "1x2", "1x1", "2x2,1x1,2x1"}) {
+      const std::string args = std::string("-quality 85 -sample ") + sample;
+      const Bytes twin = pt::cjpeg(img.im, args);
+      pt::RefHeader twinCoefs;
+      ASSERT_TRUE(pt::ref_read_coefficients(twin, &twinCoefs));
+      for (const auto& sc : scripts) {
+        SCOPED_TRACE(std::string(img.what) + " " + sample + " scans " + sc.name);
+        const Bytes separate = pt::cjpeg(img.im, args + ScanScript("separate.scans", sc.script));
+        pt::RefHeader coefs;
+        ASSERT_TRUE(pt::ref_read_coefficients(separate, &coefs));
+        ASSERT_EQ(coefs.progressive, 0);
+        ASSERT_TRUE(SameCoefficients(coefs, twinCoefs));
+        for (int num : {8, 4, 2, 1}) {
+          const int w = CeilScaled(img.im.w, num), h = CeilScaled(img.im.h, num);
+          for (TELV_ColorFormat f : formats) {
+            SCOPED_TRACE(std::to_string(num) + "/8 format " + std::to_string(f));
+            const Decoded want = DecodePublic(twin, f, w, h);
+            ASSERT_EQ(want.result, 1);
+            const Decoded got = DecodePublic(separate, f, w, h);
+            ASSERT_EQ(got.result, 1);
+            EXPECT_TRUE(got.guardsIntact);
+            EXPECT_TRUE(got.px == want.px);
+          }
+          DecodeOptions turned;
+          turned.options = TELV_OPT_ROTATE_90;
+          const Decoded want = DecodePublic(twin, TELV_COLOR_RGB888, h, w, turned);
+          const Decoded got = DecodePublic(separate, TELV_COLOR_RGB888, h, w, turned);
+          ASSERT_EQ(got.result, 1);
+          EXPECT_TRUE(got.px == want.px) << num << "/8 turned";
+        }
+      }
+    }
+  }
+}
+
+// The same for a CMYK file (ImageMagick) and its rewrite by jpegtran with
+// one scan per component: the fourth component's scan comes last, after
+// the others already hold what the reduced scales read.
+TEST(ScaledDecode, SeparateCmykScansGiveTheInterleavedPixels) {
+  Bytes ppm;
+  ASSERT_TRUE(pt::write_ppm(pt::tmp_path("cmyk_source.ppm"), pt::synthetic(203, 157, 3, 4)));
+  ASSERT_TRUE(pt::read_file(pt::tmp_path("cmyk_source.ppm"), &ppm));
+  const std::string scans = ScanScript("cmyk.scans", "0;\n1;\n2;\n3;\n");
+  for (const char* sample : {"1x1", "2x2"}) {
+    SCOPED_TRACE(sample);
+    const std::string convert = std::string("convert {in} -colorspace cmyk -quality 90 -sampling-factor ") + sample;
+    const Bytes twin = pt::tool_bytes(ppm, "ppm", convert + " {out}", "jpg");
+    const Bytes separate = pt::tool_bytes(twin, "jpg", "jpegtran" + scans + " -outfile {out} {in}", "jpg");
+    pt::RefHeader a, b;
+    ASSERT_TRUE(pt::ref_read_coefficients(twin, &a));
+    ASSERT_TRUE(pt::ref_read_coefficients(separate, &b));
+    ASSERT_EQ(a.components, 4);
+    ASSERT_EQ(b.progressive, 0);
+    ASSERT_TRUE(SameCoefficients(a, b));
+    for (int num : {8, 4, 2, 1}) {
+      const int w = CeilScaled(203, num), h = CeilScaled(157, num);
+      for (TELV_ColorFormat f : {TELV_COLOR_RGBA8888, TELV_COLOR_I420}) {
+        const Decoded want = DecodePublic(twin, f, w, h);
+        const Decoded got = DecodePublic(separate, f, w, h);
+        ASSERT_EQ(want.result, 1);
+        ASSERT_EQ(got.result, 1);
+        EXPECT_TRUE(got.px == want.px) << num << "/8 format " << f;
+      }
+    }
   }
 }

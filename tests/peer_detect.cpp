@@ -228,11 +228,13 @@ TEST(PeerDetect, OtherFormatsMatchIdentify) {
     }
   }
   // ImageMagick's default BMP has a 124-byte header, which the size reader
-  // does not take.
+  // does not take: refused with the code of an unsupported image.
   Bytes v5 = convert(im, "", "bmp:{out}");
   ASSERT_GT(v5.size(), 14u);
   EXPECT_EQ(v5[14], 124);
-  EXPECT_EQ(pt::parse_bytes(v5).type, 0);
+  const pt::ParseResult r = pt::parse_bytes(v5);
+  EXPECT_EQ(r.type, 0);
+  EXPECT_EQ(r.error, TELV_ERR_UNSUPPORTED_IMAGE);
 }
 
 // Small files of every type made by the peers.

@@ -589,4 +589,67 @@ TEST(Make, BadArgumentsFail) {
   std::free(buf);
 }
 
+
+// Four-plane sources with subsampled planes on the pixel road (shrunk,
+// turned, progressive) decode to the source's CMYK samples.
+Image HalveBox(const Image& im) {
+  Image out;
+  out.w = im.w / 2, out.h = im.h / 2, out.c = im.c;
+  out.px.resize(static_cast<size_t>(out.w) * out.h * out.c);
+  for (int y = 0; y < out.h; y++)
+    for (int x = 0; x < out.w; x++)
+      for (int k = 0; k < im.c; k++) {
+        const int s = im.at(2 * x, 2 * y)[k] + im.at(2 * x + 1, 2 * y)[k] + im.at(2 * x, 2 * y + 1)[k] +
+                      im.at(2 * x + 1, 2 * y + 1)[k];
+        out.at(x, y)[k] = static_cast<uint8_t>((s + 2) / 4);
+      }
+  return out;
+}
+
+TEST(Make, SubsampledFourPlaneSourcesOnThePixelRoad) {
+  const Image im = pt::synthetic(96, 80, 3, 21);
+  struct Case {
+    const char* args;
+    int rotation;
+    bool shrink;
+  };
+  const Case cases[] = {{"-sampling-factor 2x2", 2, false},
+                        {"-sampling-factor 2x1", 1, false},
+                        {"-sampling-factor 2x2", 0, true},
+                        {"-sampling-factor 2x2 -interlace JPEG", 0, false},
+                        {"-sampling-factor 2x1 -interlace JPEG", 3, false},
+                        {"-sampling-factor 1x1", 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.args) + " rotation " + std::to_string(c.rotation) + (c.shrink ? " shrunk" : ""));
+    const Bytes src = pt::tool_bytes(pt::cjpeg(im, "-quality 95"), "jpg",
+                                     std::string("/usr/bin/convert {in} -blur 0x1 -colorspace CMYK -quality 92 ") + c.args +
+                                         " {out}",
+                                     "jpg");
+    ASSERT_FALSE(src.empty());
+    pt::RefHeader hd;
+    ASSERT_TRUE(Header(src, &hd));
+    Image want;
+    ASSERT_TRUE(pt::ref_decode(src, &want, 4));
+    PelmOption o = Default();
+    o.rotation = static_cast<uint32_t>(c.rotation);
+    o.quality = 95;
+    const Bytes out = c.shrink ? MakeToBuffer(src, &o, want.w / 2, want.h / 2) : MakeToBuffer(src, &o);
+    ASSERT_FALSE(out.empty());
+    Image got;
+    ASSERT_TRUE(pt::ref_decode(out, &got, 4));
+    if (c.shrink) want = HalveBox(want);
+    Image w = want;
+    if (c.rotation == 1 || c.rotation == 3) std::swap(w.w, w.h);
+    for (int y = 0; y < w.h; y++)
+      for (int x = 0; x < w.w; x++) {
+        const int sx = c.rotation == 1 ? y : c.rotation == 2 ? want.w - 1 - x : c.rotation == 3 ? want.w - 1 - y : x;
+        const int sy = c.rotation == 1 ? want.h - 1 - x : c.rotation == 2 ? want.h - 1 - y : c.rotation == 3 ? x : y;
+        memcpy(w.at(x, y), want.at(sx, sy), 4);
+      }
+    ASSERT_EQ(w.w, got.w);
+    ASSERT_EQ(w.h, got.h);
+    EXPECT_GT(Psnr(w, got), 30.0);
+  }
+}
+
 }  // namespace

@@ -72,9 +72,9 @@ void check_decode(const Bytes& png, pt::PngRun r, const char* what) {
   std::copy(bg.begin(), bg.end(), buf.begin() + static_cast<long>(guard));
   r.guard = guard;
   if (!writes) {
-    // A fitted size of 0 is a failure that writes nothing.
+    // A fitted size of 0 writes nothing and is done.
     const std::vector<uint8_t> before = buf;
-    EXPECT_EQ(pt::png_decode(png, &r, &buf), 0) << what;
+    EXPECT_EQ(pt::png_decode(png, &r, &buf), 1) << what;
     EXPECT_TRUE(buf == before) << what;
     return;
   }
@@ -98,6 +98,41 @@ struct Kind {
 const Kind kKinds[] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1},
                        {3, 2}, {3, 4}, {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
 const int kFormats[] = {0, 1, 5, 6, 7, 8};
+
+// Grey at every bit depth, with and without a tRNS key, plain and Adam7:
+// the RGBA8888 decode equals libpng's expansion (sub-byte values widened by
+// replicating their bits, so black stays 0 and white 255), keyed pixels
+// transparent.
+TEST(PngPeer, GreyEveryDepthWidensAsLibpng) {
+  uint32_t seed = 900;
+  for (int depth : {1, 2, 4, 8, 16})
+    for (int key = 0; key < 2; ++key)
+      for (int il = 0; il < 2; ++il) {
+        pt::PngSpec s = make_spec(19, 7, 0, depth, il, seed++);
+        // Every value of the depth appears (black and white among them).
+        const int levels = depth == 16 ? 65536 : 1 << depth;
+        for (size_t i = 0; i < s.samples.size() && i < 256; ++i)
+          s.samples[i] = static_cast<uint16_t>(i % 2 == 0 ? 0 : (i * 37) % levels);
+        s.samples.back() = static_cast<uint16_t>(levels - 1);
+        if (key) {
+          s.trnsKey = true;
+          s.key[0] = s.key[1] = s.key[2] = s.samples[3];
+        }
+        const Bytes png = pt::png_write(s);
+        std::vector<uint8_t> want;
+        ASSERT_TRUE(pt::png_libpng_rgba(png, &want));
+        pt::PngRun r;
+        r.fmt = 7;
+        r.boxW = s.w;
+        r.boxH = s.h;
+        std::vector<uint8_t> got(want.size(), 0x5A);
+        ASSERT_EQ(pt::png_decode(png, &r, &got), 1);
+        int bad = 0;
+        for (size_t i = 0; i < want.size(); ++i) bad += got[i] != want[i];
+        EXPECT_EQ(bad, 0) << "depth " << depth << " key " << key << " interlace " << il << " black as "
+                          << int(got[0]);
+      }
+}
 
 TEST(PngPeer, EveryColourTypeDepthAndFormat) {
   const int sizes[][2] = {{1, 1}, {7, 5}, {33, 17}, {64, 3}};

@@ -178,12 +178,13 @@ TEST(BmpDecode, ShrinkMatchesClosedForm) {
         Bytes got;
         int32_t fw = 0, fh = 0;
         const int r = pt::bmp_decode(f.file, run, bw, bh, &got, kFill, &fw, &fh);
-        // The line decoder refuses an image that its own fit shrinks to
-        // nothing (its fit divides without clamping to one pixel).
+        // An image that the line decoder's own fit shrinks to nothing (its
+        // fit divides without clamping to one pixel) writes nothing: 1.
         if (p == BmpPath::Line && fit == 0 && (w > bw || h > bh)) {
           const bool byHeight = float(w) / float(bw) < float(h) / float(bh);
           if ((byHeight ? int64_t(bh) * w / h : int64_t(bw) * h / w) == 0) {
-            EXPECT_EQ(r, 0);
+            EXPECT_EQ(r, 1);
+            EXPECT_TRUE(same(got, Bytes(got.size(), kFill)));
             continue;
           }
         }
@@ -747,13 +748,22 @@ TEST(BmpLine, Strips) {
   EXPECT_EQ(ZAVROTELVI_DecodeBMPLine(d, strip.data(), 100, 100, 60), 1u);
   EXPECT_EQ(ZAVROTELVI_DecodeBMPLine(d, strip.data(), 100, 50, 60), 1u);
   EXPECT_EQ(d->imageDecoder, nullptr);
-  // A fitted size of 0 (10000 x 1 into 100 x 100) fails and leaves no state.
+  // A fitted size of 0 (10000 x 1 into 100 x 100): every call returns 1 and
+  // writes nothing; the rows are still handed out, so the call that hands
+  // out the box's last row ends the decode (a caller counting rows leaves
+  // no state behind).
   ZAVROTELV_DestroyDecInfo(d);
   const BmpFixture wide = pt::bmp_random(10000, 1, 8, 41);
   d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(wide.file.data()),
                               static_cast<int32_t>(wide.file.size()), 1, 0);
-  EXPECT_EQ(ZAVROTELVI_DecodeBMPLine(d, strip.data(), 100, 100, 10), 0u);
-  EXPECT_EQ(d->imageDecoder, nullptr);
+  for (int call = 0; call < 10; call++) {
+    Bytes untouched(100 * 10 * 3, kFill);
+    ASSERT_EQ(ZAVROTELVI_DecodeBMPLine(d, untouched.data(), 100, 100, 10), 1u) << call;
+    EXPECT_TRUE(same(untouched, Bytes(untouched.size(), kFill))) << call;
+    EXPECT_EQ(d->imageDecoder == nullptr, call == 9) << call;
+  }
+  EXPECT_EQ(d->outputWidth, 0);
+  EXPECT_EQ(d->outputHeight, 0);
   // The iterative decoder gives the same image a row.
   Bytes one(100 * 100 * 3, kFill);
   EXPECT_EQ(ZAVROTELVI_DecodeBMP(d, one.data(), 100, 100), 1);
@@ -775,6 +785,17 @@ TEST(BmpLine, Strips) {
     EXPECT_EQ(fh, c.fh) << c.w << "x" << c.h;
     EXPECT_TRUE(same(px, expected_box(fx, 1, 0, c.boxW, c.boxH, fw, fh, true)));
   }
+  // GRAY8 and the other formats no BMP writer writes: the call would return 1
+  // over a strip it leaves untouched, so it refuses (0) and keeps no state.
+  for (int32_t fmt : {4, 2, 9}) {
+    TELV_DecInfo* g = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(f.file.data()),
+                                              static_cast<int32_t>(f.file.size()), static_cast<TELV_ColorFormat>(fmt), 0);
+    Bytes grey(100 * 10 * 4, kFill);
+    EXPECT_EQ(ZAVROTELVI_DecodeBMPLine(g, grey.data(), 100, 100, 10), 0u) << fmt;
+    EXPECT_TRUE(same(grey, Bytes(grey.size(), kFill))) << fmt;
+    EXPECT_EQ(g->imageDecoder, nullptr) << fmt;
+    ZAVROTELV_DestroyDecInfo(g);
+  }
   // A 10-byte file.
   const Bytes ten(f.file.begin(), f.file.begin() + 10);
   BmpRun run;
@@ -793,5 +814,52 @@ TEST(BmpLine, Strips) {
       ASSERT_EQ(pt::bmp_decode(f32.file, run, bw, 8, &got, kFill, &fw, &fh), 1);
       EXPECT_TRUE(same(got, expected_box(f32, fmt, 0, bw, 8, fw, fh, true))) << bw << " " << fmt;
     }
+  }
+}
+
+// A file that ends inside the rows a strip needs: the strip's rows before
+// the short read are written, the call returns 5 (never 1: the strip is not
+// whole) whether or not the file ended exactly where the read fell short,
+// and the state stays hung with the strip's rows counted.
+TEST(BmpLine, ShortReadIsNotReportedAsSuccess) {
+  const struct {
+    bool topDown;
+    int cutRow;      // the file ends inside this stored row
+    int shortCall;   // the call (strips of 4 rows) that meets the end
+  } cases[] = {{true, 6, 1}, {false, 9, 0}, {false, 2, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.topDown ? "top-down" : "bottom-up") + " cut in row " + std::to_string(c.cutRow));
+    pt::BmpOpts o;
+    o.topDown = c.topDown;
+    const BmpFixture f = pt::bmp_random(20, 12, 24, 77, o);
+    const size_t stride = 60, offset = f.file.size() - 12 * stride;
+    const Bytes cut(f.file.begin(), f.file.begin() + static_cast<long>(offset + c.cutRow * stride + 5));
+    const std::string path = pt::tmp_path("bmp_line_cut.bmp");
+    ASSERT_TRUE(pt::write_file(path, cut));
+    TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_PATH, const_cast<char*>(path.c_str()), 0, 1, 0);
+    ASSERT_NE(d, nullptr);
+    const Bytes whole = expected_box(f, 1, 0, 20, 12, 20, 12, true);
+    for (int call = 0; call <= c.shortCall; call++) {
+      Bytes strip(20 * 4 * 3, kFill);
+      const uint32_t r = ZAVROTELVI_DecodeBMPLine(d, strip.data(), 20, 12, 4);
+      if (call < c.shortCall) {
+        ASSERT_EQ(r, 1u) << call;
+        EXPECT_TRUE(same(strip, Bytes(whole.begin() + call * strip.size(), whole.begin() + (call + 1) * strip.size())));
+        continue;
+      }
+      EXPECT_EQ(r, 5u);
+      EXPECT_NE(d->imageDecoder, nullptr);
+      // The rows stored before the one cut off are in the strip.
+      const int cutImageRow = c.topDown ? c.cutRow : 11 - c.cutRow;
+      for (int row = 0; row < 4; row++) {
+        const int y = call * 4 + row;
+        const Bytes got(strip.begin() + row * 60, strip.begin() + (row + 1) * 60);
+        if (c.topDown ? y < cutImageRow : y > cutImageRow) {
+          EXPECT_TRUE(same(got, Bytes(whole.begin() + y * 60, whole.begin() + (y + 1) * 60))) << y;
+        }
+      }
+    }
+    if (d->imageDecoder) ZAVROTELVI_AbortBMPIter(d);
+    ZAVROTELV_DestroyDecInfo(d);
   }
 }

@@ -275,6 +275,21 @@ TEST_F(CompressQueue, SynchronousForm) {
   EXPECT_EQ(2u, gSeen.size());
 }
 
+// initTask: a zeroed record of the C allocator with the given fields.
+TEST(CompressQueueRecord, InitTaskFillsWhatIsGiven) {
+  PelmCompressResult ctx;
+  PelmCompressCallback* full = initTask(Record, &ctx);
+  ASSERT_NE(nullptr, full);
+  EXPECT_EQ(reinterpret_cast<void*>(full->fn), reinterpret_cast<void*>(&Record));
+  EXPECT_EQ(full->ctx, &ctx);
+  free(full);
+  PelmCompressCallback* bare = initTask(nullptr, nullptr);
+  ASSERT_NE(nullptr, bare);
+  EXPECT_EQ(bare->fn, nullptr);
+  EXPECT_EQ(bare->ctx, nullptr);
+  free(bare);
+}
+
 TEST(PlainRgbaEncode, ArgumentsAndQualityLimits) {
   Bytes img = Rgba(33, 17);
   auto enc = [&](int32_t stride, int32_t quality, int32_t start, Bytes* out) {

@@ -224,19 +224,34 @@ Bytes WithOrientation(const pt::Image& im, int orientation) {
   return b;
 }
 
-// Option 0x1000: the turn of the EXIF orientation, added to the requested
-// one, for the formats that turn; the option word is left as given.
+// Left-right mirror of packed pixels (bpp bytes each).
+Bytes MirrorPacked(const Bytes& in, int w, int h, int bpp) {
+  Bytes out(in.size());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      std::memcpy(&out[(static_cast<size_t>(y) * w + (w - 1 - x)) * bpp], &in[(static_cast<size_t>(y) * w + x) * bpp],
+                  static_cast<size_t>(bpp));
+  return out;
+}
+
+// Option 0x1000: the EXIF orientation brings the picture upright (a turn,
+// then a mirror for 2, 4, 5 and 7), and the requested turn turns the
+// upright picture, for the formats that turn; the option word is left as
+// given.
 TEST(DecodeEntry, ExifOrientationIsComposedWithTheRequestedTurn) {
   const int W = 65, H = 47;
   pt::Image im = pt::synthetic(W, H, 3, 4);
   const struct {
     int orientation;
     uint32_t asked;  // option bits of the requested turn
-    int turns;       // expected total quarter turns
+    int turns;       // expected quarter turns of the stored picture
+    bool mirror;     // then mirrored left to right
     int32_t format;
   } cases[] = {
-      {1, 0, 0, 7},   {3, 0, 2, 7},    {6, 0, 1, 7},    {8, 0, 3, 7},  {6, 0x04, 2, 7}, {8, 0x08, 1, 5},
-      {3, 0x0C, 1, 1}, {2, 0, 0, 7},   {5, 0, 0, 7},    {7, 0x04, 1, 8},
+      {1, 0, 0, false, 7},    {3, 0, 2, false, 7},    {6, 0, 1, false, 7},   {8, 0, 3, false, 7},
+      {6, 0x04, 2, false, 7}, {8, 0x08, 1, false, 5}, {3, 0x0C, 1, false, 1}, {2, 0, 0, true, 7},
+      {4, 0, 2, true, 1},     {5, 0, 1, true, 7},     {7, 0, 3, true, 8},    {7, 0x04, 2, true, 8},
+      {5, 0x0C, 2, true, 5},  {2, 0x04, 3, true, 7},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("orientation " + std::to_string(c.orientation) + " asked " + std::to_string(c.asked) +
@@ -252,15 +267,63 @@ TEST(DecodeEntry, ExifOrientationIsComposedWithTheRequestedTurn) {
     ASSERT_EQ(r.ok, 1) << "error " << r.error;
     EXPECT_TRUE(r.guards_ok);
     EXPECT_EQ(r.options, options);
-    EXPECT_TRUE(r.out == pt::rotate_packed(plain.out, W, H, bpp, c.turns));
+    Bytes want = pt::rotate_packed(plain.out, W, H, bpp, c.turns);
+    if (c.mirror) want = MirrorPacked(want, bw, bh, bpp);
+    EXPECT_TRUE(r.out == want);
   }
   // A format whose steps do not turn is decoded unturned.
-  Bytes jpg = WithOrientation(im, 6);
-  pt::DecodeResult plain = pt::decode_jpeg(jpg, TELV_COLOR_I420, W, H);
-  pt::DecodeResult r = pt::decode_jpeg(jpg, TELV_COLOR_I420, W, H, TELV_OPT_EXIF_ORIENT);
-  ASSERT_EQ(r.ok, 1);
-  EXPECT_TRUE(r.guards_ok);
-  EXPECT_TRUE(r.out == plain.out);
+  for (int o : {6, 5}) {
+    Bytes jpg = WithOrientation(im, o);
+    pt::DecodeResult plain = pt::decode_jpeg(jpg, TELV_COLOR_I420, W, H);
+    pt::DecodeResult r = pt::decode_jpeg(jpg, TELV_COLOR_I420, W, H, TELV_OPT_EXIF_ORIENT);
+    ASSERT_EQ(r.ok, 1);
+    EXPECT_TRUE(r.guards_ok);
+    EXPECT_TRUE(r.out == plain.out) << o;
+  }
+}
+
+// The README's decode: with the EXIF option the parser reports the upright
+// box, so a portrait photograph stored landscape (orientation 6) fills its
+// box upright at full size. Without the option, or for a format the decode
+// does not turn, the parser reports the stored size.
+TEST(DecodeEntry, ParserReportsTheUprightBoxWithTheExifOption) {
+  const int W = 320, H = 224;
+  TiffIfd ifd0;
+  ifd0.entries = {pt::exb::tiff_short(false, 274, 6)};
+  Bytes jpg = pt::exb::jpeg_with(Jpeg(W, H, 6), {pt::exb::exif_app1(pt::exb::build_tiff(false, {ifd0}).bytes)});
+  ASSERT_FALSE(jpg.empty());
+  const struct {
+    int32_t format;
+    uint32_t options;
+    int w, h;
+  } cases[] = {{TELV_COLOR_RGBA8888, TELV_OPT_EXIF_ORIENT, H, W}, {TELV_COLOR_RGB888, TELV_OPT_EXIF_ORIENT, H, W},
+               {TELV_COLOR_RGBA8888, 0, W, H},                    {TELV_COLOR_I420, TELV_OPT_EXIF_ORIENT, W, H},
+               {TELV_COLOR_GRAY8, TELV_OPT_EXIF_ORIENT, W, H}};
+  for (const auto& c : cases) {
+    TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, jpg.data(), static_cast<int32_t>(jpg.size()),
+                                              static_cast<TELV_ColorFormat>(c.format), c.options);
+    ASSERT_NE(d, nullptr);
+    TELV_ImageInfo info;
+    EXPECT_EQ(ZAVROTELV_Parser(d, &info), TELV_IMAGE_JPEG);
+    EXPECT_EQ(gZAVROTELV_Error, 0);
+    EXPECT_EQ(info.width, c.w) << c.format << " " << c.options;
+    EXPECT_EQ(info.height, c.h) << c.format << " " << c.options;
+    // The decoder info keeps the stored size the decode reads.
+    EXPECT_EQ(d->imageWidth, W);
+    EXPECT_EQ(d->imageHeight, H);
+    ZAVROTELV_DestroyDecInfo(d);
+  }
+  // The snippet, as written.
+  TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, jpg.data(), static_cast<int32_t>(jpg.size()),
+                                            TELV_COLOR_RGBA8888, TELV_OPT_EXIF_ORIENT);
+  TELV_ImageInfo info;
+  ASSERT_TRUE(d && ZAVROTELV_Parser(d, &info) == TELV_IMAGE_JPEG);
+  Bytes rgba(static_cast<size_t>(info.width) * info.height * 4);
+  ASSERT_EQ(ZAVROTELV_DecodeJPEG(d, rgba.data(), info.width, info.height), 1);
+  ZAVROTELV_DestroyDecInfo(d);
+  pt::DecodeResult plain = pt::decode_jpeg(jpg, TELV_COLOR_RGBA8888, W, H);
+  ASSERT_EQ(plain.ok, 1);
+  EXPECT_TRUE(rgba == pt::rotate_packed(plain.out, W, H, 4, 1));
 }
 
 // A JPEG of W x H carrying a JPEG thumbnail in IFD1. lengthOverride, when

@@ -447,3 +447,117 @@ TEST(DecodeFaults, WindowToTheBottomIsTheWindowOfItsRows) {
     }
   }
 }
+
+namespace {
+
+// A callback source that hands over at most 7 bytes a read: the chunk never
+// holds enough for the fast entropy path, so every MCU takes the byte-wise one.
+struct Trickle {
+  const uint8_t* data;
+  size_t size;
+  size_t pos;
+};
+
+int32_t TrickleRead(void* ctx, void* dst, int32_t count) {
+  Trickle* t = static_cast<Trickle*>(ctx);
+  size_t n = std::min<size_t>({7, static_cast<size_t>(count), t->size - t->pos});
+  std::memcpy(dst, t->data + t->pos, n);
+  t->pos += n;
+  return static_cast<int32_t>(n);
+}
+
+int32_t TrickleSkip(void* ctx, void*, int32_t count) {
+  Trickle* t = static_cast<Trickle*>(ctx);
+  int64_t p = static_cast<int64_t>(t->pos) + count;
+  p = std::max<int64_t>(0, std::min<int64_t>(p, static_cast<int64_t>(t->size)));
+  const int32_t moved = static_cast<int32_t>(p - static_cast<int64_t>(t->pos));
+  t->pos = static_cast<size_t>(p);
+  return moved;
+}
+
+int32_t TrickleReset(void* ctx, void*, int32_t) {
+  static_cast<Trickle*>(ctx)->pos = 0;
+  return 0;
+}
+
+Outcome DecodeTrickled(const pt::Bytes& jpg, int w, int h, size_t bytes) {
+  Outcome r;
+  Trickle t = {jpg.data(), jpg.size(), 0};
+  TELV_DecInfo* d = ZAVROTELV_CreateDecInfoWithStream(&t, static_cast<int32_t>(jpg.size()), TrickleRead,
+                                                      TrickleSkip, TrickleReset, TELV_COLOR_RGBA8888, 0);
+  if (!d) return r;
+  TELV_ImageInfo info;
+  std::memset(&info, 0, sizeof(info));
+  ZAVROTELV_Parser(d, &info);
+  std::vector<uint8_t> buf(bytes, kFill);
+  r.ok = ZAVROTELV_DecodeJPEG(d, buf.data(), w, h);
+  r.guardsIntact = true;
+  r.pixels = buf;
+  ZAVROTELV_DestroyJpegInfo(d);
+  ZAVROTELV_DestroyDecInfo(d);
+  return r;
+}
+
+}  // namespace
+
+// Files with restart intervals take the fast entropy path between markers and
+// the byte-wise path where a marker is near. Damaged markers (a wrong number,
+// one missing, one where none belongs, a stray 0xFF 0xFF, another marker
+// in the data) must decode exactly as the byte-wise path alone decodes them,
+// at every scale.
+TEST(DecodeFaults, RestartScansDecodeAsTheByteWiseReaderDoes) {
+  pt::Bytes base;
+  ASSERT_TRUE(pt::read_file(pt::data_path("digest_422_rst.jpg"), &base));
+  const size_t sos = FindMarker(base, 0xDA);
+  ASSERT_GT(sos, 0u);
+  const size_t data = sos + 2 + (static_cast<size_t>(base[sos + 2]) << 8 | base[sos + 3]);
+  std::vector<size_t> rst;
+  for (size_t i = data; i + 1 < base.size(); ++i)
+    if (base[i] == 0xFF && base[i + 1] >= 0xD0 && base[i + 1] <= 0xD7) rst.push_back(i);
+  ASSERT_GT(rst.size(), 10u);
+
+  std::vector<std::pair<std::string, pt::Bytes>> cases = {{"intact", base}};
+  uint32_t seed = 12345;
+  auto rnd = [&seed](size_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<size_t>((seed >> 8) % n);
+  };
+  for (int k = 0; k < 4; ++k) {
+    pt::Bytes b = base;
+    b[rst[rnd(rst.size())] + 1] = static_cast<uint8_t>(0xD0 + rnd(8));
+    cases.push_back({"renumbered", b});
+    b = base;
+    const size_t at = rst[rnd(rst.size())];
+    b.erase(b.begin() + static_cast<ptrdiff_t>(at), b.begin() + static_cast<ptrdiff_t>(at) + 2);
+    cases.push_back({"missing", b});
+    const uint8_t inserts[4][3] = {{0xFF, 0xD3, 0}, {0xFF, 0xFF, 0x00}, {0xFF, 0xC4, 0}, {0xFF, 0xD9, 0}};
+    for (const auto& ins : inserts) {
+      b = base;
+      const size_t p = data + rnd(b.size() - data - 2);
+      b.insert(b.begin() + static_cast<ptrdiff_t>(p), ins, ins + (ins[2] ? 3 : 2));
+      cases.push_back({"inserted", b});
+    }
+  }
+  TELV_ImageInfo info;
+  std::memset(&info, 0, sizeof(info));
+  {
+    pt::Bytes copy = base;
+    TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, copy.data(),
+                                              static_cast<int32_t>(copy.size()), TELV_COLOR_RGBA8888, 0);
+    ASSERT_NE(d, nullptr);
+    ZAVROTELV_Parser(d, &info);
+    ZAVROTELV_DestroyDecInfo(d);
+  }
+  for (const auto& c : cases) {
+    for (int scale : {1, 2, 4, 8}) {
+      const int w = static_cast<int>(info.width + scale - 1) / scale;
+      const int h = static_cast<int>(info.height + scale - 1) / scale;
+      const size_t bytes = static_cast<size_t>(w) * h * 4;
+      const Outcome fast = Decode(c.second, TELV_COLOR_RGBA8888, 0, 0, w, h, bytes);
+      const Outcome slow = DecodeTrickled(c.second, w, h, bytes);
+      EXPECT_EQ(fast.ok, slow.ok) << c.first << " 1/" << scale;
+      EXPECT_TRUE(fast.guardsIntact) << c.first << " 1/" << scale;
+      EXPECT_TRUE(fast.pixels == slow.pixels) << c.first << " 1/" << scale;
+    }
+  }
+}

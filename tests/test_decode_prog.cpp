@@ -1,7 +1,8 @@
 // Progressive decoding without peer libraries (so it also runs on the
 // 32-bit target): a progressive file and its sequential rewrite by jpegtran
 // hold the same coefficients, so they must decode to the same bytes, as
-// pixels and as coefficients; a file cut between scans still decodes.
+// pixels and as coefficients; so must a sequential file whose components
+// come in separate scans and its interleaved twin, at every scale.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -81,6 +82,33 @@ TEST(ProgDecodeTwin, ReducedDecodesSucceed) {
     const int w = (120 + div - 1) / div, h = (88 + div - 1) / div;
     Result p = Decode(prog, TELV_COLOR_RGBA8888, w, h, static_cast<size_t>(w) * h * 4);
     EXPECT_EQ(p.ok, 1) << "1/" << div;
+  }
+}
+
+// cjpeg writes the same coefficients with a script of sequential scans as
+// interleaved; the scan-by-scan road must give the interleaved pixels.
+TEST(SeparateScansTwin, PixelsEqualTheInterleavedTwinAtEveryScale) {
+  const std::string script = pt::tmp_path("luma_then_chroma.scans");
+  const char kScript[] = "0;\n1 2;\n";
+  ASSERT_TRUE(pt::write_file(script, kScript, sizeof(kScript) - 1));
+  for (const char* sample : {"2x2", "2x1", "1x1"}) {
+    const pt::Image im = pt::synthetic(157, 101, 3, 17);
+    const std::string args = std::string("-quality 85 -sample ") + sample;
+    const pt::Bytes twin = pt::cjpeg(im, args);
+    const pt::Bytes separate = pt::cjpeg(im, args + " -scans " + script);
+    ASSERT_FALSE(twin.empty());
+    ASSERT_FALSE(separate.empty());
+    for (int div : {1, 2, 4, 8}) {
+      const int w = (157 + div - 1) / div, h = (101 + div - 1) / div;
+      for (TELV_ColorFormat f : {TELV_COLOR_RGBA8888, TELV_COLOR_I420}) {
+        const size_t bytes = static_cast<size_t>(w) * h * 4;
+        Result t = Decode(twin, f, w, h, bytes);
+        Result s = Decode(separate, f, w, h, bytes);
+        ASSERT_EQ(t.ok, 1);
+        ASSERT_EQ(s.ok, 1) << sample << " 1/" << div << " format " << f;
+        EXPECT_TRUE(s.out == t.out) << sample << " 1/" << div << " format " << f;
+      }
+    }
   }
 }
 

@@ -32,6 +32,12 @@ void with_decinfo(const Bytes& data, F f) {
   ZAVROTELV_DestroyDecInfo(d);
 }
 
+// b with its first byte replaced.
+Bytes sig(Bytes b, uint8_t first) {
+  b[0] = first;
+  return b;
+}
+
 Bytes head(Bytes b, size_t n) {
   b.resize(n);
   return b;
@@ -218,9 +224,12 @@ TEST(Detect, BmpSizes) {
       {"56", pt::bmp_bytes(56, 7, 9), 2, 7, 9, 0},
       {"64", pt::bmp_bytes(64, 7, 9), 2, 7, 9, 0},
       {"12, 16-bit fields", pt::bmp_bytes(12, 65535, 300), 2, 65535, 300, 0},
-      {"108", pt::bmp_bytes(108, 3, 2), 0, 0, 0, 0},
-      {"124", pt::bmp_bytes(124, 3, 2), 0, 0, 0, 0},
-      {"52", pt::bmp_bytes(52, 3, 2), 0, 0, 0, 0},
+      // Info headers the decoder does not read: refused with error 5.
+      {"108 (V4)", pt::bmp_bytes(108, 3, 2), 0, 0, 0, 5},
+      {"124 (V5)", pt::bmp_bytes(124, 3, 2), 0, 0, 0, 5},
+      {"52", pt::bmp_bytes(52, 3, 2), 0, 0, 0, 5},
+      // Without "BM" an unknown header is no BMP at all: no code.
+      {"GM 124", sig(pt::bmp_bytes(124, 3, 2), 'G'), 0, 0, 0, 0},
       {"width INT32_MIN", pt::bmp_bytes(40, INT32_MIN, 2), 0, 0, 0, 0},
       {"height INT32_MIN", pt::bmp_bytes(40, 2, INT32_MIN), 0, 0, 0, 0},
       {"width 0", pt::bmp_bytes(40, 0, 2), 0, 0, 0, 0},

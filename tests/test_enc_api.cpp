@@ -10,7 +10,10 @@
 #include "jpegenc/enc_alloc.h"
 #include "jpegenc/jpegenc.h"
 #include "pelm_os.h"
+#include "pelm_encode_api.h"
+#include "pelm_exif.h"
 #include "support/common_enc.h"
+#include "support/exif_builder.h"
 
 using pt::Bytes;
 
@@ -684,4 +687,52 @@ TEST(EncApi, TopStripOnAnOddRowStaysInsideTheChromaPlanes) {
       }
     }
   }
+}
+
+// The convenience decode and EXIF calls over a file and a buffer: a flat
+// picture the encoder wrote comes back flat (a closed form), both inputs
+// give the same pixels, and the EXIF record carries what the APP1 says.
+TEST(EncApi, DecodeAndExifFromFileAndBuffer) {
+  const int w = 40, h = 24;
+  Bytes px(static_cast<size_t>(w) * h * 3);
+  for (size_t i = 0; i < px.size(); i += 3) px[i] = 200, px[i + 1] = 100, px[i + 2] = 50;
+  RawInfo raw = pt::enc_raw(w, h, TELV_COLOR_RGB888, &px);
+  const Bytes plain = pt::enc_to_buffer(&raw, 95);
+  ASSERT_FALSE(plain.empty());
+  pt::exb::TiffIfd ifd0;
+  ifd0.entries = {pt::exb::tiff_short(true, 274, 6), pt::exb::tiff_ascii(272, "Flat")};
+  const Bytes jpg = pt::exb::jpeg_with(plain, {pt::exb::exif_app1(pt::exb::build_tiff(true, {ifd0}).bytes)});
+  const std::string path = pt::tmp_path("enc_api_dec.jpg"), plainPath = pt::tmp_path("enc_api_plain.jpg");
+  ASSERT_TRUE(pt::write_file(path, jpg));
+  ASSERT_TRUE(pt::write_file(plainPath, plain));
+
+  Bytes a(px.size(), 0), b(px.size(), 1);
+  RawInfo outA = pt::enc_raw(w, h, TELV_COLOR_RGB888, &a), outB = pt::enc_raw(w, h, TELV_COLOR_RGB888, &b);
+  ASSERT_EQ(zel_dec_jpeg_from_buffer(jpg.data(), static_cast<int32_t>(jpg.size()), &outA, 0), 1);
+  ASSERT_EQ(zel_dec_jpeg_from_file(path.c_str(), &outB, 0), 1);
+  EXPECT_EQ(a, b);
+  for (size_t i = 0; i < a.size(); i++) ASSERT_NEAR(a[i], px[i], 2) << i;
+  // Failures write nothing they report.
+  EXPECT_EQ(zel_dec_jpeg_from_buffer(nullptr, 10, &outA, 0), 0);
+  EXPECT_EQ(zel_dec_jpeg_from_buffer(jpg.data(), static_cast<int32_t>(jpg.size()), nullptr, 0), 0);
+  EXPECT_EQ(zel_dec_jpeg_from_file("/nonexistent/x.jpg", &outA, 0), 0);
+  const Bytes junk(200, 0x33);
+  EXPECT_EQ(zel_dec_jpeg_from_buffer(junk.data(), static_cast<int32_t>(junk.size()), &outA, 0), 0);
+
+  TELVJ_ExifInfo* e = zel_create_jpeg_exifinfo_from_buffer(jpg.data(), static_cast<int32_t>(jpg.size()));
+  TELVJ_ExifInfo* f = zel_create_jpeg_exifinfo_from_file(path.c_str());
+  ASSERT_NE(e, nullptr);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(e->orientation, 6u);
+  EXPECT_EQ(f->orientation, 6u);
+  EXPECT_STREQ(e->model, "Flat");
+  EXPECT_STREQ(f->model, "Flat");
+  EXPECT_EQ(zel_destory_jpeg_exifinfo(e), 1);
+  EXPECT_EQ(zel_destory_jpeg_exifinfo(f), 1);
+  // Without an EXIF segment, or without input: no record.
+  EXPECT_EQ(zel_create_jpeg_exifinfo_from_buffer(plain.data(), static_cast<int32_t>(plain.size())), nullptr);
+  EXPECT_EQ(zel_create_jpeg_exifinfo_from_file(plainPath.c_str()), nullptr);
+  EXPECT_EQ(zel_create_jpeg_exifinfo_from_buffer(nullptr, 10), nullptr);
+  EXPECT_EQ(zel_create_jpeg_exifinfo_from_file(nullptr), nullptr);
+  EXPECT_EQ(zel_create_jpeg_exifinfo_from_file("/nonexistent/x.jpg"), nullptr);
 }

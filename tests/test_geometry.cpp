@@ -149,6 +149,36 @@ TEST(Geometry, SampleSizeAndThumbnailRequests) {
   }
 }
 
+// A side of one pixel fits every scale (a scaled side is at least one
+// pixel): the other side chooses it, and both of one pixel take 1/8. The
+// scale is delivered without shrinking or enlarging.
+TEST(Geometry, OnePixelSidesLeaveTheScaleToTheOther) {
+  struct Case {
+    int iw, ih, rw, rh, sampleSize, comps;
+    int index, scaledW, scaledH;
+  } cases[] = {
+      {1000, 1, 0, 0, 4, 1, 2, 250, 1},   {1000, 1, 0, 0, 8, 1, 3, 125, 1},
+      {1, 1000, 0, 0, 4, 1, 2, 1, 250},   {1, 1000, 0, 0, 8, 1, 3, 1, 125},
+      {1000, 1, 250, 1, 0, 1, 2, 250, 1}, {1, 1000, 1, 125, 0, 1, 3, 1, 125},
+      {2, 400, 1, 200, 0, 3, 1, 1, 200},  {4, 400, 1, 100, 0, 3, 2, 1, 100},
+      {400, 2, 200, 1, 0, 3, 1, 200, 1},  {1000, 3, 125, 1, 0, 3, 3, 125, 1},
+      {5, 3, 1, 1, 0, 3, 3, 1, 1},        {3, 2, 1, 1, 0, 1, 3, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.iw) + "x" + std::to_string(c.ih) + " -> " + std::to_string(c.rw) + "x" +
+                 std::to_string(c.rh) + " / " + std::to_string(c.sampleSize));
+    Geo g(c.iw, c.ih, c.rw, c.rh, 0, c.comps);
+    g.d->sampleSize = c.sampleSize;
+    ASSERT_EQ(g.choose(), TELVJ_OK);
+    EXPECT_EQ(g.s->scaleIndex, c.index);
+    EXPECT_EQ(g.s->decodedWidth, c.scaledW);
+    EXPECT_EQ(g.s->decodedHeight, c.scaledH);
+    EXPECT_EQ(g.s->scaledWidth, c.scaledW);
+    EXPECT_EQ(g.s->scaledHeight, c.scaledH);
+    EXPECT_EQ(g.s->oneToOne, 1);
+  }
+}
+
 TEST(Geometry, DecodeModesAndOnePass) {
   struct Case {
     int mode, rw, rh, comps;
@@ -295,12 +325,15 @@ TEST(Geometry, RandomSizesBoxesFitsAndTurns) {
       EXPECT_LT(std::llabs(ow * ih - oh * iw), std::max(iw, ih));
     }
     // The scale is the smallest whose result is not more than half a pixel
-    // smaller than the output on the demanding axis.
+    // smaller than the output on the demanding axis; a side of one pixel
+    // never demands (both of one pixel: 1/8).
     const int idx = g.s->scaleIndex;
     if (!shrinking) {
       EXPECT_EQ(idx, 0);
+    } else if (ow == 1 && oh == 1) {
+      EXPECT_EQ(idx, 3);
     } else if (ow <= iw && oh <= ih) {
-      const bool byHeight = oh * iw > ow * ih;
+      const bool byHeight = ow == 1 || (oh != 1 && oh * iw > ow * ih);
       const double t = byHeight ? oh : ow, src = byHeight ? ih : iw;
       EXPECT_LE(t, src / (1 << idx) + 0.5);
       if (idx < 3) {

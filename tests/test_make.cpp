@@ -415,3 +415,55 @@ TEST(MakeDecodeStage, GreyResizedAndCroppedOnLumaOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The four YCCK planes of a JPEG by the library's decoder (bytes: the
+// planes in the file's sampling).
+Bytes FourPlanes(const Bytes& jpg, int w, int h) {
+  TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(jpg.data()),
+                                            static_cast<int32_t>(jpg.size()), TELV_COLOR_YCCK, 0);
+  Bytes out(static_cast<size_t>(w) * h * 4, 0);
+  TELV_ImageInfo info;
+  if (!d || ZAVROTELV_Parser(d, &info) != TELV_IMAGE_JPEG || ZAVROTELV_DecodeJPEG(d, out.data(), w, h) != 1)
+    out.clear();
+  if (d) ZAVROTELV_DestroyDecInfo(d);
+  return out;
+}
+
+// A YCCK file with 2x2 luma and 1x1 chroma and K planes, turned by half a
+// turn on the pixel road: the output holds four full planes, each the
+// source's plane (widened by repeating samples) turned.
+TEST(MakeFourPlanes, SubsampledPlanesAreWidenedAndTurned) {
+  Bytes src;
+  ASSERT_TRUE(pt::read_file(pt::data_path("four_ycck_h2v2.jpg"), &src));
+  const int w = 16, h = 8, hw = 8, hh = 4;
+  const Bytes in = FourPlanes(src, w, h);
+  ASSERT_FALSE(in.empty());
+  PelmOption o = Default();
+  o.rotation = 2;
+  o.quality = 98;
+  const Bytes out = Make(src, &o, 0, 0);
+  ASSERT_FALSE(out.empty());
+  Parsed p;
+  ASSERT_TRUE(Parse(out, &p));
+  EXPECT_EQ(p.comps, 4);
+  EXPECT_EQ(p.hs, 1);
+  EXPECT_EQ(p.vs, 1);
+  const Bytes got = FourPlanes(out, w, h);
+  ASSERT_EQ(got.size(), static_cast<size_t>(4 * w * h));
+  int worst = 0;
+  for (int c = 0; c < 4; c++) {
+    const size_t from = c == 0 ? 0 : static_cast<size_t>(w * h + (c - 1) * hw * hh);
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        const int sx = w - 1 - x, sy = h - 1 - y;
+        const int want = c == 0 ? in[from + sy * w + sx] : in[from + (sy / 2) * hw + sx / 2];
+        const int d = std::abs(got[static_cast<size_t>(c) * w * h + y * w + x] - want);
+        worst = d > worst ? d : worst;
+      }
+  }
+  EXPECT_LE(worst, 6);
+}
+
+}  // namespace

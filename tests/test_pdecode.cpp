@@ -22,6 +22,7 @@
 #include "platform/os_internal.h"
 #include "platform/threadpool_internal.h"
 #include "support/common_enc.h"
+#include "support/pipe_util.h"
 #include "support/test_util.h"
 
 namespace {
@@ -455,6 +456,59 @@ TEST(PDecode, BadArgumentsAndSmallImages) {
   EXPECT_EQ(ZAVROTELV_PDecodeJPEG(d, out.data(), 100, 100, 1), 0);
   EXPECT_NE(gZAVROTELV_Error, 0);
   ZAVROTELV_DestroyDecInfo(d);
+}
+
+// A child over an input of its own: linked to the parent, the parent's
+// facts and a window flag the caller clears; decoded whole it gives the
+// parent's bytes. Destroying it unlinks it.
+TEST(TemporaryDecInfo, ChildOverAnInputOfItsOwn) {
+  pt::Image im = pt::synthetic(72, 40, 3, 3);
+  Bytes px = pt::enc_make_input(im, TELV_COLOR_I420);
+  RawInfo raw = pt::enc_raw(72, 40, TELV_COLOR_I420, &px);
+  const Bytes jpg = pt::enc_to_buffer(&raw, 90);
+  const std::string path = pt::tmp_path("temp_child.jpg");
+  ASSERT_TRUE(pt::write_file(path, jpg));
+  const pt::DecodeResult want = pt::decode_jpeg(jpg, TELV_COLOR_RGB888, 72, 40);
+  ASSERT_EQ(want.ok, 1);
+
+  TELV_DecInfo* parent = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(jpg.data()),
+                                                 static_cast<int32_t>(jpg.size()), TELV_COLOR_RGB888, 0);
+  ASSERT_NE(parent, nullptr);
+  TELV_ImageInfo info;
+  std::memset(&info, 0, sizeof info);
+  ASSERT_EQ(ZAVROTELV_Parser(parent, &info), TELV_IMAGE_JPEG);
+  for (const bool viaPath : {true, false}) {
+    SCOPED_TRACE(viaPath ? "path" : "memory");
+    const int32_t count = parent->childCount;
+    TELV_DecInfo* child =
+        viaPath ? TELVJ_CreateTemporaryDecInfoWithIIO(parent, TELV_STREAM_PATH, const_cast<char*>(path.c_str()), 0)
+                : TELVJ_CreateTemporaryDecInfoWithIIO(parent, TELV_STREAM_MEMORY, const_cast<uint8_t*>(jpg.data()),
+                                                      static_cast<int32_t>(jpg.size()));
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->parent, parent);
+    EXPECT_EQ(child->partial, 1);
+    EXPECT_EQ(child->outputFormat, parent->outputFormat);
+    EXPECT_EQ(child->options, parent->options);
+    EXPECT_EQ(child->imageWidth, 72);
+    EXPECT_EQ(child->imageHeight, 40);
+    EXPECT_EQ(parent->childCount, count + 1);
+    ASSERT_GE(child->childIndex, 0);
+    EXPECT_EQ(parent->children[child->childIndex], child);
+    const int32_t slot = child->childIndex;
+    child->partial = 0;
+    std::vector<uint8_t> out(want.out.size(), 0x5A);
+    ASSERT_EQ(ZAVROTELV_DecodeJPEG(child, out.data(), 72, 40), 1);
+    EXPECT_EQ(out, want.out);
+    ZAVROTELV_DestroyDecInfo(child);
+    EXPECT_EQ(parent->children[slot], nullptr);
+  }
+  // Nothing to hang it on, or an input that cannot be opened: no child.
+  EXPECT_EQ(TELVJ_CreateTemporaryDecInfoWithIIO(nullptr, TELV_STREAM_PATH, const_cast<char*>(path.c_str()), 0),
+            nullptr);
+  EXPECT_EQ(TELVJ_CreateTemporaryDecInfoWithIIO(parent, TELV_STREAM_PATH, const_cast<char*>("/nonexistent/x.jpg"), 0),
+            nullptr);
+  for (int i = 0; i < TELV_DECINFO_MAX_CHILDREN; i++) EXPECT_EQ(parent->children[i], nullptr) << i;
+  ZAVROTELV_DestroyDecInfo(parent);
 }
 
 }  // namespace

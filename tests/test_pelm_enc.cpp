@@ -450,11 +450,82 @@ TEST(PelmEncApi, LevelReductionTools) {
     reduced += blk[n] != before[n];
   }
   EXPECT_GT(reduced, 0);
+  // A reduced value of 11 bits has no code in the standard AC table: left
+  // alone, and said so.
+  bool tried = false;
+  for (uint32_t k = 3; k < 64 && !tried; k++) {
+    const uint32_t n = kEncZigzagToNatural[k];
+    if (__zel_pelm_get_new_coeff(ctx, y, 20, n) == 0) continue;
+    int16_t big[64] = {};
+    big[n] = 2047;
+    testing::internal::CaptureStdout();
+    __zel_adjust_local_coeff_block(ctx, y, big, 0, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "err state : runLevelBits is zero\n");
+    EXPECT_EQ(big[n], 2047);
+    tried = true;
+  }
+  EXPECT_TRUE(tried);
   // Without a level map nothing changes.
   cfg.blockLevelMap = nullptr;
   std::memcpy(blk, before, sizeof blk);
   __zel_adjust_local_coeff_block(ctx, y, blk, 0, 0);
   EXPECT_EQ(std::memcmp(blk, before, sizeof blk), 0);
+  __zel_jpeg_enc_release_mem(ctx);
+  ZAVROTELV_OsFree(ctx);
+}
+
+// The AC reduction of one block at steps of 2 with the standard luma AC
+// table, worked by hand: a +-1 where the weights are 0.25 drops to 0 (its
+// code saves all its bits for an error of 2) while the allowance (half a
+// step per non-zero value) lasts, the highest position first; values whose
+// reduction codes in as many bits, and the DC value, stay.
+TEST(PelmEncApi, AcReductionWorkedCases) {
+  pt::Image im = pt::synthetic(16, 16, 3, 12);
+  Bytes px = pt::enc_make_input(im, TELV_COLOR_I420);
+  RawInfo raw = pt::enc_raw(16, 16, TELV_COLOR_I420, &px);
+  PelmEncConfig cfg;
+  std::memset(&cfg, 0, sizeof cfg);
+  for (int k = 0; k < 64; k++) cfg.lumaTable[k] = cfg.chromaTable[k] = 2;
+  cfg.tableType = 2;
+  const int32_t opts[3] = {100, 0, 0};
+  Bytes out(4096);
+  const EncOutputDesc desc = {ENC_DEST_FIXED, nullptr, out.data(), 4096};
+  JpegEncInfo* ctx = __zel_pelm_jpeg_enc_initiaize(&raw, &desc, opts, &cfg, 0);
+  ASSERT_NE(ctx, nullptr);
+  struct Case {
+    const char* name;
+    int lowFives;   // values 5 at zigzag 1.. (4 and 5 code in as many bits)
+    bool at62, at63;  // +1 at natural positions 62 and 63
+    bool want62, want63;  // still 1 afterwards
+  };
+  const Case cases[] = {
+      {"allowance for both", 4, true, true, false, false},
+      {"allowance for one: the higher goes", 2, true, true, true, false},
+      {"no allowance left", 0, false, true, false, true},
+      {"nothing to gain", 6, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int16_t q[64] = {}, ref[64] = {};
+    q[0] = 7;
+    for (int k = 1; k <= c.lowFives; k++) q[kEncZigzagToNatural[k]] = 5;
+    if (c.at62) q[62] = 1;
+    if (c.at63) q[63] = 1;
+    for (int n = 0; n < 64; n++) ref[n] = static_cast<int16_t>(2 * q[n]);
+    int16_t q0[64], ref0[64];
+    std::memcpy(q0, q, sizeof q);
+    std::memcpy(ref0, ref, sizeof ref);
+    EXPECT_EQ(reduceAcCoeff(ctx, 0, ref, q, 1), 0);
+    for (int n = 0; n < 64; n++) {
+      if (n == 62 || n == 63) continue;
+      EXPECT_EQ(q[n], q0[n]) << n;
+      EXPECT_EQ(ref[n], ref0[n]) << n;
+    }
+    EXPECT_EQ(q[62], c.want62 ? 1 : 0);
+    EXPECT_EQ(q[63], c.want63 ? 1 : 0);
+    EXPECT_EQ(ref[62], 2 * q[62]);
+    EXPECT_EQ(ref[63], 2 * q[63]);
+  }
   __zel_jpeg_enc_release_mem(ctx);
   ZAVROTELV_OsFree(ctx);
 }

@@ -10,6 +10,10 @@
 #include <string>
 
 #include "pelm/source.h"
+#include "pelm_optimizer.h"
+#include "support/bmp_util.h"
+#include "support/common_enc.h"
+#include "support/detect_fixtures.h"
 #include "support/test_util.h"
 
 namespace {
@@ -99,4 +103,110 @@ TEST(PelmSource, FileSources) {
   EXPECT_EQ(zvGetFileSize(pt::tmp_dir().c_str()), -1);
   EXPECT_EQ(zvGetFileSize(empty.c_str()), 0);
   EXPECT_EQ(OpenFds(), before);
+}
+
+namespace {
+
+// A JPEG of our own encoder from a synthetic picture in an input format
+// that picks its sampling.
+pt::Bytes OwnJpeg(int w, int h, int fmt, int quality, uint32_t seed = 4) {
+  pt::Image im = pt::synthetic(w, h, fmt == TELV_COLOR_GRAY8 ? 1 : 3, seed);
+  pt::Bytes px = pt::enc_make_input(im, fmt);
+  RawInfo raw = pt::enc_raw(w, h, fmt, &px);
+  return pt::enc_to_buffer(&raw, quality);
+}
+
+std::string Temp(const std::string& name, const pt::Bytes& b) {
+  const std::string path = pt::tmp_path(name);
+  EXPECT_TRUE(pt::write_file(path, b));
+  return path;
+}
+
+}  // namespace
+
+// Quality estimates of files whose tables are the standard ones scaled by
+// a known quality, and the image types of files of each kind; queries that
+// cannot be answered give -1 or 0 and leave no descriptor open.
+TEST(PelmSource, QualityAndTypeQueries) {
+  const int before = OpenFds();
+  // From 25 up the scaled tables stay within the baseline's 255.
+  for (int q : {25, 50, 75, 90, 100}) {
+    SCOPED_TRACE(q);
+    const std::string path = Temp("own_q.jpg", OwnJpeg(64, 48, TELV_COLOR_I420, q));
+    const double est = ZvGetQualityOfJPEG(path.c_str());
+    EXPECT_NEAR(est, q, 1.0);
+    if (q == 50 || q == 100) EXPECT_EQ(est, q);
+    EXPECT_EQ(ZvGetImageType(path.c_str()), 1u);
+  }
+  const pt::Bytes good = OwnJpeg(64, 48, TELV_COLOR_I420, 80);
+  // Tables and frame, but no scan to decode.
+  size_t sos = 2;
+  while (sos + 4 < good.size() && good[sos + 1] != 0xDA) sos += 2 + ((good[sos + 2] << 8) | good[sos + 3]);
+  ASSERT_EQ(good[sos + 1], 0xDA);
+  const pt::Bytes cut(good.begin(), good.begin() + static_cast<long>(sos));
+  const pt::Bytes bmp = pt::bmp_random(9, 7, 24, 3).file;
+  const pt::Bytes gif = pt::gif_bytes(9, 7, 1);
+  const pt::Bytes png = pt::png_bytes(9, 7, 0);
+  EXPECT_EQ(ZvGetImageType(Temp("type.bmp", bmp).c_str()), 2u);
+  EXPECT_EQ(ZvGetImageType(Temp("type.png", png).c_str()), 3u);
+  EXPECT_EQ(ZvGetImageType(Temp("type.gif", gif).c_str()), 4u);
+  EXPECT_EQ(ZvGetImageType(Temp("type.bin", pt::Bytes(64, 0x33)).c_str()), 0u);
+  EXPECT_EQ(ZvGetImageType(nullptr), 0u);
+  EXPECT_EQ(ZvGetImageType(pt::tmp_path("does-not-exist.jpg").c_str()), 0u);
+  for (const pt::Bytes& b : {cut, bmp, gif, pt::Bytes()}) EXPECT_EQ(ZvGetQualityOfJPEG(Temp("q.bin", b).c_str()), -1.0);
+  EXPECT_EQ(ZvGetQualityOfJPEG(nullptr), -1.0);
+  EXPECT_EQ(ZvGetQualityOfJPEG(pt::tmp_path("does-not-exist.jpg").c_str()), -1.0);
+  EXPECT_EQ(ZvGetQualityOfJPEG(pt::tmp_dir().c_str()), -1.0);
+  EXPECT_EQ(OpenFds(), before);
+}
+
+// The decode and encode formats, bytes per pixel and blocks per MCU that
+// the source opening chooses, for each sampling, grey, CMYK and YCCK (small
+// files in tests/data), BMP (carried as I420) and a GIF (refused).
+TEST(PelmSource, FormatsFollowSamplingAndColourSpace) {
+  pt::Bytes cmyk, ycck;
+  ASSERT_TRUE(pt::read_file(pt::data_path("four_cmyk.jpg"), &cmyk));
+  ASSERT_TRUE(pt::read_file(pt::data_path("four_ycck_h2v2.jpg"), &ycck));
+  struct Case {
+    const char* name;
+    pt::Bytes file;
+    bool ok;
+    uint32_t decode, encode;
+    int32_t bpp, blocks;
+  };
+  const Case cases[] = {
+      {"2x2", OwnJpeg(83, 61, TELV_COLOR_I420, 85), true, 2, 2, 2, 6},
+      {"2x1", OwnJpeg(83, 61, TELV_COLOR_YUV422P, 85), true, 3, 3, 2, 4},
+      {"1x2", OwnJpeg(83, 61, TELV_COLOR_YUV440P, 85), true, 14, 14, 2, 4},
+      {"1x1", OwnJpeg(83, 61, TELV_COLOR_YUV444P, 85), true, 15, 15, 3, 3},
+      {"grey", OwnJpeg(83, 61, TELV_COLOR_GRAY8, 85), true, 4, 4, 1, 1},
+      {"cmyk", cmyk, true, 20, 20, 4, 4},
+      {"ycck 2x2", ycck, true, 21, 21, 4, 7},
+      {"bmp", pt::bmp_random(21, 13, 24, 5).file, true, 2, 2, 2, 6},
+      {"gif", pt::gif_bytes(9, 7, 1), false, 0, 0xDEAD, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.file.empty());
+    pt::Bytes copy = c.file;
+    int32_t bpp = -7, blocks = -7;
+    uint32_t decode = 2, encode = 0xDEAD;
+    TELV_ImageInfo info;
+    PelmOption opt;
+    initPelmOption(&opt, 0);
+    TELV_DecInfo* dec = createDecInfo(copy.data(), static_cast<uint32_t>(copy.size()), &bpp, &blocks, &decode,
+                                      &encode, &info, &opt);
+    ASSERT_EQ(dec != nullptr, c.ok);
+    EXPECT_EQ(copy, c.file);
+    if (!dec) {
+      EXPECT_EQ(encode, c.encode);
+      continue;
+    }
+    EXPECT_EQ(decode, c.decode);
+    EXPECT_EQ(encode, c.encode);
+    EXPECT_EQ(bpp, c.bpp);
+    EXPECT_EQ(blocks, c.blocks);
+    EXPECT_EQ(static_cast<uint32_t>(dec->outputFormat), c.decode);
+    ZAVROTELV_DestroyDecInfo(dec);
+  }
 }

@@ -770,17 +770,27 @@ TEST(PngWriter, PlacementTurnAndOtherFormats) {
   EXPECT_EQ(t[(2 * 2 + 0) * 4 + 1], 0);
   EXPECT_EQ(t[(0 * 2 + 0) * 4], 2);      // (2, 0) at the top left
   EXPECT_EQ(t[(2 * 2 + 1) * 4 + 1], 1);  // (0, 1) beside the first
-  // A fitted height of 0 fails and writes nothing.
+  // A fitted height of 0 is no failure: 1, the fitted size reported,
+  // nothing written, no state left; in every decoding mode.
   Bytes wide = xy_rows(100, 1);
-  std::vector<uint8_t> z(10 * 10 * 4, 0x77);
-  r.options = 0;
-  r.boxW = r.boxH = 10;
-  EXPECT_EQ(pt::png_decode(png_file(ihdr(100, 1, 8, 2), zlib_stored(wide)), &r, &z), 0);
-  EXPECT_TRUE(z == std::vector<uint8_t>(10 * 10 * 4, 0x77));
+  const Bytes widePng = png_file(ihdr(100, 1, 8, 2), zlib_stored(wide));
+  for (int mode = 0; mode < 3; ++mode) {
+    std::vector<uint8_t> z(10 * 10 * 4, 0x77);
+    r.options = 0;
+    r.boxW = r.boxH = 10;
+    r.mode = mode;
+    EXPECT_EQ(pt::png_decode(widePng, &r, &z), 1) << mode;
+    EXPECT_TRUE(z == std::vector<uint8_t>(10 * 10 * 4, 0x77)) << mode;
+    EXPECT_EQ(r.outW, 10) << mode;
+    EXPECT_EQ(r.outH, 0) << mode;
+    EXPECT_EQ(r.calls, 1) << mode;
+  }
+  r.mode = 0;
 }
 
 TEST(PngPixels, SubByteGreyKeyAndPaletteAlpha) {
-  // 2-bit grey 0..3 with a key of 1.
+  // 2-bit grey 0..3 with a key of 1: widened by repeating the bits (black
+  // stays 0), the key compared with the raw samples.
   const Bytes rows = {0, 0x1B};
   Bytes file = png_file(ihdr(4, 1, 2, 0), zlib_stored(rows), {chunk("tRNS", {0, 1})});
   std::vector<uint8_t> out(16, 0);
@@ -788,10 +798,19 @@ TEST(PngPixels, SubByteGreyKeyAndPaletteAlpha) {
   r.boxW = 4;
   r.boxH = 1;
   ASSERT_EQ(pt::png_decode(file, &r, &out), 1);
-  const uint8_t g[4] = {63, 127, 191, 255};
+  const uint8_t g[4] = {0, 85, 170, 255};
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(out[i * 4], g[i]);
     EXPECT_EQ(out[i * 4 + 3], i == 1 ? 0 : 255);
+  }
+  // 4-bit grey 0, 15, 7, 10 with a key of 7: 0, 255, 119, 170.
+  Bytes file4 = png_file(ihdr(4, 1, 4, 0), zlib_stored({0, 0x0F, 0x7A}), {chunk("tRNS", {0, 7})});
+  std::fill(out.begin(), out.end(), 0);
+  ASSERT_EQ(pt::png_decode(file4, &r, &out), 1);
+  const uint8_t g4[4] = {0, 255, 119, 170};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(out[i * 4], g4[i]);
+    EXPECT_EQ(out[i * 4 + 3], i == 2 ? 0 : 255);
   }
   // Palette index 5 with alpha 0x80 over 0xAA, red 0x10: 93.
   Bytes pal(18, 0);
@@ -962,6 +981,86 @@ TEST(PngCompose, RowResizers) {
   memset(d.rowA.data(), 0xFF, d.rowA.size() * 4);
   __TELVI_PngResize_24bit(&d.p, 2, 1, 2);
   EXPECT_EQ(d.out, std::vector<uint8_t>(6, 0xFF));
+}
+
+// The _TR member blends every pixel over the old bytes with its alpha (full
+// size) or with the accumulated alpha lane (shrink), with the direct
+// writer's blend (exact at alpha 0 and 255).
+TEST(PngCompose, RowResizerWithTransparency) {
+  auto blend = [](int c, int a, int old) { return ((c * (a + 1)) >> 8) + (((256 - a) * old) >> 8); };
+  {
+    Composer c(1, 2, 1, 0xAA);
+    c.p.oneToOne = 1;
+    uint8_t* px = reinterpret_cast<uint8_t*>(c.rowA.data());
+    const uint8_t row[8] = {0x12, 0x34, 0x56, 0x80, 0xFF, 0x00, 0x40, 0x00};
+    memcpy(px, row, sizeof row);
+    uint8_t* start = c.p.outPtr;
+    __TELVI_PngResize_24bit_TR(&c.p, 2, 1, 2);
+    for (int i = 0; i < 2; i++)
+      for (int k = 0; k < 3; k++) EXPECT_EQ(c.out[3 * i + k], blend(row[4 * i + k], row[4 * i + 3], 0xAA)) << i << k;
+    EXPECT_EQ(c.out[3], 0xAA);  // alpha 0 leaves the old byte
+    EXPECT_EQ(c.p.outPtr, start + c.p.rowStep);
+  }
+  {
+    // Two tap rows of a 2 x 2 image into one pixel: each lane four quarter
+    // samples, alpha 4 * (255 >> 2) = 252.
+    Composer c(1, 1, 1, 0xAA);
+    c.p.oneToOne = 0;
+    uint8_t* px = reinterpret_cast<uint8_t*>(c.rowA.data());
+    const uint8_t one[4] = {0x80, 0x41, 0x23, 0xFF};
+    for (int i = 0; i < 2; i++) memcpy(px + 4 * i, one, 4);
+    __TELVI_PngResize_24bit_TR(&c.p, 2, 2, 1);
+    EXPECT_EQ(c.out, std::vector<uint8_t>(3, 0xAA));
+    __TELVI_PngResize_24bit_TR(&c.p, 2, 2, 1);
+    for (int k = 0; k < 3; k++) EXPECT_EQ(c.out[k], blend(4 * (one[k] >> 2), 252, 0xAA)) << k;
+    EXPECT_EQ(c.rowB[0], 0u);
+    EXPECT_EQ(c.p.resizeRowC, 0u);
+  }
+}
+
+// The refills of the stream reader: the first from empty, the second keeps
+// the 1 to 3 bytes left in front of what it reads; neither serves caller
+// memory, a need the buffer cannot hold or an exhausted stream.
+TEST(PngToolbox, ReadBufferRefills) {
+  Bytes file(20000);
+  for (size_t i = 0; i < file.size(); i++) file[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+  const std::string path = pt::tmp_path("png_refill.bin");
+  ASSERT_TRUE(pt::write_file(path, file));
+  TELV_IoStream* s = ZAVROTELV_Open_IO(TELV_STREAM_PATH, const_cast<char*>(path.c_str()), 0);
+  ASSERT_NE(s, nullptr);
+  std::vector<uint8_t> buf(TELVI_PNG_READ_BUFFER);
+  TELVI_PngReadBuffer r = {s, 0, 0, static_cast<uint32_t>(file.size()), 0, 0, buf.data()};
+  ASSERT_EQ(__checkbuffer_util1(&r, 1), 1);
+  EXPECT_EQ(r.available, static_cast<uint32_t>(TELVI_PNG_READ_BUFFER));
+  EXPECT_EQ(r.consumed, static_cast<uint32_t>(TELVI_PNG_READ_BUFFER));
+  r.index = TELVI_PNG_READ_BUFFER - 3;
+  r.available = 3;
+  EXPECT_EQ(__checkbuffer_util2(&r, TELVI_PNG_READ_BUFFER - 2), 0);  // 3 + need over the buffer
+  ASSERT_EQ(__checkbuffer_util2(&r, 4), 1);
+  EXPECT_EQ(r.index, 0u);
+  EXPECT_EQ(r.bufferPos, static_cast<uint32_t>(TELVI_PNG_READ_BUFFER - 3));
+  EXPECT_EQ(r.available, static_cast<uint32_t>(file.size() - TELVI_PNG_READ_BUFFER + 3));
+  EXPECT_EQ(r.consumed, static_cast<uint32_t>(file.size()));
+  EXPECT_EQ(0, memcmp(buf.data(), file.data() + r.bufferPos, r.available));
+  // At the end of the stream nothing more comes.
+  r.index = r.available - 2;
+  r.available = 2;
+  EXPECT_EQ(__checkbuffer_util2(&r, 4), 0);
+  ZAVROTELV_Close_IO(s);
+  // Caller memory is read in place, never refilled.
+  TELV_IoStream* m = ZAVROTELV_Open_IO(TELV_STREAM_MEMORY, file.data(), static_cast<int32_t>(file.size()));
+  ASSERT_NE(m, nullptr);
+  TELVI_PngReadBuffer rm = {m, 0, 0, static_cast<uint32_t>(file.size()), 0, 1, file.data()};
+  EXPECT_EQ(__checkbuffer_util2(&rm, 4), 0);
+  EXPECT_EQ(__checkbuffer_util1(&rm, 1), 0);
+  ZAVROTELV_Close_IO(m);
+  // The post-pass of strongly shrunk images does nothing.
+  TELVI_PNGInfo info;
+  memset(&info, 0, sizeof info);
+  uint8_t out[4] = {9, 9, 9, 9};
+  EXPECT_EQ(__TELVI_NearestInterpolateOutput(&info, out, 2, 2), 0);
+  EXPECT_EQ(out[0], 9);
+  EXPECT_EQ(out[3], 9);
 }
 
 TEST(PngToolbox, SmallCalls) {

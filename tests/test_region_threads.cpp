@@ -1,5 +1,6 @@
-// The two-thread region calls: the region split in two parts, and the
-// region cut into bands that two threads take in turn, give the same
+// The two-thread region calls: the region split in two parts (also through
+// an instance the caller made), and the region cut into bands that two
+// threads take in turn, give the same
 // rectangle of the whole decode as the one-thread call, in packed, planar
 // and semi-planar formats, with every job's result checked.
 #include <gtest/gtest.h>
@@ -33,14 +34,14 @@ TEST(RegionThreads, SplitAndBandsEqualTheRectangle) {
           if (k >= rects.size()) continue;
           const Rect& r = rects[k];
           const Bytes want = pt::window_crop(whole.out, f, whole.w, whole.h, {r.x, r.y, r.w, r.h});
-          for (Call call : {kP, kP2}) {
+          for (Call call : {kP, kP2, kInstanceP}) {
             SCOPED_TRACE(std::string(src.name) + " format " + std::to_string(f) + " sample " +
                          std::to_string(sample) + " call " + std::to_string(call) + " rect " + std::to_string(k));
             const uint32_t before = TELV_OsThreadsStarted();
             const pt::WindowDecode got = DecodeRegionCall(m.d, call, f, whole, r, sample);
             ASSERT_EQ(got.ok, 1) << got.error;
             // Regions of 64 rows and more crossing a band use a second thread.
-            if (r.h >= 64 && (call == kP || (sample == 1 && r.y < 128 && r.y + r.h > 128))) {
+            if (r.h >= 64 && (call != kP2 || (sample == 1 && r.y < 128 && r.y + r.h > 128))) {
               EXPECT_GT(TELV_OsThreadsStarted(), before);
             }
             EXPECT_TRUE(got.guards_ok);

@@ -3,6 +3,7 @@
 // by the rotation's (row, column) map, guard bytes and stride padding kept.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -381,7 +382,7 @@ TEST(YuvResize, StripsEqualOneStripAndTheGeScaler) {
   }
 }
 
-TEST(YuvResize, WholeImageLayoutsAndRefusals) {
+TEST(YuvResize, WholeImageLayouts) {
   pt::Rng rng(19);
   auto make = [&](int w, int h) {
     // Exactly a standard 4:2:0 buffer, so a read past it shows under ASan.
@@ -422,12 +423,62 @@ TEST(YuvResize, WholeImageLayoutsAndRefusals) {
     zel_resize_alpha_image(s.data(), ly.data(), 12, h, 12, 12);
     EXPECT_EQ(0, std::memcmp(d.data(), ly.data(), ly.size())) << h;
   }
-  // Odd widths are refused.
-  std::vector<uint8_t> odd = make(9, 8), keep(8 * 8 * 3 / 2, 0x42);
-  uint8_t* so[1] = {odd.data()};
-  uint8_t* dk[1] = {keep.data()};
-  zel_resize_yuv420(so, dk, 9, 8, 8, 8);
-  EXPECT_EQ(keep, std::vector<uint8_t>(keep.size(), 0x42));
+  // Odd widths: the luma is the plane scaler's, the chroma that of the
+  // even-width image one column wider with the same chroma planes (whose
+  // paired rows are the same bytes). Sizes off multiples of 4 go through
+  // the row pointers; the standard buffer bounds every read (ASan).
+  struct Odd {
+    int sw, sh, dw, dh;
+  };
+  for (const Odd& c : {Odd{9, 8, 8, 8}, Odd{9, 8, 9, 8}, Odd{13, 10, 7, 5}, Odd{1, 1, 4, 4}, Odd{15, 13, 12, 12},
+                       Odd{11, 14, 22, 28}}) {
+    SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh);
+    const int cdw = (c.dw + 1) / 2, cdh = (c.dh + 1) / 2;
+    std::vector<uint8_t> odd = make(c.sw, c.sh);
+    std::vector<uint8_t> even(static_cast<size_t>(c.sw + 1) * c.sh);
+    for (int y = 0; y < c.sh; y++) {
+      std::memcpy(&even[y * (c.sw + 1)], &odd[y * c.sw], c.sw);
+      even[y * (c.sw + 1) + c.sw] = odd[y * c.sw + c.sw - 1];
+    }
+    even.insert(even.end(), odd.begin() + c.sw * c.sh, odd.end());
+    auto run = [&](std::vector<uint8_t>& in, int sw) {
+      std::vector<std::vector<uint8_t>> rows(c.dh + 2 * cdh);
+      std::vector<uint8_t*> ptrs;
+      for (size_t i = 0; i < rows.size(); i++) {
+        rows[i].assign(static_cast<int>(i) < c.dh ? c.dw : cdw, 0x42);
+        ptrs.push_back(rows[i].data());
+      }
+      std::vector<uint8_t> whole(static_cast<size_t>(c.dw) * c.dh * 3 / 2, 0x42);
+      const bool direct = c.dw % 4 == 0 && c.dh % 4 == 0;
+      uint8_t* sp[1] = {in.data()};
+      uint8_t* dp[1] = {whole.data()};
+      zel_resize_yuv420(sp, direct ? dp : ptrs.data(), sw, c.sh, c.dw, c.dh);
+      std::vector<uint8_t> out;
+      if (direct) return whole;
+      for (const auto& r : rows) out.insert(out.end(), r.begin(), r.end());
+      return out;
+    };
+    const std::vector<uint8_t> got = run(odd, c.sw), ref = run(even, c.sw + 1);
+    // Flat chroma planes of 100 (U) and 200 (V) stay flat, each in its place.
+    std::vector<uint8_t> flat = odd;
+    const size_t cpl = static_cast<size_t>((c.sw + 1) / 2) * ((c.sh + 1) / 2), yl = static_cast<size_t>(c.sw) * c.sh;
+    std::fill(flat.begin() + yl, flat.begin() + yl + cpl, 100);
+    std::fill(flat.begin() + yl + cpl, flat.end(), 200);
+    const std::vector<uint8_t> fl = run(flat, c.sw);
+    const size_t cout = static_cast<size_t>(cdw) * cdh, lout = static_cast<size_t>(c.dw) * c.dh;
+    EXPECT_EQ(std::vector<uint8_t>(fl.begin() + lout, fl.begin() + lout + cout), std::vector<uint8_t>(cout, 100));
+    EXPECT_EQ(std::vector<uint8_t>(fl.begin() + lout + cout, fl.end()), std::vector<uint8_t>(cout, 200));
+    ASSERT_EQ(got.size(), ref.size());
+    // The luma: the top-left dw x dh of the plane scaler's result at the
+    // working size (sizes raised to multiples of 4).
+    const int rw = (c.dw + 3) / 4 * 4, rh = (c.dh + 3) / 4 * 4;
+    std::vector<uint8_t> ly(static_cast<size_t>(rw) * rh);
+    zel_resize_alpha_image(odd.data(), ly.data(), c.sw, c.sh, rw, rh);
+    const size_t luma = static_cast<size_t>(c.dw) * c.dh;
+    for (int y = 0; y < c.dh; y++) ASSERT_EQ(0, std::memcmp(got.data() + y * c.dw, ly.data() + y * rw, c.dw)) << y;
+    EXPECT_NE(std::vector<uint8_t>(got.begin() + luma, got.end()), std::vector<uint8_t>(got.size() - luma, 0x42));
+    EXPECT_EQ(std::vector<uint8_t>(got.begin() + luma, got.end()), std::vector<uint8_t>(ref.begin() + luma, ref.end()));
+  }
 }
 
 // --- bicubic
@@ -443,6 +494,18 @@ TEST(Bicubic, CubicValues) {
   EXPECT_EQ(_cubic(0, 255, 255, 0, 32768), 255);
   EXPECT_EQ(_cubic(255, 0, 0, 255, 32768), 0);
   for (int p = 0; p < 256; p++) ASSERT_EQ(_cubic(17, p, 200, 3, 0), p);
+}
+
+// The RGB888 pixel interpolation: each byte the closed form at the fraction
+// truncated toward zero.
+TEST(Bicubic, PixelInterpolationRgb888) {
+  const uint8_t p0[3] = {0, 255, 10}, p1[3] = {0, 0, 90}, p2[3] = {255, 0, 200}, p3[3] = {255, 255, 30};
+  for (double t : {0.0, 0.99, 16384.7, 32768.0, 49151.999, 65535.5}) {
+    uint8_t out[3] = {1, 2, 3};
+    _interpolate_rgb888(p0, p1, p2, p3, t, out);
+    const int ti = static_cast<int>(t);
+    for (int k = 0; k < 3; k++) EXPECT_EQ(out[k], cubic_ref(p0[k], p1[k], p2[k], p3[k], ti)) << t << " " << k;
+  }
 }
 
 // The scaler from its description: 16.16 steps, border rule by the table of

@@ -70,6 +70,55 @@ TEST(ScanSetup, InterleavedMcuGeometry) {
   EXPECT_EQ(b.s(), nullptr);
 }
 
+// The mid-point twins set a scan up again over the tables it already has:
+// the same geometry and block tables, and the MCU buffer keeps what it
+// holds (a restored position may be in the middle of an MCU row).
+TEST(ScanSetup, MidPointTwinsReuseTheScansTables) {
+  JpegHeader h;
+  h.width = 35;
+  h.height = 19;
+  Init a(h.build(), 35, 19);
+  ASSERT_NE(a.s(), nullptr);
+  TELVJ_DecoderInfo* s = a.s();
+  // A restored position is inside a scan already set up: the entropy
+  // decoder and its tables are kept (the first set-up makes a new one).
+  s->scanCount = 1;
+  const TELVJ_HuffDecoder* hd = s->huffDecoder;
+  const void* dc[6];
+  const void* ac[6];
+  for (int b = 0; b < 6; ++b) {
+    dc[b] = hd->blockDc[b];
+    ac[b] = hd->blockAc[b];
+  }
+  ASSERT_EQ(TELVJ_SetupScanForMidPoint(s), TELVJ_OK);
+  EXPECT_EQ(s->huffDecoder, hd);
+  EXPECT_EQ(s->blocksPerMcu, 6);
+  EXPECT_EQ(s->mcusPerRow, 3);
+  EXPECT_EQ(s->mcuRowsInScan, 2);
+  for (int b = 0; b < 6; ++b) {
+    EXPECT_EQ(hd->blockDc[b], dc[b]) << b;
+    EXPECT_EQ(hd->blockAc[b], ac[b]) << b;
+  }
+  s->coefController->mcuBuffer[3][7] = 77;
+  ASSERT_EQ(TELVJ_InitDecBeforeScanForMidPoint(s), TELVJ_OK);
+  EXPECT_EQ(s->coefController->mcuBuffer[3][7], 77);
+  for (int k = 0; k < 10; ++k) EXPECT_EQ(s->coefController->mcuBuffer[k], s->coefController->mcuBuffer[0] + 64 * k);
+  for (int n = 0; n < 64; ++n) EXPECT_EQ(s->components[2].dctTable[n], s->quantTables[1]->steps[n]);
+  for (int b = 0; b < 6; ++b) EXPECT_EQ(hd->blockDc[b], dc[b]) << b;
+  // At the first scan the ordinary set-up clears the MCU buffer, the twin
+  // leaves it.
+  for (const bool twin : {false, true}) {
+    Init b(h.build(), 35, 19);
+    ASSERT_NE(b.s(), nullptr);
+    ASSERT_EQ(b.s()->scanCount, 0);
+    b.s()->coefController->mcuBuffer[3][7] = 77;
+    ASSERT_EQ(twin ? TELVJ_InitDecBeforeScanForMidPoint(b.s()) : TELVJ_InitDecBeforeScan(b.s()), TELVJ_OK);
+    EXPECT_EQ(b.s()->coefController->mcuBuffer[3][7], twin ? 77 : 0);
+  }
+  EXPECT_EQ(TELVJ_SetupScanForMidPoint(nullptr), TELVJ_FAIL);
+  EXPECT_EQ(TELVJ_InitDecBeforeScanForMidPoint(nullptr), TELVJ_FAIL);
+}
+
 TEST(ScanSetup, ReducedScaleBuildsSkipTables) {
   JpegHeader h;
   h.width = 64;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "pelm_decinfo.h"
 #include "pelm_encode_api.h"
@@ -110,23 +111,53 @@ TEST(Zjpg, DecodeAtScaleEqualsTheDecodeEntry) {
   std::remove(path.c_str());
 }
 
+// Left-right mirror of a w x h buffer: packed pixels, or I420 / NV12 planes.
+void MirrorBuffer(Bytes* b, int w, int h, int fmt) {
+  auto plane = [&](size_t at, int pw, int ph, int unit) {
+    for (int y = 0; y < ph; ++y)
+      for (int x = 0; x < pw / 2; ++x)
+        for (int k = 0; k < unit; ++k)
+          std::swap((*b)[at + (static_cast<size_t>(y) * pw + x) * unit + k],
+                    (*b)[at + (static_cast<size_t>(y) * pw + pw - 1 - x) * unit + k]);
+  };
+  const size_t luma = static_cast<size_t>(w) * h;
+  if (fmt == TELV_COLOR_RGB888 || fmt == TELV_COLOR_RGBA8888) {
+    plane(0, w, h, fmt == TELV_COLOR_RGB888 ? 3 : 4);
+    return;
+  }
+  plane(0, w, h, 1);
+  if (fmt == TELV_COLOR_I420) {
+    plane(luma, w / 2, h / 2, 1);
+    plane(luma + luma / 4, w / 2, h / 2, 1);
+  } else {
+    plane(luma, w / 2, h / 2, 2);
+  }
+}
+
+// The result is brought upright: turned, and mirrored for the mirrored
+// orientations (after the turn).
 TEST(Zjpg, ExifOrientationTurnsTheResult) {
   const Bytes plain = EncodeRgb(640, 480, 8);
   struct Case {
     uint32_t orientation;
     int w, h;
     uint32_t (*turn)(uint8_t*, int32_t, int32_t, TELV_ColorFormat);
-  } cases[] = {{6, 480, 640, TELVJ_RotateImage90},
-               {8, 480, 640, TELVJ_RotateImage270},
-               {3, 640, 480, TELVJ_RotateImage180},
-               {2, 640, 480, nullptr},
-               {1, 640, 480, nullptr}};
+    bool mirror;
+  } cases[] = {{6, 480, 640, TELVJ_RotateImage90, false},
+               {8, 480, 640, TELVJ_RotateImage270, false},
+               {3, 640, 480, TELVJ_RotateImage180, false},
+               {2, 640, 480, nullptr, true},
+               {4, 640, 480, TELVJ_RotateImage180, true},
+               {5, 480, 640, TELVJ_RotateImage90, true},
+               {7, 480, 640, TELVJ_RotateImage270, true},
+               {1, 640, 480, nullptr, false}};
   for (const Case& c : cases) {
     for (int fmt : {TELV_COLOR_RGBA8888, TELV_COLOR_RGB888, TELV_COLOR_I420, TELV_COLOR_NV12}) {
       SCOPED_TRACE(std::to_string(c.orientation) + " " + std::to_string(fmt));
       const Bytes jpg = WithOrientation(plain, c.orientation);
       Bytes want = Direct(plain, fmt, 640, 480);
       if (c.turn) ASSERT_EQ(c.turn(want.data(), 640, 480, static_cast<TELV_ColorFormat>(fmt)), 1u);
+      if (c.mirror) MirrorBuffer(&want, c.w, c.h, fmt);
       Bytes got(want.size(), 0);
       ZjpgDecodeOptions opt = {ZJPG_FLAG_EXIF_ORIENT, 0, 0};
       EXPECT_EQ(ZjpgDecodeBufferOpt(jpg.data(), got.data(), static_cast<int32_t>(jpg.size()), fmt, 1, &opt), 1);

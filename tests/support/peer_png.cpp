@@ -47,6 +47,35 @@ void read_cb(png_structp png, png_bytep data, png_size_t n) {
 
 }  // namespace
 
+bool png_libpng_rgba(const Bytes& file, std::vector<uint8_t>* out) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return false;
+  }
+  std::vector<png_bytep> rows;
+  ReadSrc src{&file, 0};
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  png_set_read_fn(png, &src, read_cb);
+  png_read_info(png, info);
+  png_set_expand(png);
+  png_set_strip_16(png);
+  png_set_gray_to_rgb(png);
+  png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+  out->assign(static_cast<size_t>(w) * h * 4, 0);
+  for (png_uint_32 y = 0; y < h; ++y) rows.push_back(out->data() + static_cast<size_t>(y) * w * 4);
+  png_read_image(png, rows.data());
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
 Bytes png_write(const PngSpec& s) {
   Bytes out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -180,8 +209,8 @@ std::vector<uint8_t> png_reference_rgba(const PngRaw& r) {
       case 0: {
         uint8_t g;
         if (r.depth == 1) g = s[0] ? 255 : 0;
-        else if (r.depth == 2) g = static_cast<uint8_t>((s[0] << 6) | 63);
-        else if (r.depth == 4) g = static_cast<uint8_t>((s[0] << 4) | 15);
+        else if (r.depth == 2) g = static_cast<uint8_t>(s[0] * 85);
+        else if (r.depth == 4) g = static_cast<uint8_t>(s[0] * 17);
         else g = hi(s[0]);
         d[0] = d[1] = d[2] = g;
         d[3] = (r.hasKey && s[0] == (r.key[0] & mask)) ? 0 : 255;

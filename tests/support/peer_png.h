@@ -40,9 +40,13 @@ struct PngRaw {
 bool png_read_raw(const Bytes& png, PngRaw* out);
 
 // The test's own conversion: red, green, blue, alpha per pixel (sub-byte
-// grey widened with its low bits set, 16-bit samples to their high byte,
+// grey widened by repeating its bits, 16-bit samples to their high byte,
 // key hits alpha 0, palette alpha from tRNS).
 std::vector<uint8_t> png_reference_rgba(const PngRaw& raw);
+// libpng's own 8-bit RGBA of a file: palette and sub-byte grey expanded,
+// 16-bit samples stripped to their high byte, grey to RGB, tRNS to alpha,
+// opaque filler.
+bool png_libpng_rgba(const Bytes& png, std::vector<uint8_t>* out);
 // True when pixels of this image may be other than opaque.
 bool png_reference_blends(const PngRaw& raw);
 

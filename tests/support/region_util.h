@@ -91,7 +91,7 @@ inline Whole DecodeWhole(const Bytes& jpg, int32_t f, int sample) {
   return r;
 }
 
-enum Call { kSingle, kP, kP2, kInstance };
+enum Call { kSingle, kP, kP2, kInstance, kInstanceP };
 
 // One region call into a guarded buffer of the rectangle's size.
 inline pt::WindowDecode DecodeRegionCall(TELV_DecInfo* d, Call call, int32_t f, const Whole& whole, const Rect& r,
@@ -110,10 +110,12 @@ inline pt::WindowDecode DecodeRegionCall(TELV_DecInfo* d, Call call, int32_t f, 
     case kP2:
       res.ok = ZAVROTELV_P2DecodeRegion(d, out, whole.w, whole.h, r.x, r.y, r.w, r.h, sample);
       break;
-    case kInstance: {
+    case kInstance:
+    case kInstanceP: {
       TELV_DecInfo* inst = ZAVROTELV_CreateRegionDecoderInstance(d, r.x, r.y, r.w, r.h, sample);
       if (!inst) break;
-      res.ok = ZAVROTELV_DecodeRegionBase(inst, out, whole.w, whole.h);
+      res.ok = call == kInstance ? ZAVROTELV_DecodeRegionBase(inst, out, whole.w, whole.h)
+                                 : ZAVROTELV_PDecodeRegionBase(inst, out, whole.w, whole.h, r.x, r.y, r.w, r.h, sample);
       inst->jpegState = nullptr;
       ZAVROTELV_DestroyDecInfo(inst);
       break;
