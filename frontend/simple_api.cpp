@@ -196,11 +196,12 @@ extern "C" {
 
 int32_t ZjpgGetFileSize(const char* path) {
   if (!path) return 0;
-  FILE* f = std::fopen(path, "rb");
+  // Through the OS layer: it never blocks on a FIFO and takes regular files only.
+  FILE* f = ZAVROTELV_OsFopen(path, "rb");
   if (!f) return 0;
   long size = -1;
-  if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-  std::fclose(f);
+  if (ZAVROTELV_OsFseek(f, 0, SEEK_END) == 0) size = ZAVROTELV_OsFtell(f);
+  ZAVROTELV_OsFclose(f);
   if (size < 0) return 0;
   return size > 0x7FFFFFFFL ? 0x7FFFFFFF : static_cast<int32_t>(size);
 }

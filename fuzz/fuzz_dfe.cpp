@@ -45,7 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memset(&info, 0, sizeof(info));
   const bool jpeg = ZAVROTELV_Parser(probe, &info) == TELV_IMAGE_JPEG;
   ZAVROTELV_DestroyDecInfo(probe);
-  if (!jpeg || info.width <= 0 || info.height <= 0 || info.width > 3000 || info.height > 3000) return 0;
+  // Any declared size: pelmDFE refuses sizes its data cannot fill before
+  // allocating for them.
+  if (!jpeg || info.width <= 0 || info.height <= 0) return 0;
 
   static const int32_t kDfeFormats[] = {2, 3, 14, 15, 7, 8};
   PelmDfeConfig cfg;
@@ -62,6 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (r > 0 && r != outSize) abort();
   std::free(block);
 
+  // The output buffer below is this harness's own: it is bounded by the
+  // same rule (one bit of data per MCU, the last 16 MCU rows aside), as the
+  // decode of a larger image could only fail when its data runs out.
+  const uint64_t mw = 8 * static_cast<uint64_t>(info.maxHSampling > 0 ? info.maxHSampling : 1);
+  const uint64_t mh = 8 * static_cast<uint64_t>(info.maxVSampling > 0 ? info.maxVSampling : 1);
+  const uint64_t mcuRows = (info.height + mh - 1) / mh;
+  if (((info.width + mw - 1) / mw) * (mcuRows > 16 ? mcuRows - 16 : 0) > 8 * static_cast<uint64_t>(size)) return 0;
   static const int32_t kDecodeFormats[] = {2, 7, 8, 17, 18, 19};
   const int32_t format = kDecodeFormats[(pick >> 6) % 6];
   const size_t bytes = static_cast<size_t>(info.width) * static_cast<size_t>(info.height) * 4 + 2 * kGuard;

@@ -24,9 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memset(&info, 0, sizeof(info));
   const TELV_ImageType type = ZAVROTELV_Parser(probe, &info);
   ZAVROTELV_DestroyDecInfo(probe);
-  if (type == TELV_IMAGE_UNKNOWN || info.width <= 0 || info.height <= 0 ||
-      static_cast<int64_t>(info.width) * info.height > 1500 * 1500)
-    return 0;
+  // Any declared size: the driver refuses sizes its data cannot fill before
+  // allocating for them (the fuzzer's -rss_limit_mb guards the rest).
+  if (type == TELV_IMAGE_UNKNOWN || info.width <= 0 || info.height <= 0) return 0;
 
   PelmOption opt;
   // The optimisation has its own target and is slow under coverage: a

@@ -34,9 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 33 + kParams || size > (1u << 20)) return 0;
   const uint8_t* p = data + size - kParams;
   const size_t n = size - kParams;
-  // Keep the decoder's own buffers small: a huge IHDR only costs time.
-  const uint64_t w = be32(data + 16), h = be32(data + 20);
-  if (w * h > (1u << 22) || w > (1u << 16)) return 0;
+  // Any declared size: the decoder's buffers follow the box and one row.
   const int32_t format = kFormats[p[0] & 7];
   uint32_t options = (p[1] & 3u) << 2;
   static const uint32_t kFits[4] = {0, 0x100, 0x700, 0x300};

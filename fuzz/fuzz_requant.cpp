@@ -22,7 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memset(&info, 0, sizeof(info));
   const bool jpeg = ZAVROTELV_Parser(probe, &info) == TELV_IMAGE_JPEG;
   ZAVROTELV_DestroyDecInfo(probe);
-  if (!jpeg || info.width <= 0 || info.height <= 0 || info.width > 3000 || info.height > 3000) return 0;
+  // Any declared size: the analyser refuses sizes its data cannot fill
+  // before allocating for them.
+  if (!jpeg || info.width <= 0 || info.height <= 0) return 0;
 
   PelmOption opt;
   initPelmOption(&opt, PELM_PRESET_RDO);

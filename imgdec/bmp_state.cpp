@@ -1,8 +1,10 @@
 // BMP decoder state: header reading, palette and bit masks, the fitted,
-// centred or stretched output geometry with its quarter turn, and release.
+// centred or stretched output geometry with its quarter turn, release, and
+// the check that a file holds the rows its header declares.
 #include <climits>
 
 #include "frontend/detect.h"
+#include "imgdec/fill_bound.h"
 #include "imgdec/bmp_internal.h"
 #include "pelm_os.h"
 
@@ -297,6 +299,19 @@ bool kind_served(int32_t kind) {
 }
 
 }  // namespace
+
+int32_t imgdec_bmp_fill_check(const uint8_t* src, uint32_t size) {
+  if (!src || size < TELVI_BMP_HEADER_BYTES) return TELV_ERR_CORRUPT_DATA;
+  Header h;
+  if (!bmp::parse_header(src, &h) || !bmp::depth_supported(h.bitCount)) return TELV_ERR_UNSUPPORTED_IMAGE;
+  // The layouts TELVI_BMP_Initialize refuses.
+  const uint32_t c = h.compression;
+  if (c == 1 || c == 2 || c == 4 || c == 5 || (c == 3 && h.bitCount != 16)) return TELV_ERR_UNSUPPORTED_IMAGE;
+  // The last row is read without its padding.
+  const int64_t need = static_cast<int64_t>(h.dataOffset) + (static_cast<int64_t>(h.height) - 1) * h.stride +
+                       bmp::row_bytes(h.width, h.bitCount);
+  return need > static_cast<int64_t>(size) ? TELV_ERR_CORRUPT_DATA : TELV_ERR_NONE;
+}
 
 uint32_t telv_pow(uint32_t base, int32_t exponent) {
   uint32_t v = 1;

@@ -1,7 +1,9 @@
 // PNG signature and chunk walk: CRC of every chunk, IHDR, PLTE, tRNS and the
-// index of the IDAT payloads; the transparency query on a throw-away state.
+// index of the IDAT payloads; the transparency query and the check that the
+// image data can fill the declared rows, both on a throw-away state.
 #include <cstring>
 
+#include "imgdec/fill_bound.h"
 #include "imgdec/png_internal.h"
 #include "pelm_os.h"
 
@@ -66,7 +68,9 @@ bool read_through(TELVI_PngReadBuffer* r, uint8_t* dst, uint32_t n, uint32_t* cr
 
 bool add_idat(TELVI_PNGInfo* p, uint32_t length, uint32_t fileOffset, uint8_t* data) {
   if (p->idatCount == p->idatCapacity) {
-    uint64_t cap = static_cast<uint64_t>(p->idatCapacity) + 2048;
+    // Doubling: a fixed step copies the table once per step, quadratic in
+    // the number of chunks (a million empty IDATs took seconds).
+    uint64_t cap = p->idatCapacity < 1024 ? 2048 : 2 * static_cast<uint64_t>(p->idatCapacity);
     auto* t = static_cast<TELVI_PngIdatEntry*>(png_alloc(cap * sizeof(TELVI_PngIdatEntry), true));
     if (!t) return false;
     if (p->idatTable) std::memcpy(t, p->idatTable, p->idatCount * sizeof(TELVI_PngIdatEntry));
@@ -222,6 +226,28 @@ int32_t __TELVI_PngParserMain(TELVI_PNGInfo* info, TELVI_PngReadBuffer* reader) 
   return TELVI_PNG_DONE;
 }
 
+namespace {
+
+// The chunk walk on a throw-away state; NULL when it cannot be had.
+TELVI_PNGInfo* walk_aside(TELVI_PngReadBuffer* r, int32_t* result) {
+  auto* p = static_cast<TELVI_PNGInfo*>(png_alloc(sizeof(TELVI_PNGInfo), true));
+  if (p) *result = __TELVI_PngParserMain(p, r);
+  return p;
+}
+
+void free_aside(TELVI_PNGInfo* p) {
+  if (!p) return;
+  ZAVROTELV_OsFree(p->paletteAlpha);
+  ZAVROTELV_OsFree(p->palette);
+  ZAVROTELV_OsFree(p->idatTable);
+  ZAVROTELV_OsFree(p);
+}
+
+// Filtered bytes of a pass of w x h pixels: one filter byte per row.
+uint64_t pass_bytes(uint64_t w, uint64_t h, uint32_t bits) { return w && h ? h * (1 + (w * bits + 7) / 8) : 0; }
+
+}  // namespace
+
 int32_t TELVI_GetAlphaTrFlag(TELV_DecInfo* decInfo) {
   if (!decInfo || !decInfo->stream) return 0;
   TELV_IoStream* s = decInfo->stream;
@@ -241,16 +267,44 @@ int32_t TELVI_GetAlphaTrFlag(TELV_DecInfo* decInfo) {
       return 0;
     }
   }
-  int32_t answer = 0;
-  auto* p = static_cast<TELVI_PNGInfo*>(png_alloc(sizeof(TELVI_PNGInfo), true));
-  if (p) {
-    __TELVI_PngParserMain(p, &r);
-    answer = ((p->colorType & 4) || (p->chunkFlags & 0x1000u)) ? 1 : 0;
-    ZAVROTELV_OsFree(p->paletteAlpha);
-    ZAVROTELV_OsFree(p->palette);
-    ZAVROTELV_OsFree(p->idatTable);
-    ZAVROTELV_OsFree(p);
-  }
+  int32_t walked = 0;
+  TELVI_PNGInfo* p = walk_aside(&r, &walked);
+  const int32_t answer = p && ((p->colorType & 4) || (p->chunkFlags & 0x1000u)) ? 1 : 0;
+  free_aside(p);
   if (!memory) ZAVROTELV_OsFree(r.buffer);
   return answer;
+}
+
+int32_t imgdec_png_fill_check(const uint8_t* src, uint32_t size) {
+  if (!src || size == 0 || size > 0x7FFFFFFFu) return TELV_ERR_CORRUPT_DATA;
+  TELV_IoStream s;
+  std::memset(&s, 0, sizeof s);
+  s.kind = TELV_STREAM_MEMORY;
+  s.buffer = const_cast<uint8_t*>(src);
+  s.size = static_cast<int32_t>(size);
+  TELVI_PngReadBuffer r;
+  std::memset(&r, 0, sizeof r);
+  r.stream = &s;
+  r.streamSize = size;
+  r.buffer = const_cast<uint8_t*>(src);
+  r.available = size;
+  int32_t walked = 0;
+  TELVI_PNGInfo* p = walk_aside(&r, &walked);
+  if (!p) return TELV_ERR_NO_MEMORY;
+  uint64_t need = 0;
+  const uint64_t w = p->width, h = p->height;
+  if (!p->interlace) {
+    need = pass_bytes(w, h, p->bitsPerPixel);
+  } else {
+    for (int k = 1; k <= 7; ++k) {
+      const PngPass& q = kPngAdam7[k];
+      const uint64_t pw = w > q.col0 ? (w - q.col0 + q.colStep - 1) / q.colStep : 0;
+      const uint64_t ph = h > q.row0 ? (h - q.row0 + q.rowStep - 1) / q.rowStep : 0;
+      need += pass_bytes(pw, ph, p->bitsPerPixel);
+    }
+  }
+  // A length-258 match coded in two bits is deflate's largest expansion.
+  const bool fills = walked == TELVI_PNG_DONE && need <= 1032ull * p->idatBytes;
+  free_aside(p);
+  return fills ? TELV_ERR_NONE : TELV_ERR_CORRUPT_DATA;
 }

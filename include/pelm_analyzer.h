@@ -25,7 +25,11 @@ PELM_EXPORT int32_t ZvJpegAnalyzer(const char* src, const char* dst, int32_t wid
    stream fits. Sources: sequential JPEGs of 2 to 4 components and
    progressive ones of 4. opt NULL: preset 16; an option with a target size,
    rate, PSNR or fixed quality is refused. reserved is not read. Returns the
-   stream's size, 0 on failure (a fixed buffer then is left untouched). */
+   stream's size, 0 on failure (a fixed buffer then is left untouched). A
+   source with less than one bit of data per MCU (the last 16 MCU rows
+   aside) is refused before the coefficients are allocated, with
+   gZAVROTELV_Error 3; a source path is opened without blocking, must be a
+   regular file and is read whole into memory. */
 PELM_EXPORT int32_t _ZvJpegAnalyzer(uint32_t srcIsFile, const void* src, int32_t srcLen, uint32_t dstIsFile,
                                     void* dst, int32_t capacity, uint32_t allocOut, int32_t width, int32_t height,
                                     uint32_t reserved, PelmOption* opt);

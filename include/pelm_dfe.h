@@ -64,7 +64,10 @@ typedef struct PelmDfeConfig {
    failed encode may free the block and leave *dst null, *size 0);
    -1 for invalid arguments, a source that is not a JPEG, a format outside
    the list, an allocation or output-file failure or a band that was not
-   encoded. */
+   encoded, and for a source with less than one bit of data per MCU (the
+   last 16 MCU rows aside), refused before anything is allocated for the
+   image, with gZAVROTELV_Error 3. A source path is opened without blocking
+   and must be a regular file. */
 PELM_EXPORT int32_t pelmDFE(uint32_t srcIsFile, const void* src, int32_t srcLen, uint32_t dstIsFile, void* dst,
                             int32_t* size, int32_t width, int32_t height, PelmDfeConfig* cfg);
 

@@ -26,7 +26,13 @@ PELM_EXTERN_C_BEGIN
    the size of the output, 0 on failure (other kinds than 0 and 1, NULL
    arguments, a source that is not a JPEG, BMP or PNG or does not decode, a
    base table set above 8, a quality outside 0..100, a bits-per-pixel target
-   the call cannot honour). */
+   the call cannot honour). Before allocating for the image, a source whose
+   data cannot fill its declared size is refused with gZAVROTELV_Error 3 (a
+   JPEG with less than one bit per MCU, the last 16 MCU rows aside; a PNG
+   whose IDAT bytes cannot inflate, at deflate's largest expansion of 1032:1,
+   to its rows; an uncompressed BMP shorter than its rows), and a run-length
+   BMP or one over 2^30 pixels with 5. A source path is opened without
+   blocking, must be a regular file and is read whole into memory. */
 PELM_EXPORT int32_t _ZvMakePelmJPEG(int32_t srcKind, const void* src, int32_t srcLen, int32_t dstKind, void* dst,
                                     int32_t capacity, int32_t allocate, int32_t width, int32_t height,
                                     PelmOption* opt);

@@ -28,9 +28,10 @@ PELM_EXPORT void ZAVROTELV_OsSleep(uint32_t microseconds);
    that many microseconds, negative stop. This library always reports 0. */
 PELM_EXPORT void ZAVROTELV_CheckExStatus(int32_t* status);
 
-/* Files. Opening for reading ("r...") refuses directories. A null path,
-   mode or file gives NULL, -1 (seeks, positions, EOF for closing) or 0
-   (reads and writes; also for a null buffer). */
+/* Files. Opening for reading ("r...") never blocks and refuses anything but
+   a regular file (directories, FIFOs, devices, sockets). A null path, mode
+   or file gives NULL, -1 (seeks, positions, EOF for closing) or 0 (reads
+   and writes; also for a null buffer). */
 PELM_EXPORT FILE* ZAVROTELV_OsFopen(const char* path, const char* mode);
 PELM_EXPORT FILE* ZAVROTELV_OpenFile(const char* path); /* "rb" */
 PELM_EXPORT int32_t ZAVROTELV_OsFclose(FILE* file);

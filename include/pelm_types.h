@@ -51,7 +51,8 @@ enum {
   TELV_ERR_NONE = 0,
   TELV_ERR_INVALID_ARG = 1,
   TELV_ERR_DECODER_INIT = 2,
-  TELV_ERR_CORRUPT_DATA = 3,   /* JPEG data corrupt or truncated */
+  TELV_ERR_CORRUPT_DATA = 3,   /* JPEG data corrupt or truncated; a re-compressor's source
+                                  too short for the size its header declares */
   TELV_ERR_NO_MEMORY = 4,
   TELV_ERR_UNSUPPORTED_IMAGE = 5,
   TELV_ERR_UNSUPPORTED_INPUT = 11,

@@ -345,7 +345,11 @@ int32_t Run(Call* c, const Args& a) {
   TELV_DecInfo* dec = c->dec;
   const bool jpeg = dec->imageType == TELV_IMAGE_JPEG;
   const int32_t SW = info.width, SH = info.height;
-  if (SW < 1 || SH < 1 || static_cast<uint64_t>(SW) * static_cast<uint64_t>(SH) > kPelmMaxPixels) return 0;
+  if (SW < 1 || SH < 1) return 0;
+  if (static_cast<uint64_t>(SW) * static_cast<uint64_t>(SH) > kPelmMaxPixels) {
+    gZAVROTELV_Error = TELV_ERR_UNSUPPORTED_IMAGE;
+    return 0;
+  }
 
   c->cfg = static_cast<PelmEncConfig*>(std::calloc(1, sizeof(PelmEncConfig)));
   if (!c->cfg) return 0;

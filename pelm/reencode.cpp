@@ -192,6 +192,14 @@ int32_t pelmDFE(uint32_t srcIsFile, const void* src, int32_t srcLen, uint32_t ds
   TELV_ImageInfo info;
   std::memset(&info, 0, sizeof(info));
   if (ZAVROTELV_Parser(d, &info) != TELV_IMAGE_JPEG || info.width <= 0 || info.height <= 0) return -1;
+  // A header whose data cannot fill it is refused before the image-sized
+  // blocks are allocated.
+  const int32_t fill = pelm_source_fill_check(TELV_IMAGE_JPEG, info, nullptr,
+                                              d->stream && d->stream->size > 0 ? static_cast<uint32_t>(d->stream->size) : 0);
+  if (fill != TELV_ERR_NONE) {
+    gZAVROTELV_Error = fill;
+    return -1;
+  }
   const int32_t W = width ? width : info.width;
   const int32_t H = height ? height : info.height;
 

@@ -52,7 +52,7 @@ void Release(Held* h) {
     ZAVROTELV_DestroyDecInfo(h->dec);
   }
   // Last: the decoder info, the EXIF record and the replayed segments may
-  // all point into the mapped source.
+  // all point into the source.
   releaseMmappedBuffer(&h->source, h->isFile, h->sourceSize);
 }
 

@@ -1,5 +1,5 @@
 // pelm/source.cpp — the optimiser's aligned allocator and file helpers,
-// source mapping, and the decoder info of a source with the pixel formats it
+// whole-file source reads, and the decoder info of a source with the pixel formats it
 // is decoded in and encoded from.
 #include "pelm/source.h"
 
@@ -7,10 +7,10 @@
 #include <fcntl.h>
 #include <stdint.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "imgdec/fill_bound.h"
 #include "pelm_os.h"
 #include "pelm_jpegdec.h"
 #include "pelm_parser.h"
@@ -71,27 +71,22 @@ uint8_t* ReadWhole(int fd, uint32_t n) {
   return buf;
 }
 
+// The whole file, read into memory: a mapping would fault (SIGBUS) on any
+// later read of pages another process had cut off, and a library must not
+// die of someone else's write. Bytes read stay valid whatever happens to
+// the file.
 const uint8_t* OpenFileSource(const char* path, uint32_t* outSize) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  // Without blocking: a FIFO with no writer would block open forever.
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
   const uint8_t* result = nullptr;
   struct stat st;
-  // Only regular files: a device or pipe has no size to map or read.
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= INT32_MAX) {
+  const int flags = fcntl(fd, F_GETFL);
+  // Only regular files: a device or pipe has no size to read.
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= INT32_MAX && flags >= 0 &&
+      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
     const uint32_t size = static_cast<uint32_t>(st.st_size);
-    if (size <= kPelmReadLimit) {
-      result = ReadWhole(fd, size);
-    } else {
-      void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-      if (map != MAP_FAILED) {
-        // A file cut short between fstat and mmap would fault on first use.
-        struct stat again;
-        if (fstat(fd, &again) == 0 && again.st_size >= st.st_size)
-          result = static_cast<const uint8_t*>(map);
-        else
-          munmap(map, size);
-      }
-    }
+    result = ReadWhole(fd, size);
     if (result) *outSize = size;
   }
   close(fd);
@@ -109,11 +104,9 @@ const uint8_t* requestMmappedBuffer(const void* src, int32_t size, uint32_t isFi
 }
 
 void releaseMmappedBuffer(const uint8_t** p, uint32_t isFile, uint32_t len) {
+  (void)len;
   if (!isFile || !p || !*p) return;
-  if (len <= kPelmReadLimit)
-    ZAVROTELV_OsFree(const_cast<uint8_t*>(*p));
-  else
-    munmap(const_cast<uint8_t*>(*p), len);
+  ZAVROTELV_OsFree(const_cast<uint8_t*>(*p));
   *p = nullptr;
 }
 
@@ -227,6 +220,14 @@ TELV_DecInfo* createDecInfo(const uint8_t* src, uint32_t size, int32_t* bytesPer
   TELV_ImageType type = TELV_IMAGE_UNKNOWN;
   TELV_DecInfo* dec = OpenParsed(TELV_STREAM_MEMORY, src, size, *decodeFormat, info, &type);
   if (!dec) return nullptr;
+  // Before any caller allocates for the declared size (and before a forced
+  // format rewrites the sampling in info).
+  const int32_t fill = pelm_source_fill_check(type, *info, src, size);
+  if (fill != TELV_ERR_NONE) {
+    DestroyDec(dec);
+    gZAVROTELV_Error = fill;
+    return nullptr;
+  }
 
   if (type == TELV_IMAGE_JPEG) {
     *decodeFormat = TELV_COLOR_I420;
@@ -277,6 +278,28 @@ TELV_DecInfo* createDecInfo(const uint8_t* src, uint32_t size, int32_t* bytesPer
   // GIF and WBMP carry nothing the optimiser can re-encode.
   DestroyDec(dec);
   return nullptr;
+}
+
+int32_t pelm_source_fill_check(TELV_ImageType type, const TELV_ImageInfo& info, const uint8_t* src,
+                               uint32_t size) {
+  const int64_t w = info.width, h = info.height;
+  if (w < 1 || h < 1) return TELV_ERR_CORRUPT_DATA;
+  switch (type) {
+    case TELV_IMAGE_JPEG: {
+      // Every MCU of a decodable scan costs at least one bit (a DC code).
+      // The decoder fails on data that runs out, except within the last
+      // 15 output rows (at most 16 MCU rows at the smallest scale), so this
+      // refuses only what would fail, before the image-sized blocks exist.
+      const int64_t mw = 8 * static_cast<int64_t>(info.maxHSampling > 0 ? info.maxHSampling : 1);
+      const int64_t mh = 8 * static_cast<int64_t>(info.maxVSampling > 0 ? info.maxVSampling : 1);
+      const int64_t rows = (h + mh - 1) / mh - 16;
+      const uint64_t mcus = rows > 0 ? static_cast<uint64_t>((w + mw - 1) / mw) * static_cast<uint64_t>(rows) : 0;
+      return mcus > 8 * static_cast<uint64_t>(size) ? TELV_ERR_CORRUPT_DATA : TELV_ERR_NONE;
+    }
+    case TELV_IMAGE_PNG: return imgdec_png_fill_check(src, size);
+    case TELV_IMAGE_BMP: return imgdec_bmp_fill_check(src, size);
+    default: return TELV_ERR_UNSUPPORTED_IMAGE;
+  }
 }
 
 uint32_t ZvGetImageType(const char* path) {

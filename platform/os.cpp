@@ -2,7 +2,9 @@
 // library and POSIX threads, and the 16-byte-aligned allocator.
 #include "pelm_os.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -54,17 +56,21 @@ void ZAVROTELV_CheckExStatus(int32_t* status) {
 
 FILE* ZAVROTELV_OsFopen(const char* path, const char* mode) {
   if (!path || !mode) return nullptr;
-  FILE* f = std::fopen(path, mode);
-  if (!f) return nullptr;
-  // Test the object actually opened, not the path beforehand: a check by
-  // name could be raced by a rename between the check and the open.
-  if (mode[0] == 'r') {
-    struct stat st;
-    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-      std::fclose(f);
-      return nullptr;
-    }
+  if (mode[0] != 'r') return std::fopen(path, mode);
+  // Reading: opened without blocking (a FIFO with no writer would block
+  // open forever), then the object actually opened is tested, not the path
+  // beforehand, which a rename could race; only regular files are read.
+  const bool update = std::strchr(mode, '+') != nullptr;
+  const int fd = open(path, (update ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  const int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return nullptr;
   }
+  FILE* f = fdopen(fd, mode);
+  if (!f) close(fd);
   return f;
 }
 

@@ -220,9 +220,9 @@ TEST(Requant, SegmentsAndExifCarriedOver) {
   std::remove(out.c_str());
 }
 
-// A source past the in-memory limit is mapped; its many segments are
-// replayed from the decoder's copies while the mapping is still held.
-TEST(Requant, LargeMappedSourceKeepsItsSegments) {
+// A large source (read whole); its many segments are replayed from the
+// decoder's copies while the source is still held.
+TEST(Requant, LargeSourceKeepsItsSegments) {
   namespace exb = pt::exb;
   std::vector<Bytes> pads;
   for (int i = 0; i < 72; i++) pads.push_back(exb::jpeg_segment(0xEA, Bytes(60000, static_cast<uint8_t>(i))));

@@ -1,5 +1,5 @@
 // Optimiser source helpers: aligned blocks, the bytes-per-pixel table, file
-// sizes, and source buffers read or mapped from files (small, large, empty,
+// sizes, and source buffers read from files (small, large, empty,
 // directories, missing), with no file descriptor left behind.
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -71,8 +71,7 @@ TEST(PelmSource, MemorySources) {
 
 TEST(PelmSource, FileSources) {
   const int before = OpenFds();
-  // Below and above the size up to which files are read rather than mapped.
-  for (uint32_t n : {1u, 4099u, kPelmReadLimit, kPelmReadLimit + 4097u}) {
+  for (uint32_t n : {1u, 4099u, 4u << 20, (4u << 20) + 4097u}) {
     SCOPED_TRACE(n);
     std::string data(n, '\0');
     for (uint32_t k = 0; k < n; k++) data[k] = static_cast<char>(k * 7 + (k >> 9));
