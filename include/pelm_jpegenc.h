@@ -90,7 +90,7 @@ PELM_EXPORT void ZAVROTELV_DestroyRawInfo(RawInfo* raw);
    debug_TelvCodecError 15 (a null record, pixels or other argument), 12 (a
    side outside 1..49999; with stripMode, strip rows outside 0..fullHeight
    or a fullHeight outside 1..49999) or 7 (a colorFormat without a reader,
-   progressive strips), before a file is created or a buffer grown. */
+   progressive strips), before a file is created or a byte written. */
 /* Growable buffer: *buf is a block of the C library's allocator (or null),
    *size its capacity; the call may replace the block. On success *buf is the
    final block and *size the JPEG's length; on failure the library has freed
