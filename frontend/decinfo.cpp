@@ -66,6 +66,11 @@ TELV_DecInfo* ZAVROTELV_CreateDecInfoWithStream(void* context, int32_t size, TEL
                                                 TELV_StreamSkipFn skip, TELV_StreamResetFn reset,
                                                 TELV_ColorFormat outputFormat, uint32_t options) {
   gZAVROTELV_Error = TELV_ERR_NONE;
+  // A decoder info that can never read its input is refused up front.
+  if (!read) {
+    gZAVROTELV_Error = TELV_ERR_INVALID_ARG;
+    return nullptr;
+  }
   TELV_DecInfo* d = NewDecInfo();
   if (!d) return nullptr;
   d->stream = ZAVROTELV_Open_Stream(context, read, skip, reset, size);

@@ -28,8 +28,9 @@ void set_output(TELVI_PNGInfo* p, uint8_t* buf) {
 
 int32_t first_call(TELV_DecInfo* di, int32_t boxW, int32_t boxH) {
   const uint32_t rotation = ((di->options >> 2) & 3) * 90;
-  // A box without area has no fitted size to write.
-  if (boxW <= 0 || boxH <= 0) return TELVI_PNG_NO_MEMORY;
+  // A box without area has no fitted size to write, and a format the
+  // writer has no store for would leave the buffer unwritten.
+  if (boxW <= 0 || boxH <= 0 || png_format_bytes(di->outputFormat) == 0) return TELVI_PNG_NO_MEMORY;
   // Row steps are 32-bit byte counts of the caller's rows.
   if (static_cast<uint64_t>(boxW) * 4 >= 0x80000000ull || static_cast<uint64_t>(boxH) * 4 >= 0x80000000ull)
     return TELVI_PNG_NO_MEMORY;

@@ -172,6 +172,8 @@ struct TELV_DecInfo {
 /* kind, source and size as ZAVROTELV_Open_IO. NULL on failure. */
 PELM_EXPORT TELV_DecInfo* ZAVROTELV_CreateDecInfo(int32_t kind, void* source, int32_t size,
                                                   TELV_ColorFormat outputFormat, uint32_t options);
+/* A decoder info over a kind-4 stream (ZAVROTELV_Open_Stream): NULL with
+   gZAVROTELV_Error 1 for a NULL read. */
 PELM_EXPORT TELV_DecInfo* ZAVROTELV_CreateDecInfoWithStream(void* context, int32_t size,
                                                             TELV_StreamReadFn read,
                                                             TELV_StreamSkipFn skip,

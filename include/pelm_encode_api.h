@@ -2,7 +2,8 @@
    the same in horizontal strips encoded on several threads and joined into
    one baseline stream, header parsing into a TELV_ImageInfo, and decode and
    EXIF conveniences over the decoder. Errors go to debug_TelvCodecError
-   (15 missing argument or no memory, 12 bad size). */
+   (15 missing argument or no memory, 12 bad size or strip rows outside the
+   whole image, 7 a format without a reader). */
 #ifndef PELM_ENCODE_API_H
 #define PELM_ENCODE_API_H
 
@@ -34,14 +35,16 @@ PELM_EXPORT int32_t ZAVROTELV_PEncodeJpegToBufferN(RawInfo* raw, uint8_t** buffe
 
 /* Zero the record and fill width, height, frame count, progressive flag and
    the words after the component count; the result is the image type (0 on
-   failure). */
+   failure). The ZAVROTELV_ forms refuse a null path, data or info (error
+   15) and a size below 1 (error 12) with the record left as it was. */
 PELM_EXPORT int32_t ZAVROTELV_ParseFromFile(const char* path, TELV_ImageInfo* info);
 PELM_EXPORT int32_t ZAVROTELV_ParseFromBuffer(const uint8_t* data, int32_t size, TELV_ImageInfo* info);
 PELM_EXPORT int32_t zel_parse_from_file(const char* path, TELV_ImageInfo* info);
 PELM_EXPORT int32_t zel_parse_from_buffer(const uint8_t* data, int32_t size, TELV_ImageInfo* info);
 
 /* Decode into out->pixels at out->width x out->height in out->colorFormat.
-   1 or 0. */
+   1 or 0 (reason in gZAVROTELV_Error: 1 for a null path, data, out or
+   out->pixels). */
 PELM_EXPORT int32_t zel_dec_jpeg_from_file(const char* path, RawInfo* out, uint32_t options);
 PELM_EXPORT int32_t zel_dec_jpeg_from_buffer(const uint8_t* data, int32_t size, RawInfo* out, uint32_t options);
 /* EXIF record of a file or buffer, or null; release with

@@ -69,7 +69,8 @@ enum {
   TELV_ENC_ERR_ARGUMENT = 15
 };
 
-/* Reason of the last failed public encoder call; never reset. */
+/* Reason of the last failed public encoder call; never reset. Written with
+   relaxed atomic stores: of concurrent failing calls one code is left. */
 PELM_EXPORT extern uint32_t debug_TelvCodecError;
 
 /* A zeroed record for width x height pixels of colorFormat (layoutFormat 2);
@@ -85,6 +86,11 @@ PELM_EXPORT RawInfo* ZAVROTELV_CreateRawInfo(int32_t width, int32_t height, int3
    ignored. */
 PELM_EXPORT void ZAVROTELV_DestroyRawInfo(RawInfo* raw);
 
+/* The encode calls below check the record first and fail with
+   debug_TelvCodecError 15 (a null record, pixels or other argument), 12 (a
+   side outside 1..49999; with stripMode, strip rows outside 0..fullHeight
+   or a fullHeight outside 1..49999) or 7 (a colorFormat without a reader,
+   progressive strips), before a file is created or a byte written. */
 /* Growable buffer: *buf is a block of the C library's allocator (or null),
    *size its capacity; the call may replace the block. On success *buf is the
    final block and *size the JPEG's length; on failure the library has freed
@@ -107,7 +113,9 @@ PELM_EXPORT int32_t zel_enc_jpeg_to_stream_ex(RawInfo* raw, EncWriteFn writeFn, 
 /* Buffer from the descriptor (growable when its type is 1, else fixed); on
    success buffer and size are written back (size = the JPEG's length). On
    failure the descriptor is left as it was while it still names the caller's
-   block; when a grown block had replaced it, buffer is set to null and size to 0. */
+   block; when a grown block had replaced it, buffer is set to null and size to 0.
+   A fixed buffer too small for the stream fails: bytes within its capacity
+   may have been written, none past it. */
 PELM_EXPORT int32_t zel_enc_jpeg_to_buffer_full_buffer(RawInfo* raw, EncOutputDesc* desc, int32_t quality);
 PELM_EXPORT int32_t zel_enc_jpeg_to_buffer_ex_full_buffer(RawInfo* raw, EncOutputDesc* desc,
                                                           const int32_t* options);

@@ -29,7 +29,9 @@ PELM_EXPORT void ZAVROTELV_OsSleep(uint32_t microseconds);
 PELM_EXPORT void ZAVROTELV_CheckExStatus(int32_t* status);
 
 /* Files. Opening for reading ("r...") never blocks and refuses anything but
-   a regular file (directories, FIFOs, devices, sockets). */
+   a regular file (directories, FIFOs, devices, sockets). A null path, mode
+   or file gives NULL, -1 (seeks, positions, EOF for closing) or 0 (reads
+   and writes; also for a null buffer). */
 PELM_EXPORT FILE* ZAVROTELV_OsFopen(const char* path, const char* mode);
 PELM_EXPORT FILE* ZAVROTELV_OpenFile(const char* path); /* "rb" */
 PELM_EXPORT int32_t ZAVROTELV_OsFclose(FILE* file);
@@ -44,7 +46,8 @@ PELM_EXPORT size_t ZAVROTELV_OsFwrite(const void* src, size_t elementSize, size_
 
 /* Threads and mutexes. Every thread is joined by its creator. */
 typedef void* (*ZAVROTELV_ThreadFn)(void* arg);
-/* 1 started (id written), 0 failed (id untouched). */
+/* 1 started (id written), 0 failed (id untouched), also for a null fn or
+   id. */
 PELM_EXPORT int32_t ZAVROTELV_OsThreadCreate(ZAVROTELV_ThreadFn fn, void* arg, pthread_t* id);
 /* Joins the thread; the second word is not used. Result of pthread_join. */
 PELM_EXPORT int32_t ZAVROTELV_OsThreadWait(pthread_t id, uint32_t unused);

@@ -98,8 +98,9 @@ PELM_EXPORT int32_t zel_enc_pelm_jpeg_to_file(RawInfo* raw, const char* path, in
    without. With layoutFormat 16 every strip writes its coefficient blocks
    into *buf, which is left as it was, like *size. On failure *buf is a live
    block of the caller's, or null when the one-piece encode freed it. A
-   null argument sets debug_TelvCodecError 15. The extra argument is not
-   read. */
+   null argument sets debug_TelvCodecError 15, a bad size or strip rows
+   outside the whole image 12 (checked before short images drop their strip
+   fields), a format without a reader 7. The extra argument is not read. */
 PELM_EXPORT int32_t ZAVROTELV_PEncodePelmJpegToBufferN(RawInfo* raw, uint8_t** buf, int32_t* size, int32_t quality,
                                                        PelmEncConfig* config, void* extra, int32_t n);
 PELM_EXPORT int32_t ZAVROTELV_PEncodePelmJpegToBuffer(RawInfo* raw, uint8_t** buf, int32_t* size, int32_t quality,

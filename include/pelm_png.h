@@ -178,8 +178,11 @@ typedef struct TELVI_PngTextEntry {
 } TELVI_PngTextEntry;
 
 /* ---- Public calls. Results: 1 done, 4 rows remain (iterative and line), 0 failure.
-   An image whose fitted size is 0 in either direction is done at once: 1,
-   nothing written, the fitted size in the decoder info's outputWidth and
+   An output format the writer has no store for (other than 0, 1, 5, 6, 7,
+   8), a null buffer or a box side below 1 or of 2^29 and more fails before
+   anything is written; gZAVROTELV_Error is left alone. An image whose
+   fitted size is 0 in either direction is done at once: 1, nothing
+   written, the fitted size in the decoder info's outputWidth and
    outputHeight. */
 PELM_EXPORT int32_t ZAVROTELVI_DecodePNG(TELV_DecInfo* decInfo, uint8_t* out, int32_t boxWidth,
                                          int32_t boxHeight);

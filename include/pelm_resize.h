@@ -15,7 +15,9 @@
 PELM_EXTERN_C_BEGIN
 
 /* Image descriptor of the packed RGB entry points, passed by value. Only
-   width, height, pixels, format and stride are read; stride is in pixels. */
+   width, height, pixels, format and stride are read; stride is in pixels,
+   at least the width (the destination's: its row, height pixels at 90 and
+   270); a smaller or negative stride is refused and nothing is written. */
 typedef struct zel_image {
   int32_t width;
   int32_t height;

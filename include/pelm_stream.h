@@ -61,6 +61,9 @@ typedef struct TELV_StreamReader {
    buffer (kinds 1 and 5). NULL on failure with gZAVROTELV_Error set (4, 11,
    12, 13), or left as it was when the size or rewind failed. */
 PELM_EXPORT TELV_IoStream* ZAVROTELV_Open_IO(int32_t kind, void* source, int32_t size);
+/* A kind-4 stream over the callbacks; NULL with gZAVROTELV_Error 4 when out
+   of memory. Without read it reads nothing; without skip it cannot seek
+   forward. */
 PELM_EXPORT TELV_IoStream* ZAVROTELV_Open_Stream(void* context, TELV_StreamReadFn read,
                                                  TELV_StreamSkipFn skip, TELV_StreamResetFn reset,
                                                  int32_t size);
@@ -69,7 +72,12 @@ PELM_EXPORT int32_t ZAVROTELV_Read_IO(TELV_IoStream* stream, void* dst, int32_t 
 /* As ZAVROTELV_Read_IO into *ptr; memory kinds copy nothing and point *ptr
    at the input bytes instead. */
 PELM_EXPORT int32_t ZAVROTELV_Read_IO2(TELV_IoStream* stream, uint8_t** ptr, int32_t count);
-/* whence 0 start, 1 current, 2 end. New position or -1. */
+/* whence 0 start, 1 current, 2 end. New position, or -1 (nothing moves)
+   for a null stream or a position before the start. Memory streams stop
+   at their end: an offset past it leaves the stream at its size and
+   returns the size (a reader sees the input run out there). Memory and
+   callback streams move nothing for an unknown whence and return the
+   position; file streams give the C library's seek (-1 for it). */
 PELM_EXPORT int32_t ZAVROTELV_Seek_IO(TELV_IoStream* stream, int32_t offset, int32_t whence);
 /* 1 when the stream object was released, 0 for an unknown kind. */
 PELM_EXPORT int32_t ZAVROTELV_Close_IO(TELV_IoStream* stream);

@@ -68,7 +68,8 @@ PELM_EXPORT zavro_threadpool* zavro_threadpool_init(int32_t n);
    records (1 .. ZAVRO_THREADPOOL_MAX_CAPACITY). NULL on failure. */
 PELM_EXPORT zavro_threadpool* _zavro_threadpool_init(int32_t n, int32_t capacity);
 /* 1 queued; -2 no free record and blocking is 0; -1 NULL pool, a failed
-   lock or wait, or no room in the work ring. */
+   lock or wait, or no room in the work ring. A NULL fn queues a task that
+   does nothing (its record is used and given back). */
 PELM_EXPORT int32_t zavro_threadpool_add_task(zavro_threadpool* pool, zavro_threadpool_fn fn,
                                               void* arg, int32_t blocking);
 /* Runs at most one queued task on the calling thread. In FIFO mode it waits

@@ -203,9 +203,13 @@ int32_t DecodeWithReader(TELV_DecInfo* d, TELV_StreamReader* r, uint8_t* chunk, 
     if (ChooseThumbnail(d, r, chunk, request, outW, outH, &header, &choice) != 200) return 0;
     if (choice.usable && !d->partial) {
       bool fallback = false;
+      const int32_t before = gZAVROTELV_Error;
       const int32_t ok = DecodeThumbnail(d, r, chunk, request, header, choice, out, outW, outH, mirror, &fallback);
       if (!fallback) return ok;
       d->decodeMode = 0;
+      // The thumbnail's failure is not the call's: the image decode below
+      // leaves its own reason, or none when it succeeds.
+      gZAVROTELV_Error = before;
     }
   }
 

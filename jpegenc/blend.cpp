@@ -3,6 +3,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "jpegenc/codec_error.h"
 #include "pelm_blend.h"
 #include "pelm_jpegenc.h"
 #include "simd/blend.h"
@@ -48,11 +49,11 @@ inline uint16_t preview_pixel(int32_t y, int32_t cb, int32_t cr) {
 // Sizes whose planes and output fit the address space.
 bool preview_args_ok(const uint8_t* yuv, int32_t width, int32_t height, const uint16_t* out) {
   if (!yuv || !out) {
-    debug_TelvCodecError = TELV_ENC_ERR_ARGUMENT;
+    enc_set_codec_error(TELV_ENC_ERR_ARGUMENT);
     return false;
   }
   if (width <= 0 || height <= 0 || static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 2 > SIZE_MAX / 2) {
-    debug_TelvCodecError = TELV_ENC_ERR_SIZE;
+    enc_set_codec_error(TELV_ENC_ERR_SIZE);
     return false;
   }
   return true;
@@ -76,11 +77,11 @@ void convert_preview(const uint8_t* yPlane, const uint8_t* u, const uint8_t* v, 
 int32_t ZAVROTELV_CODEC_Blend(const uint8_t* overlay, uint8_t* image, int32_t overlayWidth, int32_t overlayHeight,
                               int32_t imageWidth, int32_t imageHeight, int32_t x, int32_t y, int32_t format) {
   if (!overlay || !image) {
-    debug_TelvCodecError = TELV_ENC_ERR_ARGUMENT;
+    enc_set_codec_error(TELV_ENC_ERR_ARGUMENT);
     return 0;
   }
   if (format != 5 && format != 6) {
-    debug_TelvCodecError = TELV_ENC_ERR_BLEND_FORMAT;
+    enc_set_codec_error(TELV_ENC_ERR_BLEND_FORMAT);
     return 0;
   }
   // Positions and sizes are checked in 64 bits, negatives refused, so the
@@ -90,7 +91,7 @@ int32_t ZAVROTELV_CODEC_Blend(const uint8_t* overlay, uint8_t* image, int32_t ov
       static_cast<int64_t>(x) + overlayWidth > imageWidth || static_cast<int64_t>(y) + overlayHeight > imageHeight ||
       static_cast<uint64_t>(imageWidth) * static_cast<uint64_t>(imageHeight) * ib > SIZE_MAX / 2 ||
       static_cast<uint64_t>(overlayWidth) * static_cast<uint64_t>(overlayHeight) * ob > SIZE_MAX / 2) {
-    debug_TelvCodecError = TELV_ENC_ERR_SIZE;
+    enc_set_codec_error(TELV_ENC_ERR_SIZE);
     return 0;
   }
   if (overlayHeight == 0 || overlayWidth == 0) return 1;

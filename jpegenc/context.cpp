@@ -5,12 +5,15 @@
 
 #include <atomic>
 
+#include "jpegenc/codec_error.h"
 #include "jpegenc/enc_alloc.h"
 #include "jpegenc/jpegenc.h"
 #include "jpegenc/progressive.h"
 #include "pelm_os.h"
 
 uint32_t debug_TelvCodecError = 0;
+
+void enc_set_codec_error(uint32_t code) { __atomic_store_n(&debug_TelvCodecError, code, __ATOMIC_RELAXED); }
 
 namespace {
 
@@ -87,18 +90,18 @@ uint32_t enc_strip_row_step(int32_t width, uint32_t colorFormat) {
 
 RawInfo* ZAVROTELV_CreateRawInfo(int32_t width, int32_t height, int32_t colorFormat) {
   if (width <= 0 || height <= 0) {
-    __atomic_store_n(&debug_TelvCodecError, static_cast<uint32_t>(TELV_ENC_ERR_SIZE), __ATOMIC_RELAXED);
+    enc_set_codec_error(TELV_ENC_ERR_SIZE);
     return nullptr;
   }
   if (width > 50000 || height > 50000) return nullptr;
   // A format no reader handles is refused rather than encoded as another.
   if (!enc_format_has_reader(static_cast<uint32_t>(colorFormat))) {
-    __atomic_store_n(&debug_TelvCodecError, static_cast<uint32_t>(TELV_ENC_ERR_FORMAT), __ATOMIC_RELAXED);
+    enc_set_codec_error(TELV_ENC_ERR_FORMAT);
     return nullptr;
   }
   RawInfo* raw = static_cast<RawInfo*>(enc_os_malloc(sizeof(RawInfo)));
   if (!raw) {
-    __atomic_store_n(&debug_TelvCodecError, static_cast<uint32_t>(TELV_ENC_ERR_ARGUMENT), __ATOMIC_RELAXED);
+    enc_set_codec_error(TELV_ENC_ERR_ARGUMENT);
     return nullptr;
   }
   memset(raw, 0, sizeof *raw);

@@ -3,6 +3,7 @@
 // the two stream ends.
 #include <string.h>
 
+#include "jpegenc/codec_error.h"
 #include "jpegenc/enc_alloc.h"
 #include "jpegenc/jpegenc.h"
 #include "jpegenc/progressive.h"
@@ -99,9 +100,7 @@ void free_context(JpegEncInfo* ctx) {
 // Strip fields must name rows inside the whole image, and a strip after the
 // top one must begin where the unbroken stream has a restart marker.
 bool prepare_strip(JpegEncInfo* ctx, const RawInfo* raw) {
-  if (raw->stripFirstRow < 0 || raw->fullHeight < 1 || raw->fullHeight > kEncMaxDimension ||
-      static_cast<int64_t>(raw->stripFirstRow) + raw->height > raw->fullHeight)
-    return false;
+  if (!enc_strip_rows_ok(raw)) return false;
   enc_strip_plane_pointers(ctx, raw, static_cast<size_t>(raw->stripFirstRow));
   if (raw->notFirstStrip) {
     const uint32_t rowsPerMcu = 8u * ctx->maxVSamp;
@@ -151,9 +150,16 @@ int32_t encode_to_memory(RawInfo* raw, uint32_t type, uint8_t* buffer, uint32_t 
                          bool strips, uint8_t** out, uint32_t* length) {
   *out = buffer;
   *length = 0;
-  if (!raw || !buffer || !options) return 0;
+  if (!buffer || !options) {
+    enc_set_codec_error(TELV_ENC_ERR_ARGUMENT);
+    return 0;
+  }
+  if (!enc_public_raw_ok(raw, strips, false)) return 0;
   // This encoder has no coefficient output.
-  if (strips && raw->layoutFormat == TELV_COLOR_DCT) return 0;
+  if (strips && raw->layoutFormat == TELV_COLOR_DCT) {
+    enc_set_codec_error(TELV_ENC_ERR_FORMAT);
+    return 0;
+  }
   const EncOutputDesc desc = {type, nullptr, buffer, capacity};
   JpegEncInfo* ctx = __zel_jpeg_enc_initiaize(raw, &desc, options, nullptr);
   if (!ctx) return 0;
@@ -166,7 +172,11 @@ int32_t encode_to_memory(RawInfo* raw, uint32_t type, uint8_t* buffer, uint32_t 
 }
 
 int32_t encode_to_file(RawInfo* raw, FILE* file, const int32_t* options) {
-  if (!raw || !options) return 0;
+  if (!options) {
+    enc_set_codec_error(TELV_ENC_ERR_ARGUMENT);
+    return 0;
+  }
+  if (!enc_public_raw_ok(raw, false, false)) return 0;
   const EncOutputDesc desc = {ENC_DEST_FILE, file, nullptr, 0};
   JpegEncInfo* ctx = __zel_jpeg_enc_initiaize(raw, &desc, options, nullptr);
   if (!ctx) return 0;
@@ -175,14 +185,44 @@ int32_t encode_to_file(RawInfo* raw, FILE* file, const int32_t* options) {
   return ok;
 }
 
+// A missing argument of a public call: 0 with error 15.
+int32_t missing_argument() {
+  enc_set_codec_error(TELV_ENC_ERR_ARGUMENT);
+  return 0;
+}
+
 }  // namespace
+
+bool enc_strip_rows_ok(const RawInfo* raw) {
+  return raw->stripFirstRow >= 0 && raw->fullHeight >= 1 && raw->fullHeight <= kEncMaxDimension &&
+         static_cast<int64_t>(raw->stripFirstRow) + raw->height <= raw->fullHeight;
+}
+
+bool enc_public_raw_ok(const RawInfo* raw, bool strips, bool pelm) {
+  uint32_t code = 0;
+  if (!raw || !raw->pixels) {
+    code = TELV_ENC_ERR_ARGUMENT;
+  } else if (raw->width < 1 || raw->height < 1 || raw->width > kEncMaxDimension || raw->height > kEncMaxDimension) {
+    code = TELV_ENC_ERR_SIZE;
+  } else if (!enc_format_has_reader(raw->colorFormat) &&
+             !(pelm && (raw->colorFormat == TELV_COLOR_DCT || raw->colorFormat == TELV_COLOR_CMYK ||
+                        raw->colorFormat == TELV_COLOR_YCCK))) {
+    code = TELV_ENC_ERR_FORMAT;
+  } else if (raw->stripMode && raw->progressive) {
+    code = TELV_ENC_ERR_FORMAT;
+  } else if (strips && raw->stripMode && !enc_strip_rows_ok(raw)) {
+    code = TELV_ENC_ERR_SIZE;
+  }
+  if (code) enc_set_codec_error(code);
+  return code == 0;
+}
 
 int32_t __zel_jpeg_enc_make_end_mark(JpegEncInfo* ctx) { return end_stream(ctx, true); }
 
 int32_t __zel_jpeg_enc_make_without_end_mark(JpegEncInfo* ctx) { return end_stream(ctx, false); }
 
 int32_t zel_enc_jpeg_to_buffer_ex(RawInfo* raw, uint8_t** buf, int32_t* size, const int32_t* options) {
-  if (!buf || !size) return 0;
+  if (!buf || !size) return missing_argument();
   uint8_t* out = nullptr;
   uint32_t length = 0;
   const uint32_t capacity = *size > 0 ? static_cast<uint32_t>(*size) : 0;
@@ -200,7 +240,7 @@ int32_t zel_enc_jpeg_to_buffer_ex(RawInfo* raw, uint8_t** buf, int32_t* size, co
 }
 
 int32_t zel_enc_jpeg_to_buffer(RawInfo* raw, uint8_t** buf, int32_t* size, int32_t quality) {
-  if (!buf || !size) return 0;
+  if (!buf || !size) return missing_argument();
   const int32_t options[3] = {quality, 0, 0};
   if (*size < 2048) {
     uint8_t* grown = static_cast<uint8_t*>(enc_os_realloc(*buf, 2048));
@@ -217,7 +257,9 @@ int32_t zel_enc_jpeg_to_buffer(RawInfo* raw, uint8_t** buf, int32_t* size, int32
 }
 
 int32_t zel_enc_jpeg_to_file_ex(RawInfo* raw, const char* path, const int32_t* options) {
-  if (!path) return 0;
+  if (!path || !options) return missing_argument();
+  // Checked before the destination is created or replaced.
+  if (!enc_public_raw_ok(raw, false, false)) return 0;
   PelmFileReplace out;
   if (!pelm_replace_begin(&out, path)) return 0;
   const int32_t ok = encode_to_file(raw, out.file, options);
@@ -230,7 +272,8 @@ int32_t zel_enc_jpeg_to_file(RawInfo* raw, const char* path, int32_t quality) {
 }
 
 int32_t zel_enc_jpeg_to_stream_ex(RawInfo* raw, EncWriteFn writeFn, const int32_t* options, void* userData) {
-  if (!raw || !writeFn || !options) return 0;
+  if (!writeFn || !options) return missing_argument();
+  if (!enc_public_raw_ok(raw, false, false)) return 0;
   const EncOutputDesc desc = {ENC_DEST_CALLBACK, nullptr, nullptr, 0};
   JpegEncInfo* ctx = __zel_jpeg_enc_initiaize(raw, &desc, options, nullptr);
   if (!ctx) return 0;
@@ -242,13 +285,13 @@ int32_t zel_enc_jpeg_to_stream_ex(RawInfo* raw, EncWriteFn writeFn, const int32_
 }
 
 int32_t zel_enc_jpeg_to_stream(RawInfo* raw, EncWriteFn writeFn, int32_t quality, void* userData) {
-  if (!writeFn || !userData) return 0;
+  if (!writeFn || !userData) return missing_argument();
   const int32_t options[3] = {quality, 0, 0};
   return zel_enc_jpeg_to_stream_ex(raw, writeFn, options, userData);
 }
 
 int32_t zel_enc_jpeg_to_buffer_ex_full_buffer(RawInfo* raw, EncOutputDesc* desc, const int32_t* options) {
-  if (!desc) return 0;
+  if (!desc) return missing_argument();
   uint8_t* const original = desc->buffer;
   const uint32_t type = desc->type == ENC_DEST_GROWABLE ? ENC_DEST_GROWABLE : ENC_DEST_FIXED;
   uint8_t* out = nullptr;
@@ -273,7 +316,7 @@ int32_t zel_enc_jpeg_to_buffer_full_buffer(RawInfo* raw, EncOutputDesc* desc, in
 }
 
 int32_t zel_enc_jpeg_to_file_ex_full_buffer(RawInfo* raw, EncOutputDesc* desc, const int32_t* options) {
-  if (!desc || !desc->file) return 0;
+  if (!desc || !desc->file) return missing_argument();
   const int32_t ok = encode_to_file(raw, desc->file, options);
   const int32_t closed = ZAVROTELV_OsFclose(desc->file) == 0;
   return ok && closed ? 1 : 0;

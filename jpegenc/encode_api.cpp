@@ -10,6 +10,7 @@
 #include "pelm_os.h"
 #include "pelm_parser.h"
 #include "pelm_pelmenc.h"
+#include "jpegenc/codec_error.h"
 #include "jpegenc/pelm_enc.h"
 #include "platform/file_replace.h"
 
@@ -18,9 +19,6 @@ namespace {
 constexpr int32_t kMaxStrips = 8;
 // Images shorter than this are encoded in one piece.
 constexpr int32_t kMinStripHeight = 512;
-
-// Encoder calls may run on several threads at once.
-void SetCodecError(uint32_t code) { __atomic_store_n(&debug_TelvCodecError, code, __ATOMIC_RELAXED); }
 
 int32_t ClampQuality(int32_t q) { return q < 1 ? 1 : (q > 100 ? 100 : q); }
 
@@ -196,7 +194,7 @@ bool JoinStrips(const StripTask* t, int32_t count, uint8_t** buffer, int32_t* si
                                       : static_cast<uint8_t*>(ZAVROTELV_OsRealloc(*buffer, static_cast<size_t>(grown)));
       if (!b) {
         // The caller keeps its block, which holds no complete stream.
-        SetCodecError(TELV_ENC_ERR_ARGUMENT);
+        enc_set_codec_error(TELV_ENC_ERR_ARGUMENT);
         *size = static_cast<int32_t>(capacity);
         return false;
       }
@@ -225,23 +223,23 @@ int32_t WriteStrips(const StripTask* t, int32_t count, const char* path) {
 
 int32_t ToBufferN(RawInfo* raw, uint8_t** buffer, int32_t* size, int32_t quality, int32_t n) {
   if (!raw || !buffer || !*buffer || !size || !raw->pixels) {
-    SetCodecError(TELV_ENC_ERR_ARGUMENT);
+    enc_set_codec_error(TELV_ENC_ERR_ARGUMENT);
     return 0;
   }
   n = n < 1 ? 1 : (n > kMaxStrips ? kMaxStrips : n);
-  if (raw->width <= 0 || raw->height <= 0) {
-    SetCodecError(TELV_ENC_ERR_SIZE);
+  if (!enc_public_raw_ok(raw, true, false)) return 0;
+  if (OnePiece(raw, n)) return zel_enc_jpeg_to_buffer(raw, buffer, size, quality);
+  if (!StripFormat(raw->colorFormat)) {
+    enc_set_codec_error(TELV_ENC_ERR_FORMAT);
     return 0;
   }
-  if (OnePiece(raw, n)) return zel_enc_jpeg_to_buffer(raw, buffer, size, quality);
-  if (!StripFormat(raw->colorFormat)) return 0;
   StripTask* t = nullptr;
   int32_t count = 0;
   AppSegmentStore* store = nullptr;
   int32_t result = EncodeStrips(raw, quality, n, &t, &count, &store);
   if (result < 0) {
     FreeStrips(t, count, store);
-    SetCodecError(TELV_ENC_ERR_ARGUMENT);
+    enc_set_codec_error(TELV_ENC_ERR_ARGUMENT);
     return 0;
   }
   if (!JoinStrips(t, count, buffer, size)) result = 0;
@@ -292,16 +290,17 @@ bool PelmOnePiece(RawInfo* raw, int32_t n) {
 int32_t PelmToBufferN(RawInfo* raw, uint8_t** buffer, int32_t* size, int32_t quality, PelmEncConfig* config,
                       int32_t n) {
   if (!raw || !buffer || !*buffer || !size || !config || !raw->pixels) {
-    SetCodecError(TELV_ENC_ERR_ARGUMENT);
+    enc_set_codec_error(TELV_ENC_ERR_ARGUMENT);
     return 0;
   }
-  if (raw->width <= 0 || raw->height <= 0) {
-    SetCodecError(TELV_ENC_ERR_SIZE);
-    return 0;
-  }
+  // Checked before PelmOnePiece clears the strip fields of short images.
+  if (!enc_public_raw_ok(raw, true, true)) return 0;
   n = PelmStripCount(config, n);
   if (PelmOnePiece(raw, n)) return pelm_to_buffer(raw, buffer, size, quality, config, raw->progressive ? 0 : 1);
-  if (!PelmStripFormat(raw->colorFormat)) return 0;
+  if (!PelmStripFormat(raw->colorFormat)) {
+    enc_set_codec_error(TELV_ENC_ERR_FORMAT);
+    return 0;
+  }
   // Coefficient output: every strip writes its own blocks into the caller's
   // buffer, which is neither grown nor joined.
   const bool coefOut = raw->layoutFormat == TELV_COLOR_DCT;
@@ -317,7 +316,7 @@ int32_t PelmToBufferN(RawInfo* raw, uint8_t** buffer, int32_t* size, int32_t qua
   int32_t result = PelmEncodeStrips(raw, quality, n, &pelm, &t, &count, &store);
   if (result < 0) {
     FreeStrips(t, count, store);
-    SetCodecError(TELV_ENC_ERR_ARGUMENT);
+    enc_set_codec_error(TELV_ENC_ERR_ARGUMENT);
     return 0;
   }
   if (!coefOut && !JoinStrips(t, count, buffer, size)) result = 0;
@@ -331,7 +330,7 @@ extern "C" {
 
 int32_t ZAVROTELV_EncodeJpegToFile(RawInfo* raw, const char* path, int32_t quality) {
   if (!raw || !path || !raw->pixels) {
-    SetCodecError(TELV_ENC_ERR_ARGUMENT);
+    enc_set_codec_error(TELV_ENC_ERR_ARGUMENT);
     return 0;
   }
   return zel_enc_jpeg_to_file(raw, path, ClampQuality(quality));
@@ -339,7 +338,7 @@ int32_t ZAVROTELV_EncodeJpegToFile(RawInfo* raw, const char* path, int32_t quali
 
 int32_t ZAVROTELV_EncodeJpegToBuffer(RawInfo* raw, uint8_t** buffer, int32_t* size, int32_t quality) {
   if (!buffer || !raw || !*buffer || !raw->pixels || !size) {
-    SetCodecError(TELV_ENC_ERR_ARGUMENT);
+    enc_set_codec_error(TELV_ENC_ERR_ARGUMENT);
     return 0;
   }
   return zel_enc_jpeg_to_buffer(raw, buffer, size, ClampQuality(quality));
@@ -356,22 +355,22 @@ int32_t ZAVROTELV_PEncodeJpegToBuffer(RawInfo* raw, uint8_t** buffer, int32_t* s
 
 int32_t ZAVROTELV_PEncodeJpegToFile(RawInfo* raw, const char* path, int32_t quality) {
   if (!raw || !path || !raw->pixels) {
-    SetCodecError(TELV_ENC_ERR_ARGUMENT);
+    enc_set_codec_error(TELV_ENC_ERR_ARGUMENT);
     return 0;
   }
-  if (raw->width <= 0 || raw->height <= 0) {
-    SetCodecError(TELV_ENC_ERR_SIZE);
-    return 0;
-  }
+  if (!enc_public_raw_ok(raw, false, false)) return 0;
   if (OnePiece(raw, kMaxStrips)) return zel_enc_jpeg_to_file(raw, path, quality);
-  if (!StripFormat(raw->colorFormat)) return 0;
+  if (!StripFormat(raw->colorFormat)) {
+    enc_set_codec_error(TELV_ENC_ERR_FORMAT);
+    return 0;
+  }
   StripTask* t = nullptr;
   int32_t count = 0;
   AppSegmentStore* store = nullptr;
   int32_t result = EncodeStrips(raw, quality, kMaxStrips, &t, &count, &store);
   if (result < 0) {
     FreeStrips(t, count, store);
-    SetCodecError(TELV_ENC_ERR_ARGUMENT);
+    enc_set_codec_error(TELV_ENC_ERR_ARGUMENT);
     return 0;
   }
   if (!WriteStrips(t, count, path)) result = 0;
@@ -417,7 +416,7 @@ int32_t zel_parse_from_buffer(const uint8_t* data, int32_t size, TELV_ImageInfo*
 
 int32_t ZAVROTELV_ParseFromFile(const char* path, TELV_ImageInfo* info) {
   if (!path || !info) {
-    SetCodecError(TELV_ENC_ERR_ARGUMENT);
+    enc_set_codec_error(TELV_ENC_ERR_ARGUMENT);
     return 0;
   }
   std::memset(info, 0, sizeof(*info));
@@ -426,11 +425,11 @@ int32_t ZAVROTELV_ParseFromFile(const char* path, TELV_ImageInfo* info) {
 
 int32_t ZAVROTELV_ParseFromBuffer(const uint8_t* data, int32_t size, TELV_ImageInfo* info) {
   if (!data || !info) {
-    SetCodecError(TELV_ENC_ERR_ARGUMENT);
+    enc_set_codec_error(TELV_ENC_ERR_ARGUMENT);
     return 0;
   }
   if (size <= 0) {
-    SetCodecError(TELV_ENC_ERR_SIZE);
+    enc_set_codec_error(TELV_ENC_ERR_SIZE);
     return 0;
   }
   std::memset(info, 0, sizeof(*info));
@@ -438,7 +437,10 @@ int32_t ZAVROTELV_ParseFromBuffer(const uint8_t* data, int32_t size, TELV_ImageI
 }
 
 int32_t zel_dec_jpeg_from_file(const char* path, RawInfo* out, uint32_t options) {
-  if (!path || !out) return 0;
+  if (!path || !out || !out->pixels) {
+    gZAVROTELV_Error = TELV_ERR_INVALID_ARG;
+    return 0;
+  }
   TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_PATH, const_cast<char*>(path), 0,
                                             static_cast<TELV_ColorFormat>(out->colorFormat), options);
   if (!d) return 0;
@@ -448,7 +450,10 @@ int32_t zel_dec_jpeg_from_file(const char* path, RawInfo* out, uint32_t options)
 }
 
 int32_t zel_dec_jpeg_from_buffer(const uint8_t* data, int32_t size, RawInfo* out, uint32_t options) {
-  if (!data || !out) return 0;
+  if (!data || !out || !out->pixels) {
+    gZAVROTELV_Error = TELV_ERR_INVALID_ARG;
+    return 0;
+  }
   TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(data), size,
                                             static_cast<TELV_ColorFormat>(out->colorFormat), options);
   if (!d) return 0;
@@ -490,17 +495,17 @@ int32_t ZAVROTELV_PEncodePelmJpegToBuffer(RawInfo* raw, uint8_t** buffer, int32_
 
 int32_t ZAVROTELV_PEncodePelmJpegToFile(RawInfo* raw, const char* path, int32_t quality, PelmEncConfig* config) {
   if (!raw || !path || !config || !raw->pixels) {
-    SetCodecError(TELV_ENC_ERR_ARGUMENT);
+    enc_set_codec_error(TELV_ENC_ERR_ARGUMENT);
     return 0;
   }
-  if (raw->width <= 0 || raw->height <= 0) {
-    SetCodecError(TELV_ENC_ERR_SIZE);
-    return 0;
-  }
+  if (!enc_public_raw_ok(raw, false, true)) return 0;
   const int32_t n = PelmStripCount(config, kMaxStrips);
   if (PelmOnePiece(raw, n)) return pelm_to_file(raw, path, quality, config, raw->progressive ? 0 : 1);
   // A file holds a stream: coefficient output has no file form.
-  if (!PelmStripFormat(raw->colorFormat) || raw->layoutFormat == TELV_COLOR_DCT) return 0;
+  if (!PelmStripFormat(raw->colorFormat) || raw->layoutFormat == TELV_COLOR_DCT) {
+    enc_set_codec_error(TELV_ENC_ERR_FORMAT);
+    return 0;
+  }
   PelmStrips pelm = {config, nullptr, 0};
   StripTask* t = nullptr;
   int32_t count = 0;
@@ -508,7 +513,7 @@ int32_t ZAVROTELV_PEncodePelmJpegToFile(RawInfo* raw, const char* path, int32_t 
   int32_t result = PelmEncodeStrips(raw, quality, n, &pelm, &t, &count, &store);
   if (result < 0) {
     FreeStrips(t, count, store);
-    SetCodecError(TELV_ENC_ERR_ARGUMENT);
+    enc_set_codec_error(TELV_ENC_ERR_ARGUMENT);
     return 0;
   }
   if (!WriteStrips(t, count, path)) result = 0;

@@ -295,8 +295,6 @@ void pelm_coef_input_block(JpegEncInfo* ctx, uint32_t ci, uint32_t bx, uint32_t 
   }
 }
 
-void pelm_set_codec_error(uint32_t code) { __atomic_store_n(&debug_TelvCodecError, code, __ATOMIC_RELAXED); }
-
 void pelm_release_histograms(JpegEncInfo* ctx) {
   CoefHistogramSet* s = &ctx->ownHistograms;
   for (int side = 0; side < 2; side++) {
@@ -711,9 +709,7 @@ JpegEncInfo* __zel_pelm_jpeg_enc_initiaize(const RawInfo* raw, const EncOutputDe
 }
 
 bool pelm_prepare_strip(JpegEncInfo* ctx, const RawInfo* raw) {
-  if (raw->stripFirstRow < 0 || raw->fullHeight < 1 || raw->fullHeight > kEncMaxDimension ||
-      static_cast<int64_t>(raw->stripFirstRow) + raw->height > raw->fullHeight)
-    return false;
+  if (!enc_strip_rows_ok(raw)) return false;
   const uint32_t rowsPerMcu = 8u * ctx->maxVSamp;
   const uint32_t first = static_cast<uint32_t>(raw->stripFirstRow);
   if (first % rowsPerMcu != 0 || (raw->notFirstStrip && first == 0)) return false;
@@ -781,14 +777,14 @@ int32_t run_pelm_encode(JpegEncInfo* ctx, const RawInfo* raw, bool strips) {
 int32_t pelm_encode_to_buffer(RawInfo* raw, uint8_t** buf, int32_t* size, const int32_t* options,
                               PelmEncConfig* config, int32_t forceRowRestart) {
   if (!raw || !buf || !size || !options || !config) {
-    pelm_set_codec_error(TELV_ENC_ERR_ARGUMENT);
+    enc_set_codec_error(TELV_ENC_ERR_ARGUMENT);
     return 0;
   }
   const bool coefOut = raw->layoutFormat == TELV_COLOR_DCT;
   const uint32_t capacity = *size > 0 ? static_cast<uint32_t>(*size) : 0;
   // A null buffer fails cleanly; in coefficient output it stays the caller's.
   if (!*buf) {
-    pelm_set_codec_error(TELV_ENC_ERR_ARGUMENT);
+    enc_set_codec_error(TELV_ENC_ERR_ARGUMENT);
     return 0;
   }
   // Coefficient output goes into the caller's block, never grown or freed.
@@ -848,9 +844,10 @@ uint64_t pelm_coef_bytes(const RawInfo* raw, PelmEncConfig* config) {
 int32_t pelm_to_buffer(RawInfo* raw, uint8_t** buf, int32_t* size, int32_t quality, PelmEncConfig* config,
                        int32_t forceRowRestart) {
   if (!raw || !buf || !size || !config) {
-    pelm_set_codec_error(TELV_ENC_ERR_ARGUMENT);
+    enc_set_codec_error(TELV_ENC_ERR_ARGUMENT);
     return 0;
   }
+  if (!enc_public_raw_ok(raw, true, true)) return 0;
   const int32_t options[3] = {quality, 0, 0};
   if (raw->layoutFormat != TELV_COLOR_DCT && *size < 2048) {
     uint8_t* grown = static_cast<uint8_t*>(enc_os_realloc(*buf, 2048));
@@ -868,11 +865,15 @@ int32_t pelm_to_buffer(RawInfo* raw, uint8_t** buf, int32_t* size, int32_t quali
 
 int32_t pelm_to_file(RawInfo* raw, const char* path, int32_t quality, PelmEncConfig* config, int32_t forceRowRestart) {
   if (!raw || !path || !config) {
-    pelm_set_codec_error(TELV_ENC_ERR_ARGUMENT);
+    enc_set_codec_error(TELV_ENC_ERR_ARGUMENT);
     return 0;
   }
+  if (!enc_public_raw_ok(raw, false, true)) return 0;
   // A file holds a JPEG stream: coefficient output has no file form.
-  if (raw->layoutFormat == TELV_COLOR_DCT) return 0;
+  if (raw->layoutFormat == TELV_COLOR_DCT) {
+    enc_set_codec_error(TELV_ENC_ERR_FORMAT);
+    return 0;
+  }
   PelmFileReplace out;
   if (!pelm_replace_begin(&out, path)) return 0;
   const int32_t options[3] = {quality, 0, 0};

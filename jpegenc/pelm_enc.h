@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "jpegenc/jpegenc.h"
+#include "jpegenc/codec_error.h"
 #include "pelm_pelmenc.h"
 
 // Flags of the context creation: a restart interval of one MCU row whatever
@@ -55,5 +56,3 @@ int32_t TELVJ_EncCountHistogram(CoefHistogram* records, uint32_t position, int32
 int32_t reduceAcCoeff(JpegEncInfo* ctx, uint32_t acTableNumber, int16_t* referenceBlock, int16_t* quantBlock,
                       uint32_t componentId);
 
-// Sets debug_TelvCodecError (public calls only).
-void pelm_set_codec_error(uint32_t code);

@@ -104,6 +104,14 @@ int32_t single_pass(RawInfo* raw, int32_t quality, PelmEncConfig* config, int32_
   return ok;
 }
 
+// The counts are for a sequential stream, so a progressive flag is no
+// reason to refuse strip fields here.
+bool counting_raw_ok(const RawInfo* raw) {
+  RawInfo sequential = *raw;
+  sequential.progressive = 0;
+  return enc_public_raw_ok(&sequential, false, true);
+}
+
 void* thread_scan(void* arg) {
   _zel_thread_scan_huffman(static_cast<HuffScanTask*>(arg));
   return nullptr;
@@ -176,18 +184,20 @@ int32_t __zel_jpeg_enc_encode_htest_one_block(JpegEncInfo* ctx, int16_t* const* 
 
 int32_t zel_get_scanning_huffman_pelm(RawInfo* raw, int32_t quality, PelmEncConfig* config) {
   if (!raw || !config) {
-    pelm_set_codec_error(TELV_ENC_ERR_ARGUMENT);
+    enc_set_codec_error(TELV_ENC_ERR_ARGUMENT);
     return 0;
   }
+  if (!counting_raw_ok(raw)) return 0;
   return single_pass(raw, quality, config, 0);
 }
 
 int32_t zel_get_scanning_huffman_pelm_with_ptr(RawInfo* raw, int32_t quality, uint32_t* const dcCounts[2],
                                                uint32_t* const acCounts[2], PelmEncConfig* config) {
   if (!raw || !dcCounts || !acCounts || !config || !dcCounts[0] || !dcCounts[1] || !acCounts[0] || !acCounts[1]) {
-    pelm_set_codec_error(TELV_ENC_ERR_ARGUMENT);
+    enc_set_codec_error(TELV_ENC_ERR_ARGUMENT);
     return 0;
   }
+  if (!counting_raw_ok(raw)) return 0;
   // Counted in 64 bits (a large image can pass 2^32 symbols of one kind),
   // then added to the caller's 32-bit tables, saturating at 2^32 - 1.
   uint64_t* block = static_cast<uint64_t*>(enc_os_malloc(4 * kCounts * sizeof(uint64_t)));
@@ -210,9 +220,10 @@ int32_t zel_get_scanning_huffman_pelm_with_ptr(RawInfo* raw, int32_t quality, ui
 
 int32_t zel_multi_scanning_huffman_pelm(RawInfo* raw, int32_t quality, PelmEncConfig* config) {
   if (!raw || !config) {
-    pelm_set_codec_error(TELV_ENC_ERR_ARGUMENT);
+    enc_set_codec_error(TELV_ENC_ERR_ARGUMENT);
     return 0;
   }
+  if (!counting_raw_ok(raw)) return 0;
   uint32_t n = config->stripThreads >= 1 ? config->stripThreads : kMaxStrips;
   if (n > kMaxStrips) n = kMaxStrips;
   const int32_t h = raw->height;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "jpegenc/codec_error.h"
 #include "pelm/compress_queue.h"
 #include "pelm/source.h"
 #include "pelm/transform.h"
@@ -316,7 +317,7 @@ uint32_t compressToJPEG(const uint8_t* rgba, int32_t width, int32_t height, int3
                         int32_t* outSize, uint32_t userWord, uint32_t sync, PelmCompressCallback* cb) {
   PelmCompressJob* job = NewJob(rgba, width, height, stride, outBuf, outSize, userWord, cb);
   if (!job) {
-    debug_TelvCodecError = TELV_ENC_ERR_ARGUMENT;
+    enc_set_codec_error(TELV_ENC_ERR_ARGUMENT);
     return 0;
   }
   return sync == 1 ? RunNow(job, outBuf, outSize) : Enqueue(job, outBuf);
@@ -326,12 +327,12 @@ int32_t _compressToJPEG(const uint8_t* rgba, int32_t width, int32_t height, int3
                         int32_t* outSize, int32_t quality) {
   if (!rgba || !outBuf || !*outBuf || !outSize || *outSize <= 0 || width < 1 || height < 1 ||
       static_cast<int64_t>(stride) < 4 * static_cast<int64_t>(width)) {
-    debug_TelvCodecError = TELV_ENC_ERR_ARGUMENT;
+    enc_set_codec_error(TELV_ENC_ERR_ARGUMENT);
     return 0;
   }
   const uint64_t bytes = (static_cast<uint64_t>(width) + 1) * (static_cast<uint64_t>(height) + 1) * 2;
   if (static_cast<uint64_t>(width) * height > kPelmMaxPixels || bytes > UINT32_MAX - 64) {
-    debug_TelvCodecError = TELV_ENC_ERR_SIZE;
+    enc_set_codec_error(TELV_ENC_ERR_SIZE);
     return 0;
   }
   uint8_t* yuv = static_cast<uint8_t*>(pelm_fake_alloc(static_cast<uint32_t>(bytes)));

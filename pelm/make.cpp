@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "jpegenc/codec_error.h"
 #include "pelm/make.h"
 #include "pelm/procedure.h"
 #include "pelm/qtables.h"
@@ -510,7 +511,7 @@ int32_t Run(Call* c, const Args& a) {
   }
   // A rate target that no optimisation will serve is refused, not dropped.
   if (!a.thumbnail && opt->targetBpp != 0.0 && mode == 0) {
-    debug_TelvCodecError = TELV_ENC_ERR_ARGUMENT;
+    enc_set_codec_error(TELV_ENC_ERR_ARGUMENT);
     return 0;
   }
 
@@ -690,7 +691,7 @@ int32_t Run(Call* c, const Args& a) {
     if (!passed) mode = 0;
   }
   if (!a.thumbnail && opt->targetBpp != 0.0 && mode == 0 && !various) {
-    debug_TelvCodecError = TELV_ENC_ERR_ARGUMENT;
+    enc_set_codec_error(TELV_ENC_ERR_ARGUMENT);
     return 0;
   }
 
@@ -730,7 +731,7 @@ int32_t Run(Call* c, const Args& a) {
       c->job = _optimizeRateDistortion(&req);
     }
     if (!a.thumbnail && opt->targetBpp != 0.0 && !c->job) {
-      debug_TelvCodecError = TELV_ENC_ERR_ARGUMENT;
+      enc_set_codec_error(TELV_ENC_ERR_ARGUMENT);
       return 0;
     }
     result = Encode(c, &raw, opt);

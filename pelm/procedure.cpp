@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 
+#include "jpegenc/codec_error.h"
 #include "jpegenc/jpegenc.h"
 #include "pelm/source.h"
 #include "pelm_jpegdec.h"
@@ -57,7 +58,7 @@ uint32_t Deliver(const uint8_t* data, int32_t size, uint32_t toFile, const char*
   if (!allocOut) {
     // Nothing was delivered: the caller learns the size it would need.
     *outSize = size;
-    debug_TelvCodecError = kPelmErrNoRoom;
+    enc_set_codec_error(kPelmErrNoRoom);
     return 0;
   }
   uint8_t* block = static_cast<uint8_t*>(ZAVROTELV_OsMalloc(static_cast<size_t>(size)));
@@ -126,7 +127,7 @@ uint32_t encodePelmProcedure(RawInfo* raw, PelmEncConfig* cfg, uint32_t toFile, 
                              uint8_t** outBuf, int32_t capacity, int32_t* outSize, int32_t srcSize,
                              PelmOption* opt) {
   if (!raw || !cfg || !opt || !outSize || (toFile ? !path : !outBuf)) {
-    debug_TelvCodecError = TELV_ENC_ERR_ARGUMENT;
+    enc_set_codec_error(TELV_ENC_ERR_ARGUMENT);
     return 0;
   }
   bool strip = opt->stripEncode != 0;
@@ -166,7 +167,7 @@ uint32_t encodePelmProcedure(RawInfo* raw, PelmEncConfig* cfg, uint32_t toFile, 
       memcpy(*outBuf, temp, static_cast<size_t>(tempSize));
       result = 1;
     } else {
-      debug_TelvCodecError = kPelmErrNoRoom;
+      enc_set_codec_error(kPelmErrNoRoom);
     }
   }
   if (temp) ZAVROTELV_OsFree(temp);
@@ -282,7 +283,7 @@ uint32_t encodePelmProcedureStandardTable(TELV_DecInfo* dec, PelmRdoRequest* img
   (void)dec;
   (void)srcSize;
   if (!img || !raw || !cfg || !opt || !img->lumaOut || !img->chromaOut || img->width < 1 || img->height < 1) {
-    debug_TelvCodecError = TELV_ENC_ERR_ARGUMENT;
+    enc_set_codec_error(TELV_ENC_ERR_ARGUMENT);
     return 0;
   }
   uint32_t luma[64], chroma[64];

@@ -5,6 +5,7 @@
 // result record tells where the stream's headers lie.
 #include <cstring>
 
+#include "jpegenc/codec_error.h"
 #include "pelm/procedure.h"
 #include "pelm/qtables.h"
 #include "pelm/rdo.h"
@@ -27,7 +28,9 @@ struct PlaneGeometry {
 };
 
 bool Geometry(uint32_t format, int32_t w, int32_t h, PlaneGeometry* g) {
-  const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+  // In 64 bits: a side of INT32_MAX must not overflow before it is refused.
+  const int32_t cw = static_cast<int32_t>((static_cast<int64_t>(w) + 1) / 2);
+  const int32_t ch = static_cast<int32_t>((static_cast<int64_t>(h) + 1) / 2);
   switch (format) {
     case TELV_COLOR_I420: *g = {cw, ch, 6, 2, 2}; return true;
     case TELV_COLOR_YUV422P: *g = {cw, h, 4, 2, 1}; return true;
@@ -181,17 +184,17 @@ void _ZvMakePelmJPEG_Raw2Buffer(PelmResult* result, const uint8_t* planes, int32
   memset(result, 0, sizeof *result);
   PlaneGeometry geo;
   if (!out || !planes || width < 1 || height < 1 || !Geometry(format, width, height, &geo)) {
-    debug_TelvCodecError = TELV_ENC_ERR_ARGUMENT;
+    enc_set_codec_error(TELV_ENC_ERR_ARGUMENT);
     return;
   }
   if (static_cast<uint64_t>(width) * height > kPelmMaxPixels) {
-    debug_TelvCodecError = TELV_ENC_ERR_SIZE;
+    enc_set_codec_error(TELV_ENC_ERR_SIZE);
     return;
   }
   const char* path = capacity == 0 ? *static_cast<const char* const*>(out) : nullptr;
   uint8_t** outBuf = capacity != 0 ? static_cast<uint8_t**>(out) : nullptr;
   if (capacity == 0 ? !path : (capacity < 0 || !*outBuf)) {
-    debug_TelvCodecError = TELV_ENC_ERR_ARGUMENT;
+    enc_set_codec_error(TELV_ENC_ERR_ARGUMENT);
     return;
   }
   PelmOption local;
@@ -415,13 +418,13 @@ PelmResult* ZvConvertPelmJPEG(PelmResult* result, const uint8_t* rgba, int32_t w
   if (!result) return nullptr;
   memset(result, 0, sizeof *result);
   if (!rgba || !out || width < 1 || height < 1 || stride / 4 < width) {
-    debug_TelvCodecError = TELV_ENC_ERR_ARGUMENT;
+    enc_set_codec_error(TELV_ENC_ERR_ARGUMENT);
     return result;
   }
   const uint64_t pixels = static_cast<uint64_t>(width) * height;
   const uint64_t bytes = (static_cast<uint64_t>(width) + 1) * (static_cast<uint64_t>(height) + 1) * 2;
   if (pixels > kPelmMaxPixels || bytes > UINT32_MAX - 64) {
-    debug_TelvCodecError = TELV_ENC_ERR_SIZE;
+    enc_set_codec_error(TELV_ENC_ERR_SIZE);
     return result;
   }
   uint8_t* yuv = static_cast<uint8_t*>(pelm_fake_alloc(static_cast<uint32_t>(bytes)));

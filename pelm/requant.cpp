@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "jpegenc/codec_error.h"
 #include "pelm/procedure.h"
 #include "pelm/qtables.h"
 #include "pelm/source.h"
@@ -178,7 +179,7 @@ int32_t Analyse(Held* h, uint32_t srcIsFile, const void* src, int32_t srcLen, ui
   int32_t size = static_cast<int32_t>(tempBytes);
   if (pelm_encode_to_block(&raw, cfg, strip, &h->temp, &size) != 1 || size < 1) return 0;
   if (size > capacity) {
-    debug_TelvCodecError = kPelmErrNoRoom;
+    enc_set_codec_error(kPelmErrNoRoom);
     return 0;
   }
   memcpy(*out, h->temp, static_cast<size_t>(size));

@@ -84,12 +84,14 @@ int32_t ZAVROTELV_OsFclose(FILE* file) {
 void ZAVROTELV_CloseFile(FILE* file) { ZAVROTELV_OsFclose(file); }
 
 int32_t ZAVROTELV_OsFseek(FILE* file, long offset, int32_t whence) {
+  if (!file) return -1;
   return std::fseek(file, offset, whence);
 }
 
-long ZAVROTELV_OsFtell(FILE* file) { return std::ftell(file); }
+long ZAVROTELV_OsFtell(FILE* file) { return file ? std::ftell(file) : -1L; }
 
 int32_t ZAVROTELV_SeekFile(FILE* file, int32_t offset, int32_t whence) {
+  if (!file) return -1;
   std::fseek(file, offset, whence);
   long pos = std::ftell(file);
   if (pos > INT32_MAX) return -1;
@@ -97,15 +99,17 @@ int32_t ZAVROTELV_SeekFile(FILE* file, int32_t offset, int32_t whence) {
 }
 
 size_t ZAVROTELV_OsFread(void* dst, size_t elementSize, size_t count, FILE* file) {
+  if (!dst || !file) return 0;
   return std::fread(dst, elementSize, count, file);
 }
 
 int32_t ZAVROTELV_ReadFile(FILE* file, void* dst, int32_t count) {
-  if (count <= 0) return 0;
+  if (count <= 0 || !dst || !file) return 0;
   return static_cast<int32_t>(std::fread(dst, 1, static_cast<size_t>(count), file));
 }
 
 size_t ZAVROTELV_OsFwrite(const void* src, size_t elementSize, size_t count, FILE* file) {
+  if (!src || !file) return 0;
   return std::fwrite(src, elementSize, count, file);
 }
 
@@ -115,6 +119,8 @@ void TELV_OsFailThreadStartsForTest(int32_t allowed) {
 }
 
 int32_t ZAVROTELV_OsThreadCreate(ZAVROTELV_ThreadFn fn, void* arg, pthread_t* id) {
+  // Without an id the thread could never be joined.
+  if (!fn || !id) return 0;
   const int32_t left = gOsThreadStartsLeft.load(std::memory_order_relaxed);
   if (left >= 0) {
     if (left == 0) return 0;
@@ -128,7 +134,7 @@ int32_t ZAVROTELV_OsThreadCreate(ZAVROTELV_ThreadFn fn, void* arg, pthread_t* id
   pthread_attr_destroy(&attr);
   if (rc != 0) return 0;
   TELV_OsNoteThreadStart();
-  if (id) *id = tid;
+  *id = tid;
   return 1;
 }
 

@@ -141,6 +141,14 @@ bool halve_direct(const uint8_t* src, int32_t sw, int32_t sh, int32_t srcStride,
 // Four-sample scaling: each output pixel is the truncated mean of the source
 // pixels at the first and second taps of each axis; the shrinking and the
 // enlarging scalers differ in the second tap's offset only.
+// Rows overlapping or running backwards would be read before the source
+// or written over each other: the source stride is at least its width and
+// the destination's at least its row (height pixels at 90 and 270).
+bool strides_ok(int32_t sw, int32_t srcStride, int32_t dw, int32_t dh, int32_t dstStride, int32_t rotation) {
+  const int32_t dstRow = (rotation == 90 || rotation == 270) ? dh : dw;
+  return srcStride >= sw && dstStride >= dstRow;
+}
+
 void four_sample(const uint8_t* srcPixels, int32_t sw, int32_t sh, int32_t srcStride, int32_t srcFormat,
                  uint8_t* dstPixels, int32_t dw, int32_t dh, int32_t dstStride, int32_t dstFormat, int32_t rotation,
                  bool shrink) {
@@ -148,7 +156,7 @@ void four_sample(const uint8_t* srcPixels, int32_t sw, int32_t sh, int32_t srcSt
   const int b = bytes_per_pixel(dstFormat);
   Placement pl;
   if (!placement(rotation, dw, dh, dstStride, b, &pl)) return;
-  if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
+  if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0 || !strides_ok(sw, srcStride, dw, dh, dstStride, rotation)) return;
   // Halving exactly: the taps of output k are source pixels and rows 2k and
   // 2k + 1, which four-byte formats average straight from the rows.
   const bool halving = shrink && static_cast<int64_t>(sw) == 2 * static_cast<int64_t>(dw) &&
@@ -198,7 +206,7 @@ void nearest_sample(const uint8_t* srcPixels, int32_t sw, int32_t sh, int32_t sr
   const int b = bytes_per_pixel(dstFormat);
   Placement pl;
   if (!placement(rotation, dw, dh, dstStride, b, &pl)) return;
-  if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
+  if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0 || !strides_ok(sw, srcStride, dw, dh, dstStride, rotation)) return;
   RowScaler rs;
   if (!rs.init(srcPixels, sw, srcStride, srcFormat, dw)) return;
   const WriteRowFn write = writer_for(false, dstFormat);
@@ -366,7 +374,8 @@ void __ZelSameScaleRGB(const uint8_t* srcPixels, int32_t srcWidth, int32_t srcHe
   if (si < 0 || di < 0 || !dstPixels || !srcPixels) return;
   Placement pl;
   if (!placement(rotation, dstWidth, dstHeight, dstStride, bytes_per_pixel(dstFormat), &pl)) return;
-  if (srcWidth <= 0 || srcHeight <= 0) return;
+  if (srcWidth <= 0 || srcHeight <= 0 || !strides_ok(srcWidth, srcStride, dstWidth, dstHeight, dstStride, rotation))
+    return;
   if (si == 0 && di == 0 && rotation == 0) {
     // Whole rows at once; each side moves by its own stride.
     for (int32_t r = 0; r < srcHeight; r++)

@@ -750,11 +750,11 @@ TEST(PngWriter, PlacementTurnAndOtherFormats) {
   EXPECT_EQ(out[22], 0xEE);
   EXPECT_EQ(out[23], 0xEE);
   EXPECT_NE(out[2], 0xEE);
-  // Formats the decoder does not write leave the buffer alone.
+  // Formats the decoder does not write are refused, the buffer left alone.
   for (int fmt : {2, 4, 9}) {
     std::vector<uint8_t> b(12 * 4, 0x5A);
     r.fmt = fmt;
-    EXPECT_EQ(pt::png_decode(file, &r, &b), 1);
+    EXPECT_EQ(pt::png_decode(file, &r, &b), 0);
     EXPECT_TRUE(b == std::vector<uint8_t>(12 * 4, 0x5A));
   }
   // 270 degrees: the first source pixel goes to the first column of the
