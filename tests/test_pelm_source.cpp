@@ -134,7 +134,9 @@ TEST(PelmSource, QualityAndTypeQueries) {
     const std::string path = Temp("own_q.jpg", OwnJpeg(64, 48, TELV_COLOR_I420, q));
     const double est = ZvGetQualityOfJPEG(path.c_str());
     EXPECT_NEAR(est, q, 1.0);
-    if (q == 50 || q == 100) EXPECT_EQ(est, q);
+    if (q == 50 || q == 100) {
+      EXPECT_EQ(est, q);
+    }
     EXPECT_EQ(ZvGetImageType(path.c_str()), 1u);
   }
   const pt::Bytes good = OwnJpeg(64, 48, TELV_COLOR_I420, 80);

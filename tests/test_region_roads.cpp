@@ -196,7 +196,9 @@ TEST(RegionRoads, PathAndMemoryRegionsOnOneAndTwoThreads) {
             ASSERT_EQ(got.ok, 1) << got.error;
             EXPECT_TRUE(got.guards_ok);
             ASSERT_EQ(Diff(got.out, want), "");
-            if (call == kP) EXPECT_GT(TELV_OsThreadsStarted(), before);
+            if (call == kP) {
+              EXPECT_GT(TELV_OsThreadsStarted(), before);
+            }
           }
         }
       }
