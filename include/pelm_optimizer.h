@@ -38,7 +38,10 @@ typedef struct PelmOption {
   uint32_t scaledDecode;       /* decode at 1/2, 1/4, 1/8 when the target allows */
   uint32_t parallelDecode;
   uint32_t stripEncode;
-  uint32_t sampleBlocks;       /* complexity analysis thins to ~10 000 cells */
+  uint32_t sampleBlocks;       /* complexity analysis thins to ~10 000 cells; in the
+                                  coefficient domain only on one thread, so the
+                                  tables of sources over 10 000 MCUs may differ
+                                  with the thread count */
   uint32_t tableType;          /* table family 1..5 */
   int32_t tableIndex;          /* out: chosen family table 0..24 */
   int32_t smoothStrength;      /* luma smoothing, 0 none */
@@ -68,7 +71,8 @@ typedef struct PelmOption {
   uint32_t fitEnabled;
   int32_t fitWidth;
   int32_t fitHeight;
-  int32_t quality;             /* fixed quality 1..100, 0 none */
+  int32_t quality;             /* fixed quality 1..100, 0 none; no fallbacks, so
+                                  the result may be larger than the source */
   uint32_t baseTableSet;
   uint32_t fastMode;
   uint32_t fastSample;
