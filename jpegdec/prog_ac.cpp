@@ -55,6 +55,17 @@ inline __attribute__((always_inline)) bool FirstAcBand(Bits& b, const TELVJ_Deri
                  int32_t al, int32_t* run) {
   *run = 0;
   for (; k <= last; ++k) {
+    // A code and its value bits within the next kFastBits: one look-up
+    // (the table's zero and valueless entries go the long way).
+    if (b.bits >= kFastBits) {
+      const uint32_t e = t->fast[Peek(b, kFastBits)];
+      if (e != 0 && (e & kFastNoValue) == 0) {
+        b.bits -= FastTaken(e);
+        k += static_cast<int32_t>(e & 0xFF) - 1;
+        *CoefAt(block, kZigzagOffsets.at[k]) = static_cast<int16_t>(static_cast<uint32_t>(FastValue(e)) << al);
+        continue;
+      }
+    }
     int32_t sym;
     if (!telvj_prog::DecodeSymbol(b, t, &sym)) return false;
     const int32_t r = sym >> 4, s = sym & 15;
