@@ -153,6 +153,13 @@ void fdct_requantize8_c(int16_t* out, const uint16_t* divisors, const int16_t* i
   fdct_quantize_c(out, divisors, x);
 }
 
+void fdct_block_c(const uint8_t* const* rows, uint32_t col, const uint16_t* divisors, int16_t* out) {
+  int16_t work[64];
+  fdct_load_shift_c(rows, col, work);
+  fdct_islow_c(work);
+  fdct_quantize_c(out, divisors, work);
+}
+
 #if defined(__ARM_NEON)
 
 void fdct_load_shift_neon(const uint8_t* const* rows, uint32_t col, int16_t* work) {
@@ -285,6 +292,21 @@ void fdct_quantize_neon(int16_t* out, const uint16_t* divisors, const int16_t* w
   }
 }
 
+void fdct_block_neon(const uint8_t* const* rows, uint32_t col, const uint16_t* divisors, int16_t* out) {
+  // The three kernels' steps with the block kept in registers between them.
+  const uint8x8_t bias = vdup_n_u8(128);
+  int16x8_t v[8];
+  for (int k = 0; k < 8; k++) v[k] = vreinterpretq_s16_u16(vsubl_u8(vld1_u8(rows[k] + col), bias));
+  const FdctConsts k = load_consts();
+  transpose8(v);
+  fdct_1d_neon<false>(v, k);
+  transpose8(v);
+  fdct_1d_neon<true>(v, k);
+  for (int i = 0; i < 8; i++)
+    vst1q_s16(out + 8 * i, quantize8(v[i], vld1q_u16(divisors + 8 * i), vld1q_u16(divisors + 64 + 8 * i),
+                                     vld1q_u16(divisors + 192 + 8 * i)));
+}
+
 void fdct_requantize8_neon(int16_t* out, const uint16_t* divisors, const int16_t* in) {
   for (int i = 0; i < 64; i += 8) {
     const int16x8_t x = vshlq_n_s16(vld1q_s16(in + i), 3);
@@ -298,9 +320,10 @@ void fdct_requantize8_neon(int16_t* out, const uint16_t* divisors, const int16_t
 const FdctKernels* fdct_kernels(void) {
 #if defined(__ARM_NEON)
   static const FdctKernels kKernels = {fdct_load_shift_neon, fdct_islow_neon, fdct_quantize_neon,
-                                       fdct_requantize8_neon};
+                                       fdct_requantize8_neon, fdct_block_neon};
 #else
-  static const FdctKernels kKernels = {fdct_load_shift_c, fdct_islow_c, fdct_quantize_c, fdct_requantize8_c};
+  static const FdctKernels kKernels = {fdct_load_shift_c, fdct_islow_c, fdct_quantize_c, fdct_requantize8_c,
+                                       fdct_block_c};
 #endif
   return &kKernels;
 }
