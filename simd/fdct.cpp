@@ -172,24 +172,19 @@ void fdct_load_shift_neon(const uint8_t* const* rows, uint32_t col, int16_t* wor
 
 namespace {
 
-// Transposes eight rows of eight int16 in registers.
+// Transposes eight rows of eight int16 in registers: three rounds of
+// interleaving rows i and i + 4 into rows 2i and 2i + 1. Each zip works in
+// place on its two registers, so no halves need moving between rounds.
 inline void transpose8(int16x8_t* v) {
-  const int16x8x2_t t01 = vtrnq_s16(v[0], v[1]);
-  const int16x8x2_t t23 = vtrnq_s16(v[2], v[3]);
-  const int16x8x2_t t45 = vtrnq_s16(v[4], v[5]);
-  const int16x8x2_t t67 = vtrnq_s16(v[6], v[7]);
-  const int32x4x2_t u02 = vtrnq_s32(vreinterpretq_s32_s16(t01.val[0]), vreinterpretq_s32_s16(t23.val[0]));
-  const int32x4x2_t u13 = vtrnq_s32(vreinterpretq_s32_s16(t01.val[1]), vreinterpretq_s32_s16(t23.val[1]));
-  const int32x4x2_t u46 = vtrnq_s32(vreinterpretq_s32_s16(t45.val[0]), vreinterpretq_s32_s16(t67.val[0]));
-  const int32x4x2_t u57 = vtrnq_s32(vreinterpretq_s32_s16(t45.val[1]), vreinterpretq_s32_s16(t67.val[1]));
-  v[0] = vreinterpretq_s16_s32(vcombine_s32(vget_low_s32(u02.val[0]), vget_low_s32(u46.val[0])));
-  v[4] = vreinterpretq_s16_s32(vcombine_s32(vget_high_s32(u02.val[0]), vget_high_s32(u46.val[0])));
-  v[1] = vreinterpretq_s16_s32(vcombine_s32(vget_low_s32(u13.val[0]), vget_low_s32(u57.val[0])));
-  v[5] = vreinterpretq_s16_s32(vcombine_s32(vget_high_s32(u13.val[0]), vget_high_s32(u57.val[0])));
-  v[2] = vreinterpretq_s16_s32(vcombine_s32(vget_low_s32(u02.val[1]), vget_low_s32(u46.val[1])));
-  v[6] = vreinterpretq_s16_s32(vcombine_s32(vget_high_s32(u02.val[1]), vget_high_s32(u46.val[1])));
-  v[3] = vreinterpretq_s16_s32(vcombine_s32(vget_low_s32(u13.val[1]), vget_low_s32(u57.val[1])));
-  v[7] = vreinterpretq_s16_s32(vcombine_s32(vget_high_s32(u13.val[1]), vget_high_s32(u57.val[1])));
+  for (int round = 0; round < 3; round++) {
+    int16x8_t t[8];
+    for (int i = 0; i < 4; i++) {
+      const int16x8x2_t z = vzipq_s16(v[i], v[i + 4]);
+      t[2 * i] = z.val[0];
+      t[2 * i + 1] = z.val[1];
+    }
+    for (int i = 0; i < 8; i++) v[i] = t[i];
+  }
 }
 
 // 32-bit lanes (lo, hi halves) of a product sum, descaled and narrowed.
