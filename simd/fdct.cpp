@@ -191,19 +191,24 @@ inline void transpose8(int16x8_t* v) {
 struct Wide {
   int32x4_t lo, hi;
 };
-// The constants sit in three vectors kept in registers; products take them
+// The constants sit in four vectors kept in registers; products take them
 // by lane (a multiply by an immediate reloads it every time).
 struct FdctConsts {
-  int16x4_t a, b, c;
+  int16x4_t a, b, c, d;
 };
-const int16_t kFdctConsts[12] = {
+const int16_t kFdctConsts[16] = {
     static_cast<int16_t>(kFix0_541196100), static_cast<int16_t>(kFix0_765366865),
     static_cast<int16_t>(-kFix1_847759065), static_cast<int16_t>(kFix1_175875602),
     static_cast<int16_t>(kFix0_298631336), static_cast<int16_t>(kFix2_053119869),
     static_cast<int16_t>(kFix3_072711026), static_cast<int16_t>(kFix1_501321110),
     static_cast<int16_t>(-kFix0_899976223), static_cast<int16_t>(-kFix2_562915447),
-    static_cast<int16_t>(-kFix1_961570560), static_cast<int16_t>(-kFix0_390180644)};
-inline FdctConsts load_consts() { return {vld1_s16(kFdctConsts), vld1_s16(kFdctConsts + 4), vld1_s16(kFdctConsts + 8)}; }
+    static_cast<int16_t>(-kFix1_961570560), static_cast<int16_t>(-kFix0_390180644),
+    // the z5 term folded into the z3 and z4 products it is added to
+    static_cast<int16_t>(kFix1_175875602 - kFix1_961570560), static_cast<int16_t>(kFix1_175875602 - kFix0_390180644),
+    0, 0};
+inline FdctConsts load_consts() {
+  return {vld1_s16(kFdctConsts), vld1_s16(kFdctConsts + 4), vld1_s16(kFdctConsts + 8), vld1_s16(kFdctConsts + 12)};
+}
 
 template <int L>
 inline Wide wmul(int16x8_t a, int16x4_t c) {
@@ -213,7 +218,6 @@ template <int L>
 inline Wide wmla(Wide acc, int16x8_t a, int16x4_t c) {
   return {vmlal_lane_s16(acc.lo, vget_low_s16(a), c, L), vmlal_lane_s16(acc.hi, vget_high_s16(a), c, L)};
 }
-inline Wide wadd(Wide a, Wide b) { return {vaddq_s32(a.lo, b.lo), vaddq_s32(a.hi, b.hi)}; }
 
 template <int N>
 inline int16x8_t wnarrow(Wide a) {
@@ -246,14 +250,13 @@ inline void fdct_1d_neon(int16x8_t* v, const FdctConsts& k) {
 
   const int16x8_t z1 = vaddq_s16(tmp4, tmp7), z2 = vaddq_s16(tmp5, tmp6);
   const int16x8_t z3 = vaddq_s16(tmp4, tmp6), z4 = vaddq_s16(tmp5, tmp7);
-  const Wide z5 = wmla<3>(wmul<3>(z3, k.a), z4, k.a);
-  const Wide q3 = wmla<2>(z5, z3, k.c), q4 = wmla<3>(z5, z4, k.c);
-  // z1 and z2 terms each feed two outputs.
-  const Wide q1 = wmul<0>(z1, k.c), q2 = wmul<1>(z2, k.c);
-  v[7] = wnarrow<N>(wmla<0>(wadd(q1, q3), tmp4, k.b));
-  v[5] = wnarrow<N>(wmla<1>(wadd(q2, q4), tmp5, k.b));
-  v[3] = wnarrow<N>(wmla<2>(wadd(q2, q3), tmp6, k.b));
-  v[1] = wnarrow<N>(wmla<3>(wadd(q1, q4), tmp7, k.b));
+  // Each odd output as four products: z5 = z3 * a3 + z4 * a3 goes into the
+  // z3 and z4 products (the same sums modulo 2^32), so one output's sum is
+  // live at a time and nothing spills.
+  v[7] = wnarrow<N>(wmla<3>(wmla<0>(wmla<0>(wmul<0>(tmp4, k.b), z1, k.c), z3, k.d), z4, k.a));
+  v[5] = wnarrow<N>(wmla<1>(wmla<3>(wmla<1>(wmul<1>(tmp5, k.b), z2, k.c), z3, k.a), z4, k.d));
+  v[3] = wnarrow<N>(wmla<3>(wmla<0>(wmla<1>(wmul<2>(tmp6, k.b), z2, k.c), z3, k.d), z4, k.a));
+  v[1] = wnarrow<N>(wmla<1>(wmla<3>(wmla<0>(wmul<3>(tmp7, k.b), z1, k.c), z3, k.a), z4, k.d));
 }
 
 inline int16x8_t quantize8(int16x8_t x, uint16x8_t recip, uint16x8_t corr, uint16x8_t shift) {
