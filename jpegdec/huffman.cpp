@@ -156,7 +156,8 @@ int32_t BuildDerived(TELVJ_DecoderInfo* state, int32_t isDc, int32_t tableNumber
     if (!progressiveForm) telvj_bits::BuildFastLookup(t, true);
     return TELVJ_OK;
   }
-  if (!progressiveForm) telvj_bits::BuildFastLookup(t, false);
+  // The progressive AC decoders use it too (first scans and refinements).
+  telvj_bits::BuildFastLookup(t, false);
 
   if (huffDecoder && !huffDecoder->acSkip[tableNumber] && WantsSkipTable(state, progressiveForm)) {
     TELVJ_AcSkipTbl* skip = static_cast<TELVJ_AcSkipTbl*>(TELV_FakeMalloc(state, sizeof(TELVJ_AcSkipTbl)));

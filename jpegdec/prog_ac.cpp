@@ -55,6 +55,17 @@ inline __attribute__((always_inline)) bool FirstAcBand(Bits& b, const TELVJ_Deri
                  int32_t al, int32_t* run) {
   *run = 0;
   for (; k <= last; ++k) {
+    // A code and its value bits within the next kFastBits: one look-up
+    // (the table's zero and valueless entries go the long way).
+    if (b.bits >= kFastBits) {
+      const uint32_t e = t->fast[Peek(b, kFastBits)];
+      if (e != 0 && (e & kFastNoValue) == 0) {
+        b.bits -= FastTaken(e);
+        k += static_cast<int32_t>(e & 0xFF) - 1;
+        *CoefAt(block, kZigzagOffsets.at[k]) = static_cast<int16_t>(static_cast<uint32_t>(FastValue(e)) << al);
+        continue;
+      }
+    }
     int32_t sym;
     if (!telvj_prog::DecodeSymbol(b, t, &sym)) return false;
     const int32_t r = sym >> 4, s = sym & 15;
@@ -180,40 +191,56 @@ inline void Undo(NewList* list, int16_t** top) {
   while (top > list->at) **--top = 0;
 }
 
-// Correction bits of the non-zero coefficients at the positions set in m
-// (positions base..base + 31), in scan order.
-inline bool CorrectHalf(Bits& b, int16_t* block, uint32_t m, int32_t base, int32_t p1) {
-  while (m) {
-    const int32_t k = base + __builtin_ctz(m);
-    m &= m - 1;
-    if (!Correct(b, CoefAt(block, kZigzagOffsets.at[k]), p1)) return false;
-  }
-  return true;
+// The non-zero coefficients of a block's band not yet passed, in scan order:
+// found once from the block as it is when its refinement starts. A walk
+// over the positions would see the same: corrections keep a coefficient
+// non-zero, and new ones are set only behind the walk.
+struct Pending {
+  uint32_t lo, hi;  // positions base.., base + 32..
+  int32_t base;
+};
+
+// Band bits first..last of a scan-order mask.
+inline uint64_t BandMask(int32_t first, int32_t last) {
+  if (first > last) return 0;
+  uint64_t m = ~uint64_t{0} << first;  // first is 1..63 here
+  if (last < 63) m &= (uint64_t{1} << (last + 1)) - 1;
+  return m;
 }
 
-// The rest of the band of a block in an end-of-band run: a correction bit
-// for every non-zero coefficient from position k to last. The non-zero
-// positions are found all at once from the block as it is now, which is
-// what a walk over the positions would see.
-inline bool CorrectTail(Bits& b, int16_t* block, int32_t k, int32_t last, int32_t p1) {
-  if (k > last) return true;
-  uint64_t m = nonzero_mask(block, TELVJ_NATURAL_ORDER);
-  m &= ~uint64_t{0} << k;  // k is at most 63 here
-  if (last < 63) m &= (uint64_t{1} << (last + 1)) - 1;
-  return CorrectHalf(b, block, static_cast<uint32_t>(m), 0, p1) &&
-         CorrectHalf(b, block, static_cast<uint32_t>(m >> 32), 32, p1);
+inline Pending StartPending(const int16_t* block, uint64_t band) {
+  const uint64_t m = nonzero_mask(block, TELVJ_NATURAL_ORDER) & band;
+  Pending n = {static_cast<uint32_t>(m), static_cast<uint32_t>(m >> 32), 0};
+  if (n.lo == 0) {
+    n.lo = n.hi;
+    n.hi = 0;
+    n.base = 32;
+  }
+  return n;
+}
+
+// Position of the next one; past every position when none is left.
+inline int32_t NextPending(const Pending& n) { return n.lo ? n.base + __builtin_ctz(n.lo) : 128; }
+
+inline void PopPending(Pending& n) {
+  n.lo &= n.lo - 1;
+  if (n.lo == 0) {
+    n.lo = n.hi;
+    n.hi = 0;
+    n.base = 32;
+  }
 }
 
 inline __attribute__((always_inline)) bool RefineAcBlock(Bits& b, const TELVJ_DerivedTbl* t, int16_t* block,
-                                                         int32_t first, int32_t last, int32_t p1, int32_t* eob,
-                                                         int16_t**& top) {
-  const uint8_t* z = kZigzagOffsets.at + first;
-  const uint8_t* const end = kZigzagOffsets.at + last + 1;
+                                                         int32_t first, int32_t last, uint64_t band, int32_t p1,
+                                                         int32_t* eob, int16_t**& top) {
+  Pending n = StartPending(block, band);
+  int32_t k = first;
   if (*eob == 0) {
-    for (; z < end; ++z) {
+    while (k <= last) {
       int32_t sym;
       if (!RefineSymbol(b, t, &sym)) return false;
-      int32_t r = sym >> 4;
+      const int32_t r = sym >> 4;
       const int32_t s = sym & 15;
       int32_t value = 0;
       if (s) {
@@ -229,25 +256,30 @@ inline __attribute__((always_inline)) bool RefineAcBlock(Bits& b, const TELVJ_De
         }
         break;
       }
-      // Pass r zero positions, correcting the non-zero ones on the way.
-      do {
-        int16_t* coef = CoefAt(block, *z);
-        if (*coef != 0) {
-          if (!Correct(b, coef, p1)) return false;
-        } else if (--r < 0) {
-          break;
-        }
-        ++z;
-      } while (z < end);
+      // Pass r zero positions, correcting the non-zero ones on the way: the
+      // target is r positions on plus one for every non-zero passed, or
+      // just past the band when the band ends first.
+      int32_t p = k + r;
+      for (int32_t q = NextPending(n); q <= p; q = NextPending(n)) {
+        if (!Correct(b, CoefAt(block, kZigzagOffsets.at[q]), p1)) return false;
+        PopPending(n);
+        ++p;
+      }
+      if (p > last) p = last + 1;
       if (value) {
-        int16_t* coef = CoefAt(block, *z);
+        int16_t* coef = CoefAt(block, kZigzagOffsets.at[p]);
         *coef = static_cast<int16_t>(value);
         *top++ = coef;
       }
+      k = p + 1;
     }
   }
   if (*eob > 0) {
-    if (!CorrectTail(b, block, static_cast<int32_t>(z - kZigzagOffsets.at), last, p1)) return false;
+    // The rest of the band: a correction bit for every non-zero left.
+    for (int32_t q = NextPending(n); q <= last; q = NextPending(n)) {
+      if (!Correct(b, CoefAt(block, kZigzagOffsets.at[q]), p1)) return false;
+      PopPending(n);
+    }
     --*eob;
   }
   return true;
@@ -264,6 +296,7 @@ int32_t RefineAc(TELVJ_DecoderInfo* st, int16_t** blocks, bool allBlocks) {
   const int32_t count = allBlocks ? BlockCount(st) : 1;
   if (!blocks) return 0;
   const int32_t first = BandFirst(st), last = BandLast(st);
+  const uint64_t band = BandMask(first, last);
   Bits b;
   Load(b, st);
   NewList list;
@@ -271,7 +304,7 @@ int32_t RefineAc(TELVJ_DecoderInfo* st, int16_t** blocks, bool allBlocks) {
   int32_t eob = st->eobRun;
   for (int32_t blk = 0; blk < count; ++blk) {
     const TELVJ_DerivedTbl* t = hd->blockAc[blk];
-    if (!t || !blocks[blk] || !RefineAcBlock(b, t, blocks[blk], first, last, p1, &eob, top)) {
+    if (!t || !blocks[blk] || !RefineAcBlock(b, t, blocks[blk], first, last, band, p1, &eob, top)) {
       Undo(&list, top);
       return RefineFail(b);
     }
@@ -424,6 +457,7 @@ int32_t TELVJ_ProgDecodeRowRefine_AC(TELVJ_DecoderInfo* state, int16_t* block, i
   const TELVJ_DerivedTbl* t = hd->blockAc[0];
   const int32_t p1 = static_cast<int32_t>(1u << (st->Al & 15));
   const int32_t first = BandFirst(st), last = BandLast(st);
+  const uint64_t band = BandMask(first, last);
   const int32_t c0 = st->mcuColumn;
   int32_t eob = st->eobRun;
   int32_t togo = hd->restartsToGo;
@@ -439,7 +473,7 @@ int32_t TELVJ_ProgDecodeRowRefine_AC(TELVJ_DecoderInfo* state, int16_t* block, i
     }
     int16_t** top = list.at;
     int32_t e = eob;
-    if (!t || !block || !RefineAcBlock(b, t, block, first, last, p1, &e, top)) {
+    if (!t || !block || !RefineAcBlock(b, t, block, first, last, band, p1, &e, top)) {
       Undo(&list, top);
       RefineFail(b);
       break;

@@ -350,6 +350,7 @@ int32_t encode_mcu(JpegEncInfo* ctx, int16_t* const* mcuBlocks) {
     // The size of a value comes from a count of leading zeros and its value
     // bits by shifting the rest out; code and size come ready from put.
     const uint32_t* put = ac->put;
+    const uint8_t* const zigzag = ac->zigzagOffset;
     const uint64_t mask = zigzag_nonzero_mask(blk);
     int32_t last = 0;  // zigzag position of the last coefficient coded
     for (int32_t h = 0; h < 64; h += 32) {
@@ -364,7 +365,7 @@ int32_t encode_mcu(JpegEncInfo* ctx, int16_t* const* mcuBlocks) {
           if (kCheck) missing |= zrl == 0;
           fast_put(&f, zrl >> 5, static_cast<int32_t>(zrl & 31));
         }
-        int32_t x = blk[kZigzag[k]];
+        int32_t x = *reinterpret_cast<const int16_t*>(reinterpret_cast<const uint8_t*>(blk) + zigzag[k]);
         uint32_t mag = static_cast<uint32_t>(x < 0 ? -x : x);
         if (mag > 1023) {
           x = enc_clamp_ac(x);
@@ -484,6 +485,7 @@ int32_t __zel_jpeg_enc_prepare_derived_tbl(JpegEncInfo* ctx, int32_t isDc, int32
     if (t->length[sym] && size <= 10)
       t->put[sym] = ((static_cast<uint32_t>(t->code[sym]) << size) << 5) | (t->length[sym] + size);
   }
+  for (int32_t k = 0; k < 64; k++) t->zigzagOffset[k] = static_cast<uint8_t>(2 * kZigzag[k]);
   return 1;
 }
 

@@ -75,6 +75,9 @@ struct EncDerivedTable {
   // AC symbols of sizes 0..10, ready to put: code << size in bits 5..31 and
   // length + size in bits 0..4; 0 for a symbol without a code.
   uint32_t put[256];
+  // Byte offset in a block of each zigzag position's coefficient: beside
+  // put, so that the coder reaches both from one base register.
+  uint8_t zigzagOffset[64];
 };
 
 struct EncDcCodes {

@@ -114,9 +114,7 @@ void __zel_jpeg_enc_do_forward_dct(const uint32_t* /*quantValues*/, const uint16
                                    uint8_t* const* sampleRows, int16_t* outBlocks, EncDctParams* params) {
   const FdctKernels* k = params->kernels;
   for (uint32_t b = 0; b < params->numBlocks; b++) {
-    k->load(sampleRows + params->firstRow, params->column, params->work);
-    k->fdct(params->work);
-    k->quantize(outBlocks + 64 * b, divisors, params->work);
+    k->block(sampleRows + params->firstRow, params->column, divisors, outBlocks + 64 * b);
     params->column += 8;
   }
 }

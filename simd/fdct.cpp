@@ -153,6 +153,13 @@ void fdct_requantize8_c(int16_t* out, const uint16_t* divisors, const int16_t* i
   fdct_quantize_c(out, divisors, x);
 }
 
+void fdct_block_c(const uint8_t* const* rows, uint32_t col, const uint16_t* divisors, int16_t* out) {
+  int16_t work[64];
+  fdct_load_shift_c(rows, col, work);
+  fdct_islow_c(work);
+  fdct_quantize_c(out, divisors, work);
+}
+
 #if defined(__ARM_NEON)
 
 void fdct_load_shift_neon(const uint8_t* const* rows, uint32_t col, int16_t* work) {
@@ -165,43 +172,43 @@ void fdct_load_shift_neon(const uint8_t* const* rows, uint32_t col, int16_t* wor
 
 namespace {
 
-// Transposes eight rows of eight int16 in registers.
+// Transposes eight rows of eight int16 in registers: three rounds of
+// interleaving rows i and i + 4 into rows 2i and 2i + 1. Each zip works in
+// place on its two registers, so no halves need moving between rounds.
 inline void transpose8(int16x8_t* v) {
-  const int16x8x2_t t01 = vtrnq_s16(v[0], v[1]);
-  const int16x8x2_t t23 = vtrnq_s16(v[2], v[3]);
-  const int16x8x2_t t45 = vtrnq_s16(v[4], v[5]);
-  const int16x8x2_t t67 = vtrnq_s16(v[6], v[7]);
-  const int32x4x2_t u02 = vtrnq_s32(vreinterpretq_s32_s16(t01.val[0]), vreinterpretq_s32_s16(t23.val[0]));
-  const int32x4x2_t u13 = vtrnq_s32(vreinterpretq_s32_s16(t01.val[1]), vreinterpretq_s32_s16(t23.val[1]));
-  const int32x4x2_t u46 = vtrnq_s32(vreinterpretq_s32_s16(t45.val[0]), vreinterpretq_s32_s16(t67.val[0]));
-  const int32x4x2_t u57 = vtrnq_s32(vreinterpretq_s32_s16(t45.val[1]), vreinterpretq_s32_s16(t67.val[1]));
-  v[0] = vreinterpretq_s16_s32(vcombine_s32(vget_low_s32(u02.val[0]), vget_low_s32(u46.val[0])));
-  v[4] = vreinterpretq_s16_s32(vcombine_s32(vget_high_s32(u02.val[0]), vget_high_s32(u46.val[0])));
-  v[1] = vreinterpretq_s16_s32(vcombine_s32(vget_low_s32(u13.val[0]), vget_low_s32(u57.val[0])));
-  v[5] = vreinterpretq_s16_s32(vcombine_s32(vget_high_s32(u13.val[0]), vget_high_s32(u57.val[0])));
-  v[2] = vreinterpretq_s16_s32(vcombine_s32(vget_low_s32(u02.val[1]), vget_low_s32(u46.val[1])));
-  v[6] = vreinterpretq_s16_s32(vcombine_s32(vget_high_s32(u02.val[1]), vget_high_s32(u46.val[1])));
-  v[3] = vreinterpretq_s16_s32(vcombine_s32(vget_low_s32(u13.val[1]), vget_low_s32(u57.val[1])));
-  v[7] = vreinterpretq_s16_s32(vcombine_s32(vget_high_s32(u13.val[1]), vget_high_s32(u57.val[1])));
+  for (int round = 0; round < 3; round++) {
+    int16x8_t t[8];
+    for (int i = 0; i < 4; i++) {
+      const int16x8x2_t z = vzipq_s16(v[i], v[i + 4]);
+      t[2 * i] = z.val[0];
+      t[2 * i + 1] = z.val[1];
+    }
+    for (int i = 0; i < 8; i++) v[i] = t[i];
+  }
 }
 
 // 32-bit lanes (lo, hi halves) of a product sum, descaled and narrowed.
 struct Wide {
   int32x4_t lo, hi;
 };
-// The constants sit in three vectors kept in registers; products take them
+// The constants sit in four vectors kept in registers; products take them
 // by lane (a multiply by an immediate reloads it every time).
 struct FdctConsts {
-  int16x4_t a, b, c;
+  int16x4_t a, b, c, d;
 };
-const int16_t kFdctConsts[12] = {
+const int16_t kFdctConsts[16] = {
     static_cast<int16_t>(kFix0_541196100), static_cast<int16_t>(kFix0_765366865),
     static_cast<int16_t>(-kFix1_847759065), static_cast<int16_t>(kFix1_175875602),
     static_cast<int16_t>(kFix0_298631336), static_cast<int16_t>(kFix2_053119869),
     static_cast<int16_t>(kFix3_072711026), static_cast<int16_t>(kFix1_501321110),
     static_cast<int16_t>(-kFix0_899976223), static_cast<int16_t>(-kFix2_562915447),
-    static_cast<int16_t>(-kFix1_961570560), static_cast<int16_t>(-kFix0_390180644)};
-inline FdctConsts load_consts() { return {vld1_s16(kFdctConsts), vld1_s16(kFdctConsts + 4), vld1_s16(kFdctConsts + 8)}; }
+    static_cast<int16_t>(-kFix1_961570560), static_cast<int16_t>(-kFix0_390180644),
+    // the z5 term folded into the z3 and z4 products it is added to
+    static_cast<int16_t>(kFix1_175875602 - kFix1_961570560), static_cast<int16_t>(kFix1_175875602 - kFix0_390180644),
+    0, 0};
+inline FdctConsts load_consts() {
+  return {vld1_s16(kFdctConsts), vld1_s16(kFdctConsts + 4), vld1_s16(kFdctConsts + 8), vld1_s16(kFdctConsts + 12)};
+}
 
 template <int L>
 inline Wide wmul(int16x8_t a, int16x4_t c) {
@@ -211,7 +218,6 @@ template <int L>
 inline Wide wmla(Wide acc, int16x8_t a, int16x4_t c) {
   return {vmlal_lane_s16(acc.lo, vget_low_s16(a), c, L), vmlal_lane_s16(acc.hi, vget_high_s16(a), c, L)};
 }
-inline Wide wadd(Wide a, Wide b) { return {vaddq_s32(a.lo, b.lo), vaddq_s32(a.hi, b.hi)}; }
 
 template <int N>
 inline int16x8_t wnarrow(Wide a) {
@@ -244,14 +250,13 @@ inline void fdct_1d_neon(int16x8_t* v, const FdctConsts& k) {
 
   const int16x8_t z1 = vaddq_s16(tmp4, tmp7), z2 = vaddq_s16(tmp5, tmp6);
   const int16x8_t z3 = vaddq_s16(tmp4, tmp6), z4 = vaddq_s16(tmp5, tmp7);
-  const Wide z5 = wmla<3>(wmul<3>(z3, k.a), z4, k.a);
-  const Wide q3 = wmla<2>(z5, z3, k.c), q4 = wmla<3>(z5, z4, k.c);
-  // z1 and z2 terms each feed two outputs.
-  const Wide q1 = wmul<0>(z1, k.c), q2 = wmul<1>(z2, k.c);
-  v[7] = wnarrow<N>(wmla<0>(wadd(q1, q3), tmp4, k.b));
-  v[5] = wnarrow<N>(wmla<1>(wadd(q2, q4), tmp5, k.b));
-  v[3] = wnarrow<N>(wmla<2>(wadd(q2, q3), tmp6, k.b));
-  v[1] = wnarrow<N>(wmla<3>(wadd(q1, q4), tmp7, k.b));
+  // Each odd output as four products: z5 = z3 * a3 + z4 * a3 goes into the
+  // z3 and z4 products (the same sums modulo 2^32), so one output's sum is
+  // live at a time and nothing spills.
+  v[7] = wnarrow<N>(wmla<3>(wmla<0>(wmla<0>(wmul<0>(tmp4, k.b), z1, k.c), z3, k.d), z4, k.a));
+  v[5] = wnarrow<N>(wmla<1>(wmla<3>(wmla<1>(wmul<1>(tmp5, k.b), z2, k.c), z3, k.a), z4, k.d));
+  v[3] = wnarrow<N>(wmla<3>(wmla<0>(wmla<1>(wmul<2>(tmp6, k.b), z2, k.c), z3, k.d), z4, k.a));
+  v[1] = wnarrow<N>(wmla<1>(wmla<3>(wmla<0>(wmul<3>(tmp7, k.b), z1, k.c), z3, k.a), z4, k.d));
 }
 
 inline int16x8_t quantize8(int16x8_t x, uint16x8_t recip, uint16x8_t corr, uint16x8_t shift) {
@@ -285,6 +290,21 @@ void fdct_quantize_neon(int16_t* out, const uint16_t* divisors, const int16_t* w
   }
 }
 
+void fdct_block_neon(const uint8_t* const* rows, uint32_t col, const uint16_t* divisors, int16_t* out) {
+  // The three kernels' steps with the block kept in registers between them.
+  const uint8x8_t bias = vdup_n_u8(128);
+  int16x8_t v[8];
+  for (int k = 0; k < 8; k++) v[k] = vreinterpretq_s16_u16(vsubl_u8(vld1_u8(rows[k] + col), bias));
+  const FdctConsts k = load_consts();
+  transpose8(v);
+  fdct_1d_neon<false>(v, k);
+  transpose8(v);
+  fdct_1d_neon<true>(v, k);
+  for (int i = 0; i < 8; i++)
+    vst1q_s16(out + 8 * i, quantize8(v[i], vld1q_u16(divisors + 8 * i), vld1q_u16(divisors + 64 + 8 * i),
+                                     vld1q_u16(divisors + 192 + 8 * i)));
+}
+
 void fdct_requantize8_neon(int16_t* out, const uint16_t* divisors, const int16_t* in) {
   for (int i = 0; i < 64; i += 8) {
     const int16x8_t x = vshlq_n_s16(vld1q_s16(in + i), 3);
@@ -298,9 +318,10 @@ void fdct_requantize8_neon(int16_t* out, const uint16_t* divisors, const int16_t
 const FdctKernels* fdct_kernels(void) {
 #if defined(__ARM_NEON)
   static const FdctKernels kKernels = {fdct_load_shift_neon, fdct_islow_neon, fdct_quantize_neon,
-                                       fdct_requantize8_neon};
+                                       fdct_requantize8_neon, fdct_block_neon};
 #else
-  static const FdctKernels kKernels = {fdct_load_shift_c, fdct_islow_c, fdct_quantize_c, fdct_requantize8_c};
+  static const FdctKernels kKernels = {fdct_load_shift_c, fdct_islow_c, fdct_quantize_c, fdct_requantize8_c,
+                                       fdct_block_c};
 #endif
   return &kKernels;
 }

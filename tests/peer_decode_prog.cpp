@@ -194,6 +194,14 @@ const char* kChromaFirst =
 const char* kTwoFirst =
     "0,1: 0-0, 0, 0;\n2: 0-0, 0, 0;\n1: 1-63, 0, 0;\n0: 1-63, 0, 0;\n2: 1-63, 0, 0;\n";
 
+// Refinements of narrow bands (the band ends before 63, so runs and new
+// coefficients meet its end) through three bits of successive approximation.
+const char* kNarrowRefine =
+    "0,1,2: 0-0, 0, 2;\n0: 1-2, 0, 3;\n0: 3-9, 0, 3;\n0: 10-63, 0, 3;\n1: 1-5, 0, 2;\n1: 6-63, 0, 2;\n"
+    "2: 1-63, 0, 2;\n0: 1-2, 3, 2;\n0: 3-9, 3, 2;\n0: 10-63, 3, 2;\n0,1,2: 0-0, 2, 1;\n0: 1-2, 2, 1;\n"
+    "0: 3-9, 2, 1;\n0: 10-63, 2, 1;\n1: 1-5, 2, 1;\n1: 6-63, 2, 1;\n2: 1-63, 2, 1;\n0,1,2: 0-0, 1, 0;\n"
+    "0: 1-2, 1, 0;\n0: 3-9, 1, 0;\n0: 10-63, 1, 0;\n1: 1-5, 1, 0;\n1: 6-63, 1, 0;\n2: 1-63, 1, 0;\n";
+
 // 44 scans: DC, the chroma AC bands, then luma one coefficient at a time.
 std::string ManyScans() {
   std::string s = "0,1,2: 0-0, 0, 0;\n1: 1-63, 0, 0;\n2: 1-63, 0, 0;\n";
@@ -273,6 +281,9 @@ TEST(ProgDecode, ScanScriptsGiveThePeersCoefficients) {
       // 18 blocks per frame MCU: only one-component scans can carry it.
       {"luma-4x4", kChromaFirst, "-sample 4x4,1x1,1x1"},
       {"luma-4x2", kChromaFirst, "-sample 4x2,2x1,1x1"},
+      {"narrow-refine", kNarrowRefine, "-sample 2x2"},
+      {"narrow-refine-444-q98", kNarrowRefine, "-sample 1x1 -quality 98"},
+      {"narrow-refine-422-restart", kNarrowRefine, "-sample 2x1 -restart 1"},
   };
   for (const Case& c : cases) {
     const pt::Bytes jpg = Scripted(im, std::string(c.name) + ".scans", c.script, c.more);

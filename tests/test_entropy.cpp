@@ -720,11 +720,16 @@ TEST(EntropyFast, CombinedLookupAgainstCanonicalCodes) {
       for (int k = 1; k < 80; ++k) ASSERT_EQ(t->fastZigzag[k], 2 * TELVJ_NATURAL_ORDER[k - 1]);
     }
   }
-  // The progressive form leaves it empty: its decoders do not read it.
-  Rig rig(Bytes{0});
+  // The progressive form fills it for AC tables (the first AC scans read
+  // it), the same as the sequential form, and leaves it empty for DC tables.
+  Rig rig(Bytes{0}, 1, 0, false, MakeTable(kDcBits, kDcVals), ShuffledAcTable(3));
   TELVJ_DerivedTbl* out = nullptr;
   ASSERT_EQ(TELVJ_P_PrepareDerivedTbl(rig.st, 0, 0, &out, rig.hd), TELVJ_OK);
-  for (uint32_t i = 0; i < (1u << TELVJ_FAST_BITS); ++i) ASSERT_EQ(out->fast[i], 0u);
+  for (uint32_t i = 0; i < (1u << TELVJ_FAST_BITS); ++i)
+    ASSERT_EQ(out->fast[i], rig.hd->acDerived[0]->fast[i]) << "pattern " << i;
+  TELVJ_DerivedTbl* dc = nullptr;
+  ASSERT_EQ(TELVJ_P_PrepareDerivedTbl(rig.st, 1, 0, &dc, rig.hd), TELVJ_OK);
+  for (uint32_t i = 0; i < (1u << TELVJ_FAST_BITS); ++i) ASSERT_EQ(dc->fast[i], 0u);
 }
 
 // Random MCUs with the fast path reading from a full chunk: every code

@@ -170,6 +170,12 @@ TEST(SimdEnc, BlockKernelsPortableEqualsNeon) {
     fdct_quantize_c(qc, div, wc);
     k->quantize(qn, div, wn);
     ASSERT_EQ(0, memcmp(qc, qn, sizeof qc));
+    // The one-step kernels give the three steps' result.
+    int16_t bc[64], bn[64];
+    fdct_block_c(rows, col, div, bc);
+    k->block(rows, col, div, bn);
+    ASSERT_EQ(0, memcmp(qc, bc, sizeof qc)) << "block " << t;
+    ASSERT_EQ(0, memcmp(qc, bn, sizeof qc)) << "block " << t;
     int16_t coef[64];
     for (int i = 0; i < 64; i++) coef[i] = static_cast<int16_t>(static_cast<int>(rng.below(8191)) - 4095);
     fdct_requantize8_c(qc, div, coef);
