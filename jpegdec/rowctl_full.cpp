@@ -223,7 +223,8 @@ int32_t TELVJ_DecodeSingleiMcu(TELVJ_DecoderInfo* s, uint8_t*** rowList) {
       nLast = PlanTransform(s, rowList, y, true, last);
     }
     for (int32_t c = 0; c < s->mcusPerRow; ++c) {
-      TELVJ_ZeroBlocks(mcu, blocks);
+      // A skipped MCU stores nothing and is not transformed.
+      if (!above) TELVJ_ZeroBlocks(mcu, blocks);
       s->mcuRowInImcu = static_cast<int32_t>(y);
       s->mcuColumn = c;
       const int32_t ok = region ? TELVJ_RegionMcu(s, above ? TELVJ_SkipMcu : TELVJ_DecodeMcu, cc->mcuBuffer)
