@@ -213,7 +213,8 @@ inline bool SkipBlock(Bits& b, const TELVJ_DerivedTbl* ac, const TELVJ_AcSkipTbl
   while (n <= 62) {
     bool useTable;
     if (kFast) {
-      if (b.bits < 16) FastFill(b);
+      // As FastSkipBlock: an entry needs 12 bits, a symbol 16.
+      if (b.bits < 12) FastFill(b);
       useTable = true;
     } else {
       if (b.bits < 12 && !SlowFill(b, 0)) return false;
@@ -450,7 +451,9 @@ TELVJ_FAST_INLINE void FastSkipBlock(FastBits& f, const TELVJ_DerivedTbl* ac, co
   uint32_t e = 0;
   bool lastWasEntry = false;
   while (n <= 62) {
-    if (f.bits < 16) FillAny(f);
+    // An entry looks at 12 bits only: filling at 12 rather than 16 halves
+    // the fills (bits the entry takes beyond those are owed, as before).
+    if (f.bits < 12) FillAny(f);
     e = skip->entry[Peek(f, 12)];
     if (e) {
       f.bits -= static_cast<int32_t>(e & TELVJ_SKIP_BITS_MASK);
@@ -459,6 +462,7 @@ TELVJ_FAST_INLINE void FastSkipBlock(FastBits& f, const TELVJ_DerivedTbl* ac, co
       continue;
     }
     lastWasEntry = false;
+    if (f.bits < 16) FillAny(f);
     sym = SymbolHeld(f, ac);
     r = sym >> 4;
     s = sym & 15;
