@@ -448,43 +448,43 @@ TELVJ_FAST_INLINE void FastSkipBlock(FastBits& f, const TELVJ_DerivedTbl* ac, co
     }
     return;
   }
-  uint32_t e = 0;
-  bool lastWasEntry = false;
+  uint32_t e;
   while (n <= 62) {
-    // An entry looks at 12 bits only: filling at 12 rather than 16 halves
-    // the fills (bits the entry takes beyond those are owed, as before).
-    if (f.bits < 12) FillAny(f);
-    e = skip->entry[Peek(f, 12)];
-    if (e) {
+    // Entries back to back, the common case, in a loop of their own. An
+    // entry looks at 12 bits only: filling at 12 rather than 16 halves the
+    // fills (bits the entry takes beyond those are owed, as before).
+    do {
+      if (f.bits < 12) FillAny(f);
+      e = skip->entry[Peek(f, 12)];
+      if (!e) break;
       f.bits -= static_cast<int32_t>(e & TELVJ_SKIP_BITS_MASK);
       n += static_cast<int32_t>(e >> 8);
-      lastWasEntry = true;
-      continue;
-    }
-    lastWasEntry = false;
-    if (f.bits < 16) FillAny(f);
-    sym = SymbolHeld(f, ac);
-    r = sym >> 4;
-    s = sym & 15;
-    if (s == 0 && r != 15) {
-      n += 128;
-    } else {
-      if (s) {
-        if (f.bits < s) FillAny(f);
-        f.bits -= s;
+    } while (n <= 62);
+    if (e) {
+      // The block ended on an entry.
+      if (n == 63 || (n >= 128 && n <= 189)) return;
+      // As SkipBlock: the entry is given back and the block finished one
+      // by one.
+      f.bits += static_cast<int32_t>(e & TELVJ_SKIP_BITS_MASK);
+      n -= static_cast<int32_t>(e >> 8);
+      while (n <= 62) {
+        if (f.bits < 16) FillAny(f);
+        sym = SymbolHeld(f, ac);
+        r = sym >> 4;
+        s = sym & 15;
+        if (s) {
+          if (f.bits < s) FillAny(f);
+          f.bits -= s;
+        }
+        n += r + 1;
       }
-      n += r + 1;
+      return;
     }
-  }
-  if (!lastWasEntry || n == 63 || (n >= 128 && n <= 189)) return;
-  // As SkipBlock: the entry is given back and the block finished one by one.
-  f.bits += static_cast<int32_t>(e & TELVJ_SKIP_BITS_MASK);
-  n -= static_cast<int32_t>(e >> 8);
-  while (n <= 62) {
     if (f.bits < 16) FillAny(f);
     sym = SymbolHeld(f, ac);
     r = sym >> 4;
     s = sym & 15;
+    if (s == 0 && r != 15) return;  // end of block
     if (s) {
       if (f.bits < s) FillAny(f);
       f.bits -= s;
