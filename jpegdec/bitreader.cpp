@@ -255,12 +255,19 @@ int32_t TELVJ_SkipMcuUsingRST(TELVJ_DecoderInfo* state) {
   if (!d->partial || state->mcuHeight == 0 || state->mcuWidth == 0 || state->restartInterval <= 0)
     return 0;
   const int64_t sample = d->sampleSize < 1 ? 1 : d->sampleSize;
-  const int64_t firstRow = Quotient(static_cast<int64_t>(d->partialFirstRow) * sample, state->mcuHeight);
-  if (state->mcuRowCounter >= firstRow) return 0;
+  // Source rows above the window: the MCU row is above its first MCU row
+  // (rows / mcuHeight), tested without dividing.
+  const int64_t rows = static_cast<int64_t>(d->partialFirstRow) * sample;
+  if ((static_cast<int64_t>(state->mcuRowCounter) + 1) * state->mcuHeight > rows) return 0;
   const int64_t c = static_cast<int64_t>(state->mcuRowCounter) * state->mcusPerRow + state->mcuColumn;
-  const int64_t f =
-      firstRow * state->mcusPerRow + Quotient(static_cast<int64_t>(d->partialX) * sample, state->mcuWidth);
-  if (c > f) return 0;
+  // Above the first MCU row, a column inside the row lies before the
+  // window's first MCU; other columns are checked in full.
+  if (state->mcuColumn < 0 || state->mcuColumn >= state->mcusPerRow || d->partialX < 0) {
+    const int64_t firstRow = Quotient(rows, state->mcuHeight);
+    const int64_t f =
+        firstRow * state->mcusPerRow + Quotient(static_cast<int64_t>(d->partialX) * sample, state->mcuWidth);
+    if (c > f) return 0;
+  }
   if (c - Quotient(c, state->restartInterval) * state->restartInterval != 0) return 2;
   TELVJ_ProcessRestartMarker(state);
   return 1;
