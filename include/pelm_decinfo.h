@@ -167,6 +167,8 @@ struct TELV_DecInfo {
   int32_t appKeepMode;              /* 20 or 21: keep APP0 and APP2 */
   void* stripCallbackUser;          /* handed to stripCallback in the band record */
   void* dualJob;                    /* TELVJ_DualJob of a row-claiming worker decoding through this */
+  struct TELVJ_BandProgress* bandProgress; /* a threaded decode's shared progress and stop; NULL otherwise */
+  int32_t bandRowsSeen;             /* a band: its rows already counted in bandProgress */
 };
 
 /* kind, source and size as ZAVROTELV_Open_IO. NULL on failure. */

@@ -33,7 +33,11 @@ typedef struct TELVJ_DecodeThreadArg {
    on several threads when the image is large enough, else on the calling
    thread. minSample: the smallest sample size the caller accepts. 1 or 0
    (reason in gZAVROTELV_Error); a band that fails makes the call fail. Only
-   path and memory inputs are threaded. */
+   path and memory inputs are threaded. Threaded (here and in the two calls
+   below), the decoder info's row check runs on the calling thread only,
+   with the rows of the whole image done so far (the last call has the last
+   row); a 0 from it stops every band and the call fails with code 3, as on
+   one thread. */
 PELM_EXPORT int32_t ZAVROTELV_PDecodeJPEG(TELV_DecInfo* decInfo, uint8_t* out, int32_t outW, int32_t outH,
                                           int32_t minSample);
 /* Bands starting at restart-interval boundaries, one thread each (up to

@@ -140,7 +140,12 @@ int32_t SearchMarker(TELVJ_DecoderInfo* st) {
     uint32_t c = 0;
     if (GetByte(st, &next, &left, &c) <= 0) break;
     if (c != 0xFF) {
-      ++discarded;
+      // Entropy-coded data up to the next 0xFF of the chunk in one step.
+      const void* ff = left > 0 ? std::memchr(next, 0xFF, static_cast<size_t>(left)) : nullptr;
+      const int32_t run = ff ? static_cast<int32_t>(static_cast<const uint8_t*>(ff) - next) : (left > 0 ? left : 0);
+      next += run;
+      left -= run;
+      discarded += 1 + run;
       continue;
     }
     int32_t r;
@@ -160,6 +165,14 @@ int32_t SearchMarker(TELVJ_DecoderInfo* st) {
   rd->bytesLeft = left;
   if (st->markerState) st->markerState->discardedBytes += discarded;
   return result;
+}
+
+// a / b (b > 0) as 64-bit division gives it, in 32 bits where a fits: this
+// runs for every MCU passed over, and 64-bit division is a library call on
+// 32-bit ARM.
+inline int64_t Quotient(int64_t a, int32_t b) {
+  if (a >= 0 && a <= 0x7FFFFFFF) return static_cast<int32_t>(a) / b;
+  return a / b;
 }
 
 void DropBufferedBits(TELVJ_DecoderInfo* st) {
@@ -242,13 +255,20 @@ int32_t TELVJ_SkipMcuUsingRST(TELVJ_DecoderInfo* state) {
   if (!d->partial || state->mcuHeight == 0 || state->mcuWidth == 0 || state->restartInterval <= 0)
     return 0;
   const int64_t sample = d->sampleSize < 1 ? 1 : d->sampleSize;
-  const int64_t firstRow = (static_cast<int64_t>(d->partialFirstRow) * sample) / state->mcuHeight;
-  if (state->mcuRowCounter >= firstRow) return 0;
+  // Source rows above the window: the MCU row is above its first MCU row
+  // (rows / mcuHeight), tested without dividing.
+  const int64_t rows = static_cast<int64_t>(d->partialFirstRow) * sample;
+  if ((static_cast<int64_t>(state->mcuRowCounter) + 1) * state->mcuHeight > rows) return 0;
   const int64_t c = static_cast<int64_t>(state->mcuRowCounter) * state->mcusPerRow + state->mcuColumn;
-  const int64_t f =
-      firstRow * state->mcusPerRow + (static_cast<int64_t>(d->partialX) * sample) / state->mcuWidth;
-  if (c > f) return 0;
-  if (c % state->restartInterval != 0) return 2;
+  // Above the first MCU row, a column inside the row lies before the
+  // window's first MCU; other columns are checked in full.
+  if (state->mcuColumn < 0 || state->mcuColumn >= state->mcusPerRow || d->partialX < 0) {
+    const int64_t firstRow = Quotient(rows, state->mcuHeight);
+    const int64_t f =
+        firstRow * state->mcusPerRow + Quotient(static_cast<int64_t>(d->partialX) * sample, state->mcuWidth);
+    if (c > f) return 0;
+  }
+  if (c - Quotient(c, state->restartInterval) * state->restartInterval != 0) return 2;
   TELVJ_ProcessRestartMarker(state);
   return 1;
 }

@@ -222,6 +222,67 @@ void CopyBack(TELV_DecInfo* d, const TELV_DecInfo* child) {
   }
 }
 
+// Progress of the caller's row check on the threaded roads: a band's rows
+// done, added once.
+void Publish(TELV_DecInfo* band, int32_t row) {
+  TELVJ_BandProgress* p = band->bandProgress;
+  // The row checks count the rows this decode has delivered, from the
+  // band's first row.
+  int32_t done = row;
+  if (done > band->partialRows) done = band->partialRows;
+  if (done <= band->bandRowsSeen) return;
+  __atomic_add_fetch(&p->rowsDone, done - band->bandRowsSeen, __ATOMIC_RELAXED);
+  band->bandRowsSeen = done;
+}
+
+bool Stopped(const TELVJ_BandProgress* p) { return __atomic_load_n(&p->stopped, __ATOMIC_ACQUIRE) != 0; }
+
+// On the calling thread: the caller's check with the rows done so far
+// (never fewer than last time); with `always` false only when they grew.
+bool Report(TELVJ_BandProgress* p, bool always) {
+  if (Stopped(p)) return false;
+  int32_t rows = __atomic_load_n(&p->rowsDone, __ATOMIC_RELAXED);
+  if (rows < p->reported) rows = p->reported;
+  if (!always && rows == p->reported) return true;
+  p->reported = rows;
+  if (p->callerCheck(p->root, rows) != 0) return true;
+  __atomic_store_n(&p->stopped, 1, __ATOMIC_RELEASE);
+  return false;
+}
+
+// Starts progress reporting for d's call when the caller has a row check;
+// children made from d after this share it.
+bool StartProgress(TELV_DecInfo* d, TELVJ_BandProgress* p) {
+  if (!d->rowCheck) return false;
+  std::memset(p, 0, sizeof(*p));
+  p->callerCheck = d->rowCheck;
+  p->root = d;
+  p->reported = -1;
+  d->bandProgress = p;
+  d->bandRowsSeen = 0;
+  return true;
+}
+
+// Waits for the bands on other threads, reporting their progress meanwhile.
+void WaitForBands(TELVJ_BandProgress* p) {
+  while (__atomic_load_n(&p->pending, __ATOMIC_ACQUIRE) > 0) {
+    Report(p, false);
+    ZAVROTELV_OsSleep(500);
+  }
+}
+
+// The call's result once every band is done: a stop fails it as a stopped
+// decode on one thread does; else the last row is reported.
+int32_t FinishProgress(TELV_DecInfo* d, TELVJ_BandProgress* p, int32_t result) {
+  d->bandProgress = nullptr;
+  if (result == 1 && !Report(p, true)) result = 0;
+  if (Stopped(p)) {
+    result = 0;
+    gZAVROTELV_Error = TELV_ERR_CORRUPT_DATA;
+  }
+  return result;
+}
+
 // One band on a thread of its own.
 struct BandThread {
   TELVJ_DecodeThreadArg arg;
@@ -235,13 +296,19 @@ struct BandThread {
 void* BandThreadMain(void* p) {
   BandThread* t = static_cast<BandThread*>(p);
   t->result = decode_jpeg(&t->arg);
+  if (t->child->bandProgress) TELVJ_BandFinished(t->child, 1);
   return nullptr;
 }
 
 // Starts the band on a thread, or decodes it here when none can be started.
 void StartBand(BandThread* t) {
+  TELVJ_BandProgress* p = t->child->bandProgress;
+  if (p) __atomic_add_fetch(&p->pending, 1, __ATOMIC_ACQ_REL);
   t->started = ZAVROTELV_OsThreadCreate(BandThreadMain, t, &t->id);
-  if (!t->started) t->result = decode_jpeg(&t->arg);
+  if (t->started) return;
+  if (p) __atomic_sub_fetch(&p->pending, 1, __ATOMIC_ACQ_REL);
+  t->result = decode_jpeg(&t->arg);
+  if (p) TELVJ_BandFinished(t->child, 0);
 }
 
 void DestroyChild(TELV_DecInfo* child) {
@@ -258,6 +325,8 @@ int32_t RunBands(TELV_DecInfo* d, uint8_t* const* outs, const int32_t* first, co
   BandThread* t = static_cast<BandThread*>(ZAVROTELV_OsMalloc(sizeof(BandThread) * static_cast<size_t>(count)));
   if (!t) return -1;
   std::memset(t, 0, sizeof(BandThread) * static_cast<size_t>(count));
+  TELVJ_BandProgress progress;
+  const bool reporting = StartProgress(d, &progress);
   bool made = true;
   for (int32_t k = 0; k < count && made; ++k) {
     TELV_DecInfo* c = TELVJ_CreateTemporaryDecInfo(d, d->partialX, d->partialFirstRow + first[k], d->partialWidth,
@@ -274,15 +343,23 @@ int32_t RunBands(TELV_DecInfo* d, uint8_t* const* outs, const int32_t* first, co
   }
   int32_t result = -1;
   if (made) {
+    TELV_DecInfo* mine = t[count - 1].child;
+    if (reporting) mine->rowCheck = TELVJ_CallerRowCheck;
     for (int32_t k = 0; k + 1 < count; ++k) StartBand(&t[k]);
     t[count - 1].result = decode_jpeg(&t[count - 1].arg);
+    if (reporting) {
+      TELVJ_BandFinished(mine, 0);
+      WaitForBands(&progress);
+    }
     result = 1;
     for (int32_t k = 0; k < count; ++k) {
       if (t[k].started) ZAVROTELV_OsThreadWait(t[k].id, 0);
       if (!t[k].result) result = 0;
     }
+    if (reporting) result = FinishProgress(d, &progress, result);
     if (result) CopyBack(d, t[0].child);
   }
+  d->bandProgress = nullptr;
   for (int32_t k = 0; k < count; ++k) DestroyChild(t[k].child);
   ZAVROTELV_OsFree(t);
   return result;
@@ -445,9 +522,18 @@ int32_t PoolRoad(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH, int3
   d->pool = pool;
   SetupStrips(d, bands + 1, rows, uw, uh);
   __atomic_store_n(&d->runResult, 1, __ATOMIC_RELEASE);
+  // The calling thread's own decode reports for the whole call.
+  TELVJ_BandProgress progress;
+  const bool reporting = StartProgress(d, &progress);
+  if (reporting) d->rowCheck = TELVJ_CallerRowCheck;
 
   const int32_t mine = TELVJ_DecodeJPEGKeepError(d, out, outW, outH);
 
+  if (reporting) {
+    TELVJ_BandFinished(d, 0);
+    WaitForBands(&progress);
+    d->rowCheck = progress.callerCheck;
+  }
   zavro_threadpool_free(pool, 1);
   d->pool = nullptr;
   const bool allBands = d->nextBand >= d->bandCount;
@@ -460,7 +546,8 @@ int32_t PoolRoad(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH, int3
   d->bandCount = 0;
   d->nextBand = 0;
   d->midPointDispatch = 0;
-  return mine && allBands && bandsOk == 1 ? 1 : 0;
+  const int32_t result = mine && allBands && bandsOk == 1 ? 1 : 0;
+  return reporting ? FinishProgress(d, &progress, result) : result;
 }
 
 }  // namespace
@@ -523,6 +610,27 @@ int32_t decode_jpeg(TELVJ_DecodeThreadArg* arg) {
 }
 
 int32_t decode_jpeg2(TELVJ_DecodeThreadArg* arg) { return decode_jpeg(arg); }
+
+int32_t TELVJ_BandRowCheck(TELV_DecInfo* band, int32_t row, ...) {
+  TELVJ_BandProgress* p = band ? band->bandProgress : nullptr;
+  if (!p) return 1;
+  Publish(band, row);
+  return Stopped(p) ? 0 : 1;
+}
+
+int32_t TELVJ_CallerRowCheck(TELV_DecInfo* d, int32_t row, ...) {
+  TELVJ_BandProgress* p = d ? d->bandProgress : nullptr;
+  if (!p) return 1;
+  Publish(d, row);
+  return Report(p, true) ? 1 : 0;
+}
+
+void TELVJ_BandFinished(TELV_DecInfo* band, int32_t queued) {
+  TELVJ_BandProgress* p = band ? band->bandProgress : nullptr;
+  if (!p) return;
+  Publish(band, band->partialRows);
+  if (queued) __atomic_sub_fetch(&p->pending, 1, __ATOMIC_ACQ_REL);
+}
 
 int32_t ZAVROTELV_PDecodeJPEG_RST(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH, int32_t sample) {
   return SplitEntry(d, out, outW, outH, sample, true);

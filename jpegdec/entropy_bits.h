@@ -213,7 +213,8 @@ inline bool SkipBlock(Bits& b, const TELVJ_DerivedTbl* ac, const TELVJ_AcSkipTbl
   while (n <= 62) {
     bool useTable;
     if (kFast) {
-      if (b.bits < 16) FastFill(b);
+      // As FastSkipBlock: an entry needs 12 bits, a symbol 16.
+      if (b.bits < 12) FastFill(b);
       useTable = true;
     } else {
       if (b.bits < 12 && !SlowFill(b, 0)) return false;
@@ -424,68 +425,49 @@ TELVJ_FAST_INLINE int32_t FastDcDiff(FastBits& f, const TELVJ_DerivedTbl* dc) {
   return Extend(Take(f, s), s);
 }
 
+// One AC symbol passed over with its value bits; the symbol.
+TELVJ_FAST_INLINE int32_t FastSkipSymbol(FastBits& f, const TELVJ_DerivedTbl* ac) {
+  if (f.bits < 16) FillAny(f);
+  const int32_t sym = SymbolHeld(f, ac);
+  const int32_t s = sym & 15;
+  if (s) {
+    if (f.bits < s) FillAny(f);
+    f.bits -= s;
+  }
+  return sym;
+}
+
 // SkipBlock<true> on the fast path's registers: the AC symbols of a block
 // after position n passed over, with the same fills.
 TELVJ_FAST_INLINE void FastSkipBlock(FastBits& f, const TELVJ_DerivedTbl* ac, const TELVJ_AcSkipTbl* skip,
                                      int32_t n) {
-  int32_t sym, r, s;
-  if (!skip) {
-    while (n < 63) {
-      if (f.bits < 16) FillAny(f);
-      sym = SymbolHeld(f, ac);
-      r = sym >> 4;
-      s = sym & 15;
-      if (s) {
-        if (f.bits < s) FillAny(f);
-        f.bits -= s;
-        n += r + 1;
-      } else if (r == 15) {
-        n += 16;
-      } else {
-        break;
-      }
-    }
-    return;
-  }
-  uint32_t e = 0;
-  bool lastWasEntry = false;
   while (n <= 62) {
-    if (f.bits < 16) FillAny(f);
-    e = skip->entry[Peek(f, 12)];
+    uint32_t e = 0;
+    if (skip) {
+      // Entries back to back, the common case, in a loop of their own. An
+      // entry looks at 12 bits only: filling at 12 rather than 16 halves
+      // the fills (bits the entry takes beyond those are owed, as before).
+      do {
+        if (f.bits < 12) FillAny(f);
+        e = skip->entry[Peek(f, 12)];
+        if (!e) break;
+        f.bits -= static_cast<int32_t>(e & TELVJ_SKIP_BITS_MASK);
+        n += static_cast<int32_t>(e >> 8);
+      } while (n <= 62);
+    }
     if (e) {
-      f.bits -= static_cast<int32_t>(e & TELVJ_SKIP_BITS_MASK);
-      n += static_cast<int32_t>(e >> 8);
-      lastWasEntry = true;
-      continue;
+      // The block ended on an entry.
+      if (n == 63 || (n >= 128 && n <= 189)) return;
+      // As SkipBlock: the entry is given back and the block finished one
+      // by one.
+      f.bits += static_cast<int32_t>(e & TELVJ_SKIP_BITS_MASK);
+      n -= static_cast<int32_t>(e >> 8);
+      while (n <= 62) n += (FastSkipSymbol(f, ac) >> 4) + 1;
+      return;
     }
-    lastWasEntry = false;
-    sym = SymbolHeld(f, ac);
-    r = sym >> 4;
-    s = sym & 15;
-    if (s == 0 && r != 15) {
-      n += 128;
-    } else {
-      if (s) {
-        if (f.bits < s) FillAny(f);
-        f.bits -= s;
-      }
-      n += r + 1;
-    }
-  }
-  if (!lastWasEntry || n == 63 || (n >= 128 && n <= 189)) return;
-  // As SkipBlock: the entry is given back and the block finished one by one.
-  f.bits += static_cast<int32_t>(e & TELVJ_SKIP_BITS_MASK);
-  n -= static_cast<int32_t>(e >> 8);
-  while (n <= 62) {
-    if (f.bits < 16) FillAny(f);
-    sym = SymbolHeld(f, ac);
-    r = sym >> 4;
-    s = sym & 15;
-    if (s) {
-      if (f.bits < s) FillAny(f);
-      f.bits -= s;
-    }
-    n += r + 1;
+    const int32_t sym = FastSkipSymbol(f, ac);
+    if ((sym & 15) == 0 && (sym >> 4) != 15) return;  // end of block
+    n += (sym >> 4) + 1;
   }
 }
 

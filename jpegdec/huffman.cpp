@@ -27,6 +27,10 @@ bool WantsSkipTable(const TELVJ_DecoderInfo* state, bool progressiveForm) {
   if (state->scaleIndex != 0 || state->regionMapFlag) return true;
   if (progressiveForm) return false;
   const TELV_DecInfo* d = state->decInfo;
+  // A band of a threaded decode that starts at its first row (from a mid
+  // point or at the top) passes over no MCU: the table would cost more
+  // than the whole band's set-up.
+  if (d && d->restartSkip && (d->midPoint || d->partialFirstRow == 0)) return false;
   return d && (d->partial || (d->options & 0x4000u));
 }
 

@@ -58,8 +58,11 @@ void CopyFacts(TELV_DecInfo* child, const TELV_DecInfo* parent) {
   child->coefStepX = parent->coefStepX;
   child->coefStepY = parent->coefStepY;
   // The default row check counts progress in one unlocked word for the
-  // whole process; the calling thread reports progress for the call.
-  child->rowCheck = nullptr;
+  // whole process; the calling thread reports progress for the call, from
+  // the rows its bands publish (when the caller has a row check).
+  child->bandProgress = parent->bandProgress;
+  child->bandRowsSeen = 0;
+  child->rowCheck = parent->bandProgress ? TELVJ_BandRowCheck : nullptr;
   child->runResult = -1;
 }
 
@@ -309,6 +312,7 @@ int32_t decodeSubTP(TELVJ_DecodeSubTask* task) {
   TELV_DecInfo* child = task->child;
   const int32_t ok = child ? TELVJ_DecodeJPEGKeepError(child, task->output, task->width, task->height) : 0;
   if (!ok) NoteBandFailure(root);
+  if (child && child->bandProgress) TELVJ_BandFinished(child, 1);
   if (child) {
     TELVJ_UnlinkChild(child);
     ZAVROTELV_DestroyDecInfo(child);
@@ -371,6 +375,7 @@ int32_t partialDecodeOnThread(TELV_DecInfo* root, int32_t width, int32_t height,
     root->midPoint = nullptr;
     return -1;
   }
+  if (child->bandProgress) __atomic_add_fetch(&child->bandProgress->pending, 1, __ATOMIC_ACQ_REL);
   child->midPoint = root->midPoint;
   root->midPoint = nullptr;
   // Without a mid point (none could be saved) the band decodes from the

@@ -42,6 +42,28 @@ struct TELVJ_BandJob {
   int32_t spare;
 };
 
+/* Progress and stop of one threaded decode, shared by its bands: bands add
+   the rows they have written; only the calling thread calls the caller's
+   row check, with the rows of the whole image done so far, and a 0 from it
+   stops every band at its next row check. */
+struct TELVJ_BandProgress {
+  TELV_RowCheckFn callerCheck; /* the row check the caller set */
+  TELV_DecInfo* root;          /* handed to callerCheck */
+  int32_t rowsDone;            /* atomic */
+  int32_t pending;             /* atomic: bands queued and not finished */
+  int32_t stopped;             /* atomic */
+  int32_t reported;            /* last row passed to callerCheck */
+};
+
+/* Row check of a band on another thread: adds its rows; 0 once stopped. */
+int32_t TELVJ_BandRowCheck(TELV_DecInfo* band, int32_t row, ...);
+/* Row check of the calling thread's own decode: adds its rows and calls
+   the caller's check with the whole image's; 0 once stopped. */
+int32_t TELVJ_CallerRowCheck(TELV_DecInfo* d, int32_t row, ...);
+/* Adds what is left of a finished band's rows; with `queued`, the band no
+   longer counts as pending (the last access to the progress record). */
+void TELVJ_BandFinished(TELV_DecInfo* band, int32_t queued);
+
 /* ZAVROTELV_DecodeJPEG without resetting the process-wide error word, for
    band decodes on other threads. */
 int32_t TELVJ_DecodeJPEGKeepError(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH);

@@ -27,6 +27,19 @@ constexpr size_t kBlockBytes = 64 * sizeof(int16_t);
 
 bool PastWindow(const TELVJ_DecoderInfo* s) { return TELVJ_PastWindowRows(s); }
 
+// An iMCU row wholly below a band of a threaded decode (output rows the
+// frame's own rows, nothing cropped): only its vertically subsampled
+// components serve, as the upsampling context of the band's last rows.
+bool BelowBand(const TELVJ_DecoderInfo* s) {
+  const TELV_DecInfo* d = s->decInfo;
+  if (!d->restartSkip || d->partialRows <= 0 || s->scaleIndex != 0 || s->scaleNumerator != 1) return false;
+  int64_t H = s->rowLimit, oh = s->cropOutputHeight;
+  if (H <= 0 || oh <= 0) H = s->scaledHeight, oh = s->decodedHeight;
+  if (H != oh || s->skipRows > 0) return false;
+  const int64_t end = static_cast<int64_t>(d->partialFirstRow) + d->partialRows;
+  return static_cast<int64_t>(s->mainController->imcuRowCtr) * s->mcuHeight >= end;
+}
+
 // iMCU rows wholly above the rows a window needs are only entropy-skipped.
 bool AboveWindow(const TELVJ_DecoderInfo* s) {
   const int64_t need = TELVJ_WindowNeedRow(s);
@@ -65,13 +78,17 @@ struct IdctCall {
 // before the last or for the last one, which may hold fewer useful blocks;
 // their count. Blocks below the image in the last iMCU row are left out.
 int32_t PlanTransform(const TELVJ_DecoderInfo* s, uint8_t*** rowList, uint32_t y, bool lastColumn,
-                      IdctCall* out) {
+                      bool contextOnly, IdctCall* out) {
   const TELVJ_CoefController* cc = s->coefController;
   const bool lastRow = s->inputImcuRow >= s->imcuRows - 1;
   int32_t n = 0, blkn = 0;
   for (int32_t ci = 0; ci < s->componentsInScan && ci < 4; ++ci) {
     const TELVJ_ComponentInfo* comp = s->scanComponents[ci];
     if (!comp) break;
+    if (contextOnly && comp->vSampling >= s->maxVSampling) {
+      blkn += comp->mcuBlockWidth * comp->mcuBlockHeight;
+      continue;
+    }
     const uint8_t* rl = (ci == 0 ? s->rangeLimit : s->chromaRangeLimit) + 128;
     const int32_t useful = lastColumn ? comp->lastColWidth : comp->mcuBlockWidth;
     uint8_t** rows = rowList[comp->componentIndex] + static_cast<size_t>(y) * 8;
@@ -206,6 +223,7 @@ static int32_t FullSizeRow(TELVJ_DecoderInfo* s, uint8_t*** rowList, bool region
 
   const bool above = AboveWindow(s);
   const bool transform = !above;
+  const bool contextOnly = !region && s->regionRole == 0 && BelowBand(s);
   int32_t colFirst, colLast;
   TELVJ_WindowColumns(s, &colFirst, &colLast);
   // A region decodes only the columns from its snapshot to its reach;
@@ -224,11 +242,12 @@ static int32_t FullSizeRow(TELVJ_DecoderInfo* s, uint8_t*** rowList, bool region
     IdctCall mid[TELVJ_MAX_MCU_BLOCKS], last[TELVJ_MAX_MCU_BLOCKS];
     int32_t nMid = 0, nLast = 0;
     if (transform && idct) {
-      nMid = PlanTransform(s, rowList, y, false, mid);
-      nLast = PlanTransform(s, rowList, y, true, last);
+      nMid = PlanTransform(s, rowList, y, false, contextOnly, mid);
+      nLast = PlanTransform(s, rowList, y, true, contextOnly, last);
     }
     for (int32_t c = lo; c <= hi; ++c) {
-      TELVJ_ZeroBlocks(mcu, blocks);
+      // A skipped MCU stores nothing and is not transformed.
+      if (!above) TELVJ_ZeroBlocks(mcu, blocks);
       s->mcuRowInImcu = static_cast<int32_t>(y);
       s->mcuColumn = c;
       const int32_t ok = region ? TELVJ_RegionMcuIn(s, above ? TELVJ_SkipMcu : TELVJ_DecodeMcu, cc->mcuBuffer, lo, hi)

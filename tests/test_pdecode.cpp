@@ -11,6 +11,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jpegdec/parallel.h"
@@ -358,6 +359,110 @@ TEST(PDecode, FailingBandFailsTheCall) {
         EXPECT_EQ(par.ok, 0);
         EXPECT_NE(gZAVROTELV_Error, 0);
       }
+    }
+  }
+}
+
+// A caller's row check on the threaded roads: called on the calling thread
+// only, with rows of the whole image that never go back and reach its last
+// row; a 0 from it stops every band and fails the call as on one thread.
+struct CheckLog {
+  int calls = 0;
+  int stopAt = 0;  // the call that returns 0; 0: none
+  int lastRow = -1;
+  bool rise = true;
+  bool otherThread = false;
+  std::thread::id caller;
+} gCheck;
+
+int32_t LoggingCheck(TELV_DecInfo*, int32_t row, ...) {
+  CheckLog& c = gCheck;
+  ++c.calls;
+  if (std::this_thread::get_id() != c.caller) c.otherThread = true;
+  if (row < c.lastRow) c.rise = false;
+  c.lastRow = row;
+  return c.calls == c.stopAt ? 0 : 1;
+}
+
+Result DecodeChecked(const Bytes& jpg, int w, int h, int threads, int road, int stopAt, int32_t* error) {
+  gCheck = CheckLog();
+  gCheck.stopAt = stopAt;
+  gCheck.caller = std::this_thread::get_id();
+  Result r;
+  r.px.assign(BufferBytes(w, h), 0xA5);
+  TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(jpg.data()),
+                                            static_cast<int32_t>(jpg.size()), TELV_COLOR_RGBA8888, 0);
+  if (!d) return r;
+  TELV_ImageInfo info;
+  ZAVROTELV_Parser(d, &info);
+  d->threadCount = threads;
+  d->rowCheck = LoggingCheck;
+  switch (road) {
+    case 0: r.ok = ZAVROTELV_DecodeJPEG(d, r.px.data(), w, h); break;
+    case 1: r.ok = ZAVROTELV_PDecodeJPEG(d, r.px.data(), w, h, 1); break;
+    case 2: r.ok = ZAVROTELV_PDecodeJPEG_RST(d, r.px.data(), w, h, 1); break;
+    default: r.ok = ZAVROTELV_PDecodeJPEG_No_RST(d, r.px.data(), w, h, 1); break;
+  }
+  *error = gZAVROTELV_Error;
+  // The caller's check is back in place for the next decode.
+  EXPECT_EQ(d->rowCheck, static_cast<TELV_RowCheckFn>(LoggingCheck));
+  ZAVROTELV_DestroyDecInfo(d);
+  return r;
+}
+
+// Rows of the image never written (still the fill pattern).
+int UntouchedRows(const Bytes& px, int w, int h) {
+  int rows = 0;
+  for (int y = 0; y < h; ++y) {
+    bool untouched = true;
+    for (int x = 0; x < w * 4 && untouched; ++x) untouched = px[static_cast<size_t>(y) * w * 4 + x] == 0xA5;
+    rows += untouched;
+  }
+  return rows;
+}
+
+TEST(PDecode, RowCheckSeesWholeImageProgressAndCancelsEveryBand) {
+  struct Case {
+    int fixture, road, threads;
+  } cases[] = {
+      {5, 1, 4},  // pool road, no restart markers
+      {6, 1, 4},  // pool road over restart intervals
+      {1, 2, 4},  // restart road
+      {0, 3, 2},  // two-part road
+  };
+  for (const Case& c : cases) {
+    const Fixture& f = kFixtures[c.fixture];
+    const Bytes& jpg = Jpeg(c.fixture);
+    SCOPED_TRACE(std::string(f.name) + " road " + std::to_string(c.road));
+    int32_t error = 0;
+    const Result one = DecodeChecked(jpg, f.w, f.h, 1, 0, 0, &error);
+    ASSERT_EQ(one.ok, 1);
+    const int oneCalls = gCheck.calls;
+    const uint32_t before = TELV_OsThreadsStarted();
+    const Result par = DecodeChecked(jpg, f.w, f.h, c.threads, c.road, 0, &error);
+    ASSERT_EQ(par.ok, 1);
+    EXPECT_GT(TELV_OsThreadsStarted(), before);
+    EXPECT_TRUE(par.px == one.px);
+    EXPECT_GT(gCheck.calls, 2);
+    EXPECT_LE(gCheck.calls, oneCalls * 4 + 64);
+    EXPECT_FALSE(gCheck.otherThread);
+    EXPECT_TRUE(gCheck.rise);
+    EXPECT_EQ(gCheck.lastRow, f.h);
+
+    // The same stop on one thread and threaded: no success, the same reason.
+    for (int stopAt : {1, 3}) {
+      SCOPED_TRACE("stop at " + std::to_string(stopAt));
+      int32_t oneError = 0;
+      const Result oneStopped = DecodeChecked(jpg, f.w, f.h, 1, 0, stopAt, &oneError);
+      ASSERT_EQ(oneStopped.ok, 0);
+      ASSERT_NE(oneError, 0);
+      const Result stopped = DecodeChecked(jpg, f.w, f.h, c.threads, c.road, stopAt, &error);
+      EXPECT_EQ(stopped.ok, 0);
+      EXPECT_EQ(error, oneError);
+      EXPECT_EQ(gCheck.calls, stopAt);  // not asked again once stopped
+      EXPECT_FALSE(gCheck.otherThread);
+      // Stopped at its first check, the calling thread's band wrote nothing.
+      if (stopAt == 1) EXPECT_GT(UntouchedRows(stopped.px, f.w, f.h), f.h / 4);
     }
   }
 }
