@@ -462,7 +462,9 @@ TEST(PDecode, RowCheckSeesWholeImageProgressAndCancelsEveryBand) {
       EXPECT_EQ(gCheck.calls, stopAt);  // not asked again once stopped
       EXPECT_FALSE(gCheck.otherThread);
       // Stopped at its first check, the calling thread's band wrote nothing.
-      if (stopAt == 1) EXPECT_GT(UntouchedRows(stopped.px, f.w, f.h), f.h / 4);
+      if (stopAt == 1) {
+        EXPECT_GT(UntouchedRows(stopped.px, f.w, f.h), f.h / 4);
+      }
     }
   }
 }
