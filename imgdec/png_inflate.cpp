@@ -9,6 +9,7 @@
 
 #include "imgdec/png_internal.h"
 #include "pelm_os.h"
+#include "simd/png_adler.h"
 
 namespace {
 
@@ -58,6 +59,19 @@ const Alphabet kAlphabets[3] = {{257, kLenBase, kLenExtra, 29}, {0, kDistBase, k
 
 enum Phase : uint32_t { kHeader = 0, kStored, kHuff, kMatch, kBlockEnd };
 
+// Bytes with their bits in reverse order (codes go most significant bit first).
+struct ByteReverse {
+  uint8_t v[256];
+  constexpr ByteReverse() : v() {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t r = 0;
+      for (uint32_t b = 0; b < 8; ++b) r |= ((i >> b) & 1) << (7 - b);
+      v[i] = static_cast<uint8_t>(r);
+    }
+  }
+};
+constexpr ByteReverse kReverse;
+
 // Kind and value of a symbol, as the node builder gives them.
 inline uint32_t symbol_entry(uint32_t sym, uint32_t alphabet) {
   const Alphabet& a = kAlphabets[alphabet];
@@ -88,8 +102,7 @@ void build_table(const uint8_t* lengths, uint32_t count, uint32_t alphabet, uint
     const uint32_t len = lengths[sym];
     if (!len) continue;
     const uint32_t cw = next[len]++;
-    uint32_t rev = 0;
-    for (uint32_t b = 0; b < len; ++b) rev |= ((cw >> b) & 1) << (len - 1 - b);
+    const uint32_t rev = (static_cast<uint32_t>(kReverse.v[cw & 255]) << 8 | kReverse.v[cw >> 8]) >> (16 - len);
     const uint32_t e = symbol_entry(sym, alphabet) | len;
     if (len <= rootBits) {
       for (uint32_t i = rev; i < rootSize; i += 1u << len) t[i] = e;
@@ -148,20 +161,8 @@ TELVI_PngHuffmanMemory* new_pool() {
 }
 
 inline void adler_add(TELVI_PngInflateState* z, const uint8_t* p, uint32_t n) {
-  uint32_t a = z->adlerA, b = z->adlerB;
-  while (n) {
-    // 5552 bytes is the longest run whose sums cannot overflow 32 bits.
-    uint32_t k = n < 5552 ? n : 5552;
-    n -= k;
-    while (k--) {
-      a += *p++;
-      b += a;
-    }
-    a %= 65521;
-    b %= 65521;
-  }
-  z->adlerA = a;
-  z->adlerB = b;
+  static const PngAdlerFn sums = png_adler_kernel();
+  sums(&z->adlerA, &z->adlerB, p, n);
 }
 
 struct Ctx {
@@ -879,27 +880,33 @@ TELVI_PngHuffmanNode* __TELVI_PngBuildHuffmanTable(const uint8_t* lengths, uint3
   TELVI_PngHuffmanNode* root = take_node(pool);
   if (!root) return nullptr;
   const Alphabet& a = kAlphabets[alphabet];
-  for (int len = 15; len >= 1; --len) {
-    for (uint32_t sym = 0; sym < count; ++sym) {
-      if (lengths[sym] != len) continue;
-      const uint32_t cw = next[len]++;
-      TELVI_PngHuffmanNode* n = root;
-      for (int b = len - 1; b >= 0; --b) {
-        if (n->codeLength) return nullptr;  // a prefix of this code is a leaf
-        TELVI_PngHuffmanNode** child = ((cw >> b) & 1) ? &n->child1 : &n->child0;
-        if (!*child && !(*child = take_node(pool))) return nullptr;  // the node bound
-        n = *child;
-      }
-      if (n->codeLength || n->child0 || n->child1) return nullptr;
-      n->codeLength = static_cast<uint32_t>(len);
-      if (alphabet != 2 && sym >= a.base) {
-        const uint32_t k = sym - a.base;
-        n->value = k < a.tableSize ? a.values[k] : 0;
-        n->extra = k < a.tableSize ? a.extras[k] : kInvalidExtra;
-      } else {
-        n->value = sym;
-        n->extra = (alphabet == 0 && sym == 256) ? kEndExtra : 0;
-      }
+  // Symbols by length, longest first, each length in symbol order.
+  uint16_t order[320];
+  uint32_t at[16] = {};
+  for (int len = 14; len >= 1; --len) at[len] = at[len + 1] + lenCount[len + 1];
+  for (uint32_t sym = 0; sym < count; ++sym)
+    if (lengths[sym]) order[at[lengths[sym]]++] = static_cast<uint16_t>(sym);
+  const uint32_t used = at[1];
+  for (uint32_t o = 0; o < used; ++o) {
+    const uint32_t sym = order[o];
+    const int len = lengths[sym];
+    const uint32_t cw = next[len]++;
+    TELVI_PngHuffmanNode* n = root;
+    for (int b = len - 1; b >= 0; --b) {
+      if (n->codeLength) return nullptr;  // a prefix of this code is a leaf
+      TELVI_PngHuffmanNode** child = ((cw >> b) & 1) ? &n->child1 : &n->child0;
+      if (!*child && !(*child = take_node(pool))) return nullptr;  // the node bound
+      n = *child;
+    }
+    if (n->codeLength || n->child0 || n->child1) return nullptr;
+    n->codeLength = static_cast<uint32_t>(len);
+    if (alphabet != 2 && sym >= a.base) {
+      const uint32_t k = sym - a.base;
+      n->value = k < a.tableSize ? a.values[k] : 0;
+      n->extra = k < a.tableSize ? a.extras[k] : kInvalidExtra;
+    } else {
+      n->value = sym;
+      n->extra = (alphabet == 0 && sym == 256) ? kEndExtra : 0;
     }
   }
   return root;
