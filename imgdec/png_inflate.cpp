@@ -372,7 +372,8 @@ inline int32_t emit(Ctx& c, uint8_t b, uint32_t resumePoint) {
 // Any other symbol (the row's last, end of block, invalid codes) is left
 // unread for the careful path. 0, or 6 for a bad distance.
 int32_t fast_huff(Ctx& c) {
-  if (c.end - c.in < kFastInput || c.z->rowsFinished) return 0;
+  // The refill below needs room for a byte in the bit buffer.
+  if (c.end - c.in < kFastInput || c.z->rowsFinished || c.bc > 31) return 0;
   TELVI_PngInflateState* z = c.z;
   const bool fixed = z->litRoot == z->fixedLitRoot;
   const uint32_t* const lt = c.p->inflateTables + (fixed ? kFixedLit : kDynLit);
