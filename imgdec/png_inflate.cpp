@@ -1,11 +1,15 @@
 // Our own resumable inflater for PNG image data: zlib header, stored, fixed
-// and dynamic deflate blocks through node trees with an 8-bit first-step
-// lookup, rows cut as they complete (Adam7 passes included), unfiltered and
-// handed to the writer; suspends after N output rows or after each block.
+// and dynamic deflate blocks. A fast loop decodes through full look-up tables
+// into the window while input and row room last; node trees with an 8-bit
+// first-step lookup take the symbols near the ends. Rows are cut as they
+// complete (Adam7 passes included), unfiltered and handed to the writer;
+// suspends after N output rows or after each block.
+#include <cstddef>
 #include <cstring>
 
 #include "imgdec/png_internal.h"
 #include "pelm_os.h"
+#include "simd/png_adler.h"
 
 namespace {
 
@@ -26,6 +30,24 @@ const uint8_t kClOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13
 constexpr uint32_t kInvalidExtra = 0xFF;
 constexpr uint32_t kEndExtra = 10;
 constexpr uint32_t kWindow = 32768;
+// The window buffer is twice the deflate window, so that a match copy may run
+// up to 7 bytes past its end over bytes no distance reaches; kSlack more
+// bytes take such a run at the buffer's end.
+constexpr uint32_t kWinBuf = 2 * kWindow;
+constexpr uint32_t kWinMask = kWinBuf - 1;
+constexpr uint32_t kSlack = 16;
+
+// Look-up tables: entry = value << 16 | kind << 8 | code bits, kind as a
+// node's extra, or kLink for a second-level table (value: its offset, code
+// bits: its index width). One second level per long-code prefix at most.
+constexpr uint32_t kLink = 0x80;
+constexpr uint32_t kLitBits = 10, kDistBits = 9;
+constexpr uint32_t kFixedLit = 0, kFixedDist = kFixedLit + (1u << kLitBits);
+constexpr uint32_t kDynLit = kFixedDist + (1u << kDistBits);
+constexpr uint32_t kDynDist = kDynLit + (1u << kLitBits) + 288 * (1u << (15 - kLitBits));
+constexpr uint32_t kTableEntries = kDynDist + (1u << kDistBits) + 32 * (1u << (15 - kDistBits));
+// The fast loop reads at most 9 bytes per symbol, 4 at a time.
+constexpr ptrdiff_t kFastInput = 12;
 
 struct Alphabet {
   uint32_t base;
@@ -36,6 +58,91 @@ struct Alphabet {
 const Alphabet kAlphabets[3] = {{257, kLenBase, kLenExtra, 29}, {0, kDistBase, kDistExtra, 30}, {20, nullptr, nullptr, 0}};
 
 enum Phase : uint32_t { kHeader = 0, kStored, kHuff, kMatch, kBlockEnd };
+
+// Bytes with their bits in reverse order (codes go most significant bit first).
+struct ByteReverse {
+  uint8_t v[256];
+  constexpr ByteReverse() : v() {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t r = 0;
+      for (uint32_t b = 0; b < 8; ++b) r |= ((i >> b) & 1) << (7 - b);
+      v[i] = static_cast<uint8_t>(r);
+    }
+  }
+};
+constexpr ByteReverse kReverse;
+
+// Kind and value of a symbol, as the node builder gives them.
+inline uint32_t symbol_entry(uint32_t sym, uint32_t alphabet) {
+  const Alphabet& a = kAlphabets[alphabet];
+  if (sym < a.base) return sym << 16 | (sym == 256 ? kEndExtra : 0) << 8;
+  const uint32_t k = sym - a.base;
+  if (k >= a.tableSize) return kInvalidExtra << 8;
+  return static_cast<uint32_t>(a.values[k]) << 16 | static_cast<uint32_t>(a.extras[k]) << 8;
+}
+
+// Fills a look-up table of a code the node builder has accepted (no
+// over-subscription, lengths <= 15); entries no code reaches are invalid.
+void build_table(const uint8_t* lengths, uint32_t count, uint32_t alphabet, uint32_t rootBits, uint32_t* t) {
+  uint32_t lenCount[16] = {};
+  for (uint32_t i = 0; i < count; ++i) lenCount[lengths[i]]++;
+  lenCount[0] = 0;
+  uint32_t maxLen = 0, next[16] = {}, code = 0;
+  for (uint32_t len = 1; len < 16; ++len) {
+    code = (code + lenCount[len - 1]) << 1;
+    next[len] = code;
+    if (lenCount[len]) maxLen = len;
+  }
+  const uint32_t rootSize = 1u << rootBits;
+  const uint32_t subBits = maxLen > rootBits ? maxLen - rootBits : 0;
+  const uint32_t invalid = kInvalidExtra << 8;
+  for (uint32_t i = 0; i < rootSize; ++i) t[i] = invalid;
+  uint32_t used = rootSize;
+  for (uint32_t sym = 0; sym < count; ++sym) {
+    const uint32_t len = lengths[sym];
+    if (!len) continue;
+    const uint32_t cw = next[len]++;
+    const uint32_t rev = (static_cast<uint32_t>(kReverse.v[cw & 255]) << 8 | kReverse.v[cw >> 8]) >> (16 - len);
+    const uint32_t e = symbol_entry(sym, alphabet) | len;
+    if (len <= rootBits) {
+      for (uint32_t i = rev; i < rootSize; i += 1u << len) t[i] = e;
+      continue;
+    }
+    uint32_t& link = t[rev & (rootSize - 1)];
+    if (((link >> 8) & 0xFF) != kLink) {
+      link = used << 16 | kLink << 8 | subBits;
+      for (uint32_t i = 0; i < (1u << subBits); ++i) t[used + i] = invalid;
+      used += 1u << subBits;
+    }
+    uint32_t* sub = t + (link >> 16);
+    for (uint32_t i = rev >> rootBits; i < (1u << subBits); i += 1u << (len - rootBits)) sub[i] = e;
+  }
+}
+
+inline uint32_t table_entry(const uint32_t* t, uint32_t rootBits, uint32_t bits) {
+  uint32_t e = t[bits & ((1u << rootBits) - 1)];
+  if (((e >> 8) & 0xFF) == kLink) e = t[(e >> 16) + ((bits >> rootBits) & ((1u << (e & 0xFF)) - 1))];
+  return e;
+}
+
+// Copies a match of len bytes dist back to dp, neither run wrapping in the
+// window buffer; may write up to 7 bytes past dp + len.
+inline void copy_match(uint8_t* dp, uint32_t dist, uint32_t len) {
+  const uint8_t* sp = dp - dist;
+  if (dist >= 8) {
+    for (uint32_t i = 0; i < len; i += 8) std::memcpy(dp + i, sp + i, 8);
+    return;
+  }
+  // A short period: copy one period, then let the copied run double, its
+  // length staying a multiple of the period.
+  uint32_t i = 0;
+  for (; i < len && i < dist; ++i) dp[i] = sp[i];
+  for (uint32_t span = dist; i < len; span *= 2) {
+    const uint32_t n = span < len - i ? span : len - i;
+    std::memcpy(dp + i, dp + i - span, n);
+    i += n;
+  }
+}
 
 TELVI_PngHuffmanNode* take_node(TELVI_PngHuffmanMemory* pool) {
   if (pool->count >= pool->capacity) return nullptr;
@@ -54,20 +161,8 @@ TELVI_PngHuffmanMemory* new_pool() {
 }
 
 inline void adler_add(TELVI_PngInflateState* z, const uint8_t* p, uint32_t n) {
-  uint32_t a = z->adlerA, b = z->adlerB;
-  while (n) {
-    // 5552 bytes is the longest run whose sums cannot overflow 32 bits.
-    uint32_t k = n < 5552 ? n : 5552;
-    n -= k;
-    while (k--) {
-      a += *p++;
-      b += a;
-    }
-    a %= 65521;
-    b %= 65521;
-  }
-  z->adlerA = a;
-  z->adlerB = b;
+  static const PngAdlerFn sums = png_adler_kernel();
+  sums(&z->adlerA, &z->adlerB, p, n);
 }
 
 struct Ctx {
@@ -260,7 +355,7 @@ int32_t row_tail(Ctx& c) {
 // Appends one byte of output. 0, or the row's result (9 or 8).
 inline int32_t emit(Ctx& c, uint8_t b, uint32_t resumePoint) {
   TELVI_PngInflateState* z = c.z;
-  z->window[z->produced & (kWindow - 1)] = b;
+  z->window[z->produced & kWinMask] = b;
   if (((++z->produced) & (kWindow - 1)) == 0) z->windowFull = 1;
   if (z->rowsFinished) {
     adler_add(z, &b, 1);
@@ -269,6 +364,103 @@ inline int32_t emit(Ctx& c, uint8_t b, uint32_t resumePoint) {
   z->curRow[z->rowPos++] = b;
   if (z->rowPos == z->rowSize) return row_complete(c, resumePoint);
   return 0;
+}
+
+// Decodes symbols of a Huffman block through the look-up tables while the
+// input span holds kFastInput bytes and the symbol ends before the row does:
+// bytes go into the window only, and reach the row in one copy at the end.
+// Any other symbol (the row's last, end of block, invalid codes) is left
+// unread for the careful path. 0, or 6 for a bad distance.
+int32_t fast_huff(Ctx& c) {
+  // The refill below needs room for a byte in the bit buffer.
+  if (c.end - c.in < kFastInput || c.z->rowsFinished || c.bc > 31) return 0;
+  TELVI_PngInflateState* z = c.z;
+  const bool fixed = z->litRoot == z->fixedLitRoot;
+  const uint32_t* const lt = c.p->inflateTables + (fixed ? kFixedLit : kDynLit);
+  const uint32_t* const dt = c.p->inflateTables + (fixed ? kFixedDist : kDynDist);
+  uint8_t* const win = z->window;
+  const uint8_t* const inEnd = c.end - kFastInput;
+  const uint32_t start = z->produced;
+  const bool full = z->windowFull != 0;
+  // Unsynced bytes stay within one deflate window of the buffer.
+  uint32_t left = z->rowSize - z->rowPos;
+  if (left > kWindow) left = kWindow;
+  uint32_t bb = c.bb, bc = c.bc, pos = start;
+  const uint8_t* in = c.in;
+  int32_t r = 0;
+  // Tops the buffer up to 24..31 bits; bits above bc repeat the next bytes.
+  auto refill = [&]() {
+    const uint32_t w = static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
+                       static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
+    bb |= w << bc;
+    in += (31 - bc) >> 3;
+    bc |= 24;
+  };
+  while (in <= inEnd) {
+    refill();
+    uint32_t e = table_entry(lt, kLitBits, bb);
+    uint32_t kind = (e >> 8) & 0xFF;
+    uint32_t n = e & 0xFF;
+    if (kind == 0) {
+      if (left <= 1) break;
+      win[pos & kWinMask] = static_cast<uint8_t>(e >> 16);
+      ++pos;
+      --left;
+      bb >>= n;
+      bc -= n;
+      continue;
+    }
+    if (kind < 16 || kind == kInvalidExtra) break;
+    uint32_t x = kind - 16;
+    const uint32_t len = (e >> 16) + ((bb >> n) & ((1u << x) - 1));
+    if (len >= left) break;
+    bb >>= n + x;
+    bc -= n + x;
+    refill();
+    e = table_entry(dt, kDistBits, bb);
+    kind = (e >> 8) & 0xFF;
+    if (kind == kInvalidExtra) {
+      r = TELVI_PNG_CORRUPT;
+      break;
+    }
+    n = e & 0xFF;
+    bb >>= n;
+    bc -= n;
+    x = kind - 16;
+    if (bc < x) refill();
+    const uint32_t dist = (e >> 16) + (bb & ((1u << x) - 1));
+    bb >>= x;
+    bc -= x;
+    // Never copy a byte the stream has not produced.
+    if (!full && dist > pos) {
+      r = TELVI_PNG_CORRUPT;
+      break;
+    }
+    const uint32_t to = pos & kWinMask;
+    if (to >= dist && to + len <= kWinBuf) {
+      copy_match(win + to, dist, len);
+    } else {
+      const uint32_t from = (pos - dist) & kWinMask;
+      for (uint32_t i = 0; i < len; ++i) win[(to + i) & kWinMask] = win[(from + i) & kWinMask];
+    }
+    pos += len;
+    left -= len;
+  }
+  c.bb = bb & ((1u << bc) - 1);
+  c.bc = bc;
+  c.in = in;
+  const uint32_t n = pos - start;
+  if (n) {
+    uint8_t* row = z->curRow + z->rowPos;
+    const uint32_t s = start & kWinMask;
+    const uint32_t k = n < kWinBuf - s ? n : kWinBuf - s;
+    std::memcpy(row, win + s, k);
+    std::memcpy(row + k, win, n - k);
+    if ((pos & ~(kWindow - 1)) != (start & ~(kWindow - 1))) z->windowFull = 1;
+    z->produced = pos;
+    z->rowPos += n;
+  }
+  return r;
 }
 
 // ---- Block headers.
@@ -324,6 +516,8 @@ int32_t read_dynamic(Ctx& c) {
   z->litRoot = __TELVI_PngBuildHuffmanTable(z->codeLengths, z->litCount, 0, p->dynamicPool);
   z->distRoot = __TELVI_PngBuildHuffmanTable(z->codeLengths + z->litCount, z->distCount, 1, p->dynamicPool);
   if (!z->litRoot || !z->distRoot) return TELVI_PNG_CORRUPT;
+  build_table(z->codeLengths, z->litCount, 0, kLitBits, p->inflateTables + kDynLit);
+  build_table(z->codeLengths + z->litCount, z->distCount, 1, kDistBits, p->inflateTables + kDynDist);
   return 0;
 }
 
@@ -411,11 +605,20 @@ int32_t start(Ctx& c) {
     z->fixedDistRoot = __TELVI_PngBuildHuffmanTable(lens, 30, 1, p->fixedPool);
     if (!z->fixedLitRoot || !z->fixedDistRoot) return TELVI_PNG_NO_MEMORY;
   }
+  if (!p->inflateTables) {
+    p->inflateTables = static_cast<uint32_t*>(png_alloc(kTableEntries * sizeof(uint32_t), false));
+    if (!p->inflateTables) return TELVI_PNG_NO_MEMORY;
+    uint8_t lens[288];
+    for (int i = 0; i < 288; ++i) lens[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+    build_table(lens, 288, 0, kLitBits, p->inflateTables + kFixedLit);
+    for (int i = 0; i < 30; ++i) lens[i] = 5;
+    build_table(lens, 30, 1, kDistBits, p->inflateTables + kFixedDist);
+  }
   const uint64_t W = z->imageWidth;
   const uint64_t rowBytes = (W * p->bitsPerPixel + 7) >> 3;
   const uint64_t rowSize = rowBytes + 1;
   z->rowBlock = static_cast<uint8_t*>(png_alloc((rowSize + W) * 2, true));
-  z->window = static_cast<uint8_t*>(png_alloc(kWindow, true));
+  z->window = static_cast<uint8_t*>(png_alloc(kWinBuf + kSlack, true));
   if (!z->rowBlock || !z->window) return TELVI_PNG_NO_MEMORY;
   if (p->interlace) {
     z->zeroRow = static_cast<uint8_t*>(png_alloc(W * 8, true));
@@ -529,7 +732,9 @@ int32_t run(TELV_DecInfo* di, TELVI_PngReadBuffer* reader, uint32_t* produced, u
         z->phase = kBlockEnd;
         break;
       case kHuff:
-        for (;;) {
+        r = fast_huff(c);
+        if (r) return r;
+        for (bool once = true; once; once = false) {
           int32_t err = 0;
           const TELVI_PngHuffmanNode* leaf = decode_lit(c, &err);
           if (!leaf) return err;
@@ -544,16 +749,16 @@ int32_t run(TELV_DecInfo* di, TELVI_PngReadBuffer* reader, uint32_t* produced, u
               z->produced = pos + 1;
               z->rowPos++;
               if (((pos + 1) & (kWindow - 1)) == 0) z->windowFull = 1;
-              win[pos & (kWindow - 1)] = b;
+              win[pos & kWinMask] = b;
               *row = b;
-              continue;
+              break;
             }
             r = emit(c, static_cast<uint8_t>(leaf->value), 2);
             if (r) {
               if (r == TELVI_PNG_SUSPENDED) save_bits(c);
               return r;
             }
-            continue;
+            break;
           }
           if (leaf->extra == kEndExtra) {
             z->phase = kBlockEnd;
@@ -580,7 +785,7 @@ int32_t run(TELV_DecInfo* di, TELVI_PngReadBuffer* reader, uint32_t* produced, u
         uint8_t* win = z->window;
         while (z->matchLength) {
           if (z->rowsFinished) {
-            const uint8_t b = win[(z->produced - dist) & (kWindow - 1)];
+            const uint8_t b = win[(z->produced - dist) & kWinMask];
             z->matchLength--;
             emit(c, b, 4);
             continue;
@@ -591,8 +796,8 @@ int32_t run(TELV_DecInfo* di, TELVI_PngReadBuffer* reader, uint32_t* produced, u
           if (k > z->matchLength) k = z->matchLength;
           uint8_t* row = z->curRow + z->rowPos;
           uint32_t pos = z->produced;
-          const uint32_t from = (pos - dist) & (kWindow - 1), to = pos & (kWindow - 1);
-          if (from + k <= kWindow && to + k <= kWindow) {
+          const uint32_t from = (pos - dist) & kWinMask, to = pos & kWinMask;
+          if (from + k <= kWinBuf && to + k <= kWinBuf) {
             // Neither run wraps: plain pointers, eight bytes at a time when
             // the source stays eight bytes behind.
             const uint8_t* sp = win + from;
@@ -615,8 +820,8 @@ int32_t run(TELV_DecInfo* di, TELVI_PngReadBuffer* reader, uint32_t* produced, u
             pos += k;
           } else {
             for (uint32_t i = 0; i < k; ++i, ++pos) {
-              const uint8_t b = win[(pos - dist) & (kWindow - 1)];
-              win[pos & (kWindow - 1)] = b;
+              const uint8_t b = win[(pos - dist) & kWinMask];
+              win[pos & kWinMask] = b;
               row[i] = b;
             }
           }
@@ -676,27 +881,33 @@ TELVI_PngHuffmanNode* __TELVI_PngBuildHuffmanTable(const uint8_t* lengths, uint3
   TELVI_PngHuffmanNode* root = take_node(pool);
   if (!root) return nullptr;
   const Alphabet& a = kAlphabets[alphabet];
-  for (int len = 15; len >= 1; --len) {
-    for (uint32_t sym = 0; sym < count; ++sym) {
-      if (lengths[sym] != len) continue;
-      const uint32_t cw = next[len]++;
-      TELVI_PngHuffmanNode* n = root;
-      for (int b = len - 1; b >= 0; --b) {
-        if (n->codeLength) return nullptr;  // a prefix of this code is a leaf
-        TELVI_PngHuffmanNode** child = ((cw >> b) & 1) ? &n->child1 : &n->child0;
-        if (!*child && !(*child = take_node(pool))) return nullptr;  // the node bound
-        n = *child;
-      }
-      if (n->codeLength || n->child0 || n->child1) return nullptr;
-      n->codeLength = static_cast<uint32_t>(len);
-      if (alphabet != 2 && sym >= a.base) {
-        const uint32_t k = sym - a.base;
-        n->value = k < a.tableSize ? a.values[k] : 0;
-        n->extra = k < a.tableSize ? a.extras[k] : kInvalidExtra;
-      } else {
-        n->value = sym;
-        n->extra = (alphabet == 0 && sym == 256) ? kEndExtra : 0;
-      }
+  // Symbols by length, longest first, each length in symbol order.
+  uint16_t order[320];
+  uint32_t at[16] = {};
+  for (int len = 14; len >= 1; --len) at[len] = at[len + 1] + lenCount[len + 1];
+  for (uint32_t sym = 0; sym < count; ++sym)
+    if (lengths[sym]) order[at[lengths[sym]]++] = static_cast<uint16_t>(sym);
+  const uint32_t used = at[1];
+  for (uint32_t o = 0; o < used; ++o) {
+    const uint32_t sym = order[o];
+    const int len = lengths[sym];
+    const uint32_t cw = next[len]++;
+    TELVI_PngHuffmanNode* n = root;
+    for (int b = len - 1; b >= 0; --b) {
+      if (n->codeLength) return nullptr;  // a prefix of this code is a leaf
+      TELVI_PngHuffmanNode** child = ((cw >> b) & 1) ? &n->child1 : &n->child0;
+      if (!*child && !(*child = take_node(pool))) return nullptr;  // the node bound
+      n = *child;
+    }
+    if (n->codeLength || n->child0 || n->child1) return nullptr;
+    n->codeLength = static_cast<uint32_t>(len);
+    if (alphabet != 2 && sym >= a.base) {
+      const uint32_t k = sym - a.base;
+      n->value = k < a.tableSize ? a.values[k] : 0;
+      n->extra = k < a.tableSize ? a.extras[k] : kInvalidExtra;
+    } else {
+      n->value = sym;
+      n->extra = (alphabet == 0 && sym == 256) ? kEndExtra : 0;
     }
   }
   return root;

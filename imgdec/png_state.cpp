@@ -47,6 +47,7 @@ int32_t TELVI_DestroyDecodePng(TELV_DecInfo* decInfo) {
   ZAVROTELV_OsFree(p->idatTable);
   ZAVROTELV_OsFree(p->symbolLookup);
   ZAVROTELV_OsFree(p->columnMap);
+  ZAVROTELV_OsFree(p->inflateTables);
   ZAVROTELV_OsFree(p);
   decInfo->imageDecoder = nullptr;
   return 1;

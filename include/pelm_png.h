@@ -163,6 +163,9 @@ typedef struct TELVI_PNGInfo {
   /* Our addition: the source column of every fitted column (resampled
      decodes), owned. */
   uint32_t* columnMap;
+  /* Our addition: the inflater's full look-up tables (fixed and current
+     dynamic codes), owned. */
+  uint32_t* inflateTables;
 } TELVI_PNGInfo;
 
 typedef struct PngTrInfo {

@@ -1,7 +1,7 @@
 // PNG decoder without peers: hand-built files and deflate streams (our own
 // bit writer, CRC and Adler-32 here), the chunk walk's refusals, corrupt
 // streams and their codes, filter, blend and placement edge cases, modes,
-// abort, and the Up kernel's portable and NEON forms.
+// abort, and the filter and Adler-32 kernels' portable and NEON forms.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +12,7 @@
 #include "pelm_parser.h"
 #include "pelm_png.h"
 #include "pelm_stream.h"
+#include "simd/png_adler.h"
 #include "simd/png_unfilter.h"
 #include "support/png_util.h"
 
@@ -607,6 +608,219 @@ TEST(PngInflate, HuffmanBuilderBounds) {
   EXPECT_LE(pool.count, 100u);
 }
 
+TEST(PngInflate, AdlerKernelAgreesWithPortableAndPlainSums) {
+  pt::Rng rng(3);
+  for (size_t n : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{4095}, size_t{4096},
+                   size_t{4113}, size_t{5552}, size_t{70000}})
+    for (int fill = 0; fill < 2; ++fill) {
+      // All 0xFF with sums near the modulus: the largest intermediate sums.
+      Bytes d(n);
+      for (auto& v : d) v = fill ? 0xFF : static_cast<uint8_t>(rng.next());
+      const uint32_t a0 = fill ? 65520 : 1, b0 = fill ? 65520 : 0;
+      uint32_t ra = a0, rb = b0;
+      for (uint8_t v : d) {
+        ra = (ra + v) % 65521;
+        rb = (rb + ra) % 65521;
+      }
+      uint32_t ca = a0, cb = b0, ka = a0, kb = b0;
+      png_adler_c(&ca, &cb, d.data(), static_cast<uint32_t>(n));
+      png_adler_kernel()(&ka, &kb, d.data(), static_cast<uint32_t>(n));
+      EXPECT_EQ(ca, ra) << n;
+      EXPECT_EQ(cb, rb) << n;
+      EXPECT_EQ(ka, ra) << n;
+      EXPECT_EQ(kb, rb) << n;
+    }
+}
+
+// Canonical codes of a set of lengths.
+std::vector<uint32_t> canonical(const std::vector<int>& lens) {
+  int count[16] = {};
+  for (int l : lens) count[l]++;
+  count[0] = 0;
+  uint32_t next[16] = {}, code = 0;
+  for (int l = 1; l < 16; ++l) {
+    code = (code + static_cast<uint32_t>(count[l - 1])) << 1;
+    next[l] = code;
+  }
+  std::vector<uint32_t> c(lens.size());
+  for (size_t s = 0; s < lens.size(); ++s)
+    if (lens[s]) c[s] = next[lens[s]]++;
+  return c;
+}
+
+// Deflate writer over given codes that keeps the bytes it encodes.
+struct Deflater {
+  Bits b;
+  Bytes out;
+  std::vector<int> lit, dist;
+  std::vector<uint32_t> litCode, distCode;
+  bool fixed = false;
+  // A dynamic block header, every length sent as itself.
+  void dynamic(const std::vector<int>& l, const std::vector<int>& d, bool final) {
+    static const int order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    std::vector<int> cl(19);
+    for (int i = 0; i < 19; ++i) cl[i] = i < 13 ? 4 : 5;
+    const std::vector<uint32_t> clc = canonical(cl);
+    b.put(final ? 1 : 0, 1);
+    b.put(2, 2);
+    b.put(static_cast<uint32_t>(l.size() - 257), 5);
+    b.put(static_cast<uint32_t>(d.size() - 1), 5);
+    b.put(15, 4);
+    for (int i = 0; i < 19; ++i) b.put(static_cast<uint32_t>(cl[order[i]]), 3);
+    for (int v : l) b.huff(clc[v], cl[v]);
+    for (int v : d) b.huff(clc[v], cl[v]);
+    lit = l;
+    dist = d;
+    litCode = canonical(l);
+    distCode = canonical(d);
+    fixed = false;
+  }
+  void fixed_block(bool final) {
+    b.put(final ? 1 : 0, 1);
+    b.put(1, 2);
+    fixed = true;
+  }
+  void stored(size_t n, uint8_t first, bool final) {
+    b.put(final ? 1 : 0, 1);
+    b.put(0, 2);
+    b.align();
+    b.put(static_cast<uint32_t>(n), 16);
+    b.put(static_cast<uint32_t>(~n & 0xFFFF), 16);
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t v = static_cast<uint8_t>(first + i * 7);
+      b.put(v, 8);
+      out.push_back(v);
+    }
+  }
+  void sym(uint32_t s) {
+    if (fixed) b.lit(s);
+    else b.huff(litCode[s], lit[s]);
+  }
+  void literal(uint8_t v) {
+    sym(v);
+    out.push_back(v);
+  }
+  void match(uint32_t len, uint32_t d) {
+    static const uint16_t lb[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                    31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+    static const uint16_t db[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
+                                    33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+                                    1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+    int k = 28;
+    while (lb[k] > len) --k;
+    sym(257 + static_cast<uint32_t>(k));
+    const int le = k < 8 || k == 28 ? 0 : (k - 4) / 4;
+    b.put(len - lb[k], le);
+    int j = 29;
+    while (db[j] > d) --j;
+    if (fixed) b.huff(static_cast<uint32_t>(j), 5);
+    else b.huff(distCode[static_cast<size_t>(j)], dist[static_cast<size_t>(j)]);
+    b.put(d - db[j], j < 4 ? 0 : (j - 2) / 2);
+    for (uint32_t i = 0; i < len; ++i) out.push_back(d <= out.size() ? out[out.size() - d] : 0);
+  }
+};
+
+// Codes of up to 15 bits in both alphabets, 286 and 288 literal/length
+// symbols, 30 and 32 distances.
+std::vector<int> long_lit(size_t n) {
+  std::vector<int> l(n, 0);
+  for (size_t s = 0; s < 256; ++s) l[s] = s < 16 ? 15 : 9;
+  l[256] = 10;
+  for (size_t s = 257; s < n; ++s) l[s] = s < 265 ? 12 : 15;
+  return l;
+}
+std::vector<int> long_dist(size_t n) {
+  std::vector<int> d(n, 10);
+  for (size_t s = 0; s < 4; ++s) d[s] = 15;
+  return d;
+}
+
+// Random literals (long codes among them) and matches up to `total` bytes,
+// some reaching back to the first byte of the output or of the window.
+void random_symbols(Deflater* z, pt::Rng* rng, size_t total) {
+  while (z->out.size() < total) {
+    const size_t room = total - z->out.size();
+    const uint32_t r = rng->below(16);
+    if (r < 6 || room < 3 || z->out.empty()) {
+      z->literal(static_cast<uint8_t>(r < 3 ? rng->below(16) : rng->below(256)));
+      continue;
+    }
+    uint32_t len = 3 + rng->below(256);
+    if (len > room) len = static_cast<uint32_t>(room);
+    const uint32_t reach = static_cast<uint32_t>(std::min<size_t>(z->out.size(), 32768));
+    uint32_t d = r == 15 ? reach : r == 14 ? 1 + rng->below(4) : 1 + rng->below(reach);
+    z->match(len, d);
+  }
+}
+
+TEST(PngInflate, LongCodesWindowEdgesBlockMixAndCutStreams) {
+  // Grey 8-bit W x H: the rows' first bytes act as filter bytes (unknown
+  // filters keep their rows), the Adler-32 checks every byte inflated.
+  struct Shape {
+    int w, h;
+  };
+  for (const Shape sh : {Shape{100, 60}, Shape{300, 150}}) {
+    const size_t total = static_cast<size_t>(sh.w + 1) * static_cast<size_t>(sh.h);
+    pt::Rng rng(static_cast<uint32_t>(sh.w));
+    Deflater z;
+    z.dynamic(long_lit(286), long_dist(30), false);
+    random_symbols(&z, &rng, total / 3);
+    z.sym(256);
+    const size_t storedAt = z.b.out.size();
+    z.stored(300, 5, false);
+    const size_t storedEnd = z.b.out.size();
+    z.fixed_block(false);
+    random_symbols(&z, &rng, total / 2);
+    z.sym(256);
+    z.dynamic(long_lit(288), long_dist(32), true);
+    random_symbols(&z, &rng, total);
+    z.sym(256);
+    z.b.align();
+    const Bytes hdr = ihdr(static_cast<uint32_t>(sh.w), static_cast<uint32_t>(sh.h), 8, 0);
+    ASSERT_EQ(z.out.size(), total);
+    const Bytes full = with_zlib(z.b.out, z.out);
+    EXPECT_EQ(internal_code(png_file(hdr, full), sh.w, sh.h), 1) << sh.w;
+    if (sh.w != 100) continue;
+    // Cut at every byte: the stored block's header or data runs out with 8,
+    // everything else with 11.
+    for (size_t cut = 2; cut < full.size(); ++cut) {
+      const Bytes part(full.begin(), full.begin() + static_cast<long>(cut));
+      const bool inStored = cut > storedAt + 2 && cut < storedEnd + 2;
+      ASSERT_EQ(internal_code(png_file(hdr, part), sh.w, sh.h), inStored ? 8 : 11) << "cut " << cut;
+    }
+  }
+  // Errors deep in a block: a distance one past the first byte, codes 30
+  // and 31 of 32 distances, literal/length 286 and 287.
+  struct Bad {
+    const char* what;
+    int kind;
+  };
+  for (const Bad bad : {Bad{"distance past the start", 0}, Bad{"distance 30", 1}, Bad{"distance 31", 2},
+                        Bad{"length 286", 3}, Bad{"length 287", 4}}) {
+    pt::Rng rng(9);
+    Deflater z;
+    z.dynamic(long_lit(288), long_dist(32), true);
+    random_symbols(&z, &rng, 3000);
+    switch (bad.kind) {
+      case 0:
+        z.match(10, static_cast<uint32_t>(z.out.size() + 1));
+        break;
+      case 1:
+      case 2:
+        z.sym(260);
+        z.b.huff(z.distCode[static_cast<size_t>(29 + bad.kind)], 10);
+        break;
+      default:
+        z.sym(283 + static_cast<uint32_t>(bad.kind));
+        break;
+    }
+    random_symbols(&z, &rng, 6060);
+    z.sym(256);
+    z.b.align();
+    EXPECT_EQ(internal_code(png_file(ihdr(100, 60, 8, 0), with_zlib(z.b.out, z.out)), 100, 60), 6) << bad.what;
+  }
+}
+
 // ---- Filters.
 
 TEST(PngFilter, EdgeCases) {
@@ -676,6 +890,24 @@ TEST(PngFilter, UpKernelTwinsAgree) {
       (void)c;
 #endif
     }
+}
+
+TEST(PngFilter, AverageAndPaethKernelsAgreeWithPortable) {
+  pt::Rng rng(11);
+  for (uint32_t d : {1u, 2u, 3u, 4u, 6u, 8u})
+    for (uint32_t n = 1; n <= 70; ++n)
+      for (int round = 0; round < 3; ++round) {
+        // Round 0 draws from few values, so that the Paeth distances tie.
+        std::vector<uint8_t> row(n + 8), prev(n + 8);
+        for (auto& v : row) v = static_cast<uint8_t>(round ? rng.next() : rng.below(3) * 127);
+        for (auto& v : prev) v = static_cast<uint8_t>(round ? rng.next() : rng.below(3) * 127);
+        for (int f = 0; f < 2; ++f) {
+          std::vector<uint8_t> a = row, b = row;
+          (f ? png_paeth_row_c : png_avg_row_c)(a.data(), prev.data(), n, d);
+          (f ? png_paeth_row_kernel() : png_avg_row_kernel())(b.data(), prev.data(), n, d);
+          ASSERT_TRUE(a == b) << "filter " << (f ? "Paeth" : "Average") << " d " << d << " n " << n;
+        }
+      }
 }
 
 // ---- Pixels and placement.
