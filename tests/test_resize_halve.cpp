@@ -63,6 +63,16 @@ size_t Place(int rotation, int x, int y, int w, int h, int stride) {
   }
 }
 
+zel_image Image(int w, int h, uint8_t* pixels, int fmt, int stride) {
+  zel_image im = {};
+  im.width = w;
+  im.height = h;
+  im.pixels = pixels;
+  im.format = static_cast<TELV_ColorFormat>(fmt);
+  im.stride = stride;
+  return im;
+}
+
 }  // namespace
 
 TEST(ResizeHalve, EveryFormatPairAndTurnIsTheTruncatedMeanOfEachBlock) {
@@ -95,19 +105,8 @@ TEST(ResizeHalve, EveryFormatPairAndTurnIsTheTruncatedMeanOfEachBlock) {
               const int mean[3] = {sum[0] >> 2, sum[1] >> 2, sum[2] >> 2};
               Write(df, mean, &want[Place(rotation, x, y, dw, dh, dstStride) * b]);
             }
-          zel_image s = {};
-          s.width = sw;
-          s.height = sh;
-          s.pixels = src.data();
-          s.format = static_cast<TELV_ColorFormat>(sf);
-          s.stride = srcStride;
-          zel_image d = {};
-          d.width = dw;
-          d.height = dh;
-          d.pixels = got.data();
-          d.format = static_cast<TELV_ColorFormat>(df);
-          d.stride = dstStride;
-          zel_resize_with_rotate(s, d, rotation);
+          zel_resize_with_rotate(Image(sw, sh, src.data(), sf, srcStride), Image(dw, dh, got.data(), df, dstStride),
+                                 rotation);
           ASSERT_EQ(want, got) << "formats " << sf << " -> " << df << " turn " << rotation << " size " << sw << "x"
                                << sh;
         }
