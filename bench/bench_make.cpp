@@ -4,11 +4,16 @@
 // guetzli --quality 90 on the same files, as one table with ratios to ours.
 // guetzli is slow: it runs on the first PELM_BENCH_GUETZLI files (default
 // 4); PELM_BENCH_FILES limits the photographs (default all 24).
+// First, in a process of its own, the 12 MP mosaic saved at q95 is
+// re-compressed twice through ZvMakePelmJPEGBufToBuf: the first and the
+// next call's times and the peak resident memory after the first.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -63,13 +68,61 @@ int EnvInt(const char* name, int fallback) {
   return v && *v ? atoi(v) : fallback;
 }
 
+// The child of FirstAndNext: two calls on one source, one line.
+int TwoCalls(const char* path) {
+  FILE* f = fopen(path, "rb");
+  if (!f) return 1;
+  std::vector<uint8_t> src;
+  uint8_t chunk[65536];
+  for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0;) src.insert(src.end(), chunk, chunk + n);
+  fclose(f);
+  std::vector<uint8_t> dst(src.size() + (1 << 20));
+  double ms[2];
+  int32_t bytes[2];
+  long peakKb = 0;
+  for (int i = 0; i < 2; i++) {
+    const auto t0 = std::chrono::steady_clock::now();
+    bytes[i] = ZvMakePelmJPEGBufToBuf(src.data(), static_cast<int32_t>(src.size()), dst.data(),
+                                      static_cast<int32_t>(dst.size()), 0, 0, PELM_LEVEL_DEFAULT);
+    ms[i] = 1000.0 * bench::seconds_since(t0);
+    if (i == 0) {
+      struct rusage ru;
+      getrusage(RUSAGE_SELF, &ru);
+      peakKb = ru.ru_maxrss;
+    }
+  }
+  if (bytes[0] <= 0 || bytes[1] != bytes[0]) return 1;
+  printf("12 MP q95 mosaic (%zu bytes): first call %.1f ms, next %.1f ms, peak after the first %.1f MB\n",
+         src.size(), ms[0], ms[1], peakKb / 1024.0);
+  return 0;
+}
+
+// Writes the mosaic as a q95 JPEG and runs TwoCalls in a fresh process, so
+// that the first call is the process's first and the peak is its own.
+void FirstAndNext(const char* self, const std::string& dir) {
+  std::vector<uint8_t> px;
+  const int W = 4000, H = 3000;
+  if (!bench::make_mosaic(W, H, 3, &px)) return;
+  const std::string ppm = dir + "/mosaic.ppm", jpg = dir + "/mosaic.jpg";
+  FILE* f = fopen(ppm.c_str(), "wb");
+  if (!f) return;
+  fprintf(f, "P6\n%d %d\n255\n", W, H);
+  fwrite(px.data(), 1, px.size(), f);
+  fclose(f);
+  if (system(("cjpeg -quality 95 '" + ppm + "' > '" + jpg + "'").c_str()) != 0 ||
+      system(("'" + std::string(self) + "' --two-calls '" + jpg + "'").c_str()) != 0)
+    fprintf(stderr, "first and next call: not measured\n");
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 3 && strcmp(argv[1], "--two-calls") == 0) return TwoCalls(argv[2]);
   char tmpl[] = "/tmp/pelm_bench_make.XXXXXX";
   const char* made = mkdtemp(tmpl);
   if (!made) return 1;
   const std::string dir = made;
+  FirstAndNext(argv[0], dir);
   const int nFiles = EnvInt("PELM_BENCH_FILES", 24), nGuetzli = EnvInt("PELM_BENCH_GUETZLI", 4);
   Tool tools[] = {{"PelmJPEG", nullptr}, {"jpegoptim --max=85", Jpegoptim}, {"jpegtran -optimize", Jpegtran},
                   {"guetzli --quality 90", Guetzli}};

@@ -325,7 +325,7 @@ int32_t encode_mcu(JpegEncInfo* ctx, int16_t* const* mcuBlocks) {
   const uint32_t savedCounter = static_cast<uint32_t>(ctx->mcuCounter), savedNum = ctx->nextRestartNum;
   restart_on_sink(ctx, &s, lastDc);
 
-  const uint8_t* nbits = ctx->bitLengthTable;
+  const uint8_t* nbits = kEncBitLengths.v;
   // A symbol without a code (an optimised table built from other counts)
   // would write a stream no decoder reads: the MCU fails instead.
   uint32_t missing = 0;
@@ -490,12 +490,6 @@ int32_t __zel_jpeg_enc_prepare_derived_tbl(JpegEncInfo* ctx, int32_t isDc, int32
 }
 
 int32_t __zel_jpeg_enc_prepare_huffman_code(JpegEncInfo* ctx) {
-  ctx->bitLengthTable[0] = 0;
-  for (uint32_t v = 1; v < 4096; v++) {
-    uint8_t n = 0;
-    for (uint32_t x = v; x; x >>= 1) n++;
-    ctx->bitLengthTable[v] = n;
-  }
   if (!__zel_jpeg_enc_set_huffman_spec_tbl(ctx)) return 0;
   ctx->entropyState = static_cast<EncEntropyState*>(__zel_enc_fake_malloc(ctx, sizeof(EncEntropyState)));
   if (!ctx->entropyState) return zel_SetError(3), 0;

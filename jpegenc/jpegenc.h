@@ -22,6 +22,22 @@ constexpr uint32_t kEncTrackedMax = 100;
 constexpr uint32_t kEncMaxBlocksInMcu = 10;
 constexpr int32_t kEncMaxDimension = 49999;
 
+// Bits of a magnitude below 4096 (entry 0 is 0), fixed at compile time
+// so that no encode builds it.
+struct EncBitLengths {
+  uint8_t v[4096];
+};
+constexpr EncBitLengths MakeEncBitLengths() {
+  EncBitLengths t{};
+  for (uint32_t m = 1; m < 4096; m++) {
+    uint8_t n = 0;
+    for (uint32_t x = m; x; x >>= 1) n++;
+    t.v[m] = n;
+  }
+  return t;
+}
+inline constexpr EncBitLengths kEncBitLengths = MakeEncBitLengths();
+
 struct EncComponentInfo {
   uint8_t componentId;
   uint8_t componentIndex;
@@ -156,7 +172,6 @@ struct JpegEncInfo {
   EncCoefState* coefState;
   EncEntropyState* entropyState;
   EncDestination* dest;
-  uint8_t bitLengthTable[4096];
   // Input.
   uint8_t* planePtrs[4];
   uint8_t* inputBase;

@@ -252,9 +252,9 @@ int32_t read_nothing(JpegEncInfo* /*ctx*/) { return 1; }
 
 constexpr uint32_t kLevels = 25;
 
-uint32_t value_size(const JpegEncInfo* ctx, int32_t v) {
+uint32_t value_size(const JpegEncInfo* /*ctx*/, int32_t v) {
   const uint32_t m = static_cast<uint32_t>(v < 0 ? -v : v);
-  return m > 4095 ? 16u : ctx->bitLengthTable[m];
+  return m > 4095 ? 16u : kEncBitLengths.v[m];
 }
 
 // Code length of the symbol of a value of magnitude mag after a run of r zeros.
@@ -539,12 +539,6 @@ int32_t __zel_jpeg_pelm_enc_set_huffman_spec_tbl(JpegEncInfo* ctx, const PelmEnc
 }
 
 int32_t __zel_jpeg_pelm_enc_prepare_huffman_code(JpegEncInfo* ctx, const PelmEncConfig* config) {
-  ctx->bitLengthTable[0] = 0;
-  for (uint32_t v = 1; v < 4096; v++) {
-    uint8_t n = 0;
-    for (uint32_t x = v; x; x >>= 1) n++;
-    ctx->bitLengthTable[v] = n;
-  }
   if (!__zel_jpeg_pelm_enc_set_huffman_spec_tbl(ctx, config)) return 0;
   ctx->entropyState = static_cast<EncEntropyState*>(__zel_enc_fake_malloc(ctx, sizeof(EncEntropyState)));
   if (!ctx->entropyState) return zel_SetError(3), 0;

@@ -29,9 +29,9 @@ struct HuffScanTask {
 };
 
 // The size in bits of a value's magnitude, for magnitudes below 2^16.
-inline int32_t nbits_of(const JpegEncInfo* ctx, int32_t v) {
+inline int32_t nbits_of(const JpegEncInfo* /*ctx*/, int32_t v) {
   const uint32_t m = static_cast<uint32_t>(v < 0 ? -v : v);
-  return m < 4096 ? ctx->bitLengthTable[m] : 32 - __builtin_clz(m);
+  return m < 4096 ? kEncBitLengths.v[m] : 32 - __builtin_clz(m);
 }
 
 // A context that counts symbols of the image (or strip) into the given
