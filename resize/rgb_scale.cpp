@@ -6,6 +6,7 @@
 #include "pelm_os.h"
 #include "pelm_resize.h"
 #include "resize/rgb_pixels.h"
+#include "simd/rgbx_double.h"
 #include "simd/rgbx_halve.h"
 #include "simd/rgbx_quarter.h"
 
@@ -133,6 +134,18 @@ int exact_shrink(bool shrink, int32_t sw, int32_t sh, int32_t dw, int32_t dh) {
   return 0;
 }
 
+// Whether four-byte source and destination rows may be handled in place:
+// rows apart by at least their width and the two images apart in memory.
+bool direct_ok(const uint8_t* src, int32_t sw, int32_t sh, int32_t srcStride, const uint8_t* dst, int32_t dw,
+               int32_t dh, ptrdiff_t dstRowBytes) {
+  if (srcStride < sw || dstRowBytes < 4 * static_cast<ptrdiff_t>(dw)) return false;
+  const int64_t srcRowBytes = 4 * static_cast<int64_t>(srcStride);
+  const uintptr_t s0 = reinterpret_cast<uintptr_t>(src), d0 = reinterpret_cast<uintptr_t>(dst);
+  const uintptr_t s1 = s0 + static_cast<uintptr_t>((sh - 1) * srcRowBytes + 4 * static_cast<int64_t>(sw));
+  const uintptr_t d1 = d0 + static_cast<uintptr_t>((dh - 1) * static_cast<int64_t>(dstRowBytes) + 4 * static_cast<int64_t>(dw));
+  return d1 <= s0 || s1 <= d0;
+}
+
 // Exact K:1 shrinking of four-byte pixels into four-byte pixels, unturned,
 // row by row through the kernel of that ratio; false (nothing written) for
 // other formats or when the destination overlaps the source.
@@ -140,15 +153,35 @@ bool shrink_direct(const uint8_t* src, int32_t sw, int32_t sh, int32_t srcStride
                    int32_t dw, int32_t dh, ptrdiff_t dstRowBytes, int32_t dstFormat, int k) {
   const RgbxHalveRowFn kernel =
       k == 2 ? rgbx_halve_row_fn(srcFormat, dstFormat) : rgbx_quarter_row_fn(srcFormat, dstFormat);
-  if (!kernel || srcStride < sw || dstRowBytes < 4 * static_cast<ptrdiff_t>(dw)) return false;
+  if (!kernel || !direct_ok(src, sw, sh, srcStride, dst, dw, dh, dstRowBytes)) return false;
   const int64_t srcRowBytes = 4 * static_cast<int64_t>(srcStride);
-  const uintptr_t s0 = reinterpret_cast<uintptr_t>(src), d0 = reinterpret_cast<uintptr_t>(dst);
-  const uintptr_t s1 = s0 + static_cast<uintptr_t>((sh - 1) * srcRowBytes + 4 * static_cast<int64_t>(sw));
-  const uintptr_t d1 = d0 + static_cast<uintptr_t>((dh - 1) * static_cast<int64_t>(dstRowBytes) + 4 * static_cast<int64_t>(dw));
-  if (!(d1 <= s0 || s1 <= d0)) return false;
   for (int32_t y = 0; y < dh; y++) {
     const uint8_t* r0 = src + (static_cast<int64_t>(k) * y + k / 4) * srcRowBytes;
     kernel(r0, r0 + (k / 2) * srcRowBytes, dst + static_cast<int64_t>(y) * dstRowBytes, static_cast<uint32_t>(dw));
+  }
+  return true;
+}
+
+// Enlarging by exactly 1:2 on both axes: the taps of output k,
+// floor((k*S + (S >> 2)) / 2S) and floor((k*S + 3*(S >> 2)) / 2S), are both
+// pixel k >> 1 (both offsets stay below S), so each output is its source
+// pixel and each source row makes two output rows.
+bool exact_double(bool shrink, int32_t sw, int32_t sh, int32_t dw, int32_t dh) {
+  return !shrink && static_cast<int64_t>(dw) == 2 * static_cast<int64_t>(sw) &&
+         static_cast<int64_t>(dh) == 2 * static_cast<int64_t>(sh);
+}
+
+// Exact 1:2 enlarging of four-byte pixels into four-byte pixels, unturned;
+// false (nothing written) as for shrink_direct.
+bool double_direct(const uint8_t* src, int32_t sw, int32_t sh, int32_t srcStride, int32_t srcFormat, uint8_t* dst,
+                   int32_t dw, int32_t dh, ptrdiff_t dstRowBytes, int32_t dstFormat) {
+  const RgbxDoubleRowFn kernel = rgbx_double_row_fn(srcFormat, dstFormat);
+  if (!kernel || !direct_ok(src, sw, sh, srcStride, dst, dw, dh, dstRowBytes)) return false;
+  const int64_t srcRowBytes = 4 * static_cast<int64_t>(srcStride);
+  for (int32_t y = 0; y < sh; y++) {
+    uint8_t* out = dst + 2 * static_cast<int64_t>(y) * dstRowBytes;
+    kernel(src + y * srcRowBytes, out, static_cast<uint32_t>(sw));
+    ZAVROTELV_OsMemcpy(out + dstRowBytes, out, 4 * static_cast<size_t>(dw));
   }
   return true;
 }
@@ -176,9 +209,23 @@ void four_sample(const uint8_t* srcPixels, int32_t sw, int32_t sh, int32_t srcSt
   if (k && rotation == 0 &&
       shrink_direct(srcPixels, sw, sh, srcStride, srcFormat, dstPixels + pl.start, dw, dh, pl.rowStep, dstFormat, k))
     return;
+  const bool doubling = exact_double(shrink, sw, sh, dw, dh);
+  if (doubling && rotation == 0 &&
+      double_direct(srcPixels, sw, sh, srcStride, srcFormat, dstPixels + pl.start, dw, dh, pl.rowStep, dstFormat))
+    return;
   RowScaler rs;
   if (!rs.init(srcPixels, sw, srcStride, srcFormat, dw)) return;
   const WriteRowFn write = writer_for(true, dstFormat);
+  if (doubling) {
+    uint8_t* rowStart = dstPixels + pl.start;
+    for (int32_t y = 0; y < dh; y++, rowStart += pl.rowStep) {
+      const uint32_t* a = rs.row(y >> 1);
+      for (int32_t x = 0; x < dw; x++) rs.out[x] = 4 * a[x >> 1];
+      write(rs.out, dw, rowStart, dstStride, rotation);
+    }
+    rs.release();
+    return;
+  }
   if (k) {
     // Other formats and turns: the same taps, straight from the rows.
     const int p = k / 4, q = p + k / 2;

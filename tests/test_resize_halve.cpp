@@ -1,7 +1,8 @@
-// Exact 2:1 and 4:1 shrinking: packed RGB images in every format pair and
-// turn give the truncated mean of the four taps, which at K:1 are pixels and
-// rows K*k + K/4 and K*k + 3K/4 (the four-sample rule at these ratios: the
-// whole 2x2 block at 2:1), the area scalers add the taps' quarter samples
+// Exact 2:1 and 4:1 shrinking and 1:2 enlarging: packed RGB images in every
+// format pair and turn give the truncated mean of the four taps, which at K:1
+// are pixels and rows K*k + K/4 and K*k + 3K/4 (the four-sample rule at these
+// ratios: the whole 2x2 block at 2:1) and at 1:2 both k >> 1 (each source
+// pixel four times); the area scalers add the taps' quarter samples
 // into the destination, and the kernels' NEON forms give their portable
 // forms' bytes.
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "pelm_resize.h"
 #include "simd/area_halve.h"
 #include "simd/area_quarter.h"
+#include "simd/rgbx_double.h"
 #include "simd/rgbx_halve.h"
 #include "simd/rgbx_quarter.h"
 #include "support/test_util.h"
@@ -67,8 +69,9 @@ size_t Place(int rotation, int x, int y, int w, int h, int stride) {
   }
 }
 
-// The first or second tap of output k along an axis shrunk K:1.
-int Tap(int k, int K, int second) { return K * k + K / 4 + (second ? K / 2 : 0); }
+// The first or second tap of output k along an axis shrunk K:1 (K > 0) or
+// enlarged 1:-K (K < 0).
+int Tap(int k, int K, int second) { return K < 0 ? k / -K : K * k + K / 4 + (second ? K / 2 : 0); }
 
 zel_image Image(int w, int h, uint8_t* pixels, int fmt, int stride) {
   zel_image im = {};
@@ -87,12 +90,14 @@ TEST(ResizeHalve, EveryFormatPairAndTurnIsTheTruncatedMeanOfTheTaps) {
                          TELV_COLOR_BGRA8888};
   const int sizes[][2] = {{2, 2}, {16, 10}, {34, 18}, {130, 6}};
   pt::Rng rng(77);
-  for (int K : {2, 4})
+  for (int K : {2, 4, -2})
     for (int sf : formats)
       for (int df : formats)
         for (int rotation : {0, 90, 180, 270})
           for (const auto& sz : sizes) {
-            const int dw = sz[0] / 2, dh = sz[1] / 2, sw = K * dw, sh = K * dh;
+            const int half[2] = {sz[0] / 2, sz[1] / 2};
+            const int dw = K > 0 ? half[0] : -K * half[0], dh = K > 0 ? half[1] : -K * half[1];
+            const int sw = K > 0 ? K * dw : half[0], sh = K > 0 ? K * dh : half[1];
             const int srcStride = sw + 3;  // rows with padding
             std::vector<uint8_t> src(static_cast<size_t>(srcStride) * sh * Bytes(sf));
             for (auto& v : src) v = static_cast<uint8_t>(rng.below(256));
@@ -116,7 +121,7 @@ TEST(ResizeHalve, EveryFormatPairAndTurnIsTheTruncatedMeanOfTheTaps) {
               }
             zel_resize_with_rotate(Image(sw, sh, src.data(), sf, srcStride), Image(dw, dh, got.data(), df, dstStride),
                                    rotation);
-            ASSERT_EQ(want, got) << K << ":1 formats " << sf << " -> " << df << " turn " << rotation << " size "
+            ASSERT_EQ(want, got) << "ratio " << K << " formats " << sf << " -> " << df << " turn " << rotation << " size "
                                  << sw << "x" << sh;
           }
 }
@@ -140,8 +145,22 @@ TEST(ResizeHalve, KernelFormsAgree) {
           ASSERT_EQ(a, c) << K << ":1 " << sf << " -> " << df << " n " << n;
         }
       }
+  for (int sf : formats)
+    for (int df : formats) {
+      const RgbxDoubleRowFn portable = rgbx_double_row_c_for(sf, df), built = rgbx_double_row_fn(sf, df);
+      ASSERT_NE(portable, nullptr);
+      ASSERT_NE(built, nullptr);
+      for (uint32_t n = 1; n <= 67; n++) {
+        std::vector<uint8_t> row(4 * n), a(8 * n + 8, 1), c(8 * n + 8, 1);
+        for (auto& v : row) v = static_cast<uint8_t>(rng.below(256));
+        portable(row.data(), a.data(), n);
+        built(row.data(), c.data(), n);
+        ASSERT_EQ(a, c) << "1:2 " << sf << " -> " << df << " n " << n;
+      }
+    }
   EXPECT_EQ(rgbx_halve_row_fn(TELV_COLOR_RGB888, TELV_COLOR_RGBA8888), nullptr);
   EXPECT_EQ(rgbx_quarter_row_fn(TELV_COLOR_RGB565, TELV_COLOR_RGBA8888), nullptr);
+  EXPECT_EQ(rgbx_double_row_fn(TELV_COLOR_RGBA8888, TELV_COLOR_RGB888), nullptr);
 }
 
 TEST(ResizeHalve, AreaScalersAddTheQuarterSamplesOfTheTaps) {
