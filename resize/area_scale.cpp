@@ -5,6 +5,7 @@
 #include "pelm_os.h"
 #include "pelm_resize.h"
 #include "resize/rgb_pixels.h"
+#include "simd/area_double.h"
 #include "simd/area_halve.h"
 #include "simd/area_quarter.h"
 
@@ -32,6 +33,14 @@ void area_rows(const T* src, int32_t sw, int32_t sh, T* dst, int32_t dw, int32_t
         const T* r0 = src + (k * y + k / 4) * srcRow;
         kernel(r0, r0 + (k / 2) * srcRow, dst + (y - first) * dstRow, static_cast<uint32_t>(dw));
       }
+      return;
+    }
+    // At exactly 1:2 both taps of output k are sample and row k >> 1 (both
+    // offsets stay below the source size).
+    if (dw == 2 * static_cast<int64_t>(sw) && dh == 2 * static_cast<int64_t>(sh)) {
+      const AreaDoubleRowFn kernel = C == 1 ? area_double_row1_fn() : area_double_row4_fn();
+      for (int64_t y = first; y < end; y++)
+        kernel(src + (y >> 1) * srcRow, dst + (y - first) * dstRow, static_cast<uint32_t>(sw));
       return;
     }
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pelm_resize.h"
+#include "simd/area_double.h"
 #include "simd/area_halve.h"
 #include "simd/area_quarter.h"
 #include "simd/rgbx_double.h"
@@ -166,9 +167,11 @@ TEST(ResizeHalve, KernelFormsAgree) {
 TEST(ResizeHalve, AreaScalersAddTheQuarterSamplesOfTheTaps) {
   pt::Rng rng(79);
   const int sizes[][2] = {{2, 2}, {34, 6}, {66, 10}, {130, 4}};
-  for (int K : {2, 4})
+  for (int K : {2, 4, -2})
     for (const auto& sz : sizes) {
-      const int dw = sz[0] / 2, dh = sz[1] / 2, sw = K * dw, sh = K * dh;
+      const int half[2] = {sz[0] / 2, sz[1] / 2};
+      const int dw = K > 0 ? half[0] : -K * half[0], dh = K > 0 ? half[1] : -K * half[1];
+      const int sw = K > 0 ? K * dw : half[0], sh = K > 0 ? K * dh : half[1];
       for (int channels : {1, 4}) {
         std::vector<uint8_t> src(static_cast<size_t>(sw) * sh * channels);
         for (auto& v : src) v = static_cast<uint8_t>(rng.below(256));
@@ -189,7 +192,7 @@ TEST(ResizeHalve, AreaScalersAddTheQuarterSamplesOfTheTaps) {
             }
         if (channels == 1) zel_resize_alpha_image(src.data(), got.data(), sw, sh, dw, dh);
         else zel_resize_rgba8888(src.data(), got.data(), sw, sh, dw, dh);
-        ASSERT_EQ(want, got) << K << ":1 " << sw << "x" << sh << " channels " << channels;
+        ASSERT_EQ(want, got) << "ratio " << K << " " << sw << "x" << sh << " channels " << channels;
       }
     }
 }
@@ -213,5 +216,15 @@ TEST(ResizeHalve, AreaKernelFormsAgree) {
         built(r0.data(), r1.data(), c.data(), n);
         ASSERT_EQ(a, c) << K << ":1 n " << n << " channels " << channels;
       }
+    }
+  for (uint32_t n = 1; n <= 67; n++)
+    for (int channels : {1, 4}) {
+      std::vector<uint8_t> row(n * channels), a(2 * n * channels), c;
+      for (auto& v : row) v = static_cast<uint8_t>(rng.below(256));
+      for (auto& v : a) v = static_cast<uint8_t>(rng.below(256));
+      c = a;
+      (channels == 1 ? area_double_row1_c : area_double_row4_c)(row.data(), a.data(), n);
+      (channels == 1 ? area_double_row1_fn() : area_double_row4_fn())(row.data(), c.data(), n);
+      ASSERT_EQ(a, c) << "1:2 n " << n << " channels " << channels;
     }
 }
