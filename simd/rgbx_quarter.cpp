@@ -2,32 +2,24 @@
 // portable version and NEON version, one instance per format pair.
 #include "simd/rgbx_quarter.h"
 
+#include "simd/rgbx_order.h"
+
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
 #endif
 
 namespace {
 
-// Byte positions of red, green, blue and alpha in a pixel of the format.
-struct Order {
-  int r, g, b, a;
-};
-
-constexpr Order order_of(int fmt) {
-  return fmt == 5   ? Order{1, 2, 3, 0}
-         : fmt == 8 ? Order{2, 1, 0, 3}
-                    : Order{0, 1, 2, 3};
-}
+using rgbx::Order;
+using rgbx::order_of;
 
 template <int kSrc, int kDst>
-void quarter_c(const uint8_t *r0, const uint8_t *r1, uint8_t *out, uint32_t n) {
+void quarter_c(const uint8_t* r0, const uint8_t* r1, uint8_t* out, uint32_t n) {
   constexpr Order s = order_of(kSrc), d = order_of(kDst);
   for (uint32_t x = 0; x < n; x++, r0 += 16, r1 += 16, out += 4) {
     const int ch[3] = {s.r, s.g, s.b}, to[3] = {d.r, d.g, d.b};
     for (int c = 0; c < 3; c++)
-      out[to[c]] = static_cast<uint8_t>(
-          (r0[4 + ch[c]] + r0[12 + ch[c]] + r1[4 + ch[c]] + r1[12 + ch[c]]) >>
-          2);
+      out[to[c]] = static_cast<uint8_t>((r0[4 + ch[c]] + r0[12 + ch[c]] + r1[4 + ch[c]] + r1[12 + ch[c]]) >> 2);
     out[d.a] = 255;
   }
 }
@@ -40,8 +32,7 @@ inline uint8x8_t mean4(uint8x8_t a, uint8x8_t b, uint8x8_t c, uint8x8_t d) {
 }
 
 template <int kSrc, int kDst>
-void quarter_neon(const uint8_t *r0, const uint8_t *r1, uint8_t *out,
-                  uint32_t n) {
+void quarter_neon(const uint8_t* r0, const uint8_t* r1, uint8_t* out, uint32_t n) {
   constexpr Order s = order_of(kSrc), d = order_of(kDst);
   // Two pixels' worth of byte moves from the source order to the
   // destination's; the alpha byte is set after.
@@ -56,18 +47,12 @@ void quarter_neon(const uint8_t *r0, const uint8_t *r1, uint8_t *out,
   uint32_t x = 0;
   for (; x + 4 <= n; x += 4) {
     // Pixels 4x + 1 and 4x + 3 are lanes 1 and 3 of a four-way split.
-    const uint32x4x4_t a =
-        vld4q_u32(reinterpret_cast<const uint32_t *>(r0 + 16 * x));
-    const uint32x4x4_t b =
-        vld4q_u32(reinterpret_cast<const uint32_t *>(r1 + 16 * x));
-    const uint8x16_t p = vreinterpretq_u8_u32(a.val[1]),
-                     q = vreinterpretq_u8_u32(a.val[3]);
-    const uint8x16_t u = vreinterpretq_u8_u32(b.val[1]),
-                     v = vreinterpretq_u8_u32(b.val[3]);
-    uint8x8_t lo =
-        mean4(vget_low_u8(p), vget_low_u8(q), vget_low_u8(u), vget_low_u8(v));
-    uint8x8_t hi = mean4(vget_high_u8(p), vget_high_u8(q), vget_high_u8(u),
-                         vget_high_u8(v));
+    const uint32x4x4_t a = vld4q_u32(reinterpret_cast<const uint32_t*>(r0 + 16 * x));
+    const uint32x4x4_t b = vld4q_u32(reinterpret_cast<const uint32_t*>(r1 + 16 * x));
+    const uint8x16_t p = vreinterpretq_u8_u32(a.val[1]), q = vreinterpretq_u8_u32(a.val[3]);
+    const uint8x16_t u = vreinterpretq_u8_u32(b.val[1]), v = vreinterpretq_u8_u32(b.val[3]);
+    uint8x8_t lo = mean4(vget_low_u8(p), vget_low_u8(q), vget_low_u8(u), vget_low_u8(v));
+    uint8x8_t hi = mean4(vget_high_u8(p), vget_high_u8(q), vget_high_u8(u), vget_high_u8(v));
     if (kSrc != kDst) {
       lo = vtbl1_u8(lo, table);
       hi = vtbl1_u8(hi, table);
@@ -79,35 +64,17 @@ void quarter_neon(const uint8_t *r0, const uint8_t *r1, uint8_t *out,
 
 #endif
 
-int format_slot(int32_t fmt) {
-  return fmt == 5 ? 0 : fmt == 7 ? 1 : fmt == 8 ? 2 : -1;
-}
-
-#define PELM_QUARTER_TABLE(fn)                                                 \
-  {                                                                            \
-    {fn<5, 5>, fn<5, 7>, fn<5, 8>}, {fn<7, 5>, fn<7, 7>, fn<7, 8>}, {          \
-      fn<8, 5>, fn<8, 7>, fn<8, 8>                                             \
-    }                                                                          \
-  }
-
-RgbxQuarterRowFn pick(const RgbxQuarterRowFn (&table)[3][3], int32_t srcFormat,
-                      int32_t dstFormat) {
-  const int s = format_slot(srcFormat), d = format_slot(dstFormat);
-  return s < 0 || d < 0 ? nullptr : table[s][d];
-}
-
-} // namespace
+}  // namespace
 
 RgbxQuarterRowFn rgbx_quarter_row_c_for(int32_t srcFormat, int32_t dstFormat) {
-  static const RgbxQuarterRowFn kTable[3][3] = PELM_QUARTER_TABLE(quarter_c);
-  return pick(kTable, srcFormat, dstFormat);
+  static const RgbxQuarterRowFn kTable[3][3] = PELM_RGBX_TABLE(quarter_c);
+  return rgbx::pick(kTable, srcFormat, dstFormat);
 }
 
 #if defined(__ARM_NEON)
-RgbxQuarterRowFn rgbx_quarter_row_neon_for(int32_t srcFormat,
-                                           int32_t dstFormat) {
-  static const RgbxQuarterRowFn kTable[3][3] = PELM_QUARTER_TABLE(quarter_neon);
-  return pick(kTable, srcFormat, dstFormat);
+RgbxQuarterRowFn rgbx_quarter_row_neon_for(int32_t srcFormat, int32_t dstFormat) {
+  static const RgbxQuarterRowFn kTable[3][3] = PELM_RGBX_TABLE(quarter_neon);
+  return rgbx::pick(kTable, srcFormat, dstFormat);
 }
 #endif
 
