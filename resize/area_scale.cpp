@@ -21,17 +21,18 @@ void area_rows(const T* src, int32_t sw, int32_t sh, T* dst, int32_t dw, int32_t
   if (!src || !dst || sw < 1 || sh < 1 || dw < 1 || dh < 1 || first < 0 || count < 1 || first >= dh) return;
   const int64_t end = first + count < dh ? first + count : dh;
   const int64_t srcRow = static_cast<int64_t>(sw) * C, dstRow = static_cast<int64_t>(dw) * C;
-  // At exactly K:1 (K = 2 or 4) the taps of output k are samples and rows
-  // K*k + K/4 and K*k + 3K/4: whole rows through that ratio's kernel, no tap
-  // tables.
+  // At exactly K:1 (K = 2, 3 or 4) the taps of output k are samples and rows
+  // K*k + K/4 and K*k + 3K/4 (= K*k + K - 1): whole rows through that ratio's
+  // kernel, no tap tables.
   if constexpr (sizeof(T) == 1 && (C == 1 || C == 4)) {
-    for (int64_t k = 2; k <= 4; k += 2) {
+    for (int64_t k = 2; k <= 4; k++) {
       if (sw != k * dw || sh != k * dh) continue;
-      const AreaHalveRowFn kernel = k == 2 ? (C == 1 ? area_halve_row1_fn() : area_halve_row4_fn())
-                                           : (C == 1 ? area_quarter_row1_fn() : area_quarter_row4_fn());
+      const AreaHalveRowFn kernel = k == 2   ? (C == 1 ? area_halve_row1_fn() : area_halve_row4_fn())
+                                    : k == 3 ? (C == 1 ? area_third_row1_fn() : area_third_row4_fn())
+                                             : (C == 1 ? area_quarter_row1_fn() : area_quarter_row4_fn());
       for (int64_t y = first; y < end; y++) {
         const T* r0 = src + (k * y + k / 4) * srcRow;
-        kernel(r0, r0 + (k / 2) * srcRow, dst + (y - first) * dstRow, static_cast<uint32_t>(dw));
+        kernel(r0, r0 + (k - 1 - k / 4) * srcRow, dst + (y - first) * dstRow, static_cast<uint32_t>(dw));
       }
       return;
     }

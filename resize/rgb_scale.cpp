@@ -121,13 +121,13 @@ bool formats_ok(int32_t srcFormat, int32_t dstFormat, const uint8_t* dst) {
   return bytes_per_pixel(srcFormat) && bytes_per_pixel(dstFormat) && dst;
 }
 
-// Shrinking by exactly K = 2 or 4 on both axes: the taps of output k,
+// Shrinking by exactly K = 2, 3 or 4 on both axes: the taps of output k,
 // floor((k*S + (S >> 2)) / D) and floor((k*S + ((3S) >> 2)) / D) with S = K*D,
-// are K*k + K/4 and K*k + 3K/4, so rows and pixels are read in place. 0 for
-// any other ratio.
+// are K*k + K/4 and K*k + 3K/4 (= K*k + K - 1), so rows and pixels are read
+// in place. 0 for any other ratio.
 int exact_shrink(bool shrink, int32_t sw, int32_t sh, int32_t dw, int32_t dh) {
   if (!shrink) return 0;
-  for (int k = 2; k <= 4; k += 2)
+  for (int k = 2; k <= 4; k++)
     if (static_cast<int64_t>(sw) == k * static_cast<int64_t>(dw) &&
         static_cast<int64_t>(sh) == k * static_cast<int64_t>(dh))
       return k;
@@ -151,13 +151,14 @@ bool direct_ok(const uint8_t* src, int32_t sw, int32_t sh, int32_t srcStride, co
 // other formats or when the destination overlaps the source.
 bool shrink_direct(const uint8_t* src, int32_t sw, int32_t sh, int32_t srcStride, int32_t srcFormat, uint8_t* dst,
                    int32_t dw, int32_t dh, ptrdiff_t dstRowBytes, int32_t dstFormat, int k) {
-  const RgbxHalveRowFn kernel =
-      k == 2 ? rgbx_halve_row_fn(srcFormat, dstFormat) : rgbx_quarter_row_fn(srcFormat, dstFormat);
+  const RgbxHalveRowFn kernel = k == 2   ? rgbx_halve_row_fn(srcFormat, dstFormat)
+                                : k == 3 ? rgbx_third_row_fn(srcFormat, dstFormat)
+                                         : rgbx_quarter_row_fn(srcFormat, dstFormat);
   if (!kernel || !direct_ok(src, sw, sh, srcStride, dst, dw, dh, dstRowBytes)) return false;
   const int64_t srcRowBytes = 4 * static_cast<int64_t>(srcStride);
   for (int32_t y = 0; y < dh; y++) {
     const uint8_t* r0 = src + (static_cast<int64_t>(k) * y + k / 4) * srcRowBytes;
-    kernel(r0, r0 + (k / 2) * srcRowBytes, dst + static_cast<int64_t>(y) * dstRowBytes, static_cast<uint32_t>(dw));
+    kernel(r0, r0 + (k - 1 - k / 4) * srcRowBytes, dst + static_cast<int64_t>(y) * dstRowBytes, static_cast<uint32_t>(dw));
   }
   return true;
 }
@@ -228,7 +229,7 @@ void four_sample(const uint8_t* srcPixels, int32_t sw, int32_t sh, int32_t srcSt
   }
   if (k) {
     // Other formats and turns: the same taps, straight from the rows.
-    const int p = k / 4, q = p + k / 2;
+    const int p = k / 4, q = k - 1;
     uint8_t* rowStart = dstPixels + pl.start;
     for (int32_t y = 0; y < dh; y++, rowStart += pl.rowStep) {
       const uint32_t* a = rs.row(static_cast<int64_t>(k) * y + p);

@@ -1,7 +1,7 @@
-// Exact 2:1 and 4:1 shrinking and 1:2 enlarging: packed RGB images in every
-// format pair and turn give the truncated mean of the four taps, which at K:1
-// are pixels and rows K*k + K/4 and K*k + 3K/4 (the four-sample rule at these
-// ratios: the whole 2x2 block at 2:1) and at 1:2 both k >> 1 (each source
+// Exact 2:1, 3:1 and 4:1 shrinking and 1:2 enlarging: packed RGB images in
+// every format pair and turn give the truncated mean of the four taps, which
+// at K:1 are pixels and rows K*k + K/4 and K*k + 3K/4 (the four-sample rule at
+// these ratios: the whole 2x2 block at 2:1) and at 1:2 both k >> 1 (each source
 // pixel four times); the area scalers add the taps' quarter samples
 // into the destination, and the kernels' NEON forms give their portable
 // forms' bytes.
@@ -72,7 +72,7 @@ size_t Place(int rotation, int x, int y, int w, int h, int stride) {
 
 // The first or second tap of output k along an axis shrunk K:1 (K > 0) or
 // enlarged 1:-K (K < 0).
-int Tap(int k, int K, int second) { return K < 0 ? k / -K : K * k + K / 4 + (second ? K / 2 : 0); }
+int Tap(int k, int K, int second) { return K < 0 ? k / -K : K * k + (second ? 3 * K / 4 : K / 4); }
 
 zel_image Image(int w, int h, uint8_t* pixels, int fmt, int stride) {
   zel_image im = {};
@@ -91,7 +91,7 @@ TEST(ResizeHalve, EveryFormatPairAndTurnIsTheTruncatedMeanOfTheTaps) {
                          TELV_COLOR_BGRA8888};
   const int sizes[][2] = {{2, 2}, {16, 10}, {34, 18}, {130, 6}};
   pt::Rng rng(77);
-  for (int K : {2, 4, -2})
+  for (int K : {2, 3, 4, -2})
     for (int sf : formats)
       for (int df : formats)
         for (int rotation : {0, 90, 180, 270})
@@ -130,11 +130,15 @@ TEST(ResizeHalve, EveryFormatPairAndTurnIsTheTruncatedMeanOfTheTaps) {
 TEST(ResizeHalve, KernelFormsAgree) {
   const int formats[] = {TELV_COLOR_ARGB8888, TELV_COLOR_RGBA8888, TELV_COLOR_BGRA8888};
   pt::Rng rng(78);
-  for (int K : {2, 4})
+  for (int K : {2, 3, 4})
     for (int sf : formats)
       for (int df : formats) {
-        const RgbxHalveRowFn portable = K == 2 ? rgbx_halve_row_c_for(sf, df) : rgbx_quarter_row_c_for(sf, df);
-        const RgbxHalveRowFn built = K == 2 ? rgbx_halve_row_fn(sf, df) : rgbx_quarter_row_fn(sf, df);
+        const RgbxHalveRowFn portable = K == 2   ? rgbx_halve_row_c_for(sf, df)
+                                        : K == 3 ? rgbx_third_row_c_for(sf, df)
+                                                 : rgbx_quarter_row_c_for(sf, df);
+        const RgbxHalveRowFn built = K == 2   ? rgbx_halve_row_fn(sf, df)
+                                     : K == 3 ? rgbx_third_row_fn(sf, df)
+                                              : rgbx_quarter_row_fn(sf, df);
         ASSERT_NE(portable, nullptr);
         ASSERT_NE(built, nullptr);
         for (uint32_t n = 1; n <= 67; n++) {
@@ -167,7 +171,7 @@ TEST(ResizeHalve, KernelFormsAgree) {
 TEST(ResizeHalve, AreaScalersAddTheQuarterSamplesOfTheTaps) {
   pt::Rng rng(79);
   const int sizes[][2] = {{2, 2}, {34, 6}, {66, 10}, {130, 4}};
-  for (int K : {2, 4, -2})
+  for (int K : {2, 3, 4, -2})
     for (const auto& sz : sizes) {
       const int half[2] = {sz[0] / 2, sz[1] / 2};
       const int dw = K > 0 ? half[0] : -K * half[0], dh = K > 0 ? half[1] : -K * half[1];
@@ -199,7 +203,7 @@ TEST(ResizeHalve, AreaScalersAddTheQuarterSamplesOfTheTaps) {
 
 TEST(ResizeHalve, AreaKernelFormsAgree) {
   pt::Rng rng(80);
-  for (int K : {2, 4})
+  for (int K : {2, 3, 4})
     for (uint32_t n = 1; n <= 67; n++) {
       for (int channels : {1, 4}) {
         const size_t in = K * n * channels, out = n * channels;
@@ -208,10 +212,13 @@ TEST(ResizeHalve, AreaKernelFormsAgree) {
         for (auto& v : r1) v = static_cast<uint8_t>(rng.below(256));
         for (auto& v : a) v = static_cast<uint8_t>(rng.below(256));
         c = a;
-        const AreaHalveRowFn portable = K == 2 ? (channels == 1 ? area_halve_row1_c : area_halve_row4_c)
-                                               : (channels == 1 ? area_quarter_row1_c : area_quarter_row4_c);
-        const AreaHalveRowFn built = K == 2 ? (channels == 1 ? area_halve_row1_fn() : area_halve_row4_fn())
-                                            : (channels == 1 ? area_quarter_row1_fn() : area_quarter_row4_fn());
+        const bool one = channels == 1;
+        const AreaHalveRowFn portable = K == 2   ? (one ? area_halve_row1_c : area_halve_row4_c)
+                                        : K == 3 ? (one ? area_third_row1_c : area_third_row4_c)
+                                                 : (one ? area_quarter_row1_c : area_quarter_row4_c);
+        const AreaHalveRowFn built = K == 2   ? (one ? area_halve_row1_fn() : area_halve_row4_fn())
+                                     : K == 3 ? (one ? area_third_row1_fn() : area_third_row4_fn())
+                                              : (one ? area_quarter_row1_fn() : area_quarter_row4_fn());
         portable(r0.data(), r1.data(), a.data(), n);
         built(r0.data(), r1.data(), c.data(), n);
         ASSERT_EQ(a, c) << K << ":1 n " << n << " channels " << channels;
