@@ -158,7 +158,8 @@ bool shrink_direct(const uint8_t* src, int32_t sw, int32_t sh, int32_t srcStride
   const int64_t srcRowBytes = 4 * static_cast<int64_t>(srcStride);
   for (int32_t y = 0; y < dh; y++) {
     const uint8_t* r0 = src + (static_cast<int64_t>(k) * y + k / 4) * srcRowBytes;
-    kernel(r0, r0 + (k - 1 - k / 4) * srcRowBytes, dst + static_cast<int64_t>(y) * dstRowBytes, static_cast<uint32_t>(dw));
+    kernel(r0, r0 + (k - 1 - k / 4) * srcRowBytes, dst + static_cast<int64_t>(y) * dstRowBytes,
+           static_cast<uint32_t>(dw));
   }
   return true;
 }

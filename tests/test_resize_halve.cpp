@@ -91,6 +91,7 @@ TEST(ResizeHalve, EveryFormatPairAndTurnIsTheTruncatedMeanOfTheTaps) {
                          TELV_COLOR_BGRA8888};
   const int sizes[][2] = {{2, 2}, {16, 10}, {34, 18}, {130, 6}};
   pt::Rng rng(77);
+  // K > 0 shrinks K:1; K = -2 enlarges 1:2.
   for (int K : {2, 3, 4, -2})
     for (int sf : formats)
       for (int df : formats)
@@ -122,8 +123,8 @@ TEST(ResizeHalve, EveryFormatPairAndTurnIsTheTruncatedMeanOfTheTaps) {
               }
             zel_resize_with_rotate(Image(sw, sh, src.data(), sf, srcStride), Image(dw, dh, got.data(), df, dstStride),
                                    rotation);
-            ASSERT_EQ(want, got) << "ratio " << K << " formats " << sf << " -> " << df << " turn " << rotation << " size "
-                                 << sw << "x" << sh;
+            ASSERT_EQ(want, got) << "ratio " << K << " formats " << sf << " -> " << df << " turn " << rotation
+                                 << " size " << sw << "x" << sh;
           }
 }
 
@@ -197,6 +198,15 @@ TEST(ResizeHalve, AreaScalersAddTheQuarterSamplesOfTheTaps) {
         if (channels == 1) zel_resize_alpha_image(src.data(), got.data(), sw, sh, dw, dh);
         else zel_resize_rgba8888(src.data(), got.data(), sw, sh, dw, dh);
         ASSERT_EQ(want, got) << "ratio " << K << " " << sw << "x" << sh << " channels " << channels;
+        if (channels != 1) continue;
+        // Strips of three output rows from any start give the same rows.
+        for (int first = 0; first < dh; first += 2) {
+          std::vector<uint8_t> strip(static_cast<size_t>(3) * dw, 0);
+          zel_resize_alpha_mcu_scaler(src.data(), strip.data(), sw, sh, dw, dh, first, 3);
+          const int rows = std::min(3, dh - first);
+          ASSERT_TRUE(std::equal(strip.begin(), strip.begin() + rows * dw, want.begin() + first * dw))
+              << "ratio " << K << " " << sw << "x" << sh << " strip at " << first;
+        }
       }
     }
 }
