@@ -47,7 +47,7 @@ int main() {
                      W, H);
   const int reps = 5;
   std::printf("resize of a %dx%d mosaic, best of %d\n", W, H, reps);
-  const int factors[][2] = {{1, 2}, {1, 3}, {2, 1}};
+  const int factors[][2] = {{1, 2}, {1, 3}, {1, 4}, {2, 1}};
   for (const auto& f : factors) {
     const int dw = W * f[0] / f[1], dh = H * f[0] / f[1];
     std::vector<uint8_t> a(static_cast<size_t>(dw) * dh * 4), b(a.size());

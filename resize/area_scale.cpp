@@ -5,7 +5,9 @@
 #include "pelm_os.h"
 #include "pelm_resize.h"
 #include "resize/rgb_pixels.h"
+#include "simd/area_double.h"
 #include "simd/area_halve.h"
+#include "simd/area_quarter.h"
 
 namespace {
 
@@ -19,16 +21,27 @@ void area_rows(const T* src, int32_t sw, int32_t sh, T* dst, int32_t dw, int32_t
   if (!src || !dst || sw < 1 || sh < 1 || dw < 1 || dh < 1 || first < 0 || count < 1 || first >= dh) return;
   const int64_t end = first + count < dh ? first + count : dh;
   const int64_t srcRow = static_cast<int64_t>(sw) * C, dstRow = static_cast<int64_t>(dw) * C;
-  // At exactly 2:1 the taps are samples and rows 2k and 2k + 1: whole rows
-  // through the halving kernel, no tap tables.
+  // At exactly K:1 (K = 2, 3 or 4) the taps of output k are samples and rows
+  // K*k + K/4 and K*k + 3K/4 (= K*k + K - 1): whole rows through that ratio's
+  // kernel, no tap tables.
   if constexpr (sizeof(T) == 1 && (C == 1 || C == 4)) {
-    if (static_cast<int64_t>(sw) == 2 * static_cast<int64_t>(dw) &&
-        static_cast<int64_t>(sh) == 2 * static_cast<int64_t>(dh)) {
-      const AreaHalveRowFn halve = C == 1 ? area_halve_row1_fn() : area_halve_row4_fn();
+    for (int64_t k = 2; k <= 4; k++) {
+      if (sw != k * dw || sh != k * dh) continue;
+      const AreaHalveRowFn kernel = k == 2   ? (C == 1 ? area_halve_row1_fn() : area_halve_row4_fn())
+                                    : k == 3 ? (C == 1 ? area_third_row1_fn() : area_third_row4_fn())
+                                             : (C == 1 ? area_quarter_row1_fn() : area_quarter_row4_fn());
       for (int64_t y = first; y < end; y++) {
-        const T* r0 = src + 2 * y * srcRow;
-        halve(r0, r0 + srcRow, dst + (y - first) * dstRow, static_cast<uint32_t>(dw));
+        const T* r0 = src + (k * y + k / 4) * srcRow;
+        kernel(r0, r0 + (k - 1 - k / 4) * srcRow, dst + (y - first) * dstRow, static_cast<uint32_t>(dw));
       }
+      return;
+    }
+    // At exactly 1:2 both taps of output k are sample and row k >> 1 (both
+    // offsets stay below the source size).
+    if (dw == 2 * static_cast<int64_t>(sw) && dh == 2 * static_cast<int64_t>(sh)) {
+      const AreaDoubleRowFn kernel = C == 1 ? area_double_row1_fn() : area_double_row4_fn();
+      for (int64_t y = first; y < end; y++)
+        kernel(src + (y >> 1) * srcRow, dst + (y - first) * dstRow, static_cast<uint32_t>(sw));
       return;
     }
   }

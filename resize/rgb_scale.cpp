@@ -6,7 +6,9 @@
 #include "pelm_os.h"
 #include "pelm_resize.h"
 #include "resize/rgb_pixels.h"
+#include "simd/rgbx_double.h"
 #include "simd/rgbx_halve.h"
+#include "simd/rgbx_quarter.h"
 
 namespace zel {
 
@@ -119,21 +121,69 @@ bool formats_ok(int32_t srcFormat, int32_t dstFormat, const uint8_t* dst) {
   return bytes_per_pixel(srcFormat) && bytes_per_pixel(dstFormat) && dst;
 }
 
-// Exact halving of four-byte pixels into four-byte pixels, unturned, row by
-// row through the halving kernel; false (nothing written) for other formats
-// or when the destination overlaps the source.
-bool halve_direct(const uint8_t* src, int32_t sw, int32_t sh, int32_t srcStride, int32_t srcFormat, uint8_t* dst,
-                  int32_t dw, int32_t dh, ptrdiff_t dstRowBytes, int32_t dstFormat) {
-  const RgbxHalveRowFn halve = rgbx_halve_row_fn(srcFormat, dstFormat);
-  if (!halve || srcStride < sw || dstRowBytes < 4 * static_cast<ptrdiff_t>(dw)) return false;
+// Shrinking by exactly K = 2, 3 or 4 on both axes: the taps of output k,
+// floor((k*S + (S >> 2)) / D) and floor((k*S + ((3S) >> 2)) / D) with S = K*D,
+// are K*k + K/4 and K*k + 3K/4 (= K*k + K - 1), so rows and pixels are read
+// in place. 0 for any other ratio.
+int exact_shrink(bool shrink, int32_t sw, int32_t sh, int32_t dw, int32_t dh) {
+  if (!shrink) return 0;
+  for (int k = 2; k <= 4; k++)
+    if (static_cast<int64_t>(sw) == k * static_cast<int64_t>(dw) &&
+        static_cast<int64_t>(sh) == k * static_cast<int64_t>(dh))
+      return k;
+  return 0;
+}
+
+// Whether four-byte source and destination rows may be handled in place:
+// rows apart by at least their width and the two images apart in memory.
+bool direct_ok(const uint8_t* src, int32_t sw, int32_t sh, int32_t srcStride, const uint8_t* dst, int32_t dw,
+               int32_t dh, ptrdiff_t dstRowBytes) {
+  if (srcStride < sw || dstRowBytes < 4 * static_cast<ptrdiff_t>(dw)) return false;
   const int64_t srcRowBytes = 4 * static_cast<int64_t>(srcStride);
   const uintptr_t s0 = reinterpret_cast<uintptr_t>(src), d0 = reinterpret_cast<uintptr_t>(dst);
   const uintptr_t s1 = s0 + static_cast<uintptr_t>((sh - 1) * srcRowBytes + 4 * static_cast<int64_t>(sw));
   const uintptr_t d1 = d0 + static_cast<uintptr_t>((dh - 1) * static_cast<int64_t>(dstRowBytes) + 4 * static_cast<int64_t>(dw));
-  if (!(d1 <= s0 || s1 <= d0)) return false;
+  return d1 <= s0 || s1 <= d0;
+}
+
+// Exact K:1 shrinking of four-byte pixels into four-byte pixels, unturned,
+// row by row through the kernel of that ratio; false (nothing written) for
+// other formats or when the destination overlaps the source.
+bool shrink_direct(const uint8_t* src, int32_t sw, int32_t sh, int32_t srcStride, int32_t srcFormat, uint8_t* dst,
+                   int32_t dw, int32_t dh, ptrdiff_t dstRowBytes, int32_t dstFormat, int k) {
+  const RgbxHalveRowFn kernel = k == 2   ? rgbx_halve_row_fn(srcFormat, dstFormat)
+                                : k == 3 ? rgbx_third_row_fn(srcFormat, dstFormat)
+                                         : rgbx_quarter_row_fn(srcFormat, dstFormat);
+  if (!kernel || !direct_ok(src, sw, sh, srcStride, dst, dw, dh, dstRowBytes)) return false;
+  const int64_t srcRowBytes = 4 * static_cast<int64_t>(srcStride);
   for (int32_t y = 0; y < dh; y++) {
-    const uint8_t* r0 = src + 2 * static_cast<int64_t>(y) * srcRowBytes;
-    halve(r0, r0 + srcRowBytes, dst + static_cast<int64_t>(y) * dstRowBytes, static_cast<uint32_t>(dw));
+    const uint8_t* r0 = src + (static_cast<int64_t>(k) * y + k / 4) * srcRowBytes;
+    kernel(r0, r0 + (k - 1 - k / 4) * srcRowBytes, dst + static_cast<int64_t>(y) * dstRowBytes,
+           static_cast<uint32_t>(dw));
+  }
+  return true;
+}
+
+// Enlarging by exactly 1:2 on both axes: the taps of output k,
+// floor((k*S + (S >> 2)) / 2S) and floor((k*S + 3*(S >> 2)) / 2S), are both
+// pixel k >> 1 (both offsets stay below S), so each output is its source
+// pixel and each source row makes two output rows.
+bool exact_double(bool shrink, int32_t sw, int32_t sh, int32_t dw, int32_t dh) {
+  return !shrink && static_cast<int64_t>(dw) == 2 * static_cast<int64_t>(sw) &&
+         static_cast<int64_t>(dh) == 2 * static_cast<int64_t>(sh);
+}
+
+// Exact 1:2 enlarging of four-byte pixels into four-byte pixels, unturned;
+// false (nothing written) as for shrink_direct.
+bool double_direct(const uint8_t* src, int32_t sw, int32_t sh, int32_t srcStride, int32_t srcFormat, uint8_t* dst,
+                   int32_t dw, int32_t dh, ptrdiff_t dstRowBytes, int32_t dstFormat) {
+  const RgbxDoubleRowFn kernel = rgbx_double_row_fn(srcFormat, dstFormat);
+  if (!kernel || !direct_ok(src, sw, sh, srcStride, dst, dw, dh, dstRowBytes)) return false;
+  const int64_t srcRowBytes = 4 * static_cast<int64_t>(srcStride);
+  for (int32_t y = 0; y < sh; y++) {
+    uint8_t* out = dst + 2 * static_cast<int64_t>(y) * dstRowBytes;
+    kernel(src + y * srcRowBytes, out, static_cast<uint32_t>(sw));
+    ZAVROTELV_OsMemcpy(out + dstRowBytes, out, 4 * static_cast<size_t>(dw));
   }
   return true;
 }
@@ -157,22 +207,38 @@ void four_sample(const uint8_t* srcPixels, int32_t sw, int32_t sh, int32_t srcSt
   Placement pl;
   if (!placement(rotation, dw, dh, dstStride, b, &pl)) return;
   if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0 || !strides_ok(sw, srcStride, dw, dh, dstStride, rotation)) return;
-  // Halving exactly: the taps of output k are source pixels and rows 2k and
-  // 2k + 1, which four-byte formats average straight from the rows.
-  const bool halving = shrink && static_cast<int64_t>(sw) == 2 * static_cast<int64_t>(dw) &&
-                       static_cast<int64_t>(sh) == 2 * static_cast<int64_t>(dh);
-  if (halving && rotation == 0 && halve_direct(srcPixels, sw, sh, srcStride, srcFormat, dstPixels + pl.start, dw, dh,
-                                               pl.rowStep, dstFormat))
+  const int k = exact_shrink(shrink, sw, sh, dw, dh);
+  if (k && rotation == 0 &&
+      shrink_direct(srcPixels, sw, sh, srcStride, srcFormat, dstPixels + pl.start, dw, dh, pl.rowStep, dstFormat, k))
+    return;
+  const bool doubling = exact_double(shrink, sw, sh, dw, dh);
+  if (doubling && rotation == 0 &&
+      double_direct(srcPixels, sw, sh, srcStride, srcFormat, dstPixels + pl.start, dw, dh, pl.rowStep, dstFormat))
     return;
   RowScaler rs;
   if (!rs.init(srcPixels, sw, srcStride, srcFormat, dw)) return;
   const WriteRowFn write = writer_for(true, dstFormat);
-  if (halving) {
+  if (doubling) {
     uint8_t* rowStart = dstPixels + pl.start;
     for (int32_t y = 0; y < dh; y++, rowStart += pl.rowStep) {
-      const uint32_t* a = rs.row(2 * static_cast<int64_t>(y));
-      const uint32_t* c = rs.row(2 * static_cast<int64_t>(y) + 1);
-      for (int32_t x = 0; x < dw; x++) rs.out[x] = a[2 * x] + a[2 * x + 1] + c[2 * x] + c[2 * x + 1];
+      const uint32_t* a = rs.row(y >> 1);
+      for (int32_t x = 0; x < dw; x++) rs.out[x] = 4 * a[x >> 1];
+      write(rs.out, dw, rowStart, dstStride, rotation);
+    }
+    rs.release();
+    return;
+  }
+  if (k) {
+    // Other formats and turns: the same taps, straight from the rows.
+    const int p = k / 4, q = k - 1;
+    uint8_t* rowStart = dstPixels + pl.start;
+    for (int32_t y = 0; y < dh; y++, rowStart += pl.rowStep) {
+      const uint32_t* a = rs.row(static_cast<int64_t>(k) * y + p);
+      const uint32_t* c = rs.row(static_cast<int64_t>(k) * y + q);
+      for (int32_t x = 0; x < dw; x++) {
+        const int64_t i = static_cast<int64_t>(k) * x;
+        rs.out[x] = a[i + p] + a[i + q] + c[i + p] + c[i + q];
+      }
       write(rs.out, dw, rowStart, dstStride, rotation);
     }
     rs.release();
