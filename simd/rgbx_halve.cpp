@@ -2,20 +2,16 @@
 // portable version and NEON version, one instance per format pair.
 #include "simd/rgbx_halve.h"
 
+#include "simd/rgbx_order.h"
+
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
 #endif
 
 namespace {
 
-// Byte positions of red, green, blue and alpha in a pixel of the format.
-struct Order {
-  int r, g, b, a;
-};
-
-constexpr Order order_of(int fmt) {
-  return fmt == 5 ? Order{1, 2, 3, 0} : fmt == 8 ? Order{2, 1, 0, 3} : Order{0, 1, 2, 3};
-}
+using rgbx::Order;
+using rgbx::order_of;
 
 template <int kSrc, int kDst>
 void halve_c(const uint8_t* r0, const uint8_t* r1, uint8_t* out, uint32_t n) {
@@ -56,31 +52,17 @@ void halve_neon(const uint8_t* r0, const uint8_t* r1, uint8_t* out, uint32_t n) 
 
 #endif
 
-int format_slot(int32_t fmt) { return fmt == 5 ? 0 : fmt == 7 ? 1 : fmt == 8 ? 2 : -1; }
-
-#define PELM_HALVE_TABLE(fn)                                                      \
-  {                                                                               \
-    {fn<5, 5>, fn<5, 7>, fn<5, 8>}, {fn<7, 5>, fn<7, 7>, fn<7, 8>}, {             \
-      fn<8, 5>, fn<8, 7>, fn<8, 8>                                                \
-    }                                                                             \
-  }
-
-RgbxHalveRowFn pick(const RgbxHalveRowFn (&table)[3][3], int32_t srcFormat, int32_t dstFormat) {
-  const int s = format_slot(srcFormat), d = format_slot(dstFormat);
-  return s < 0 || d < 0 ? nullptr : table[s][d];
-}
-
 }  // namespace
 
 RgbxHalveRowFn rgbx_halve_row_c_for(int32_t srcFormat, int32_t dstFormat) {
-  static const RgbxHalveRowFn kTable[3][3] = PELM_HALVE_TABLE(halve_c);
-  return pick(kTable, srcFormat, dstFormat);
+  static const RgbxHalveRowFn kTable[3][3] = PELM_RGBX_TABLE(halve_c);
+  return rgbx::pick(kTable, srcFormat, dstFormat);
 }
 
 #if defined(__ARM_NEON)
 RgbxHalveRowFn rgbx_halve_row_neon_for(int32_t srcFormat, int32_t dstFormat) {
-  static const RgbxHalveRowFn kTable[3][3] = PELM_HALVE_TABLE(halve_neon);
-  return pick(kTable, srcFormat, dstFormat);
+  static const RgbxHalveRowFn kTable[3][3] = PELM_RGBX_TABLE(halve_neon);
+  return rgbx::pick(kTable, srcFormat, dstFormat);
 }
 #endif
 
