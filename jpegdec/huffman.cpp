@@ -6,15 +6,10 @@
 #include "jpegdec/entropy.h"
 #include "jpegdec/entropy_bits.h"
 #include "jpegdec/jpegdec.h"
+#include "jpegdec/natural_order.h"
 
-// Zigzag position -> natural index (ITU-T T.81 Figure A.6), then 16 entries
-// of 63 so that a run that carries a corrupt block past its end lands on the
-// last coefficient instead of outside the block.
-const uint8_t TELVJ_NATURAL_ORDER[80] = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33,
-    40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36,
-    29, 22, 15, 23, 30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54,
-    47, 55, 62, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63};
+// The exported zigzag table: the shared list, padded past the block.
+const uint8_t TELVJ_NATURAL_ORDER[80] = {PELM_NATURAL_ORDER_80};
 
 const int32_t TELVJ_HUFF_EXTEND_TEST[16] = {0,     1,     2,     4,     8,     16,
                                             32,    64,    128,   256,   512,   1024,

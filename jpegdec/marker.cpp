@@ -6,15 +6,10 @@
 #include "jpegdec/decode_frame.h"
 #include "jpegdec/entropy.h"
 #include "jpegdec/jpegdec.h"
+#include "jpegdec/natural_order.h"
 #include "jpegdec/progressive.h"
 
 namespace {
-
-// Zigzag position -> natural (row-major) index (ITU-T T.81 Figure A.6).
-const uint8_t kNaturalOrder[64] = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 const uint32_t kMarkerSof0 = 0xC0, kMarkerSof1 = 0xC1, kMarkerSof2 = 0xC2, kMarkerDht = 0xC4;
 const uint32_t kMarkerSos = 0xDA, kMarkerDqt = 0xDB, kMarkerDnl = 0xDC, kMarkerDri = 0xDD;

@@ -2,6 +2,7 @@
 // scans with correction bits (plain, Scan and Region forms), and the
 // combined first-scan and refinement decoders over both bands.
 #include "jpegdec/entropy_bits.h"
+#include "jpegdec/natural_order.h"
 #include "jpegdec/prog_bits.h"
 #include "simd/nonzero_mask.h"
 
@@ -28,11 +29,7 @@ struct ZigzagOffsets {
 
 constexpr ZigzagOffsets MakeZigzagOffsets() {
   ZigzagOffsets z = {};
-  const uint8_t natural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                               12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                               35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                               58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-  for (int32_t k = 0; k < 80; ++k) z.at[k] = static_cast<uint8_t>(2 * (k < 64 ? natural[k] : 63));
+  for (int32_t k = 0; k < 80; ++k) z.at[k] = static_cast<uint8_t>(2 * kNaturalOrder[k]);
   return z;
 }
 

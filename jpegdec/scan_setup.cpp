@@ -5,6 +5,7 @@
 
 #include "jpegdec/entropy.h"
 #include "jpegdec/jpegdec.h"
+#include "jpegdec/natural_order.h"
 
 // Standard luminance / chrominance tables (ITU-T T.81 Annex K) at quality 85
 // (scale 200 - 2 * 85 = 30 %, entries rounded, at least 1), natural order.
@@ -26,12 +27,6 @@ const uint16_t TELVJ_AAN_SCALES[64] = {
     8867,  6967,  4799,  2446,  4520,  6270,  5906,  5315,  4520,  3552,  2446,  1247};
 
 namespace {
-
-// Zigzag position -> natural index (ITU-T T.81 Figure A.6).
-const uint8_t kZigzag[64] = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 inline bool IsProgressive(const TELVJ_DecoderInfo* s) {
   return s->markerState && s->markerState->frameKind == TELVJ_FRAME_PROGRESSIVE;
@@ -302,7 +297,7 @@ bool BuildDctTables(TELVJ_DecoderInfo* state, bool forMidPoint) {
       const uint16_t* q = table->steps;
       int32_t* m = comp->aanMultipliers;
       for (int k = 63; k >= 1; --k) {
-        const int n = kZigzag[k];
+        const int n = kNaturalOrder[k];
         if (q[n] < R[n]) {
           m[n] = (static_cast<int32_t>(TELVJ_AAN_SCALES[n]) * R[n]) >> 2;
           table->stepRatios[k] = (static_cast<int32_t>(q[n]) << 13) / R[n];

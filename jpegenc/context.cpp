@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "jpegdec/natural_order.h"
 #include "jpegenc/codec_error.h"
 #include "jpegenc/enc_alloc.h"
 #include "jpegenc/jpegenc.h"
@@ -326,7 +327,7 @@ int32_t __zel_jpeg_enc_initail_setup(JpegEncInfo* ctx) {
 
   uint8_t* natural = static_cast<uint8_t*>(__zel_enc_fake_malloc(ctx, 64));
   if (!natural) return zel_SetError(3), 0;
-  memcpy(natural, kEncZigzagToNatural, 64);
+  memcpy(natural, kNaturalOrder, 64);
   ctx->naturalOrder = natural;
 
   ctx->coefState = static_cast<EncCoefState*>(__zel_enc_fake_malloc(ctx, sizeof(EncCoefState)));

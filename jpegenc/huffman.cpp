@@ -7,6 +7,7 @@
 #endif
 
 #include "jpegenc/jpegenc.h"
+#include "jpegdec/natural_order.h"
 #include "pelm_pelmenc.h"
 
 namespace {
@@ -46,13 +47,6 @@ const uint8_t kAcChromaValues[162] = {
 const uint16_t kDcCodes[2][12] = {{0, 2, 3, 4, 5, 6, 14, 30, 62, 126, 254, 510},
                                   {0, 1, 2, 6, 14, 30, 62, 126, 254, 510, 1022, 2046}};
 const uint8_t kDcLengths[2][12] = {{2, 3, 3, 3, 3, 3, 4, 5, 6, 7, 8, 9}, {2, 2, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}};
-
-// Zigzag position to natural index (T.81 Figure A.6), known at compile time
-// for the coder's tables.
-constexpr uint8_t kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                                 12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                                 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                                 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 // Bytes one block can take at most: a 22-bit DC and 63 AC symbols of 26
 // bits, every byte possibly stuffed.
@@ -167,7 +161,7 @@ struct RowZigzagBits {
 constexpr RowZigzagBits make_row_zigzag_bits() {
   RowZigzagBits t{};
   uint8_t pos[64] = {};
-  for (int k = 0; k < 64; k++) pos[kZigzag[k]] = static_cast<uint8_t>(k);
+  for (int k = 0; k < 64; k++) pos[kNaturalOrder[k]] = static_cast<uint8_t>(k);
   for (int r = 0; r < 8; r++)
     for (int m = 0; m < 256; m++)
       for (int c = 0; c < 8; c++)
@@ -485,7 +479,7 @@ int32_t __zel_jpeg_enc_prepare_derived_tbl(JpegEncInfo* ctx, int32_t isDc, int32
     if (t->length[sym] && size <= 10)
       t->put[sym] = ((static_cast<uint32_t>(t->code[sym]) << size) << 5) | (t->length[sym] + size);
   }
-  for (int32_t k = 0; k < 64; k++) t->zigzagOffset[k] = static_cast<uint8_t>(2 * kZigzag[k]);
+  for (int32_t k = 0; k < 64; k++) t->zigzagOffset[k] = static_cast<uint8_t>(2 * kNaturalOrder[k]);
   return 1;
 }
 

@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "jpegdec/natural_order.h"
 #include "pelm_jpegenc.h"
 #include "pelm_jpegenc_mcu.h"  // EncCustomParams
 #include "simd/fdct.h"
@@ -270,7 +271,6 @@ void __zel_jpeg_enc_do_forward_dct_noquant(const uint32_t* quantValues, const ui
                                            uint8_t* const* sampleRows, int16_t* outBlocks, EncDctParams* params);
 extern const uint8_t kEncStdLumaQuant[64];
 extern const uint8_t kEncStdChromaQuant[64];
-extern const uint8_t kEncZigzagToNatural[64];
 
 // readers.cpp
 int32_t __zel_jpeg_enc_get_raw_data(JpegEncInfo* ctx);

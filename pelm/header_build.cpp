@@ -62,7 +62,7 @@ uint32_t makeHeader(uint8_t* out, uint32_t capacity, int32_t width, int32_t heig
   const uint8_t* base[2] = {kEncStdLumaQuant, kEncStdChromaQuant};
   for (int t = 0; t < 2; t++)
     for (int i = 0; i < 64; i++) {
-      int64_t v = (base[t][kEncZigzagToNatural[i]] * scale + 50) / 100;
+      int64_t v = (base[t][kNaturalOrder[i]] * scale + 50) / 100;
       if (v > 255) v = 255;
       if (v < 1) v = 1;
       tables[t][i] = static_cast<uint8_t>(v);
@@ -87,7 +87,7 @@ uint32_t generateHeader(uint8_t** out, uint32_t /*unused*/, PelmResult result) {
   uint8_t tables[2][64];
   for (uint32_t half = 0; half < 2; half++)
     for (int i = 0; i < 64; i++) {
-      const uint32_t pos = kEncZigzagToNatural[i];
+      const uint32_t pos = kNaturalOrder[i];
       const uint32_t fam = getTableValue(type, static_cast<uint32_t>(result.tableIndex), pos, half);
       // The fine luma table bounds both halves from below.
       tables[half][i] = static_cast<uint8_t>(fam > kPelmFineLuma[pos] ? fam : kPelmFineLuma[pos]);

@@ -574,7 +574,7 @@ int32_t RdoAutoRange(PelmRdoJob* job, int32_t unit, const uint32_t ref[64], cons
     if (ref[k] > t) t = ref[k];
     if (t > 255) t = 255;
     const double td = t;
-    const bool low = kEncZigzagToNatural[k] <= 31;
+    const bool low = kNaturalOrder[k] <= 31;
     double lo, hi;
     if (unit == 0) {
       lo = std::trunc(0.7 * td);

@@ -321,7 +321,7 @@ Bytes code_blocks(const std::vector<std::vector<std::pair<int, int>>>& blocks) {
   EXPECT_NE(ctx, nullptr);
   for (const auto& b : blocks) {
     int16_t blk[64] = {};
-    for (auto kv : b) blk[kEncZigzagToNatural[kv.first]] = static_cast<int16_t>(kv.second);
+    for (auto kv : b) blk[kNaturalOrder[kv.first]] = static_cast<int16_t>(kv.second);
     int16_t* const p[1] = {blk};
     EXPECT_EQ(__zel_jpeg_enc_encode_1mcu_blk(ctx, p), 1);
   }

@@ -43,7 +43,7 @@ Bytes reference_stream(const JpegEncInfo* ctx, const std::vector<std::vector<int
     put_bits(&bits, static_cast<uint32_t>(diff < 0 ? diff - 1 : diff), n);
     int run = 0;
     for (int k = 1; k < 64; k++) {
-      int32_t x = blk[kEncZigzagToNatural[k]];
+      int32_t x = blk[kNaturalOrder[k]];
       if (x == 0) {
         run++;
         continue;
@@ -82,7 +82,7 @@ std::vector<int16_t> random_block(pt::Rng* rng, int kind) {
     }
   }
   if (kind % 11 == 10) std::fill(b.begin() + 1, b.end(), 0);
-  if (kind % 13 == 12) b[kEncZigzagToNatural[63]] = -1;
+  if (kind % 13 == 12) b[kNaturalOrder[63]] = -1;
   return b;
 }
 

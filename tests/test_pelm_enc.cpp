@@ -431,7 +431,7 @@ TEST(PelmEncApi, TableLowBytesAndFileOutput) {
     for (int k = 0; k < 64; k++) {
       const int v = jpg[s.offset + 5 + k];
       if (t == 0) EXPECT_EQ(v, 1);
-      else EXPECT_EQ(v, kEncZigzagToNatural[k] ? kEncZigzagToNatural[k] : 1);
+      else EXPECT_EQ(v, kNaturalOrder[k] ? kNaturalOrder[k] : 1);
     }
     seen |= 1 << t;
   }
@@ -479,13 +479,13 @@ TEST(PelmEncApi, LevelReductionTools) {
       EXPECT_EQ(__zel_pelm_get_new_coeff(ctx, cb, L, p), (tc / 3 - 1) / 2) << L << " " << p;
     }
   int16_t blk[64] = {};
-  for (int k = 0; k < 64; k++) blk[kEncZigzagToNatural[k]] = static_cast<int16_t>(k % 3 == 0 ? 0 : (k % 2 ? 33 : -1));
+  for (int k = 0; k < 64; k++) blk[kNaturalOrder[k]] = static_cast<int16_t>(k % 3 == 0 ? 0 : (k % 2 ? 33 : -1));
   int16_t before[64];
   std::memcpy(before, blk, sizeof blk);
   __zel_adjust_local_coeff_block(ctx, y, blk, 0, 0);
   int reduced = 0;
   for (int k = 0; k < 64; k++) {
-    const int n = kEncZigzagToNatural[k];
+    const int n = kNaturalOrder[k];
     if (k <= 2) {
       EXPECT_EQ(blk[n], before[n]);
       continue;
@@ -500,7 +500,7 @@ TEST(PelmEncApi, LevelReductionTools) {
   // alone, and said so.
   bool tried = false;
   for (uint32_t k = 3; k < 64 && !tried; k++) {
-    const uint32_t n = kEncZigzagToNatural[k];
+    const uint32_t n = kNaturalOrder[k];
     if (__zel_pelm_get_new_coeff(ctx, y, 20, n) == 0) continue;
     int16_t big[64] = {};
     big[n] = 2047;
@@ -554,7 +554,7 @@ TEST(PelmEncApi, AcReductionWorkedCases) {
     SCOPED_TRACE(c.name);
     int16_t q[64] = {}, ref[64] = {};
     q[0] = 7;
-    for (int k = 1; k <= c.lowFives; k++) q[kEncZigzagToNatural[k]] = 5;
+    for (int k = 1; k <= c.lowFives; k++) q[kNaturalOrder[k]] = 5;
     if (c.at62) q[62] = 1;
     if (c.at63) q[63] = 1;
     for (int n = 0; n < 64; n++) ref[n] = static_cast<int16_t>(2 * q[n]);

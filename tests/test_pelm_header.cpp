@@ -43,7 +43,7 @@ TEST(PelmHeader, MakeHeaderTables) {
     for (int t = 0; t < 2; t++) {
       EXPECT_EQ(h[39 + 69 * t + 4], t);
       for (int i = 0; i < 64; i++) {
-        int v = c.quality == INT32_MAX ? 1 : (base[t][kEncZigzagToNatural[i]] * c.scale + 50) / 100;
+        int v = c.quality == INT32_MAX ? 1 : (base[t][kNaturalOrder[i]] * c.scale + 50) / 100;
         v = v > 255 ? 255 : v < 1 ? 1 : v;
         EXPECT_EQ(h[39 + 69 * t + 5 + i], v) << t << " " << i;
       }
@@ -105,7 +105,7 @@ TEST(PelmHeader, GenerateHeaderChecks) {
     const uint32_t family = type == 1 ? 1 : 2;
     for (uint32_t half = 0; half < 2; half++)
       for (int i = 0; i < 64; i++) {
-        const uint32_t pos = kEncZigzagToNatural[i];
+        const uint32_t pos = kNaturalOrder[i];
         const uint32_t v = std::max(getTableValue(family, 3, pos, half), kPelmFineLuma[pos]);
         EXPECT_EQ(h[21 + 69 * half + 5 + i], v) << type << " " << half << " " << i;
       }

@@ -64,7 +64,7 @@ bool ReadDqt(const Bytes& j, uint32_t out[2][64]) {
       for (size_t q = p + 4; q + 65 <= p + 2 + len; q += 65) {
         const int t = j[q] & 15;
         if (t > 1 || (j[q] >> 4)) return false;
-        for (int k = 0; k < 64; k++) out[t][kEncZigzagToNatural[k]] = j[q + 1 + k];
+        for (int k = 0; k < 64; k++) out[t][kNaturalOrder[k]] = j[q + 1 + k];
         found |= 1 << t;
       }
     }
