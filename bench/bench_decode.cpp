@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "jpegdec/output.h"
+#include "jpegdec/output/output.h"
 #include "pelm_decinfo.h"
 #include "pelm_jpegdec.h"
 #include "pelm_parser.h"

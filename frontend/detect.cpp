@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "pelm/transform.h"
+#include "pelm/driver/transform.h"
 #include "pelm_decinfo.h"
 #include "pelm_exif.h"
 #include "pelm_os.h"

@@ -13,7 +13,7 @@
 #include "pelm_pdecode.h"
 #include "pelm_simple.h"
 #include "frontend/simple_internal.h"
-#include "pelm/transform.h"
+#include "pelm/driver/transform.h"
 
 namespace {
 

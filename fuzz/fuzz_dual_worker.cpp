@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "jpegdec/dual_decode.h"
+#include "jpegdec/parallel/dual_decode.h"
 #include "pelm_decinfo.h"
 #include "pelm_jpegdec.h"
 #include "pelm_parser.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "jpegdec/entropy.h"
+#include "jpegdec/entropy/entropy.h"
 #include "jpegdec/jpegdec.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "jpegdec/entropy.h"
+#include "jpegdec/entropy/entropy.h"
 #include "jpegdec/jpegdec.h"
-#include "jpegdec/mcu_dual.h"
+#include "jpegdec/entropy/mcu_dual.h"
 
 namespace {
 

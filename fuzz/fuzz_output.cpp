@@ -9,8 +9,8 @@
 #include <string.h>
 
 #include "jpegdec/jpegdec.h"
-#include "jpegdec/output.h"
-#include "jpegdec/upsample.h"
+#include "jpegdec/output/output.h"
+#include "jpegdec/output/upsample.h"
 #include "pelm_jpegdec.h"
 
 namespace {

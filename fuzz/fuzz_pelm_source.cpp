@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "pelm/qtables.h"
-#include "pelm/source.h"
+#include "pelm/tables/qtables.h"
+#include "pelm/source/source.h"
 #include "pelm_decinfo.h"
 #include "pelm_jpegdec.h"
 #include "pelm_parser.h"

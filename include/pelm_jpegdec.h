@@ -25,12 +25,12 @@ typedef struct TELVJ_HuffTable TELVJ_HuffTable;             /* jpegdec/jpegdec.h
 typedef struct TELVJ_ComponentInfo TELVJ_ComponentInfo;     /* jpegdec/jpegdec.h */
 typedef struct TELVJ_CoefController TELVJ_CoefController;   /* jpegdec/jpegdec.h */
 typedef struct TELVJ_OutputFuncs TELVJ_OutputFuncs;         /* jpegdec/jpegdec.h */
-typedef struct TELVJ_HuffDecoder TELVJ_HuffDecoder;         /* jpegdec/entropy.h */
-typedef struct TELVJ_DerivedTbl TELVJ_DerivedTbl;           /* jpegdec/entropy.h */
-typedef struct TELVJ_AcSkipTbl TELVJ_AcSkipTbl;             /* jpegdec/entropy.h */
-typedef struct TELVJ_EntropySnapshot TELVJ_EntropySnapshot; /* jpegdec/entropy.h */
-typedef struct TELVJ_Upsampler TELVJ_Upsampler;             /* jpegdec/upsample.h */
-typedef struct TELVJ_MainController TELVJ_MainController;   /* jpegdec/upsample.h */
+typedef struct TELVJ_HuffDecoder TELVJ_HuffDecoder;         /* jpegdec/entropy/entropy.h */
+typedef struct TELVJ_DerivedTbl TELVJ_DerivedTbl;           /* jpegdec/entropy/entropy.h */
+typedef struct TELVJ_AcSkipTbl TELVJ_AcSkipTbl;             /* jpegdec/entropy/entropy.h */
+typedef struct TELVJ_EntropySnapshot TELVJ_EntropySnapshot; /* jpegdec/entropy/entropy.h */
+typedef struct TELVJ_Upsampler TELVJ_Upsampler;             /* jpegdec/output/upsample.h */
+typedef struct TELVJ_MainController TELVJ_MainController;   /* jpegdec/output/upsample.h */
 typedef struct TELVJ_ScanInfo TELVJ_ScanInfo;               /* progressive scan state */
 typedef struct TELVJ_DcRecord TELVJ_DcRecord;               /* two-thread per-MCU record */
 
@@ -122,7 +122,7 @@ PELM_EXPORT int32_t TELVJ_InitDecBeforeScan(TELVJ_DecoderInfo* state);
 PELM_EXPORT int32_t TELVJ_SetupScanForMidPoint(TELVJ_DecoderInfo* state);
 PELM_EXPORT int32_t TELVJ_InitDecBeforeScanForMidPoint(TELVJ_DecoderInfo* state);
 
-/* ---- Region-map decoder states (jpegdec/region_state.cpp) -------------- */
+/* ---- Region-map decoder states (jpegdec/parallel/region_state.cpp) -------------- */
 
 /* A state for one region decode over the decoder info's kept state (its
    jpegState, regionRole non-zero): sequential maps lend their tables,
@@ -148,7 +148,7 @@ PELM_EXPORT TELVJ_DecoderInfo* TELVJ_RegionPostInitialize(TELV_DecInfo* decInfo,
 PELM_EXPORT int32_t TELVJ_StartDecompression(TELVJ_DecoderInfo* state);
 
 /* Prepares the coefficient controller for the next iMCU row
-   (jpegdec/imcu_start.cpp). */
+   (jpegdec/rowctl/imcu_start.cpp). */
 PELM_EXPORT void TELVJ_SetupiMcu(TELVJ_DecoderInfo* state);
 
 /* ---- Inverse DCTs (jpegdec/idct*.cpp, helper "idct") -------------------- */
@@ -221,10 +221,10 @@ PELM_EXPORT int32_t TELVJ_RegionProgIDctMore16(TELVJ_DecoderInfo* state, uint8_t
 /* Largest k with 2^k <= n for n >= 1; -1 for n <= 0. */
 PELM_EXPORT int32_t TELVJ_LOGN(int32_t n);
 
-/* ---- Entropy decoding (jpegdec/huffman.cpp, bitreader.cpp, mcu_*.cpp,
+/* ---- Entropy decoding (jpegdec/entropy/huffman.cpp, bitreader.cpp, mcu_*.cpp,
    prog_*.cpp) ------------------------------------------------------------ */
 
-typedef struct TELVJ_BitWorking TELVJ_BitWorking; /* jpegdec/entropy.h */
+typedef struct TELVJ_BitWorking TELVJ_BitWorking; /* jpegdec/entropy/entropy.h */
 
 /* Zigzag position -> natural index; entries 64..79 are 63 so that a run
    carried past the end of a block stays inside it. */
@@ -301,7 +301,7 @@ PELM_EXPORT int32_t TELVJ_ProgDecodeMcuRefine_ACRegion(TELVJ_DecoderInfo* state,
 PELM_EXPORT int32_t TELVJ_ProgDecodeMcu(TELVJ_DecoderInfo* state, int16_t** blocks);
 PELM_EXPORT int32_t TELVJ_ProgDecodeMcuRefine(TELVJ_DecoderInfo* state, int16_t** blocks);
 
-/* ---- Scaled row controllers (jpegdec/rowctl_scaled.cpp) --------------- */
+/* ---- Scaled row controllers (jpegdec/rowctl/rowctl_scaled.cpp) --------------- */
 
 /* Row controller of sequential decoding at 1/2, 3/8, 1/4, 1/8 and the DC
    scales 1/16 to 1/64 (and of the progressive 1/8 first-scan road). work is
@@ -393,7 +393,7 @@ PELM_EXPORT TELVJ_IdctFn TELVJ_GetDctMethod2to1(TELVJ_DecoderInfo* state, int32_
 PELM_EXPORT int32_t TELVJ_GetDctMethodIndex(int32_t lastCoefPos);      /* min(k, 6) */
 PELM_EXPORT int32_t TELVJ_GetDctMethodIndexFirst(int32_t lastCoefPos); /* 0 */
 
-/* ---- Upsampling and output row groups (jpegdec/upsample.cpp) ----------- */
+/* ---- Upsampling and output row groups (jpegdec/output/upsample.cpp) ----------- */
 
 /* 200 done, 201 failure (allocation, or a sampling ratio that does not
    divide the largest factors). */
@@ -447,7 +447,7 @@ PELM_EXPORT void TELVJ_FastYcbcrWriteOutput(TELVJ_DecoderInfo* state, const uint
                                             const uint8_t* cb, const uint8_t* cr, int32_t width);
 
 /* ---- Output stage, grey, RGB-coded, CMYK and YCCK frames
-   (jpegdec/output_rgb.cpp, output_cmyk.cpp) ------------------------------ */
+   (jpegdec/output/output_rgb.cpp, output_cmyk.cpp) ------------------------------ */
 
 /* Converters (TELVJ_ConverterFn), as the YCbCr ones: whole image (full size
    or shrunk), window, and enlarging; the CMYK and YCCK converters serve
@@ -521,7 +521,7 @@ PELM_EXPORT uint32_t TELVJ_RotateImage270(uint8_t* buffer, int32_t width, int32_
                                           TELV_ColorFormat format);
 
 /* ---- Decode pipeline: full-size row controllers, frame decode and the
-   single-thread decode entry (jpegdec/rowctl_full.cpp, decode_frame.cpp,
+   single-thread decode entry (jpegdec/rowctl/rowctl_full.cpp, decode_frame.cpp,
    rowloop_full.cpp, decode_entry.cpp) ------------------------------------ */
 
 /* Row controller of sequential full-size decoding (TELVJ_RowControllerFn):

@@ -40,7 +40,7 @@ PELM_EXPORT int32_t TELVJ_DecodeMcu_1to1_dual(TELVJ_DecoderInfo* state, int16_t*
 
 /* ---- Two-thread decoding: the entropy-position hand-off between a thread
    that decodes the upper part of the image and one that decodes the lower
-   part, and the further decode loops (jpegdec/dual_decode.cpp). --------- */
+   part, and the further decode loops (jpegdec/parallel/dual_decode.cpp). --------- */
 
 /* Hand-off results. */
 #define TELVJ_HANDOFF_PUBLISHED 301 /* the upper thread published its position */
@@ -74,7 +74,7 @@ PELM_EXPORT int32_t TELVJ_Decode_Dualcore_Nto1(void* unused0, void* unused1, TEL
 PELM_EXPORT int32_t TELVJ_Decode_Dualcore_8to1(TELV_DecInfo* decInfo, void* unused, TELVJ_DecoderInfo* state,
                                                int32_t endRow);
 
-/* ---- The row-claiming worker (jpegdec/dual_worker.cpp): two workers,
+/* ---- The row-claiming worker (jpegdec/parallel/dual_worker.cpp): two workers,
    each with its own decoder state and stream over the same input, go down
    the frame's iMCU rows together; a worker claims a free row and writes
    it, and passes over a row the other one claimed (decoding its entropy

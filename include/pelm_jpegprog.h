@@ -1,7 +1,7 @@
 /* Progressive JPEG decoding without a whole-image coefficient buffer: the
    saved state of each scan, the iMCU-row decoders that run every scan over
    one row, their row controllers, and the progressive roads of the frame
-   decode. The records are defined in jpegdec/progressive.h. */
+   decode. The records are defined in jpegdec/entropy/progressive.h. */
 #ifndef PELM_JPEGPROG_H
 #define PELM_JPEGPROG_H
 

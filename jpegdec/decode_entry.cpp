@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "jpegdec/jpegdec.h"
-#include "jpegdec/parallel.h"
-#include "jpegdec/rowctl.h"
+#include "jpegdec/parallel/parallel.h"
+#include "jpegdec/rowctl/rowctl.h"
 #include "pelm_exif.h"
 #include "pelm_jpegdec.h"
 #include "pelm_os.h"
 #include "pelm_stream.h"
-#include "pelm/transform.h"
+#include "pelm/driver/transform.h"
 
 namespace {
 

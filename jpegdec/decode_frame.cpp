@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "jpegdec/decode_frame.h"
-#include "jpegdec/dual_decode.h"
-#include "jpegdec/entropy.h"
+#include "jpegdec/parallel/dual_decode.h"
+#include "jpegdec/entropy/entropy.h"
 #include "jpegdec/jpegdec.h"
-#include "jpegdec/output.h"
-#include "jpegdec/rowctl.h"
-#include "jpegdec/upsample.h"
+#include "jpegdec/output/output.h"
+#include "jpegdec/rowctl/rowctl.h"
+#include "jpegdec/output/upsample.h"
 #include "pelm_jpegenc.h"
 #include "pelm_os.h"
 

@@ -4,9 +4,9 @@
 
 #include <climits>
 
-#include "jpegdec/entropy.h"
+#include "jpegdec/entropy/entropy.h"
 #include "jpegdec/jpegdec.h"
-#include "jpegdec/parallel.h"
+#include "jpegdec/parallel/parallel.h"
 
 int32_t ZAVROTELV_GetCurOutputRow(TELV_DecInfo*, ...) { return 0; }
 int32_t ZAVROTELV_AbortJPEGIter(TELV_DecInfo*, ...) { return 1; }

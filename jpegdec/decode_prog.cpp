@@ -5,9 +5,9 @@
 
 #include "frontend/reader.h"
 #include "jpegdec/decode_frame.h"
-#include "jpegdec/progressive.h"
-#include "jpegdec/rowctl.h"
-#include "jpegdec/upsample.h"
+#include "jpegdec/entropy/progressive.h"
+#include "jpegdec/rowctl/rowctl.h"
+#include "jpegdec/output/upsample.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // sampling, snapshot interval, coefficient histograms).
 #include <cstring>
 
-#include "jpegdec/entropy.h"
+#include "jpegdec/entropy/entropy.h"
 #include "jpegdec/jpegdec.h"
 
 namespace {

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "jpegdec/decode_frame.h"
-#include "jpegdec/entropy.h"
+#include "jpegdec/entropy/entropy.h"
 #include "jpegdec/jpegdec.h"
 #include "jpegdec/natural_order.h"
-#include "jpegdec/progressive.h"
+#include "jpegdec/entropy/progressive.h"
 
 namespace {
 

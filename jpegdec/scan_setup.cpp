@@ -3,7 +3,7 @@
 // clamp tables and the coefficient controller.
 #include <cstring>
 
-#include "jpegdec/entropy.h"
+#include "jpegdec/entropy/entropy.h"
 #include "jpegdec/jpegdec.h"
 #include "jpegdec/natural_order.h"
 

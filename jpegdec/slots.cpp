@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "jpegdec/jpegdec.h"
-#include "jpegdec/output.h"
+#include "jpegdec/output/output.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // of everything hung on it, the sample-array allocator and small helpers.
 #include <cstring>
 
-#include "jpegdec/entropy.h"
+#include "jpegdec/entropy/entropy.h"
 #include "jpegdec/jpegdec.h"
-#include "jpegdec/upsample.h"
+#include "jpegdec/output/upsample.h"
 
 void* TELVJ_AllocZero(TELVJ_DecoderInfo* state, size_t size) {
   void* p = TELV_FakeMalloc(state, size);

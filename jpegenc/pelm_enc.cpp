@@ -10,7 +10,7 @@
 #include "jpegenc/enc_alloc.h"
 #include "jpegenc/exif_writer.h"
 #include "jpegenc/progressive.h"
-#include "pelm/qtables.h"
+#include "pelm/tables/qtables.h"
 #include "pelm_os.h"
 #include "platform/file_replace.h"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "jpegdec/jpegdec.h"
-#include "jpegdec/progressive.h"
-#include "jpegdec/upsample.h"
+#include "jpegdec/entropy/progressive.h"
+#include "jpegdec/output/upsample.h"
 #include "pelm_decinfo.h"
 #include "pelm_jpegdec.h"
 #include "pelm_parser.h"

@@ -12,7 +12,7 @@
 #include <jpeglib.h>
 
 #include "jpegdec/jpegdec.h"
-#include "jpegdec/upsample.h"
+#include "jpegdec/output/upsample.h"
 #include "pelm_decinfo.h"
 #include "pelm_jpegdec.h"
 #include "pelm_parser.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "jpegdec/dual_decode.h"
+#include "jpegdec/parallel/dual_decode.h"
 #include "pelm_decinfo.h"
 #include "pelm_jpegdec.h"
 #include "pelm_parser.h"

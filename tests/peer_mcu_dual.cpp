@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "jpegdec/mcu_dual.h"
+#include "jpegdec/entropy/mcu_dual.h"
 #include "support/entropy_util.h"
 #include "support/peer.h"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "jpegdec/jpegdec.h"
-#include "jpegdec/output.h"
-#include "jpegdec/upsample.h"
+#include "jpegdec/output/output.h"
+#include "jpegdec/output/upsample.h"
 #include "support/peer.h"
 #include "support/test_util.h"
 

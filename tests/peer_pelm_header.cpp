@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "jpegenc/jpegenc.h"
-#include "pelm/qtables.h"
+#include "pelm/tables/qtables.h"
 #include "pelm_optimizer.h"
 #include "support/peer.h"
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pelm/procedure.h"
-#include "pelm/rdo.h"
+#include "pelm/encode/procedure.h"
+#include "pelm/rdo/rdo.h"
 #include "pelm_jpegdec.h"
 #include "pelm_os.h"
 #include "pelm_parser.h"

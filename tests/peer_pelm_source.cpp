@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "pelm/source.h"
+#include "pelm/source/source.h"
 #include "pelm_optimizer.h"
 #include "support/peer.h"
 

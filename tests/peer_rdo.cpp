@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "pelm/rdo.h"
+#include "pelm/rdo/rdo.h"
 #include "pelm_decinfo.h"
 #include "pelm_jpegdec.h"
 #include "pelm_parser.h"

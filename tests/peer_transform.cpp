@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "pelm/transform.h"
+#include "pelm/driver/transform.h"
 #include "pelm_transform.h"
 #include "support/test_util.h"
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "pelm/compress_queue.h"
+#include "pelm/driver/compress_queue.h"
 #include "pelm_compress_queue.h"
 #include "pelm_encode_api.h"
 #include "pelm_types.h"

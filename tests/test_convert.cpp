@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "pelm/convert_strips.h"
+#include "pelm/encode/convert_strips.h"
 #include "pelm_convert.h"
 #include "simd/rgbx_yuv.h"
 #include "support/test_util.h"

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "jpegdec/dual_decode.h"
-#include "jpegdec/entropy.h"
+#include "jpegdec/parallel/dual_decode.h"
+#include "jpegdec/entropy/entropy.h"
 #include "jpegdec/jpegdec.h"
-#include "jpegdec/parallel.h"
+#include "jpegdec/parallel/parallel.h"
 #include "pelm_decinfo.h"
 #include "pelm_encode_api.h"
 #include "pelm_jpegdual.h"

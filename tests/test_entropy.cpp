@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "jpegdec/entropy.h"
+#include "jpegdec/entropy/entropy.h"
 #include "jpegdec/jpegdec.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "jpegdec/jpegdec.h"
-#include "jpegdec/upsample.h"
+#include "jpegdec/output/upsample.h"
 #include "pelm_jpegdec.h"
 
 namespace {

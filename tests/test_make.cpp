@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pelm/make.h"
-#include "pelm/rdo.h"
-#include "pelm/source.h"
+#include "pelm/driver/make.h"
+#include "pelm/rdo/rdo.h"
+#include "pelm/source/source.h"
 #include "pelm_jpegdec.h"
 #include "pelm_make.h"
 #include "pelm_parser.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "jpegdec/mcu_dual.h"
+#include "jpegdec/entropy/mcu_dual.h"
 #include "support/common_enc.h"
 #include "support/entropy_util.h"
 

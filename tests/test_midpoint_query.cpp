@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "jpegdec/parallel.h"
+#include "jpegdec/parallel/parallel.h"
 #include "pelm_jpegiter.h"
 #include "pelm_parser.h"
 #include "pelm_pdecode.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "jpegdec/output.h"
+#include "jpegdec/output/output.h"
 #include "pelm_jpegdec.h"
 #include "pelm_parser.h"
 #include "support/pipe_util.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "jpegdec/jpegdec.h"
-#include "jpegdec/output.h"
-#include "jpegdec/upsample.h"
+#include "jpegdec/output/output.h"
+#include "jpegdec/output/upsample.h"
 #include "pelm_jpegdec.h"
 #include "support/test_util.h"
 

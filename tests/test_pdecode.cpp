@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "jpegdec/parallel.h"
+#include "jpegdec/parallel/parallel.h"
 #include "pelm_decinfo.h"
 #include "pelm_encode_api.h"
 #include "pelm_jpegdec.h"

@@ -10,7 +10,7 @@
 
 #include "jpegenc/enc_alloc.h"
 #include "jpegenc/pelm_enc.h"
-#include "pelm/qtables.h"
+#include "pelm/tables/qtables.h"
 #include "support/common_enc.h"
 #include "support/pelm_enc_util.h"
 

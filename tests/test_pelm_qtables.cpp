@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "jpegenc/jpegenc.h"
-#include "pelm/qtables.h"
-#include "pelm/source.h"
+#include "pelm/tables/qtables.h"
+#include "pelm/source/source.h"
 #include "pelm_os.h"
 #include "support/test_util.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "jpegenc/jpegenc.h"
-#include "pelm/procedure.h"
-#include "pelm/source.h"
+#include "pelm/encode/procedure.h"
+#include "pelm/source/source.h"
 #include "pelm_jpegdec.h"
 #include "pelm_os.h"
 #include "pelm_parser.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "pelm/source.h"
+#include "pelm/source/source.h"
 #include "pelm_optimizer.h"
 #include "support/bmp_util.h"
 #include "support/common_enc.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "jpegdec/prog_bits.h"
+#include "jpegdec/entropy/prog_bits.h"
 #include "support/test_util.h"
 
 namespace {

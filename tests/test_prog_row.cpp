@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "jpegdec/prog_row.h"
+#include "jpegdec/rowctl/prog_row.h"
 #include "pelm_jpegprog.h"
 #include "support/entropy_util.h"
 #include "support/test_util.h"

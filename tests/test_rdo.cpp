@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "pelm/rdo.h"
+#include "pelm/rdo/rdo.h"
 #include "pelm_os.h"
 #include "pelm_rdo.h"
 #include "support/rdo_util.h"

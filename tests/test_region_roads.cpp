@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "jpegdec/jpegdec.h"
-#include "jpegdec/parallel.h"
-#include "jpegdec/rowctl.h"
-#include "jpegdec/upsample.h"
+#include "jpegdec/parallel/parallel.h"
+#include "jpegdec/rowctl/rowctl.h"
+#include "jpegdec/output/upsample.h"
 #include "pelm_os.h"
 #include "platform/os_internal.h"
 #include "support/region_util.h"

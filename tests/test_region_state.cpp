@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "jpegdec/entropy.h"
+#include "jpegdec/entropy/entropy.h"
 #include "jpegdec/jpegdec.h"
 #include "pelm_region.h"
 #include "support/jstate_util.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "jpegdec/parallel.h"
+#include "jpegdec/parallel/parallel.h"
 #include "platform/os_internal.h"
-#include "jpegdec/rowctl.h"
+#include "jpegdec/rowctl/rowctl.h"
 #include "pelm_os.h"
 #include "support/region_util.h"
 

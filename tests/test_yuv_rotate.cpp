@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pelm/transform.h"
+#include "pelm/driver/transform.h"
 #include "pelm_transform.h"
 #include "support/test_util.h"
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "jpegdec/entropy.h"
+#include "jpegdec/entropy/entropy.h"
 #include "jpegdec/jpegdec.h"
 #include "support/test_util.h"
 

@@ -1,0 +1,246 @@
+// Reduced-scale sequential MCU decoders (1/2, 3/8, 1/4, 1/8) and their
+// region twins: the DC and the first few zigzag coefficients of each block
+// are stored, the rest of the block is passed over through its AC-skip
+// table; the twins first restore the pre-scan's entropy snapshot.
+#include "jpegdec/entropy/entropy_bits.h"
+
+using namespace telvj_bits;
+
+namespace {
+
+// Largest next zigzag position at which an AC symbol is still decoded and
+// stored; kDcOnly stores the DC alone.
+constexpr int32_t kDcOnly = 0;
+
+template <bool kFast, int32_t kLimit, bool kDcRange>
+bool ScaledBlock(Bits& b, TELVJ_HuffDecoder* hd, int32_t blk, int32_t* pred, int16_t* out,
+                 int32_t* lastPos) {
+  const TELVJ_DerivedTbl* dc = hd->blockDc[blk];
+  const TELVJ_DerivedTbl* ac = hd->blockAc[blk];
+  if (!dc || !ac) return false;
+  int32_t diff;
+  if (!DecodeDcDiff<kFast>(b, dc, &diff)) return false;
+  *pred = AddDc(*pred, diff);
+  out[0] = static_cast<int16_t>(*pred);
+  *lastPos = 0;
+  int32_t n = 0;
+  if (kLimit == kDcOnly) {
+    // Only the DC feeds a 1x1 block; a value this far out is corrupt data.
+    if (kDcRange && (out[0] < -2047 || out[0] > 2047)) return false;
+  } else {
+    int32_t k = 1;
+    while (k <= kLimit) {
+      int32_t sym;
+      if (!DecodeSymbol<kFast>(b, ac, &sym)) return false;
+      const int32_t r = sym >> 4, s = sym & 15;
+      if (s) {
+        k += r;
+        int32_t v;
+        if (!DecodeValue<kFast>(b, s, &v)) return false;
+        out[TELVJ_NATURAL_ORDER[k]] = static_cast<int16_t>(v);
+        *lastPos = k;
+        ++k;
+      } else if (r == 15) {
+        k += 16;
+      } else {
+        return true;  // end of block
+      }
+    }
+    n = k - 1;
+  }
+  return SkipBlock<kFast>(b, ac, hd->blockSkip[blk], n);
+}
+
+// ScaledBlock<true, ...> on the fast path's registers, with the combined
+// look-up for the kept coefficients.
+template <int32_t kLimit, bool kDcRange>
+TELVJ_FAST_INLINE bool FastScaledBlock(FastBits& f, const TELVJ_DerivedTbl* dc, const TELVJ_DerivedTbl* ac,
+                                       const TELVJ_AcSkipTbl* skip, int32_t* pred, int16_t* out,
+                                       int32_t* lastPos) {
+  *pred = AddDc(*pred, FastDcDiff(f, dc));
+  out[0] = static_cast<int16_t>(*pred);
+  *lastPos = 0;
+  int32_t n = 0;
+  if (kLimit == kDcOnly) {
+    if (kDcRange && (out[0] < -2047 || out[0] > 2047)) return false;
+  } else {
+    const uint8_t* zigzag = ac->fastZigzag;
+    int32_t k = 1;
+    while (k <= kLimit) {
+      if (f.bits < 16) FillShort(f);
+      const uint32_t e = ac->fast[Peek(f, kFastBits)];
+      if (__builtin_expect(static_cast<int32_t>(e) > 0, 1)) {
+        f.bits -= FastTaken(e);
+        k += static_cast<int32_t>(e & 0xFF);
+        *reinterpret_cast<int16_t*>(reinterpret_cast<char*>(out) + zigzag[k]) =
+            static_cast<int16_t>(FastValue(e));
+        *lastPos = k - 1;
+        continue;
+      }
+      if (e) {
+        f.bits -= FastTaken(e);
+        if (!(e & 0xFF)) return true;  // end of block
+        k += 16;
+        continue;
+      }
+      const int32_t sym = SymbolHeld(f, ac);
+      const int32_t r = sym >> 4, s = sym & 15;
+      if (s) {
+        k += r;
+        if (f.bits < s) FillShort(f);
+        out[TELVJ_NATURAL_ORDER[k]] = static_cast<int16_t>(Extend(Take(f, s), s));
+        *lastPos = k;
+        ++k;
+      } else if (r == 15) {
+        k += 16;
+      } else {
+        return true;  // end of block
+      }
+    }
+    n = k - 1;
+  }
+  FastSkipBlock(f, ac, skip, n);
+  return true;
+}
+
+// Blocks of the MCU on the fast path from the first, while kFastGuard bytes
+// the fast path may read (FastBytes) lie ahead of the block; the index of the first block
+// left to the slow path, or -1 when a block fails.
+template <int32_t kLimit, bool kDcRange>
+int32_t FastScaledBlocks(Bits& b, TELVJ_DecoderInfo* st, TELVJ_HuffDecoder* hd, int16_t** blocks, int32_t* dc,
+                         int32_t* lastPos, int32_t count) {
+  const int32_t fastBytes = FastBytes(st);
+  if (fastBytes < kFastGuard) return 0;
+  const uint8_t* const start = b.next;
+  const uint8_t* const limit = start + (fastBytes - kFastGuard);  // last start of a fast block
+  FastBits f = {b.buf, b.bits, b.next};
+  int32_t blk = 0;
+  for (; blk < count && f.next <= limit; ++blk) {
+    int16_t* out = blocks[blk];
+    if (!out) return -1;
+    int32_t* pred = &dc[Membership(st, blk)];
+    const TELVJ_DerivedTbl* dct = hd->blockDc[blk];
+    const TELVJ_DerivedTbl* act = hd->blockAc[blk];
+    if (!dct || !act) return -1;
+    if (!FastScaledBlock<kLimit, kDcRange>(f, dct, act, hd->blockSkip[blk], pred, out, &lastPos[blk])) return -1;
+  }
+  b.buf = f.buf;
+  b.bits = f.bits;
+  b.left -= static_cast<int32_t>(f.next - start);
+  b.next = f.next;
+  return blk;
+}
+
+// The MCU after the restart or restore step: insufficient-data check, then
+// every block.
+template <int32_t kLimit, bool kWritesLastPos, bool kDcRange>
+int32_t ScaledBody(TELVJ_DecoderInfo* st, int16_t** blocks, bool allowFast) {
+  TELVJ_HuffDecoder* hd = st->huffDecoder;
+  if (hd->insufficientData) {
+    --hd->restartsToGo;
+    return 1;
+  }
+  const int32_t count = BlockCount(st);
+  if (count > 0 && !blocks) return 0;
+  Bits b;
+  Load(b, st);
+  // Predictions, like the reader, are committed only when the whole MCU is
+  // decoded, so a failed MCU leaves the entropy state as it found it.
+  int32_t dc[4] = {hd->lastDc[0], hd->lastDc[1], hd->lastDc[2], hd->lastDc[3]};
+  int32_t lastPos[TELVJ_MAX_MCU_BLOCKS] = {0};
+  int32_t blk = 0;
+  if (allowFast && UseFastPath(st)) {
+    blk = FastScaledBlocks<kLimit, kDcRange>(b, st, hd, blocks, dc, lastPos, count);
+    if (blk < 0) return 0;
+  }
+  for (; blk < count; ++blk) {
+    int16_t* out = blocks[blk];
+    if (!out) return 0;
+    int32_t* pred = &dc[Membership(st, blk)];
+    if (!ScaledBlock<false, kLimit, kDcRange>(b, hd, blk, pred, out, &lastPos[blk])) return 0;
+  }
+  Store(b);
+  for (int32_t i = 0; i < 4; ++i) hd->lastDc[i] = dc[i];
+  if (kWritesLastPos)
+    for (int32_t blk = 0; blk < count; ++blk) st->lastCoefPos[blk] = lastPos[blk];
+  --hd->restartsToGo;
+  return 1;
+}
+
+inline bool Ready(const TELVJ_DecoderInfo* st) { return st && st->huffDecoder && st->reader; }
+
+template <int32_t kLimit, bool kAllowFast, bool kWritesLastPos>
+int32_t RunScaled(TELVJ_DecoderInfo* st, int16_t** blocks) {
+  if (!Ready(st)) return 0;
+  if (!RestartStep(st)) return 0;
+  return ScaledBody<kLimit, kWritesLastPos, true>(st, blocks, kAllowFast);
+}
+
+// The decoder already stands on the snapshot's bit inside the chunk that the
+// last restore loaded: nothing needs re-reading.
+bool OnSnapshotBit(const TELVJ_DecoderInfo* st, const TELVJ_EntropySnapshot* s) {
+  if (st->regionStreamPos != static_cast<int32_t>(s->streamPos)) return false;
+  const int32_t snapBits = TELVJ_SnapshotBitsLeft(s->bitsLeft);
+  const int32_t bits = st->huffDecoder->bitsLeft;
+  if (bits % 8 != snapBits % 8) return false;
+  const int64_t here = static_cast<int64_t>(st->stream->position) - st->reader->bytesLeft - bits / 8;
+  const int64_t there = static_cast<int64_t>(s->streamPos) - s->bytesLeft - snapBits / 8;
+  return here == there;
+}
+
+// Restart check on other columns; snapshot restore on snapshot columns.
+// false: the MCU fails.
+bool RegionStep(TELVJ_DecoderInfo* st, bool shortcut) {
+  const int32_t interval = st->snapshotInterval;
+  if (interval <= 0 || !st->stream || !st->chunkBuffer) return false;
+  if (st->mcuColumn % interval != 0) return RestartStep(st) != 0;
+  const TELVJ_EntropySnapshot* s = LocateSnapshot(st, interval);
+  if (!s || !(s->flags & TELVJ_SNAP_VALID)) return false;
+  if (shortcut && OnSnapshotBit(st, s)) {
+    TELVJ_HuffDecoder* hd = st->huffDecoder;
+    for (int32_t i = 0; i < 4; ++i) hd->lastDc[i] = s->lastDc[i];
+    hd->restartsToGo = s->restartsToGo;
+    st->unreadMarker = s->marker;
+    if (st->markerState) st->markerState->nextRestartNum = static_cast<uint8_t>(s->nextRestartNum & 7);
+    return RestartStep(st) != 0;
+  }
+  return RestoreSnapshot(st, s);
+}
+
+template <int32_t kLimit, bool kWritesLastPos, bool kDcRange, bool kShortcut>
+int32_t RunRegion(TELVJ_DecoderInfo* st, int16_t** blocks) {
+  if (!Ready(st) || !RegionStep(st, kShortcut)) return 0;
+  return ScaledBody<kLimit, kWritesLastPos, kDcRange>(st, blocks, false);
+}
+
+}  // namespace
+
+int32_t TELVJ_DecodeMcu_2to1(TELVJ_DecoderInfo* state, int16_t** blocks) {
+  return RunScaled<18, true, true>(state, blocks);
+}
+
+int32_t TELVJ_DecodeMcu_8to3(TELVJ_DecoderInfo* state, int16_t** blocks) {
+  if (state && state->regionRole != 0) return RunRegion<8, false, true, false>(state, blocks);
+  return RunScaled<8, false, false>(state, blocks);
+}
+
+int32_t TELVJ_DecodeMcu_4to1(TELVJ_DecoderInfo* state, int16_t** blocks) {
+  return RunScaled<4, true, false>(state, blocks);
+}
+
+int32_t TELVJ_DecodeMcu_8to1(TELVJ_DecoderInfo* state, int16_t** blocks) {
+  return RunScaled<kDcOnly, true, false>(state, blocks);
+}
+
+int32_t TELVJ_DecodeMcu_2to1Region(TELVJ_DecoderInfo* state, int16_t** blocks) {
+  return RunRegion<18, true, true, true>(state, blocks);
+}
+
+int32_t TELVJ_DecodeMcu_4to1Region(TELVJ_DecoderInfo* state, int16_t** blocks) {
+  return RunRegion<4, false, true, false>(state, blocks);
+}
+
+int32_t TELVJ_DecodeMcu_8to1Region(TELVJ_DecoderInfo* state, int16_t** blocks) {
+  // Without the DC range test: a region decode stores what it finds.
+  return RunRegion<kDcOnly, false, false, false>(state, blocks);
+}
