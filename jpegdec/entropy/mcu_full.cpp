@@ -24,6 +24,23 @@ struct BlockCtx {
   CoefHistogramSet* hist;
 };
 
+// TELVJ_CountHistogram with its common case inline: one call per stored
+// coefficient cost as much as the decode itself. A value outside the
+// array (or a missing array) takes the call, which grows it.
+TELVJ_FAST_INLINE void Count(CoefHistogramSet* set, int32_t pos, int16_t v, int32_t chroma) {
+  if (CoefHistogram* recs = chroma ? set->chroma : set->luma) {
+    CoefHistogram& rec = recs[pos];
+    const bool positive = v >= 1;
+    const uint32_t mag = static_cast<uint32_t>(positive ? v : -static_cast<int32_t>(v));
+    uint32_t* counts = positive ? rec.positive : rec.negative;
+    if (counts && mag < (positive ? rec.positiveBins : rec.negativeBins)) {
+      ++counts[mag];
+      return;
+    }
+  }
+  TELVJ_CountHistogram(set, pos, v, v >= 1, chroma);
+}
+
 template <Mode M>
 inline void Put(const BlockCtx& c, int32_t pos, int32_t value) {
   if (M == Mode::kDecode) {
@@ -33,7 +50,7 @@ inline void Put(const BlockCtx& c, int32_t pos, int32_t value) {
     // saturation rather than wrapping into the wrong sign.
     const int16_t v = Saturate16(static_cast<int64_t>(static_cast<uint16_t>(c.q[pos])) * value);
     c.out[pos] = v;
-    if (M == Mode::kHist && c.hist) TELVJ_CountHistogram(c.hist, pos, v, v >= 1, c.chroma);
+    if (M == Mode::kHist && c.hist) Count(c.hist, pos, v, c.chroma);
   }
 }
 

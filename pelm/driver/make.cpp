@@ -36,7 +36,10 @@
 namespace {
 
 constexpr int32_t kMaxThreads = 8;
-constexpr uint32_t kHistogramBins = 16384;
+// Bins per count array to start with: the decoder's own sets start at 2048
+// at most and the band merge and the encoder grow these on demand, so a
+// larger start only costs first touches.
+constexpr uint32_t kHistogramBins = 2048;
 constexpr int32_t kCoarserAttempts = 6;
 // The size limit's retries stop by their own rules; this only bounds a
 // pathological sequence of sizes.

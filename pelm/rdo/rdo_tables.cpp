@@ -331,6 +331,22 @@ void SliceBounds(const PelmRdoJob* job, int32_t slice, int32_t* k0, int32_t* k1)
   if (*k0 > 64) *k0 = 64;
 }
 
+// floor(n / q) by one multiply for the quantisers 1..255: the tables take
+// a division per bin and quantiser, and a 64-bit one is a library call on
+// ARMv7. With m = ceil(2^32 / q), (n * m) >> 32 is exact for n < 2^24
+// (the error n * (m * q - 2^32) / 2^32 stays below 1 / q there).
+struct Divider {
+  explicit Divider(uint32_t d) : q(d), m(((uint64_t{1} << 32) + d - 1) / d) {}
+  uint32_t operator()(uint32_t n) const {
+    return n < (1u << 24) ? static_cast<uint32_t>((n * m) >> 32) : n / q;
+  }
+  uint32_t q;
+  uint64_t m;
+};
+
+// |value| of a bin (at most 2^24 + 1, the largest count array's index).
+inline uint32_t Magnitude(int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v); }
+
 }  // namespace
 
 void SetIntErr(PelmRdoJob* job, int32_t unit, int32_t slice) {
@@ -341,12 +357,13 @@ void SetIntErr(PelmRdoJob* job, int32_t unit, int32_t slice) {
     const RdoBin* last = job->binList + job->binStart[k + 1];
     double* row = job->err[k];
     for (uint32_t q = job->tableMin[unit][k]; q <= job->tableMax[unit][k]; ++q) {
-      const int64_t half = q / 2;
+      const uint32_t half = q / 2;
+      const Divider div(q);
       double e = 0.0;
       for (const RdoBin* b = first; b < last; ++b) {
-        const int64_t a = b->value < 0 ? -static_cast<int64_t>(b->value) : b->value;
-        const int64_t rec = static_cast<int64_t>(q) * ((a + half) / q);
-        const double d = static_cast<double>(a - rec);
+        const uint32_t a = Magnitude(b->value);
+        const uint32_t rec = q * div(a + half);
+        const double d = static_cast<double>(static_cast<int64_t>(a) - static_cast<int64_t>(rec));
         e += d * d * static_cast<double>(b->count);
       }
       row[q] = job->weighted ? e * job->weight[k] : e;
@@ -365,20 +382,20 @@ void SetIntBpp(PelmRdoJob* job, int32_t unit, int32_t slice) {
     // The count of all values (the block count once the zeros are filled
     // in); a larger histogram than the image still gives no negative bits.
     const double total = job->binTotal[k];
+    const double logTotal = total > 0.0 ? std::log10(total) : 0.0;
     for (uint32_t q = job->tableMin[unit][k]; q <= job->tableMax[unit][k]; ++q) {
       if (!(total > 0.0)) {
         row[q] = 0;
         continue;
       }
-      const double logTotal = std::log10(total);
-      const int64_t half = q / 2;
+      const uint32_t half = q / 2;
+      const Divider div(q);
       double entropy = 0.0;
       double c = 0.0;
       int64_t level = 0;
       bool open = false;
       for (const RdoBin* b = first; b < last; ++b) {
-        const int64_t a = b->value < 0 ? -static_cast<int64_t>(b->value) : b->value;
-        int64_t l = (a + half) / q;
+        int64_t l = div(Magnitude(b->value) + half);
         if (b->value < 0) l = -l;
         if (open && l != level) {
           entropy += c * (logTotal - std::log10(c)) * job->unitWeight[unit] / total / 0.30103;
