@@ -5,11 +5,14 @@
 // 3000 mosaic of Kodak photographs saved by cjpeg -quality 95 (or the JPEG
 // given as the only argument). Each tool runs PELM_BENCH_ROUNDS times
 // (default 5), taking turns; the best wall time and its CPU time count.
+// Then, in fresh processes, the first call against the next ones (the
+// source in memory), on one thread and with the default threads.
 // PELM_BENCH_KEEP=1 keeps the working directory (source and outputs).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +40,54 @@ int One(const char* in, const char* out, int threads) {
   opt.threads = threads;
   char* dst = const_cast<char*>(out);
   return convertPelmJPEG(1, in, 0, 1, &dst, 0, 0, 0, &opt) > 0 ? 0 : 1;
+}
+
+// The child of FirstAndNext: three calls on the source in memory, file to
+// buffer, and each call's milliseconds on one line.
+int Calls(const char* in, int threads) {
+  FILE* f = fopen(in, "rb");
+  if (!f) return 1;
+  std::vector<uint8_t> src;
+  uint8_t chunk[65536];
+  for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0;) src.insert(src.end(), chunk, chunk + n);
+  fclose(f);
+  for (int i = 0; i < 3; i++) {
+    PelmOption opt;
+    initPelmOption(&opt, 16);
+    opt.threads = threads;
+    uint8_t* buf = static_cast<uint8_t*>(malloc(1 << 16));
+    const auto t0 = std::chrono::steady_clock::now();
+    const int32_t n = convertPelmJPEG(0, src.data(), static_cast<int32_t>(src.size()), 0, &buf, 1 << 16, 0, 0, &opt);
+    const double ms = 1000 * bench::seconds_since(t0);
+    free(buf);
+    if (n <= 0) return 1;
+    printf("%s%.2f", i ? " " : "", ms);
+  }
+  printf("\n");
+  return 0;
+}
+
+// First call of a fresh process against the calls after it, best of
+// `rounds` processes each.
+void FirstAndNext(const char* self, const std::string& src, const std::string& dir, int threads, int rounds,
+                  double mp) {
+  double first = 1e30, next = 1e30;
+  const std::string out = dir + "/calls.txt";
+  for (int r = 0; r < rounds; r++) {
+    const std::string cmd = "'" + std::string(self) + "' --calls '" + src + "' " + std::to_string(threads) + " > '" + out + "'";
+    double a = 0, b = 0, c = 0;
+    FILE* f = system(cmd.c_str()) == 0 ? fopen(out.c_str(), "r") : nullptr;
+    const bool ok = f && fscanf(f, "%lf %lf %lf", &a, &b, &c) == 3;
+    if (f) fclose(f);
+    if (!ok) {
+      printf("first and next call, %d threads: not measured\n", threads);
+      return;
+    }
+    first = std::min(first, a);
+    next = std::min(next, std::min(b, c));
+  }
+  printf("in one process, %s: first call %.1f ms (%.1f ms/MP), next %.1f ms (%.1f ms/MP)\n",
+         threads == 1 ? "1 thread" : "default threads", first, first / mp, next, next / mp);
 }
 
 // Runs argv in a child process; its wall time, CPU time and peak memory.
@@ -82,6 +133,7 @@ long FileSize(const std::string& path) {
 
 int main(int argc, char** argv) {
   if (argc == 5 && strcmp(argv[1], "--one") == 0) return One(argv[2], argv[3], atoi(argv[4]));
+  if (argc == 4 && strcmp(argv[1], "--calls") == 0) return Calls(argv[2], atoi(argv[3]));
   char tmpl[] = "/tmp/pelm_bench_make_process.XXXXXX";
   const char* made = mkdtemp(tmpl);
   if (!made) return 1;
@@ -154,6 +206,8 @@ int main(int argc, char** argv) {
     printf("%-28s %10.1f %10.1f %10.1f %12ld %10.2f\n", t.name, 1000 * t.run.wall / mp, 1000 * t.run.cpu / mp,
            t.run.peakKb / 1024.0, FileSize(t.out), t.run.wall / ours);
   }
+  FirstAndNext(argv[0], src, dir, 1, rounds, mp);
+  FirstAndNext(argv[0], src, dir, 0, rounds, mp);
   if (!getenv("PELM_BENCH_KEEP")) system(("rm -rf '" + dir + "'").c_str());
   return 0;
 }
