@@ -120,15 +120,6 @@ bool Copy(const std::string& from, const std::string& to) {
   return system(("cp '" + from + "' '" + to + "'").c_str()) == 0;
 }
 
-long FileSize(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return -1;
-  fseek(f, 0, SEEK_END);
-  const long n = ftell(f);
-  fclose(f);
-  return n;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -141,20 +132,9 @@ int main(int argc, char** argv) {
   std::string src = dir + "/source.jpg";
   if (argc == 2) {
     src = argv[1];
-  } else {
-    const int W = 4000, H = 3000;
-    std::vector<uint8_t> px;
-    if (!bench::make_mosaic(W, H, 3, &px)) return 1;
-    const std::string ppm = dir + "/mosaic.ppm";
-    FILE* f = fopen(ppm.c_str(), "wb");
-    if (!f) return 1;
-    fprintf(f, "P6\n%d %d\n255\n", W, H);
-    fwrite(px.data(), 1, px.size(), f);
-    fclose(f);
-    if (system(("cjpeg -quality 95 '" + ppm + "' > '" + src + "'").c_str()) != 0) {
-      fprintf(stderr, "cjpeg failed\n");
-      return 1;
-    }
+  } else if (!bench::write_mosaic_jpeg(src, 95)) {
+    fprintf(stderr, "the q95 mosaic could not be made (cjpeg?)\n");
+    return 1;
   }
   int w = 0, h = 0;
   {
@@ -195,7 +175,7 @@ int main(int argc, char** argv) {
       if (t.args[0] == "jpegoptim" && !Copy(src, copy)) t.run.ok = false;
       if (t.run.ok && !Measure(t.args, t.stdoutPath, &t.run)) t.run.ok = false;
     }
-  printf("source %dx%d (%.1f MP), %ld bytes, best of %d runs as a whole process\n", w, h, mp, FileSize(src), rounds);
+  printf("source %dx%d (%.1f MP), %ld bytes, best of %d runs as a whole process\n", w, h, mp, bench::file_size(src), rounds);
   printf("%-28s %10s %10s %10s %12s %10s\n", "tool", "wall ms/MP", "cpu ms/MP", "peak MB", "bytes", "vs ours");
   const double ours = tools[0].run.wall;
   for (const Tool& t : tools) {
@@ -204,7 +184,7 @@ int main(int argc, char** argv) {
       continue;
     }
     printf("%-28s %10.1f %10.1f %10.1f %12ld %10.2f\n", t.name, 1000 * t.run.wall / mp, 1000 * t.run.cpu / mp,
-           t.run.peakKb / 1024.0, FileSize(t.out), t.run.wall / ours);
+           t.run.peakKb / 1024.0, bench::file_size(t.out), t.run.wall / ours);
   }
   FirstAndNext(argv[0], src, dir, 1, rounds, mp);
   FirstAndNext(argv[0], src, dir, 0, rounds, mp);
