@@ -61,12 +61,8 @@ int EnvInt(const char* name, int fallback) {
 
 // The child of FirstAndNext: two calls on one source, one line.
 int TwoCalls(const char* path) {
-  FILE* f = fopen(path, "rb");
-  if (!f) return 1;
   std::vector<uint8_t> src;
-  uint8_t chunk[65536];
-  for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0;) src.insert(src.end(), chunk, chunk + n);
-  fclose(f);
+  if (!bench::read_file(path, &src)) return 1;
   std::vector<uint8_t> dst(src.size() + (1 << 20));
   double ms[2];
   int32_t bytes[2];

@@ -45,12 +45,8 @@ int One(const char* in, const char* out, int threads) {
 // The child of FirstAndNext: three calls on the source in memory, file to
 // buffer, and each call's milliseconds on one line.
 int Calls(const char* in, int threads) {
-  FILE* f = fopen(in, "rb");
-  if (!f) return 1;
   std::vector<uint8_t> src;
-  uint8_t chunk[65536];
-  for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0;) src.insert(src.end(), chunk, chunk + n);
-  fclose(f);
+  if (!bench::read_file(in, &src)) return 1;
   for (int i = 0; i < 3; i++) {
     PelmOption opt;
     initPelmOption(&opt, 16);

@@ -82,6 +82,17 @@ inline bool write_mosaic_jpeg(const std::string& jpg, int quality) {
   return ok;
 }
 
+// The whole file; false when it cannot be opened.
+inline bool read_file(const std::string& path, std::vector<uint8_t>* out) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return false;
+  out->clear();
+  uint8_t chunk[65536];
+  for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0;) out->insert(out->end(), chunk, chunk + n);
+  fclose(f);
+  return true;
+}
+
 // Size of a file in bytes; -1 when it cannot be opened.
 inline long file_size(const std::string& path) {
   FILE* f = fopen(path.c_str(), "rb");
