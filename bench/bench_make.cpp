@@ -41,15 +41,6 @@ std::string Guetzli(const std::string& in, const std::string& out) {
   return "guetzli --quality 90 '" + in + "' '" + out + "' 2>/dev/null";
 }
 
-long FileSize(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return -1;
-  fseek(f, 0, SEEK_END);
-  const long n = ftell(f);
-  fclose(f);
-  return n;
-}
-
 // butteraugli's distance between the original and a result; negative when
 // it cannot be measured.
 double Butteraugli(const std::string& png, const std::string& jpg, const std::string& dir) {
@@ -70,12 +61,8 @@ int EnvInt(const char* name, int fallback) {
 
 // The child of FirstAndNext: two calls on one source, one line.
 int TwoCalls(const char* path) {
-  FILE* f = fopen(path, "rb");
-  if (!f) return 1;
   std::vector<uint8_t> src;
-  uint8_t chunk[65536];
-  for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0;) src.insert(src.end(), chunk, chunk + n);
-  fclose(f);
+  if (!bench::read_file(path, &src)) return 1;
   std::vector<uint8_t> dst(src.size() + (1 << 20));
   double ms[2];
   int32_t bytes[2];
@@ -100,16 +87,8 @@ int TwoCalls(const char* path) {
 // Writes the mosaic as a q95 JPEG and runs TwoCalls in a fresh process, so
 // that the first call is the process's first and the peak is its own.
 void FirstAndNext(const char* self, const std::string& dir) {
-  std::vector<uint8_t> px;
-  const int W = 4000, H = 3000;
-  if (!bench::make_mosaic(W, H, 3, &px)) return;
-  const std::string ppm = dir + "/mosaic.ppm", jpg = dir + "/mosaic.jpg";
-  FILE* f = fopen(ppm.c_str(), "wb");
-  if (!f) return;
-  fprintf(f, "P6\n%d %d\n255\n", W, H);
-  fwrite(px.data(), 1, px.size(), f);
-  fclose(f);
-  if (system(("cjpeg -quality 95 '" + ppm + "' > '" + jpg + "'").c_str()) != 0 ||
+  const std::string jpg = dir + "/mosaic.jpg";
+  if (!bench::write_mosaic_jpeg(jpg, 95) ||
       system(("'" + std::string(self) + "' --two-calls '" + jpg + "'").c_str()) != 0)
     fprintf(stderr, "first and next call: not measured\n");
 }
@@ -141,7 +120,7 @@ int main(int argc, char** argv) {
     int w = 0, h = 0;
     if (!bench::read_png_rgb(png, &px, &w, &h)) return 1;
     const double mp = static_cast<double>(w) * h / 1e6;
-    const long srcBytes = FileSize(src);
+    const long srcBytes = bench::file_size(src);
     const double d0 = Butteraugli(png, src, dir);
     if (d0 >= 0) sourceDistance += d0, sourceMeasured++;
     for (int t = 0; t < 4; t++) {
@@ -153,7 +132,7 @@ int main(int argc, char** argv) {
       if (!tool.command) ok = ZvMakePelmJPEG(src.c_str(), out.c_str(), 0, 0, PELM_LEVEL_DEFAULT) > 0;
       else ok = system(tool.command(src, out).c_str()) == 0;
       const double s = bench::seconds_since(t0);
-      const long n = FileSize(out);
+      const long n = bench::file_size(out);
       const double d = ok && n > 0 ? Butteraugli(png, out, dir) : -1;
       if (!ok || n <= 0 || d < 0) {
         tool.failures++;

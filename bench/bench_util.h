@@ -64,6 +64,45 @@ inline bool make_mosaic(int W, int H, int bpp, std::vector<uint8_t>* out) {
   return true;
 }
 
+// The 4000 x 3000 mosaic saved by cjpeg at `quality` into `jpg` (through a
+// PPM beside it); false when something fails.
+inline bool write_mosaic_jpeg(const std::string& jpg, int quality) {
+  const int W = 4000, H = 3000;
+  std::vector<uint8_t> px;
+  if (!make_mosaic(W, H, 3, &px)) return false;
+  const std::string ppm = jpg + ".ppm";
+  FILE* f = fopen(ppm.c_str(), "wb");
+  if (!f) return false;
+  fprintf(f, "P6\n%d %d\n255\n", W, H);
+  fwrite(px.data(), 1, px.size(), f);
+  fclose(f);
+  const bool ok =
+      system(("cjpeg -quality " + std::to_string(quality) + " '" + ppm + "' > '" + jpg + "'").c_str()) == 0;
+  std::remove(ppm.c_str());
+  return ok;
+}
+
+// The whole file; false when it cannot be opened.
+inline bool read_file(const std::string& path, std::vector<uint8_t>* out) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return false;
+  out->clear();
+  uint8_t chunk[65536];
+  for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0;) out->insert(out->end(), chunk, chunk + n);
+  fclose(f);
+  return true;
+}
+
+// Size of a file in bytes; -1 when it cannot be opened.
+inline long file_size(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return -1;
+  fseek(f, 0, SEEK_END);
+  const long n = ftell(f);
+  fclose(f);
+  return n;
+}
+
 // Best time of each task over `rounds` rounds, the tasks taking turns
 // within every round so that load on the machine falls on all of them
 // alike. A task returns false on failure; its time is then negative.

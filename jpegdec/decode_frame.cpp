@@ -62,8 +62,31 @@ void ReportQuantTables(TELV_DecInfo* d, const TELVJ_DecoderInfo* s) {
   }
 }
 
+// Bins the root's records take at most: counts of larger magnitudes are
+// dropped.
+constexpr uint32_t kMergedBinLimit = 16384;
+
+// Grows one side of a root record the way TELVJ_CountHistogram grows a
+// decode's own, doubling until it holds `need` bins (at most the limit),
+// so that the optimiser's set can start small; false when it cannot.
+bool GrowBins(uint32_t** counts, uint32_t* bins, uint32_t need) {
+  if (!*counts || *bins == 0) return false;
+  uint32_t n = *bins;
+  while (n < need && n < kMergedBinLimit) n *= 2;
+  if (n > kMergedBinLimit) n = kMergedBinLimit;
+  if (n <= *bins) return true;
+  uint32_t* grown = static_cast<uint32_t*>(ZAVROTELV_OsMalloc(static_cast<size_t>(n) * sizeof(uint32_t)));
+  if (!grown) return false;
+  std::memcpy(grown, *counts, static_cast<size_t>(*bins) * sizeof(uint32_t));
+  std::memset(grown + *bins, 0, static_cast<size_t>(n - *bins) * sizeof(uint32_t));
+  ZAVROTELV_OsFree(*counts);
+  *counts = grown;
+  *bins = n;
+  return true;
+}
+
 // Tail 3: this decode's counts, weighted by the sampling steps, into the
-// root's set.
+// root's set, whose records grow to take them.
 void MergeHistograms(TELV_DecInfo* d, const TELVJ_DecoderInfo* s) {
   TELV_DecInfo* root = RootOf(d);
   const CoefHistogramSet* mine = s->histograms;
@@ -82,11 +105,13 @@ void MergeHistograms(TELV_DecInfo* d, const TELVJ_DecoderInfo* s) {
       const CoefHistogram& a = src[part][k];
       CoefHistogram& b = dst[part][k];
       // Never past the root's own arrays, whatever the optimiser made.
-      uint32_t n = a.positiveBins < 16384 ? a.positiveBins : 16384;
+      uint32_t n = a.positiveBins < kMergedBinLimit ? a.positiveBins : kMergedBinLimit;
+      if (n > b.positiveBins && a.positive) GrowBins(&b.positive, &b.positiveBins, n);
       if (n > b.positiveBins) n = b.positiveBins;
       if (a.positive && b.positive)
         for (uint32_t i = 0; i < n; ++i) b.positive[i] += static_cast<uint32_t>(a.positive[i] * w);
-      n = a.negativeBins < 16384 ? a.negativeBins : 16384;
+      n = a.negativeBins < kMergedBinLimit ? a.negativeBins : kMergedBinLimit;
+      if (n > b.negativeBins && a.negative) GrowBins(&b.negative, &b.negativeBins, n);
       if (n > b.negativeBins) n = b.negativeBins;
       if (a.negative && b.negative)
         for (uint32_t i = 0; i < n; ++i) b.negative[i] += static_cast<uint32_t>(a.negative[i] * w);

@@ -9,8 +9,12 @@
 #include <vector>
 
 #include "pelm/rdo/rdo.h"
+#include "pelm_decinfo.h"
+#include "pelm_jpegdec.h"
 #include "pelm_os.h"
+#include "pelm_parser.h"
 #include "pelm_rdo.h"
+#include "support/common_enc.h"
 #include "support/rdo_util.h"
 
 namespace {
@@ -198,6 +202,135 @@ TEST(RdoTables, FixUpFillsTheZerosAndTrimsEmptyBins) {
                    100 / 0.30103;
   EXPECT_EQ(tj.job->bits[0][5][4], static_cast<uint32_t>(e * 500 / 64 + 0.5));
   EXPECT_EQ(tj.job->bits[0][12][7], 0u);
+}
+
+// The error and rate of every quantiser against sums written out with
+// 64-bit division, bin by bin in the tables' order: magnitudes from 0 to
+// past 2^16 (up to where the quick division gives way), every position's
+// range from 1 to 255 and to odd ends, so that no quantiser of a walk of
+// several is skipped or repeated.
+TEST(RdoTables, TablesEqualTheDirectSumsAtEveryQuantiser) {
+  Rng rng(11);
+  HistSet h(4096);
+  // Position 7 holds magnitudes up to 2^17 - 1.
+  constexpr uint32_t kWide = 1u << 17;
+  for (uint32_t** side : {&h.part[0][7].positive, &h.part[0][7].negative}) {
+    ZAVROTELV_OsFree(*side);
+    *side = static_cast<uint32_t*>(ZAVROTELV_OsMalloc(kWide * sizeof(uint32_t)));
+    ASSERT_NE(*side, nullptr);
+    std::memset(*side, 0, kWide * sizeof(uint32_t));
+  }
+  h.part[0][7].positiveBins = h.part[0][7].negativeBins = kWide;
+  for (int k = 0; k < 64; ++k) {
+    const int32_t spread = k == 7 ? 2 * static_cast<int32_t>(kWide) - 1 : 1 + (k * 2053) % 6000;
+    for (int i = 0; i < 40; ++i) {
+      const int32_t v = static_cast<int32_t>(rng.next() % static_cast<uint32_t>(spread)) - spread / 2;
+      const uint32_t n = 1 + rng.next() % 1000;
+      if (k != 7)
+        h.add(0, k, v, n);
+      else if (v >= 1)
+        h.part[0][7].positive[v] += n;  // past the set's own bins
+      else
+        h.part[0][7].negative[-v] += n;
+    }
+  }
+  h.part[0][7].positive[kWide - 1] += 3;
+  h.part[0][7].negative[kWide - 1] += 2;
+  PelmRdoJob* job = static_cast<PelmRdoJob*>(ZAVROTELV_OsMalloc(sizeof(PelmRdoJob)));
+  ASSERT_EQ(InitPelmRdoJob(job, 50.0, 500), 1);
+  job->threads = 1;
+  job->sliceSize = 64;
+  SetParams(job, nullptr, 256, 256, 2, 2, 2);
+  job->histogram = h.part[0];
+  for (int k = 0; k < 64; ++k) {
+    job->qmin[0][k] = 1 + k % 3;
+    job->qmax[0][k] = k == 0 ? 16 : 255 - k % 4;
+  }
+  ASSERT_EQ(PrepareHistogram(job, 0), 1);
+  ASSERT_EQ(PrepareForErrBpp(job, 0), 1);
+  SetIntErrMT(job, 0);
+  SetIntBppMT(job, 0);
+  const double scale = 500.0 / 64.0;
+  for (int k = 0; k < 64; ++k) {
+    const RdoBin* first = job->binList + job->binStart[k];
+    const RdoBin* last = job->binList + job->binStart[k + 1];
+    const double total = job->binTotal[k];
+    ASSERT_GT(total, 0.0);
+    for (uint32_t q = job->qmin[0][k]; q <= job->qmax[0][k]; ++q) {
+      const int64_t half = q / 2;
+      double e = 0.0, entropy = 0.0, c = 0.0;
+      int64_t level = 0;
+      for (const RdoBin* b = first; b < last; ++b) {
+        const int64_t a = b->value < 0 ? -static_cast<int64_t>(b->value) : b->value;
+        const int64_t l = (a + half) / static_cast<int64_t>(q);
+        const double d = static_cast<double>(a - l * static_cast<int64_t>(q));
+        e += d * d * static_cast<double>(b->count);
+        const int64_t signedLevel = b->value < 0 ? -l : l;
+        if (b != first && signedLevel != level) {
+          entropy += c * (std::log10(total) - std::log10(c)) * 1.0 / total / 0.30103;
+          c = 0.0;
+        }
+        level = signedLevel;
+        c += static_cast<double>(b->count);
+      }
+      entropy += c * (std::log10(total) - std::log10(c)) * 1.0 / total / 0.30103;
+      ASSERT_EQ(job->err[k][q], e) << "k " << k << " q " << q;
+      ASSERT_EQ(job->bits[0][k][q], static_cast<uint32_t>(entropy * scale + 0.5)) << "k " << k << " q " << q;
+    }
+  }
+  RdoFreeJob(job);
+  ZAVROTELV_OsFree(job);
+}
+
+// The decoder's counts of a coefficient decode, merged into a set of `bins`
+// bins per array (the optimiser's own set); false when the decode fails.
+bool DecodeCounts(const pt::Bytes& jpg, int w, int h, HistSet* into) {
+  CoefHistogramSet set = {into->part[0], into->part[1]};
+  TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(jpg.data()),
+                                            static_cast<int32_t>(jpg.size()), TELV_COLOR_DCT, 0);
+  if (!d) return false;
+  TELV_ImageInfo info;
+  std::memset(&info, 0, sizeof info);
+  ZAVROTELV_Parser(d, &info);
+  d->histogramMode = 1;
+  d->coefHistograms = &set;
+  std::vector<uint8_t> coefs(static_cast<size_t>((w + 15) / 16) * ((h + 15) / 16) * 6 * 128);
+  const int32_t ok = ZAVROTELV_DecodeJPEG(d, coefs.data(), w, h);
+  d->coefHistograms = nullptr;
+  ZAVROTELV_DestroyDecInfo(d);
+  return ok == 1;
+}
+
+// A set that starts with a few bins grows in the band merge to take every
+// count that a set of 16384 bins takes: the same counts, bin for bin, and
+// no bin beyond them, whichever size the optimiser starts from.
+TEST(RdoHistograms, SmallSetGrowsToTheCountsOfALargeOne) {
+  const int w = 96, h = 64;
+  pt::Image im = pt::synthetic(w, h, 3, 5);
+  pt::Bytes px = pt::enc_make_input(im, TELV_COLOR_RGB888);
+  RawInfo raw = pt::enc_raw(w, h, TELV_COLOR_RGB888, &px);
+  const pt::Bytes jpg = pt::enc_to_buffer(&raw, 100);  // steps of 1: magnitudes up to ~2000
+  ASSERT_FALSE(jpg.empty());
+  HistSet large(16384), small(4);
+  ASSERT_TRUE(DecodeCounts(jpg, w, h, &large));
+  ASSERT_TRUE(DecodeCounts(jpg, w, h, &small));
+  uint32_t widest = 0;
+  for (int part = 0; part < 2; ++part)
+    for (int k = 0; k < 64; ++k) {
+      const CoefHistogram& a = large.part[part][k];
+      const CoefHistogram& b = small.part[part][k];
+      const uint32_t* sides[2][2] = {{a.positive, b.positive}, {a.negative, b.negative}};
+      const uint32_t bins[2] = {b.positiveBins, b.negativeBins};
+      for (int side = 0; side < 2; ++side) {
+        ASSERT_LE(bins[side], 16384u);
+        for (uint32_t v = 0; v < 16384; ++v) {
+          const uint32_t got = v < bins[side] ? sides[side][1][v] : 0;
+          ASSERT_EQ(got, sides[side][0][v]) << part << " " << k << " " << side << " " << v;
+          if (got && v > widest) widest = v;
+        }
+      }
+    }
+  EXPECT_GT(widest, 256u);  // the small set did have to grow
 }
 
 TEST(RdoTables, MoreCountsThanBlocksGiveNoNegativeRate) {

@@ -24,6 +24,30 @@ struct BlockCtx {
   CoefHistogramSet* hist;
 };
 
+// TELVJ_CountHistogram with its common case inline: one call per stored
+// coefficient cost as much as the decode itself. A value outside the
+// array (or a missing array) takes the call, which grows it.
+// The side is picked by masks, not a branch: the sign of a coefficient is
+// a coin toss that a branch would mispredict half the time.
+TELVJ_FAST_INLINE void Count(CoefHistogramSet* set, int32_t pos, int16_t v, int32_t chroma) {
+  if (CoefHistogram* recs = chroma ? set->chroma : set->luma) {
+    const CoefHistogram& rec = recs[pos];
+    const int32_t x = v;
+    const uintptr_t pick = 0 - static_cast<uintptr_t>(x >= 1);  // all ones: the positive side
+    // Zero counts as negative 0, so the magnitude is |v| on both sides.
+    const uint32_t mag = static_cast<uint32_t>((x ^ (x >> 31)) - (x >> 31));
+    uint32_t* counts = reinterpret_cast<uint32_t*>((reinterpret_cast<uintptr_t>(rec.positive) & pick) |
+                                                   (reinterpret_cast<uintptr_t>(rec.negative) & ~pick));
+    const uint32_t bins = (rec.positiveBins & static_cast<uint32_t>(pick)) |
+                          (rec.negativeBins & ~static_cast<uint32_t>(pick));
+    if (__builtin_expect(counts != nullptr && mag < bins, 1)) {
+      ++counts[mag];
+      return;
+    }
+  }
+  TELVJ_CountHistogram(set, pos, v, v >= 1, chroma);
+}
+
 template <Mode M>
 inline void Put(const BlockCtx& c, int32_t pos, int32_t value) {
   if (M == Mode::kDecode) {
@@ -33,7 +57,7 @@ inline void Put(const BlockCtx& c, int32_t pos, int32_t value) {
     // saturation rather than wrapping into the wrong sign.
     const int16_t v = Saturate16(static_cast<int64_t>(static_cast<uint16_t>(c.q[pos])) * value);
     c.out[pos] = v;
-    if (M == Mode::kHist && c.hist) TELVJ_CountHistogram(c.hist, pos, v, v >= 1, c.chroma);
+    if (M == Mode::kHist && c.hist) Count(c.hist, pos, v, c.chroma);
   }
 }
 

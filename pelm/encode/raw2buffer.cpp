@@ -17,7 +17,9 @@
 namespace {
 
 constexpr int32_t kMaxThreads = 8;
-constexpr uint32_t kHistogramBins = 16384;
+// Bins per count array to start with: the encoder grows the arrays it
+// merges into on demand, so a larger start only costs first touches.
+constexpr uint32_t kHistogramBins = 2048;
 // Coefficient buffers are handed to the encoder with a 32-bit size.
 constexpr uint64_t kMaxCoefBytes = 0x7FFFFFFFu;
 

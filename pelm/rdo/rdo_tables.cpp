@@ -331,6 +331,25 @@ void SliceBounds(const PelmRdoJob* job, int32_t slice, int32_t* k0, int32_t* k1)
   if (*k0 > 64) *k0 = 64;
 }
 
+// floor(n / q) by one multiply for the quantisers 1..255: the tables take
+// a division per bin and quantiser, and a 64-bit one is a library call on
+// ARMv7. With m = ceil(2^32 / q), (n * m) >> 32 is exact for n < 2^24
+// (the error n * (m * q - 2^32) / 2^32 stays below 1 / q there).
+struct Divider {
+  Divider() = default;
+  explicit Divider(uint32_t d) : q(d), m(((uint64_t{1} << 32) + d - 1) / d) {}
+  uint32_t operator()(uint32_t n) const {
+    return n < (1u << 24) ? static_cast<uint32_t>((n * m) >> 32) : n / q;
+  }
+  uint32_t q = 1;
+  uint64_t m = uint64_t{1} << 32;
+};
+
+constexpr int kQuantisersPerWalk = 4;
+
+// |value| of a bin (at most 2^24 + 1, the largest count array's index).
+inline uint32_t Magnitude(int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v); }
+
 }  // namespace
 
 void SetIntErr(PelmRdoJob* job, int32_t unit, int32_t slice) {
@@ -340,16 +359,30 @@ void SetIntErr(PelmRdoJob* job, int32_t unit, int32_t slice) {
     const RdoBin* first = job->binList + job->binStart[k];
     const RdoBin* last = job->binList + job->binStart[k + 1];
     double* row = job->err[k];
-    for (uint32_t q = job->tableMin[unit][k]; q <= job->tableMax[unit][k]; ++q) {
-      const int64_t half = q / 2;
-      double e = 0.0;
-      for (const RdoBin* b = first; b < last; ++b) {
-        const int64_t a = b->value < 0 ? -static_cast<int64_t>(b->value) : b->value;
-        const int64_t rec = static_cast<int64_t>(q) * ((a + half) / q);
-        const double d = static_cast<double>(a - rec);
-        e += d * d * static_cast<double>(b->count);
+    const uint32_t qmax = job->tableMax[unit][k];
+    // Four quantisers per walk over the bins: four sums that do not wait
+    // on each other, each still added up in bin order.
+    for (uint32_t q0 = job->tableMin[unit][k]; q0 <= qmax; q0 += kQuantisersPerWalk) {
+      uint32_t q[kQuantisersPerWalk], half[kQuantisersPerWalk];
+      Divider div[kQuantisersPerWalk];
+      double e[kQuantisersPerWalk];
+      for (int j = 0; j < kQuantisersPerWalk; ++j) {
+        q[j] = q0 + j <= qmax ? q0 + j : qmax;  // past the range: a repeat, not stored
+        half[j] = q[j] / 2;
+        div[j] = Divider(q[j]);
+        e[j] = 0.0;
       }
-      row[q] = job->weighted ? e * job->weight[k] : e;
+      for (const RdoBin* b = first; b < last; ++b) {
+        const uint32_t a = Magnitude(b->value);
+        const double count = static_cast<double>(b->count);
+        for (int j = 0; j < kQuantisersPerWalk; ++j) {
+          const uint32_t rec = q[j] * div[j](a + half[j]);
+          const double d = static_cast<double>(static_cast<int64_t>(a) - static_cast<int64_t>(rec));
+          e[j] += d * d * count;
+        }
+      }
+      for (int j = 0; j < kQuantisersPerWalk && q0 + j <= qmax; ++j)
+        row[q0 + j] = job->weighted ? e[j] * job->weight[k] : e[j];
     }
   }
 }
@@ -365,34 +398,52 @@ void SetIntBpp(PelmRdoJob* job, int32_t unit, int32_t slice) {
     // The count of all values (the block count once the zeros are filled
     // in); a larger histogram than the image still gives no negative bits.
     const double total = job->binTotal[k];
-    for (uint32_t q = job->tableMin[unit][k]; q <= job->tableMax[unit][k]; ++q) {
-      if (!(total > 0.0)) {
-        row[q] = 0;
-        continue;
+    const uint32_t qmax = job->tableMax[unit][k];
+    if (!(total > 0.0)) {
+      for (uint32_t q = job->tableMin[unit][k]; q <= qmax; ++q) row[q] = 0;
+      continue;
+    }
+    const double logTotal = std::log10(total);
+    const double weight = job->unitWeight[unit];
+    // Four quantisers per walk, as in SetIntErr; the bins run from the most
+    // negative value up, so a level ends where the next bin's level differs.
+    for (uint32_t q0 = job->tableMin[unit][k]; q0 <= qmax; q0 += kQuantisersPerWalk) {
+      uint32_t half[kQuantisersPerWalk];
+      Divider div[kQuantisersPerWalk];
+      double entropy[kQuantisersPerWalk], c[kQuantisersPerWalk];
+      int64_t level[kQuantisersPerWalk];
+      const uint32_t a0 = Magnitude(first->value);
+      for (int j = 0; j < kQuantisersPerWalk; ++j) {
+        const uint32_t q = q0 + j <= qmax ? q0 + j : qmax;  // past the range: a repeat, not stored
+        half[j] = q / 2;
+        div[j] = Divider(q);
+        entropy[j] = 0.0;
+        c[j] = static_cast<double>(first->count);
+        const int64_t l = div[j](a0 + half[j]);
+        level[j] = first->value < 0 ? -l : l;
       }
-      const double logTotal = std::log10(total);
-      const int64_t half = q / 2;
-      double entropy = 0.0;
-      double c = 0.0;
-      int64_t level = 0;
-      bool open = false;
-      for (const RdoBin* b = first; b < last; ++b) {
-        const int64_t a = b->value < 0 ? -static_cast<int64_t>(b->value) : b->value;
-        int64_t l = (a + half) / q;
-        if (b->value < 0) l = -l;
-        if (open && l != level) {
-          entropy += c * (logTotal - std::log10(c)) * job->unitWeight[unit] / total / 0.30103;
-          c = 0.0;
+      for (const RdoBin* b = first + 1; b < last; ++b) {
+        const uint32_t a = Magnitude(b->value);
+        const double count = static_cast<double>(b->count);
+        for (int j = 0; j < kQuantisersPerWalk; ++j) {
+          int64_t l = div[j](a + half[j]);
+          if (b->value < 0) l = -l;
+          if (l != level[j]) {
+            entropy[j] += c[j] * (logTotal - std::log10(c[j])) * weight / total / 0.30103;
+            c[j] = 0.0;
+          }
+          level[j] = l;
+          c[j] += count;
         }
-        level = l;
-        open = true;
-        c += static_cast<double>(b->count);
       }
-      if (open && c > 0.0) entropy += c * (logTotal - std::log10(c)) * job->unitWeight[unit] / total / 0.30103;
-      if (!(entropy > 0.0)) entropy = 0.0;
-      double units = entropy * scale + 0.5;
-      if (units > 2147483647.0) units = 2147483647.0;
-      row[q] = static_cast<uint32_t>(units);
+      for (int j = 0; j < kQuantisersPerWalk && q0 + j <= qmax; ++j) {
+        double e = entropy[j];
+        if (c[j] > 0.0) e += c[j] * (logTotal - std::log10(c[j])) * weight / total / 0.30103;
+        if (!(e > 0.0)) e = 0.0;
+        double units = e * scale + 0.5;
+        if (units > 2147483647.0) units = 2147483647.0;
+        row[q0 + j] = static_cast<uint32_t>(units);
+      }
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,9 +23,10 @@ void* pelm_fake_alloc(uint32_t n) {
   // In 64 bits: n + 32 wraps a 32-bit size_t for n near 4 GB.
   const uint64_t total = (static_cast<uint64_t>(n) + 32 + 15) & ~static_cast<uint64_t>(15);
   if (total > static_cast<uint64_t>(PTRDIFF_MAX)) return nullptr;
-  uint8_t* block = static_cast<uint8_t*>(ZAVROTELV_OsMalloc(static_cast<size_t>(total)));
+  // calloc: a large block comes as fresh zero pages, so an image buffer the
+  // decoder then fills is not written twice.
+  uint8_t* block = static_cast<uint8_t*>(calloc(1, static_cast<size_t>(total)));
   if (!block) return nullptr;
-  memset(block, 0, static_cast<size_t>(total));
   // First 16-byte boundary with room for the block pointer below it.
   const uintptr_t start = reinterpret_cast<uintptr_t>(block);
   const uintptr_t aligned = (start + sizeof(void*) + 15) & ~static_cast<uintptr_t>(15);
