@@ -1,0 +1,87 @@
+// simd/huff_prep.cpp — per-coefficient bit counts, value bits and the
+// zigzag non-zero mask of a quantised block, portable and NEON.
+#include "simd/huff_prep.h"
+
+#include "jpegdec/natural_order.h"
+
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
+void huff_prepare_c(const int16_t* block, HuffPrepBlock* out) {
+  uint8_t size[64];
+  for (int i = 0; i < 64; i++) {
+    int32_t x = block[i];
+    x = x > 1023 ? 1023 : (x < -1023 ? -1023 : x);
+    const uint32_t mag = static_cast<uint32_t>(x < 0 ? -x : x);
+    const uint32_t n = mag ? static_cast<uint32_t>(32 - __builtin_clz(mag)) : 0;
+    size[i] = static_cast<uint8_t>(n);
+    out->bits[i] = static_cast<uint16_t>(static_cast<uint32_t>(x + (x >> 31)) & ((1u << n) - 1));
+  }
+  uint32_t m[2] = {0, 0};
+  for (int k = 0; k < 64; k++) {
+    const uint8_t n = size[kNaturalOrder[k]];
+    out->size[k] = n;
+    m[k >> 5] |= static_cast<uint32_t>(n != 0) << (31 - (k & 31));
+  }
+  out->mask[0] = m[0];
+  out->mask[1] = m[1];
+}
+
+#if defined(__ARM_NEON)
+
+namespace {
+
+// Lookup indices of the zigzag gather: the natural index for the first
+// 32-byte table (vtbl gives 0 past it), then the index ^ 32 for the second
+// (vtbx leaves the lane alone past it).
+struct ZigzagGather {
+  uint8_t first[64];
+  uint8_t second[64];
+};
+constexpr ZigzagGather make_gather() {
+  ZigzagGather g{};
+  for (int k = 0; k < 64; k++) {
+    g.first[k] = kNaturalOrder[k];
+    g.second[k] = static_cast<uint8_t>(kNaturalOrder[k] ^ 32);
+  }
+  return g;
+}
+alignas(16) constexpr ZigzagGather kGather = make_gather();
+// Bit 7 - i for position i of a group of eight: the pairwise sums then put
+// the lower position in the higher bit.
+alignas(16) const uint8_t kWeights[16] = {128, 64, 32, 16, 8, 4, 2, 1, 128, 64, 32, 16, 8, 4, 2, 1};
+
+}  // namespace
+
+void huff_prepare_neon(const int16_t* block, HuffPrepBlock* out) {
+  const int16x8_t hi = vdupq_n_s16(1023), lo = vdupq_n_s16(-1023);
+  const uint16x8_t sixteen = vdupq_n_u16(16), ones = vdupq_n_u16(0xFFFF);
+  uint8x8_t n8[8];
+  for (int r = 0; r < 8; r++) {
+    const int16x8_t x = vmaxq_s16(vminq_s16(vld1q_s16(block + 8 * r), hi), lo);
+    const uint16x8_t n = vsubq_u16(sixteen, vclzq_u16(vreinterpretq_u16_s16(vabsq_s16(x))));
+    // x + (x >> 15): x - 1 for negative x; the bits above n are cleared.
+    const uint16x8_t v = vreinterpretq_u16_s16(vsraq_n_s16(x, x, 15));
+    vst1q_u16(out->bits + 8 * r, vbicq_u16(v, vshlq_u16(ones, vreinterpretq_s16_u16(n))));
+    n8[r] = vmovn_u16(n);
+  }
+  const uint8x8x4_t t0 = {{n8[0], n8[1], n8[2], n8[3]}}, t1 = {{n8[4], n8[5], n8[6], n8[7]}};
+  const uint8x16_t weights = vld1q_u8(kWeights);
+  uint8x8_t p[4];
+  for (int j = 0; j < 4; j++) {
+    const uint8x16_t i0 = vld1q_u8(kGather.first + 16 * j), i1 = vld1q_u8(kGather.second + 16 * j);
+    const uint8x8_t a = vtbx4_u8(vtbl4_u8(t0, vget_low_u8(i0)), t1, vget_low_u8(i1));
+    const uint8x8_t b = vtbx4_u8(vtbl4_u8(t0, vget_high_u8(i0)), t1, vget_high_u8(i1));
+    const uint8x16_t s = vcombine_u8(a, b);
+    vst1q_u8(out->size + 16 * j, s);
+    const uint8x16_t w = vandq_u8(vtstq_u8(s, s), weights);
+    p[j] = vpadd_u8(vget_low_u8(w), vget_high_u8(w));
+  }
+  // Byte g: positions 8g..8g+7; reversed within each word so that the
+  // lowest position lands in bit 31.
+  const uint8x8_t m = vrev32_u8(vpadd_u8(vpadd_u8(p[0], p[1]), vpadd_u8(p[2], p[3])));
+  vst1_u32(out->mask, vreinterpret_u32_u8(m));
+}
+
+#endif
