@@ -32,45 +32,41 @@ void huff_prepare_c(const int16_t* block, HuffPrepBlock* out) {
 
 namespace {
 
-// Lookup indices of the zigzag gather: the natural index for the first
-// 32-byte table (vtbl gives 0 past it), then the index ^ 32 for the second
-// (vtbx leaves the lane alone past it).
-struct ZigzagGather {
-  uint8_t first[64];
-  uint8_t second[64];
-};
-constexpr ZigzagGather make_gather() {
-  ZigzagGather g{};
-  for (int k = 0; k < 64; k++) {
-    g.first[k] = kNaturalOrder[k];
-    g.second[k] = static_cast<uint8_t>(kNaturalOrder[k] ^ 32);
-  }
-  return g;
-}
-alignas(16) constexpr ZigzagGather kGather = make_gather();
+// Lookup indices of the zigzag gather: the natural index of each position.
+// Indices 0..31 select from the first 32-byte table (vtbl gives 0 past it),
+// index ^ 32 from the second (vtbx leaves the lane alone past it).
+alignas(16) const uint8_t kGather[80] = {PELM_NATURAL_ORDER_80};
 // Bit 7 - i for position i of a group of eight: the pairwise sums then put
 // the lower position in the higher bit.
 alignas(16) const uint8_t kWeights[16] = {128, 64, 32, 16, 8, 4, 2, 1, 128, 64, 32, 16, 8, 4, 2, 1};
 
+// Limits a row of eight, stores its value bits and returns its bit counts.
+inline uint16x8_t prepare_row(const int16_t* in, uint16_t* bits) {
+  const int16x8_t x = vmaxq_s16(vminq_s16(vld1q_s16(in), vdupq_n_s16(1023)), vdupq_n_s16(-1023));
+  const uint16x8_t n = vsubq_u16(vdupq_n_u16(16), vclzq_u16(vreinterpretq_u16_s16(vabsq_s16(x))));
+  // x + (x >> 15): x - 1 for negative x; the bits from n up are cleared.
+  const uint16x8_t v = vreinterpretq_u16_s16(vsraq_n_s16(x, x, 15));
+  vst1q_u16(bits, vbicq_u16(v, vshlq_u16(vdupq_n_u16(0xFFFF), vreinterpretq_s16_u16(n))));
+  return n;
+}
+
 }  // namespace
 
 void huff_prepare_neon(const int16_t* block, HuffPrepBlock* out) {
-  const int16x8_t hi = vdupq_n_s16(1023), lo = vdupq_n_s16(-1023);
-  const uint16x8_t sixteen = vdupq_n_u16(16), ones = vdupq_n_u16(0xFFFF);
-  uint8x8_t n8[8];
-  for (int r = 0; r < 8; r++) {
-    const int16x8_t x = vmaxq_s16(vminq_s16(vld1q_s16(block + 8 * r), hi), lo);
-    const uint16x8_t n = vsubq_u16(sixteen, vclzq_u16(vreinterpretq_u16_s16(vabsq_s16(x))));
-    // x + (x >> 15): x - 1 for negative x; the bits above n are cleared.
-    const uint16x8_t v = vreinterpretq_u16_s16(vsraq_n_s16(x, x, 15));
-    vst1q_u16(out->bits + 8 * r, vbicq_u16(v, vshlq_u16(ones, vreinterpretq_s16_u16(n))));
-    n8[r] = vmovn_u16(n);
+  // Bit counts of natural indices 16j..16j+15 as bytes (counts are below
+  // 256, so the low bytes of two rows unzipped are their narrowed values).
+  uint8x16_t nat[4];
+  for (int j = 0; j < 4; j++) {
+    const uint16x8_t a = prepare_row(block + 16 * j, out->bits + 16 * j);
+    const uint16x8_t b = prepare_row(block + 16 * j + 8, out->bits + 16 * j + 8);
+    nat[j] = vuzpq_u8(vreinterpretq_u8_u16(a), vreinterpretq_u8_u16(b)).val[0];
   }
-  const uint8x8x4_t t0 = {{n8[0], n8[1], n8[2], n8[3]}}, t1 = {{n8[4], n8[5], n8[6], n8[7]}};
-  const uint8x16_t weights = vld1q_u8(kWeights);
+  const uint8x8x4_t t0 = {{vget_low_u8(nat[0]), vget_high_u8(nat[0]), vget_low_u8(nat[1]), vget_high_u8(nat[1])}};
+  const uint8x8x4_t t1 = {{vget_low_u8(nat[2]), vget_high_u8(nat[2]), vget_low_u8(nat[3]), vget_high_u8(nat[3])}};
+  const uint8x16_t weights = vld1q_u8(kWeights), k32 = vdupq_n_u8(32);
   uint8x8_t p[4];
   for (int j = 0; j < 4; j++) {
-    const uint8x16_t i0 = vld1q_u8(kGather.first + 16 * j), i1 = vld1q_u8(kGather.second + 16 * j);
+    const uint8x16_t i0 = vld1q_u8(kGather + 16 * j), i1 = veorq_u8(i0, k32);
     const uint8x8_t a = vtbx4_u8(vtbl4_u8(t0, vget_low_u8(i0)), t1, vget_low_u8(i1));
     const uint8x8_t b = vtbx4_u8(vtbl4_u8(t0, vget_high_u8(i0)), t1, vget_high_u8(i1));
     const uint8x16_t s = vcombine_u8(a, b);
