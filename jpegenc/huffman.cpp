@@ -159,12 +159,11 @@ inline uint32_t value_bits(int32_t x, int32_t n) {
 #if defined(__ARM_NEON)
 struct AcSource {
   HuffPrepBlock prep;
-  const uint8_t* zigzag;
-  AcSource(const int16_t* blk, const uint8_t* zigzagOffset) : zigzag(zigzagOffset) { huff_prepare(blk, &prep); }
+  AcSource(const int16_t* blk, const uint8_t*) { huff_prepare(blk, &prep); }
   uint32_t mask(int h) const { return prep.mask[h]; }
   void get(int32_t k, uint32_t* size, uint32_t* bits) const {
     *size = prep.size[k];
-    *bits = *reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(prep.bits) + zigzag[k]);
+    *bits = *reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(prep.bits) + prep.offset[k]);
   }
 };
 #else
@@ -363,10 +362,12 @@ int32_t encode_mcu(JpegEncInfo* ctx, int16_t* const* mcuBlocks) {
     const uint32_t* put = ac->put;
     const AcSource src(blk, ac->zigzagOffset);
     const auto code_ac = [&](uint32_t run, int32_t k) {
-      for (; run > 15; run -= 16) {
-        const uint32_t zrl = put[0xF0];
-        if (kCheck) missing |= zrl == 0;
-        fast_put(&f, zrl >> 5, static_cast<int32_t>(zrl & 31));
+      if (__builtin_expect(run > 15, 0)) {
+        for (; run > 15; run -= 16) {
+          const uint32_t zrl = put[0xF0];
+          if (kCheck) missing |= zrl == 0;
+          fast_put(&f, zrl >> 5, static_cast<int32_t>(zrl & 31));
+        }
       }
       uint32_t size, bits;
       src.get(k, &size, &bits);

@@ -22,6 +22,7 @@ void huff_prepare_c(const int16_t* block, HuffPrepBlock* out) {
   for (int k = 0; k < 64; k++) {
     const uint8_t n = size[kNaturalOrder[k]];
     out->size[k] = n;
+    out->offset[k] = static_cast<uint8_t>(2 * kNaturalOrder[k]);
     m[k >> 5] |= static_cast<uint32_t>(n != 0) << (31 - (k & 31));
   }
   out->mask[0] = m[0];
@@ -71,6 +72,7 @@ void huff_prepare_neon(const int16_t* block, HuffPrepBlock* out) {
     const uint8x8_t b = vtbx4_u8(vtbl4_u8(t0, vget_high_u8(i0)), t1, vget_high_u8(i1));
     const uint8x16_t s = vcombine_u8(a, b);
     vst1q_u8(out->size + 16 * j, s);
+    vst1q_u8(out->offset + 16 * j, vshlq_n_u8(i0, 1));
     const uint8x16_t w = vandq_u8(vtstq_u8(s, s), weights);
     p[j] = vpadd_u8(vget_low_u8(w), vget_high_u8(w));
   }

@@ -14,6 +14,9 @@ struct alignas(16) HuffPrepBlock {
   uint16_t bits[64];
   // Bit count of |x| by zigzag position (0..10).
   uint8_t size[64];
+  // Byte offset of zigzag position k's value bits in bits (2 x its natural
+  // index), beside the sizes so that one base register reaches both.
+  uint8_t offset[64];
   // Zigzag positions 0..31 (mask[0]) and 32..63 (mask[1]), the lower
   // position in the higher bit: position p sets bit 31 - (p & 31). Set
   // where the limited value is not 0.

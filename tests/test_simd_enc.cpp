@@ -212,6 +212,7 @@ TEST(SimdEnc, HuffPreparePortableEqualsDefinitionAndNeon) {
       int size = 0;
       for (int32_t m = x < 0 ? -x : x; m; m >>= 1) size++;
       ASSERT_EQ(c.size[k], size) << "block " << t << " position " << k;
+      ASSERT_EQ(c.offset[k], 2 * n);
       const uint32_t bits = static_cast<uint32_t>(x < 0 ? x - 1 : x) & ((1u << size) - 1);
       ASSERT_EQ(c.bits[n], bits) << "block " << t << " index " << n;
       if (x) mask[k / 32] |= 1u << (31 - k % 32);
@@ -224,6 +225,7 @@ TEST(SimdEnc, HuffPreparePortableEqualsDefinitionAndNeon) {
     huff_prepare_neon(blk, &v);
     ASSERT_EQ(0, memcmp(c.bits, v.bits, sizeof c.bits)) << "block " << t;
     ASSERT_EQ(0, memcmp(c.size, v.size, sizeof c.size)) << "block " << t;
+    ASSERT_EQ(0, memcmp(c.offset, v.offset, sizeof c.offset)) << "block " << t;
     ASSERT_EQ(0, memcmp(c.mask, v.mask, sizeof c.mask)) << "block " << t;
 #endif
   }
