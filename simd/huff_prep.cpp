@@ -56,23 +56,35 @@ inline uint16x8_t prepare_row(const int16_t* in, uint16_t* bits) {
 void huff_prepare_neon(const int16_t* block, HuffPrepBlock* out) {
   // Bit counts of natural indices 16j..16j+15 as bytes (counts are below
   // 256, so the low bytes of two rows unzipped are their narrowed values).
+  // The pointers step with the loads and stores, kept opaque so that the
+  // compiler does not work out every row address up front and spill them.
   uint8x16_t nat[4];
+  const int16_t* in = block;
+  uint16_t* bits = out->bits;
   for (int j = 0; j < 4; j++) {
-    const uint16x8_t a = prepare_row(block + 16 * j, out->bits + 16 * j);
-    const uint16x8_t b = prepare_row(block + 16 * j + 8, out->bits + 16 * j + 8);
+    const uint16x8_t a = prepare_row(in, bits);
+    const uint16x8_t b = prepare_row(in + 8, bits + 8);
+    in += 16;
+    bits += 16;
+    __asm__("" : "+r"(in), "+r"(bits));
     nat[j] = vuzpq_u8(vreinterpretq_u8_u16(a), vreinterpretq_u8_u16(b)).val[0];
   }
   const uint8x8x4_t t0 = {{vget_low_u8(nat[0]), vget_high_u8(nat[0]), vget_low_u8(nat[1]), vget_high_u8(nat[1])}};
   const uint8x8x4_t t1 = {{vget_low_u8(nat[2]), vget_high_u8(nat[2]), vget_low_u8(nat[3]), vget_high_u8(nat[3])}};
   const uint8x16_t weights = vld1q_u8(kWeights), k32 = vdupq_n_u8(32);
   uint8x8_t p[4];
+  const uint8_t* gather = kGather;
+  uint8_t* size = out->size;
   for (int j = 0; j < 4; j++) {
-    const uint8x16_t i0 = vld1q_u8(kGather + 16 * j), i1 = veorq_u8(i0, k32);
+    const uint8x16_t i0 = vld1q_u8(gather), i1 = veorq_u8(i0, k32);
     const uint8x8_t a = vtbx4_u8(vtbl4_u8(t0, vget_low_u8(i0)), t1, vget_low_u8(i1));
     const uint8x8_t b = vtbx4_u8(vtbl4_u8(t0, vget_high_u8(i0)), t1, vget_high_u8(i1));
     const uint8x16_t s = vcombine_u8(a, b);
-    vst1q_u8(out->size + 16 * j, s);
-    vst1q_u8(out->offset + 16 * j, vshlq_n_u8(i0, 1));
+    vst1q_u8(size, s);
+    vst1q_u8(size + 64, vshlq_n_u8(i0, 1));  // offset[], after size[]
+    gather += 16;
+    size += 16;
+    __asm__("" : "+r"(gather), "+r"(size));
     const uint8x16_t w = vandq_u8(vtstq_u8(s, s), weights);
     p[j] = vpadd_u8(vget_low_u8(w), vget_high_u8(w));
   }

@@ -3,6 +3,7 @@
 // are non-zero in zigzag order. Portable version and NEON version of equal
 // bytes.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 // The MCU coder then walks the non-zero positions and needs per coefficient
@@ -22,6 +23,9 @@ struct alignas(16) HuffPrepBlock {
   // where the limited value is not 0.
   uint32_t mask[2];
 };
+
+// The NEON version stores both byte arrays from one stepped pointer.
+static_assert(offsetof(HuffPrepBlock, offset) == offsetof(HuffPrepBlock, size) + 64, "offset follows size");
 
 using HuffPrepFn = void (*)(const int16_t* block, HuffPrepBlock* out);
 
