@@ -162,6 +162,14 @@ void fdct_block_c(const uint8_t* const* rows, uint32_t col, const uint16_t* divi
 
 #if defined(__ARM_NEON)
 
+// GCC's scheduling before register allocation starts the products of both
+// passes early and runs out of registers; in order, the block kernel
+// spills far less (363 instructions a block instead of 397).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC push_options
+#pragma GCC optimize("no-schedule-insns")
+#endif
+
 void fdct_load_shift_neon(const uint8_t* const* rows, uint32_t col, int16_t* work) {
   const uint8x8_t bias = vdup_n_u8(128);
   for (int k = 0; k < 8; k++) {
@@ -325,6 +333,10 @@ void fdct_requantize8_neon(int16_t* out, const uint16_t* divisors, const int16_t
   DivisorRows d(divisors);
   for (int i = 0; i < 64; i += 8) vst1q_s16(out + i, d.quantize(vshlq_n_s16(vld1q_s16(in + i), 3)));
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC pop_options
+#endif
 
 #endif
 
