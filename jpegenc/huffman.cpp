@@ -2,13 +2,11 @@
 // standard Huffman tables, the MCU coder, the bit writer with byte stuffing
 // and the restart markers.
 #include <string.h>
-#if defined(__ARM_NEON)
-#include <arm_neon.h>
-#endif
 
 #include "jpegenc/jpegenc.h"
 #include "jpegdec/natural_order.h"
 #include "pelm_pelmenc.h"
+#include "simd/huff_prep.h"
 
 namespace {
 
@@ -152,8 +150,25 @@ inline uint32_t value_bits(int32_t x, int32_t n) {
   return static_cast<uint32_t>(x + (x >> 31)) & kLowBits[n];
 }
 
-// kRowToZigzag[r][m]: the zigzag-order bits of the non-zero columns m (bit
-// c set for column c) of natural row r.
+// Where the AC loop takes the coefficients from: a mask of the non-zero
+// zigzag positions, the lowest in the top bit (mask[0]: 0..31, mask[1]:
+// 32..63), and per position the bit count and value bits of the value
+// limited to the AC range. NEON builds prepare the whole block at once
+// (simd/huff_prep.cpp); without a vector unit that costs more than it
+// saves, so the portable build works out only the non-zero coefficients.
+#if defined(__ARM_NEON)
+struct AcSource {
+  HuffPrepBlock prep;
+  AcSource(const int16_t* blk, const uint8_t*) { huff_prepare(blk, &prep); }
+  uint32_t mask(int h) const { return prep.mask[h]; }
+  void get(int32_t k, uint32_t* size, uint32_t* bits) const {
+    *size = prep.size[k];
+    *bits = *reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(prep.bits) + prep.offset[k]);
+  }
+};
+#else
+// kRowToZigzag[r][m]: the mask bits (bit 63 - k for zigzag position k) of
+// the non-zero columns m (bit c set for column c) of natural row r.
 struct RowZigzagBits {
   uint64_t bits[8][256];
 };
@@ -165,48 +180,50 @@ constexpr RowZigzagBits make_row_zigzag_bits() {
   for (int r = 0; r < 8; r++)
     for (int m = 0; m < 256; m++)
       for (int c = 0; c < 8; c++)
-        if (m & (1 << c)) t.bits[r][m] |= 1ull << pos[8 * r + c];
+        if (m & (1 << c)) t.bits[r][m] |= 1ull << (63 - pos[8 * r + c]);
   return t;
 }
 
 constexpr RowZigzagBits kRowToZigzag = make_row_zigzag_bits();
 
-// Bit k set for every non-zero coefficient at zigzag position k. The flags
-// are taken in natural order (whole vectors), each row's eight flag bytes
-// packed into bits by one multiplication (byte c lands in bit c of the top
-// byte), and the rows mapped to zigzag positions by table.
-inline uint64_t zigzag_nonzero_mask(const int16_t* blk) {
-#if defined(__ARM_NEON)
-  // Each row's non-zero flags weighted 1, 2, .. 128 and summed by three
-  // rounds of pairwise adds: byte r of m is row r's column mask.
-  const uint8x8_t weights = vcreate_u8(0x8040201008040201ull);
-  uint8x8_t t[8];
-  for (int r = 0; r < 8; r++) {
-    const int16x8_t v = vld1q_s16(blk + 8 * r);
-    t[r] = vand_u8(vmovn_u16(vtstq_s16(v, v)), weights);
+struct AcSource {
+  const int16_t* blk;
+  const uint8_t* zigzag;
+  uint32_t m[2];
+  // The flags are taken in natural order (whole vectors), each row's eight
+  // flag bytes packed into bits by one multiplication (byte c lands in bit
+  // c of the top byte), and the rows mapped to zigzag positions by table.
+  AcSource(const int16_t* b, const uint8_t* zigzagOffset) : blk(b), zigzag(zigzagOffset) {
+    uint8_t flag[64];
+    for (int i = 0; i < 64; i++) flag[i] = blk[i] != 0;
+    uint64_t bits = 0;
+    for (int r = 0; r < 8; r++) {
+      const uint8_t* f = flag + 8 * r;
+      const uint64_t v = static_cast<uint64_t>(f[0]) | static_cast<uint64_t>(f[1]) << 8 |
+                         static_cast<uint64_t>(f[2]) << 16 | static_cast<uint64_t>(f[3]) << 24 |
+                         static_cast<uint64_t>(f[4]) << 32 | static_cast<uint64_t>(f[5]) << 40 |
+                         static_cast<uint64_t>(f[6]) << 48 | static_cast<uint64_t>(f[7]) << 56;
+      bits |= kRowToZigzag.bits[r][(v * 0x0102040810204080ull) >> 56];
+    }
+    m[0] = static_cast<uint32_t>(bits >> 32);
+    m[1] = static_cast<uint32_t>(bits);
   }
-  const uint8x8_t q0 = vpadd_u8(vpadd_u8(t[0], t[1]), vpadd_u8(t[2], t[3]));
-  const uint8x8_t q1 = vpadd_u8(vpadd_u8(t[4], t[5]), vpadd_u8(t[6], t[7]));
-  uint8_t rows[8];
-  vst1_u8(rows, vpadd_u8(q0, q1));
-  uint64_t m = 0;
-  for (int r = 0; r < 8; r++) m |= kRowToZigzag.bits[r][rows[r]];
-  return m;
-#else
-  uint8_t flag[64];
-  for (int i = 0; i < 64; i++) flag[i] = blk[i] != 0;
-  uint64_t m = 0;
-  for (int r = 0; r < 8; r++) {
-    const uint8_t* f = flag + 8 * r;
-    const uint64_t v = static_cast<uint64_t>(f[0]) | static_cast<uint64_t>(f[1]) << 8 |
-                       static_cast<uint64_t>(f[2]) << 16 | static_cast<uint64_t>(f[3]) << 24 |
-                       static_cast<uint64_t>(f[4]) << 32 | static_cast<uint64_t>(f[5]) << 40 |
-                       static_cast<uint64_t>(f[6]) << 48 | static_cast<uint64_t>(f[7]) << 56;
-    m |= kRowToZigzag.bits[r][(v * 0x0102040810204080ull) >> 56];
+  uint32_t mask(int h) const { return m[h]; }
+  // The size from a count of leading zeros, the value bits by shifting the
+  // rest out.
+  void get(int32_t k, uint32_t* size, uint32_t* bits) const {
+    int32_t x = *reinterpret_cast<const int16_t*>(reinterpret_cast<const uint8_t*>(blk) + zigzag[k]);
+    uint32_t mag = static_cast<uint32_t>(x < 0 ? -x : x);
+    if (mag > 1023) {
+      x = enc_clamp_ac(x);
+      mag = 1023;
+    }
+    const int32_t lead = __builtin_clz(mag);  // mag is not 0
+    *size = static_cast<uint32_t>(32 - lead);
+    *bits = (static_cast<uint32_t>(x + (x >> 31)) << lead) >> lead;
   }
-  return m;
+};
 #endif
-}
 
 }  // namespace
 
@@ -339,41 +356,53 @@ int32_t encode_mcu(JpegEncInfo* ctx, int16_t* const* mcuBlocks) {
     if (kCheck) missing |= dc->length[n] == 0;
     fast_put(&f, (static_cast<uint32_t>(dc->code[n]) << n) | value_bits(diff, n), dc->length[n] + n);
 
-    // Non-zero AC positions in zigzag order, walked by their set bits in two
-    // 32-bit halves (32-bit cores have no 64-bit count of trailing zeros).
-    // The size of a value comes from a count of leading zeros and its value
-    // bits by shifting the rest out; code and size come ready from put.
+    // Each AC coefficient costs a count of leading zeros, its size and bits
+    // and the put: the run before it is the count of zeros above it in the
+    // mask; code and size come ready from put.
     const uint32_t* put = ac->put;
-    const uint8_t* const zigzag = ac->zigzagOffset;
-    const uint64_t mask = zigzag_nonzero_mask(blk);
-    int32_t last = 0;  // zigzag position of the last coefficient coded
-    for (int32_t h = 0; h < 64; h += 32) {
-      uint32_t w = h ? static_cast<uint32_t>(mask >> 32) : static_cast<uint32_t>(mask) & ~1u;
-      while (w) {
-        const int32_t k = h + __builtin_ctz(w);
-        w &= w - 1;
-        uint32_t run = static_cast<uint32_t>(k - last - 1);
-        last = k;
+    const AcSource src(blk, ac->zigzagOffset);
+    const auto code_ac = [&](uint32_t run, int32_t k) {
+      if (__builtin_expect(run > 15, 0)) {
         for (; run > 15; run -= 16) {
           const uint32_t zrl = put[0xF0];
           if (kCheck) missing |= zrl == 0;
           fast_put(&f, zrl >> 5, static_cast<int32_t>(zrl & 31));
         }
-        int32_t x = *reinterpret_cast<const int16_t*>(reinterpret_cast<const uint8_t*>(blk) + zigzag[k]);
-        uint32_t mag = static_cast<uint32_t>(x < 0 ? -x : x);
-        if (mag > 1023) {
-          x = enc_clamp_ac(x);
-          mag = 1023;
-        }
-        const int32_t lead = __builtin_clz(mag);  // mag is not 0
-        const uint32_t e = put[(run << 4) + static_cast<uint32_t>(32 - lead)];
-        if (kCheck) missing |= e == 0;
-        const uint32_t bits = (static_cast<uint32_t>(x + (x >> 31)) << lead) >> lead;
-        // Code and value bits together hold at most 16 + 10 bits.
-        fast_put(&f, (e >> 5) | bits, static_cast<int32_t>(e & 31));
+      }
+      uint32_t size, bits;
+      src.get(k, &size, &bits);
+      const uint32_t e = put[(run << 4) + size];
+      if (kCheck) missing |= e == 0;
+      // Code and value bits together hold at most 16 + 10 bits.
+      fast_put(&f, (e >> 5) | bits, static_cast<int32_t>(e & 31));
+    };
+    // Positions 1..31: k is the position of the top bit of w.
+    uint32_t w = src.mask(0) << 1;
+    int32_t k = 1;
+    while (w) {
+      const int32_t r = __builtin_clz(w);
+      k += r;
+      code_ac(static_cast<uint32_t>(r), k);
+      w = (w << r) << 1;
+      k++;
+    }
+    // Positions 32..63: the first run also counts the zeros left at the end
+    // of the first half.
+    w = src.mask(1);
+    if (w) {
+      int32_t r = __builtin_clz(w);
+      code_ac(static_cast<uint32_t>(r + 32 - k), 32 + r);
+      k = 33 + r;
+      w = (w << r) << 1;
+      while (w) {
+        r = __builtin_clz(w);
+        k += r;
+        code_ac(static_cast<uint32_t>(r), k);
+        w = (w << r) << 1;
+        k++;
       }
     }
-    if (last != 63) {
+    if (!(src.mask(1) & 1)) {
       const uint32_t eob = put[0];
       if (kCheck) missing |= eob == 0;
       fast_put(&f, eob >> 5, static_cast<int32_t>(eob & 31));

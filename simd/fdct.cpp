@@ -162,6 +162,14 @@ void fdct_block_c(const uint8_t* const* rows, uint32_t col, const uint16_t* divi
 
 #if defined(__ARM_NEON)
 
+// GCC's scheduling before register allocation starts the products of both
+// passes early and runs out of registers; in order, the block kernel
+// spills far less (363 instructions a block instead of 397).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC push_options
+#pragma GCC optimize("no-schedule-insns")
+#endif
+
 void fdct_load_shift_neon(const uint8_t* const* rows, uint32_t col, int16_t* work) {
   const uint8x8_t bias = vdup_n_u8(128);
   for (int k = 0; k < 8; k++) {
@@ -263,11 +271,31 @@ inline int16x8_t quantize8(int16x8_t x, uint16x8_t recip, uint16x8_t corr, uint1
   const uint16x8_t a = vaddq_u16(vreinterpretq_u16_s16(vabsq_s16(x)), corr);
   const uint32x4_t plo = vmull_u16(vget_low_u16(a), vget_low_u16(recip));
   const uint32x4_t phi = vmull_u16(vget_high_u16(a), vget_high_u16(recip));
-  uint16x8_t p = vcombine_u16(vshrn_n_u32(plo, 16), vshrn_n_u32(phi, 16));
+  // The high halves of the products, unzipped: (a * recip) >> 16.
+  uint16x8_t p = vuzpq_u16(vreinterpretq_u16_u32(plo), vreinterpretq_u16_u32(phi)).val[1];
   p = vshlq_u16(p, vnegq_s16(vreinterpretq_s16_u16(shift)));
   const int16x8_t s = vshrq_n_s16(x, 15);
   return vsubq_s16(veorq_s16(vreinterpretq_s16_u16(p), s), s);
 }
+
+// The divisor rows for one coefficient row after another. The empty asm
+// keeps the three pointers opaque: otherwise the compiler works out all 24
+// row addresses up front (ARM vector loads take no immediate offset) and
+// spills them, which costs a sixth of the block kernel.
+struct DivisorRows {
+  const uint16_t* recip;
+  const uint16_t* corr;
+  const uint16_t* shift;
+  explicit DivisorRows(const uint16_t* divisors) : recip(divisors), corr(divisors + 64), shift(divisors + 192) {}
+  inline int16x8_t quantize(int16x8_t x) {
+    const uint16x8_t r = vld1q_u16(recip), c = vld1q_u16(corr), s = vld1q_u16(shift);
+    recip += 8;
+    corr += 8;
+    shift += 8;
+    __asm__("" : "+r"(recip), "+r"(corr), "+r"(shift));
+    return quantize8(x, r, c, s);
+  }
+};
 
 }  // namespace
 
@@ -283,11 +311,8 @@ void fdct_islow_neon(int16_t* work) {
 }
 
 void fdct_quantize_neon(int16_t* out, const uint16_t* divisors, const int16_t* work) {
-  for (int i = 0; i < 64; i += 8) {
-    const int16x8_t x = vld1q_s16(work + i);
-    vst1q_s16(out + i, quantize8(x, vld1q_u16(divisors + i), vld1q_u16(divisors + 64 + i),
-                                 vld1q_u16(divisors + 192 + i)));
-  }
+  DivisorRows d(divisors);
+  for (int i = 0; i < 64; i += 8) vst1q_s16(out + i, d.quantize(vld1q_s16(work + i)));
 }
 
 void fdct_block_neon(const uint8_t* const* rows, uint32_t col, const uint16_t* divisors, int16_t* out) {
@@ -300,18 +325,18 @@ void fdct_block_neon(const uint8_t* const* rows, uint32_t col, const uint16_t* d
   fdct_1d_neon<false>(v, k);
   transpose8(v);
   fdct_1d_neon<true>(v, k);
-  for (int i = 0; i < 8; i++)
-    vst1q_s16(out + 8 * i, quantize8(v[i], vld1q_u16(divisors + 8 * i), vld1q_u16(divisors + 64 + 8 * i),
-                                     vld1q_u16(divisors + 192 + 8 * i)));
+  DivisorRows d(divisors);
+  for (int i = 0; i < 8; i++) vst1q_s16(out + 8 * i, d.quantize(v[i]));
 }
 
 void fdct_requantize8_neon(int16_t* out, const uint16_t* divisors, const int16_t* in) {
-  for (int i = 0; i < 64; i += 8) {
-    const int16x8_t x = vshlq_n_s16(vld1q_s16(in + i), 3);
-    vst1q_s16(out + i, quantize8(x, vld1q_u16(divisors + i), vld1q_u16(divisors + 64 + i),
-                                 vld1q_u16(divisors + 192 + i)));
-  }
+  DivisorRows d(divisors);
+  for (int i = 0; i < 64; i += 8) vst1q_s16(out + i, d.quantize(vshlq_n_s16(vld1q_s16(in + i), 3)));
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC pop_options
+#endif
 
 #endif
 

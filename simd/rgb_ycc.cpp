@@ -92,44 +92,35 @@ void convert_rows_c(uint32_t width, const uint8_t* const* srcRows, uint8_t** con
 
 #if defined(__ARM_NEON)
 
-// The split 16-bit weights of the portable converter, eight lanes a step:
-// the same sums, so the same bytes, with twice the lanes of 32-bit products.
+// The split weights of the portable converter, eight lanes a step: every
+// weight but the offset fits a byte, so the products widen the 8-bit
+// samples as they multiply (the same 16-bit sums, so the same bytes).
 struct SplitWeights {
-  uint16x4_t a, b, c, d;  // the sixteen weights
+  uint8x8_t w[14];  // gRgbYccSplitWeights[0..13]
+  uint16x8_t off;   // 32895
 };
 
 inline SplitWeights load_weights() {
   SplitWeights w;
-  w.a = vld1_u16(gRgbYccSplitWeights);
-  w.b = vld1_u16(gRgbYccSplitWeights + 4);
-  w.c = vld1_u16(gRgbYccSplitWeights + 8);
-  w.d = vld1_u16(gRgbYccSplitWeights + 12);
+  uint8_t b[14];
+  for (int i = 0; i < 14; i++) b[i] = static_cast<uint8_t>(gRgbYccSplitWeights[i]);
+  for (int i = 0; i < 14; i++) w.w[i] = vdup_n_u8(b[i]);
+  w.off = vdupq_n_u16(gRgbYccSplitWeights[14]);
   return w;
 }
 
-// Eight pixels from 16-bit channel lanes.
-inline void convert8(const SplitWeights& w, uint16x8_t r, uint16x8_t g, uint16x8_t b, uint8x8_t* y, uint8x8_t* cb,
+// Eight pixels from 8-bit channel lanes.
+inline void convert8(const SplitWeights& w, uint8x8_t r, uint8x8_t g, uint8x8_t b, uint8x8_t* y, uint8x8_t* cb,
                      uint8x8_t* cr) {
-  const uint16x8_t off = vdupq_lane_u16(w.d, 2);  // 32895
-  uint16x8_t hi = vmulq_lane_u16(r, w.a, 0);
-  hi = vmlaq_lane_u16(hi, g, w.a, 1);
-  hi = vmlaq_lane_u16(hi, b, w.a, 2);
-  uint16x8_t lo = vmulq_lane_u16(r, w.a, 3);
-  lo = vmlaq_lane_u16(lo, g, w.b, 0);
-  lo = vmlaq_lane_u16(lo, b, w.b, 1);
+  uint16x8_t hi = vmlal_u8(vmlal_u8(vmull_u8(r, w.w[0]), g, w.w[1]), b, w.w[2]);
+  uint16x8_t lo = vmlal_u8(vmlal_u8(vmull_u8(r, w.w[3]), g, w.w[4]), b, w.w[5]);
   // (hi + (lo >> 8) + 128) >> 8: no sum passes 16 bits.
   *y = vrshrn_n_u16(vsraq_n_u16(hi, lo, 8), 8);
-  hi = vaddq_u16(off, vshlq_n_u16(b, 7));
-  hi = vmlsq_lane_u16(hi, r, w.b, 2);
-  hi = vmlsq_lane_u16(hi, g, w.b, 3);
-  lo = vmulq_lane_u16(r, w.c, 0);
-  lo = vmlaq_lane_u16(lo, g, w.c, 1);
+  hi = vmlsl_u8(vmlsl_u8(vaddq_u16(w.off, vshll_n_u8(b, 7)), r, w.w[6]), g, w.w[7]);
+  lo = vmlal_u8(vmull_u8(r, w.w[8]), g, w.w[9]);
   *cb = vshrn_n_u16(vsubq_u16(hi, vshrq_n_u16(lo, 8)), 8);
-  hi = vaddq_u16(off, vshlq_n_u16(r, 7));
-  hi = vmlsq_lane_u16(hi, g, w.c, 2);
-  hi = vmlsq_lane_u16(hi, b, w.c, 3);
-  lo = vmulq_lane_u16(g, w.d, 0);
-  lo = vmlaq_lane_u16(lo, b, w.d, 1);
+  hi = vmlsl_u8(vmlsl_u8(vaddq_u16(w.off, vshll_n_u8(r, 7)), g, w.w[10]), b, w.w[11]);
+  lo = vmlal_u8(vmull_u8(g, w.w[12]), b, w.w[13]);
   *cr = vshrn_n_u16(vsubq_u16(hi, vshrq_n_u16(lo, 8)), 8);
 }
 
@@ -143,24 +134,24 @@ void convert_rows_neon(uint32_t width, const uint8_t* const* srcRows, uint8_t** 
     uint8_t* cb = outTable[1][firstRow + n];
     uint8_t* cr = outTable[2][firstRow + n];
     uint32_t i = 0;
-    for (; i + 16 <= width; i += 16) {
-      const uint8x16x4_t px = vld4q_u8(src + 4 * i);
-      uint8x8_t y0, cb0, cr0, y1, cb1, cr1;
-      convert8(w, vmovl_u8(vget_low_u8(px.val[R])), vmovl_u8(vget_low_u8(px.val[1])),
-               vmovl_u8(vget_low_u8(px.val[B])), &y0, &cb0, &cr0);
-      convert8(w, vmovl_u8(vget_high_u8(px.val[R])), vmovl_u8(vget_high_u8(px.val[1])),
-               vmovl_u8(vget_high_u8(px.val[B])), &y1, &cb1, &cr1);
-      vst1q_u8(y + i, vcombine_u8(y0, y1));
-      vst1q_u8(cb + i, vcombine_u8(cb0, cb1));
-      vst1q_u8(cr + i, vcombine_u8(cr0, cr1));
-    }
-    for (; i + 8 <= width; i += 8) {
-      const uint8x8x4_t px = vld4_u8(src + 4 * i);
-      uint8x8_t vy, vcb, vcr;
-      convert8(w, vmovl_u8(px.val[R]), vmovl_u8(px.val[1]), vmovl_u8(px.val[B]), &vy, &vcb, &vcr);
-      vst1_u8(y + i, vy);
-      vst1_u8(cb + i, vcb);
-      vst1_u8(cr + i, vcr);
+    {
+      // Four pointers stepped with the loads and stores (post-increment
+      // addressing) instead of offsets from the column.
+      const uint8_t* s = src;
+      uint8_t *py = y, *pcb = cb, *pcr = cr;
+      for (; i + 8 <= width; i += 8) {
+        const uint8x8x4_t px = vld4_u8(s);
+        s += 32;
+        uint8x8_t vy, vcb, vcr;
+        convert8(w, px.val[R], px.val[1], px.val[B], &vy, &vcb, &vcr);
+        vst1_u8(py, vy);
+        vst1_u8(pcb, vcb);
+        vst1_u8(pcr, vcr);
+        py += 8;
+        pcb += 8;
+        pcr += 8;
+        __asm__("" : "+r"(s), "+r"(py), "+r"(pcb), "+r"(pcr));
+      }
     }
     if (i < width) {
       // The remainder goes through a staging block so nothing outside the
@@ -170,7 +161,7 @@ void convert_rows_neon(uint32_t width, const uint8_t* const* srcRows, uint8_t** 
       for (uint32_t k = 0; k < 4 * rest; k++) stage[k] = src[4 * i + k];
       const uint8x8x4_t px = vld4_u8(stage);
       uint8x8_t vy, vcb, vcr;
-      convert8(w, vmovl_u8(px.val[R]), vmovl_u8(px.val[1]), vmovl_u8(px.val[B]), &vy, &vcb, &vcr);
+      convert8(w, px.val[R], px.val[1], px.val[B], &vy, &vcb, &vcr);
       uint8_t oy[8], ocb[8], ocr[8];
       vst1_u8(oy, vy);
       vst1_u8(ocb, vcb);

@@ -1,13 +1,16 @@
 // Encoder kernels: the portable and NEON versions give the same bytes on
 // random input (widths 1..67 for the row converters); the portable ones
-// match a floating-point DCT and the documented fixed-point rules.
+// match a floating-point DCT, the documented fixed-point rules and the
+// coder's bit counts and value bits.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "jpegdec/natural_order.h"
 #include "simd/fdct.h"
+#include "simd/huff_prep.h"
 #include "simd/rgb_ycc.h"
 #include "support/test_util.h"
 
@@ -181,6 +184,50 @@ TEST(SimdEnc, BlockKernelsPortableEqualsNeon) {
     fdct_requantize8_c(qc, div, coef);
     k->requantize8(qn, div, coef);
     ASSERT_EQ(0, memcmp(qc, qn, sizeof qc));
+  }
+}
+
+// The coder's prepared block: bit counts, value bits and mask from their
+// definitions, and the NEON version's bytes equal the portable ones, on
+// blocks from empty to dense, with values at and beyond the codable range.
+TEST(SimdEnc, HuffPreparePortableEqualsDefinitionAndNeon) {
+  pt::Rng rng(13);
+  const int16_t edges[] = {0, 1, -1, 2, -2, 1023, -1023, 1024, -1024, 4095, -4096, 32767, -32768};
+  for (int t = 0; t < 4000; t++) {
+    int16_t blk[64] = {};
+    const uint32_t density = t % 5 == 0 ? 0 : 1 + rng.below(64);
+    const int32_t range = t % 3 == 0 ? 3 : t % 3 == 1 ? 300 : 32767;
+    for (int i = 0; i < 64; i++) {
+      if (rng.below(64) >= density) continue;
+      blk[i] = t % 7 == 6 ? edges[rng.below(sizeof edges / sizeof edges[0])]
+                          : static_cast<int16_t>(static_cast<int32_t>(rng.below(2 * range + 1)) - range);
+    }
+    HuffPrepBlock c;
+    memset(&c, 0xA5, sizeof c);
+    huff_prepare_c(blk, &c);
+    uint32_t mask[2] = {0, 0};
+    for (int k = 0; k < 64; k++) {
+      const int n = kNaturalOrder[k];
+      const int32_t x = blk[n] > 1023 ? 1023 : (blk[n] < -1023 ? -1023 : blk[n]);
+      int size = 0;
+      for (int32_t m = x < 0 ? -x : x; m; m >>= 1) size++;
+      ASSERT_EQ(c.size[k], size) << "block " << t << " position " << k;
+      ASSERT_EQ(c.offset[k], 2 * n);
+      const uint32_t bits = static_cast<uint32_t>(x < 0 ? x - 1 : x) & ((1u << size) - 1);
+      ASSERT_EQ(c.bits[n], bits) << "block " << t << " index " << n;
+      if (x) mask[k / 32] |= 1u << (31 - k % 32);
+    }
+    ASSERT_EQ(c.mask[0], mask[0]) << "block " << t;
+    ASSERT_EQ(c.mask[1], mask[1]) << "block " << t;
+#if defined(__ARM_NEON)
+    HuffPrepBlock v;
+    memset(&v, 0x5A, sizeof v);
+    huff_prepare_neon(blk, &v);
+    ASSERT_EQ(0, memcmp(c.bits, v.bits, sizeof c.bits)) << "block " << t;
+    ASSERT_EQ(0, memcmp(c.size, v.size, sizeof c.size)) << "block " << t;
+    ASSERT_EQ(0, memcmp(c.offset, v.offset, sizeof c.offset)) << "block " << t;
+    ASSERT_EQ(0, memcmp(c.mask, v.mask, sizeof c.mask)) << "block " << t;
+#endif
   }
 }
 
