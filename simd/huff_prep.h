@@ -27,7 +27,6 @@ struct alignas(16) HuffPrepBlock {
 // The NEON version stores both byte arrays from one stepped pointer.
 static_assert(offsetof(HuffPrepBlock, offset) == offsetof(HuffPrepBlock, size) + 64, "offset follows size");
 
-using HuffPrepFn = void (*)(const int16_t* block, HuffPrepBlock* out);
 
 void huff_prepare_c(const int16_t* block, HuffPrepBlock* out);
 #if defined(__ARM_NEON)
