@@ -133,6 +133,33 @@ TELVJ_FAST_INLINE bool FastSeqBlock(FastBits& f, const TELVJ_DerivedTbl* dc, con
   return true;
 }
 
+// *limit: the last place where a fast block of the MCU may start, kFastGuard
+// bytes the fast path may read (FastBytes) lying ahead of it. false when
+// the chunk has no room for even one.
+inline bool FastLimit(const Bits& b, TELVJ_DecoderInfo* st, const uint8_t** limit) {
+  const int32_t fastBytes = FastBytes(st);
+  if (fastBytes < kFastGuard) return false;
+  *limit = b.next + (fastBytes - kFastGuard);
+  return true;
+}
+
+// The fast path's registers (FastBits f = {b.buf, b.bits, b.next}) back
+// into b, which has stood still meanwhile.
+inline void LeaveFast(Bits& b, const FastBits& f) {
+  b.buf = f.buf;
+  b.bits = f.bits;
+  b.left -= static_cast<int32_t>(f.next - b.next);
+  b.next = f.next;
+}
+
+// With the insufficient-data flag set an MCU is counted and nothing read:
+// its blocks stay zero. true when that is the case.
+inline bool CountedWithoutData(TELVJ_HuffDecoder* hd) {
+  if (!hd->insufficientData) return false;
+  --hd->restartsToGo;
+  return true;
+}
+
 // A pending EOB run covers the first blocks of the MCU: *start is the first
 // block to decode. true when it covers the whole MCU, which is then done.
 inline bool EobRunCoversMcu(TELVJ_DecoderInfo* st, int32_t count, int32_t* start) {
@@ -146,6 +173,27 @@ inline bool EobRunCoversMcu(TELVJ_DecoderInfo* st, int32_t count, int32_t* start
   *start = st->eobRun;
   st->eobRun = 0;
   return false;
+}
+
+// The blocks and band of one MCU of the decoders that follow the scan
+// header's band, Ss + 1 .. Se (kept inside 1 .. 63).
+struct BandMcu {
+  int32_t count;  // blocks of the MCU
+  int32_t start;  // the first to decode: a pending EOB run covers those before
+  int32_t first, last;
+};
+
+// The steps of such an MCU after restart processing or a snapshot restore:
+// 1 when it is done (no data left, or an EOB run covers it), 0 when blocks
+// are wanted and not given, -1 when its blocks are to be decoded.
+inline int32_t BeginBandMcu(TELVJ_DecoderInfo* st, int16_t** blocks, BandMcu* m) {
+  if (CountedWithoutData(st->huffDecoder)) return 1;
+  m->count = BlockCount(st);
+  if (EobRunCoversMcu(st, m->count, &m->start)) return 1;
+  if (m->count > 0 && !blocks) return 0;
+  m->first = st->Ss + 1 < 1 ? 1 : st->Ss + 1;
+  m->last = st->Se > 63 ? 63 : st->Se;
+  return -1;
 }
 
 // A completed MCU: the reader and the predictions written back, one MCU

@@ -93,16 +93,13 @@ struct MultiplierStore {
   }
 };
 
-// Blocks of the MCU on the fast path from the first, while kFastGuard bytes
-// the fast path may read (FastBytes) lie ahead of the block; the index of the first block
-// left to the slow path, or -1 for a block without tables or output.
+// Blocks of the MCU on the fast path (FastMcuBlocks); -1 also for a block
+// without tables or output.
 template <Mode M>
 int32_t FastBlocks(Bits& b, TELVJ_DecoderInfo* st, TELVJ_HuffDecoder* hd, int16_t** blocks, int32_t* dc,
                    int32_t count) {
-  const int32_t fastBytes = FastBytes(st);
-  if (fastBytes < kFastGuard) return 0;
-  const uint8_t* const start = b.next;
-  const uint8_t* const limit = start + (fastBytes - kFastGuard);  // last start of a fast block
+  const uint8_t* limit;
+  if (!FastLimit(b, st, &limit)) return 0;
   FastBits f = {b.buf, b.bits, b.next};
   int32_t blk = 0;
   for (; blk < count && f.next <= limit; ++blk) {
@@ -128,10 +125,7 @@ int32_t FastBlocks(Bits& b, TELVJ_DecoderInfo* st, TELVJ_HuffDecoder* hd, int16_
       FastSeqBlock(f, dct, act, hd->blockSkip[blk], &dc[member], store);
     }
   }
-  b.buf = f.buf;
-  b.bits = f.bits;
-  b.left -= static_cast<int32_t>(f.next - start);
-  b.next = f.next;
+  LeaveFast(b, f);
   return blk;
 }
 
@@ -204,27 +198,20 @@ int32_t TELVJ_FastDecodeMcu(TELVJ_DecoderInfo* state, int16_t** blocks) {
   if (!state || !state->huffDecoder || !state->reader) return 0;
   TELVJ_HuffDecoder* hd = state->huffDecoder;
   if (!RestartStep(state)) return 0;
-  if (hd->insufficientData) {
-    --hd->restartsToGo;
-    return 1;
-  }
-  const int32_t count = BlockCount(state);
-  int32_t start;
-  if (EobRunCoversMcu(state, count, &start)) return 1;
-  if (count > 0 && !blocks) return 0;
-  const int32_t first = state->Ss + 1 < 1 ? 1 : state->Ss + 1;
-  const int32_t last = state->Se > 63 ? 63 : state->Se;
+  BandMcu m;
+  const int32_t begun = BeginBandMcu(state, blocks, &m);
+  if (begun >= 0) return begun;
   Bits b;
   Load(b, state);
   int32_t dc[4] = {hd->lastDc[0], hd->lastDc[1], hd->lastDc[2], hd->lastDc[3]};
   int32_t lastPos[TELVJ_MAX_MCU_BLOCKS] = {0};
-  for (int32_t blk = start; blk < count; ++blk) {
+  for (int32_t blk = m.start; blk < m.count; ++blk) {
     if (!blocks[blk]) return 0;
-    MultiplierStore store = {blocks[blk], hd->blockMultiplier[blk], &lastPos[blk], first, last};
+    MultiplierStore store = {blocks[blk], hd->blockMultiplier[blk], &lastPos[blk], m.first, m.last};
     if (!SeqBlock<false>(b, hd, blk, &dc[Membership(state, blk)], store)) return 0;
   }
   CommitMcu(b, hd, dc);
-  for (int32_t blk = start; blk < count; ++blk) state->lastCoefPos[blk] = lastPos[blk];
+  for (int32_t blk = m.start; blk < m.count; ++blk) state->lastCoefPos[blk] = lastPos[blk];
   return 1;
 }
 

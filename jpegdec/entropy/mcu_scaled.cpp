@@ -39,16 +39,12 @@ struct ScaledStore {
   }
 };
 
-// Blocks of the MCU on the fast path from the first, while kFastGuard bytes
-// the fast path may read (FastBytes) lie ahead of the block; the index of the first block
-// left to the slow path, or -1 when a block fails.
+// Blocks of the MCU on the fast path (FastMcuBlocks).
 template <int32_t kLimit, bool kDcRange>
 int32_t FastScaledBlocks(Bits& b, TELVJ_DecoderInfo* st, TELVJ_HuffDecoder* hd, int16_t** blocks, int32_t* dc,
                          int32_t* lastPos, int32_t count) {
-  const int32_t fastBytes = FastBytes(st);
-  if (fastBytes < kFastGuard) return 0;
-  const uint8_t* const start = b.next;
-  const uint8_t* const limit = start + (fastBytes - kFastGuard);  // last start of a fast block
+  const uint8_t* limit;
+  if (!FastLimit(b, st, &limit)) return 0;
   FastBits f = {b.buf, b.bits, b.next};
   int32_t blk = 0;
   for (; blk < count && f.next <= limit; ++blk) {
@@ -62,10 +58,7 @@ int32_t FastScaledBlocks(Bits& b, TELVJ_DecoderInfo* st, TELVJ_HuffDecoder* hd, 
     if (!FastSeqBlock(f, dct, act, hd->blockSkip[blk], pred, store)) return -1;
     lastPos[blk] = store.lastPos;
   }
-  b.buf = f.buf;
-  b.bits = f.bits;
-  b.left -= static_cast<int32_t>(f.next - start);
-  b.next = f.next;
+  LeaveFast(b, f);
   return blk;
 }
 
@@ -74,10 +67,7 @@ int32_t FastScaledBlocks(Bits& b, TELVJ_DecoderInfo* st, TELVJ_HuffDecoder* hd, 
 template <int32_t kLimit, bool kWritesLastPos, bool kDcRange>
 int32_t ScaledBody(TELVJ_DecoderInfo* st, int16_t** blocks, bool allowFast) {
   TELVJ_HuffDecoder* hd = st->huffDecoder;
-  if (hd->insufficientData) {
-    --hd->restartsToGo;
-    return 1;
-  }
+  if (CountedWithoutData(hd)) return 1;
   const int32_t count = BlockCount(st);
   if (count > 0 && !blocks) return 0;
   Bits b;

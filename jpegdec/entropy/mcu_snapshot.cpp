@@ -153,16 +153,9 @@ int32_t TELVJ_DecodeMcuRegion(TELVJ_DecoderInfo* state, int16_t** blocks) {
     if (!snap || !RestoreSnapshot(state, snap)) return 0;
     allowFast = (snap->flags & TELVJ_SNAP_NO_RESTART) != 0;
   }
-  if (hd->insufficientData) {
-    --hd->restartsToGo;
-    return 1;
-  }
-  const int32_t count = BlockCount(state);
-  int32_t start;
-  if (EobRunCoversMcu(state, count, &start)) return 1;
-  if (count > 0 && !blocks) return 0;
-  const int32_t first = state->Ss + 1 < 1 ? 1 : state->Ss + 1;
-  const int32_t last = state->Se > 63 ? 63 : state->Se;
+  BandMcu m;
+  const int32_t begun = BeginBandMcu(state, blocks, &m);
+  if (begun >= 0) return begun;
   const int32_t al = state->Al & 15;
   Bits b;
   Load(b, state);
@@ -170,15 +163,15 @@ int32_t TELVJ_DecodeMcuRegion(TELVJ_DecoderInfo* state, int16_t** blocks) {
   int32_t lastPos[TELVJ_MAX_MCU_BLOCKS] = {0};
   bool fast = allowFast && state->unreadMarker == 0 &&
               state->reader->bytesLeft >= TELVJ_FAST_BYTES_PER_BLOCK * state->blocksPerMcu;
-  for (int32_t blk = start; blk < count; ++blk) {
+  for (int32_t blk = m.start; blk < m.count; ++blk) {
     if (fast && b.left < kFastGuard) fast = false;
     if (!blocks[blk]) return 0;
-    RegionStore store = {blocks[blk], &lastPos[blk], first, last, al};
+    RegionStore store = {blocks[blk], &lastPos[blk], m.first, m.last, al};
     int32_t* pred = &dc[Membership(state, blk)];
     const bool ok = fast ? SeqBlock<true>(b, hd, blk, pred, store) : SeqBlock<false>(b, hd, blk, pred, store);
     if (!ok) return 0;
   }
   CommitMcu(b, hd, dc);
-  for (int32_t blk = start; blk < count; ++blk) state->lastCoefPos[blk] = lastPos[blk];
+  for (int32_t blk = m.start; blk < m.count; ++blk) state->lastCoefPos[blk] = lastPos[blk];
   return 1;
 }
