@@ -93,8 +93,9 @@ struct MultiplierStore {
   }
 };
 
-// Blocks of the MCU on the fast path (FastMcuBlocks); -1 also for a block
-// without tables or output.
+// Blocks of the MCU on the fast path from the first, while one may start
+// there (FastLimit); the index of the first block left to the slow path, or
+// -1 for a block without tables or output.
 template <Mode M>
 int32_t FastBlocks(Bits& b, TELVJ_DecoderInfo* st, TELVJ_HuffDecoder* hd, int16_t** blocks, int32_t* dc,
                    int32_t count) {

@@ -39,7 +39,9 @@ struct ScaledStore {
   }
 };
 
-// Blocks of the MCU on the fast path (FastMcuBlocks).
+// Blocks of the MCU on the fast path from the first, while one may start
+// there (FastLimit); the index of the first block left to the slow path, or
+// -1 when a block fails.
 template <int32_t kLimit, bool kDcRange>
 int32_t FastScaledBlocks(Bits& b, TELVJ_DecoderInfo* st, TELVJ_HuffDecoder* hd, int16_t** blocks, int32_t* dc,
                          int32_t* lastPos, int32_t count) {
