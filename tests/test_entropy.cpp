@@ -500,32 +500,44 @@ TEST(EntropyMcu, ScaledLimitsAndTheCoefficientARunCarriesPast) {
       {"3/8", TELVJ_DecodeMcu_8to3, run15, 8, 0, -1},
       {"1/8", TELVJ_DecodeMcu_8to1, run15, 0, 0, -1},
   };
+  // Each case on the byte-wise path (a short chunk) and on the fast path
+  // (the chunk padded past the fast path's guard).
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Writer w;
-    EncodeBlock(w, DcCodes(), AcCodes(), 9, c.coefs);
-    EncodeBlock(w, DcCodes(), AcCodes(), -4, {});
-    w.marker(0xD9);
-    Rig rig(w.out, 1, 0, true);
-    rig.st->lastCoefPos[0] = -1;
-    std::vector<std::vector<int16_t>> out;
-    ASSERT_EQ(rig.mcu(c.fn, &out), 1);
-    // The expected block from the coefficient list.
-    int16_t full[64] = {};
-    int k = 1;
-    for (auto rv : c.coefs) {
-      k += rv.first;
-      full[TELVJ_NATURAL_ORDER[k]] = static_cast<int16_t>(rv.second);
-      ++k;
+    for (bool fast : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (fast ? " fast" : " byte-wise"));
+      Writer w;
+      EncodeBlock(w, DcCodes(), AcCodes(), 9, c.coefs);
+      EncodeBlock(w, DcCodes(), AcCodes(), -4, {});
+      w.marker(0xD9);
+      Bytes data = w.out;
+      if (fast) data.resize(data.size() + 1024, 0);
+      Rig rig(data, 1, 0, true);
+      if (fast) {
+        std::memcpy(rig.chunk.data(), data.data(), data.size());
+        rig.rd.buffer = rig.chunk.data();
+        rig.rd.bytesLeft = static_cast<int32_t>(data.size());
+        ZAVROTELV_Seek_IO(rig.io, static_cast<int32_t>(data.size()), 0);
+      }
+      rig.st->lastCoefPos[0] = -1;
+      std::vector<std::vector<int16_t>> out;
+      ASSERT_EQ(rig.mcu(c.fn, &out), 1);
+      // The expected block from the coefficient list.
+      int16_t full[64] = {};
+      int k = 1;
+      for (auto rv : c.coefs) {
+        k += rv.first;
+        full[TELVJ_NATURAL_ORDER[k]] = static_cast<int16_t>(rv.second);
+        ++k;
+      }
+      for (int z = 1; z < 64; ++z) {
+        const int16_t want = (z <= c.keptUpTo || z == c.carried) ? full[TELVJ_NATURAL_ORDER[z]] : 0;
+        EXPECT_EQ(out[0][TELVJ_NATURAL_ORDER[z]], want) << "zigzag " << z;
+      }
+      EXPECT_EQ(out[0][0], 9);
+      EXPECT_EQ(rig.st->lastCoefPos[0], c.lastPos);
+      ASSERT_EQ(rig.mcu(TELVJ_DecodeMcu, &out), 1);
+      EXPECT_EQ(out[0][0], 5);
     }
-    for (int z = 1; z < 64; ++z) {
-      const int16_t want = (z <= c.keptUpTo || z == c.carried) ? full[TELVJ_NATURAL_ORDER[z]] : 0;
-      EXPECT_EQ(out[0][TELVJ_NATURAL_ORDER[z]], want) << "zigzag " << z;
-    }
-    EXPECT_EQ(out[0][0], 9);
-    EXPECT_EQ(rig.st->lastCoefPos[0], c.lastPos);
-    ASSERT_EQ(rig.mcu(TELVJ_DecodeMcu, &out), 1);
-    EXPECT_EQ(out[0][0], 5);
   }
 }
 

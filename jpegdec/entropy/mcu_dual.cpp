@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "jpegdec/entropy/entropy_bits.h"
+#include "jpegdec/entropy/mcu_block.h"
 
 using namespace telvj_bits;
 
@@ -123,38 +123,21 @@ void SyncTest(TELVJ_DecoderInfo* st) {
   st->syncRestartOffset = st->huffDecoder->restartsToGo - rec[i].restartWord;
 }
 
-// One block at full size: coefficients stored up to zigzag position last,
-// the rest of the block passed over.
-template <bool kFast>
-bool FullBlock(Bits& b, const TELVJ_HuffDecoder* hd, int32_t blk, int32_t* pred, int16_t* out, int32_t last) {
-  const TELVJ_DerivedTbl* dc = hd->blockDc[blk];
-  const TELVJ_DerivedTbl* ac = hd->blockAc[blk];
-  if (!dc || !ac) return false;
-  int32_t diff;
-  if (!DecodeDcDiff<kFast>(b, dc, &diff)) return false;
-  *pred = AddDc(*pred, diff);
-  out[0] = static_cast<int16_t>(*pred);
-  int32_t k = 1;
-  while (k <= last) {
-    int32_t sym;
-    if (!DecodeSymbol<kFast>(b, ac, &sym)) return false;
-    const int32_t r = sym >> 4, s = sym & 15;
-    if (s) {
-      k += r;
-      int32_t v;
-      if (!DecodeValue<kFast>(b, s, &v)) return false;
-      // A run past 63 lands on the natural order's spare entries (63).
-      out[TELVJ_NATURAL_ORDER[k]] = static_cast<int16_t>(v);
-      ++k;
-    } else if (r == 15) {
-      k += 16;
-    } else {
-      return true;  // end of block
-    }
+// The full-size store of TELVJ_DecodeMcu_1to1_dual: coefficients up to
+// zigzag position last, the rest of the block passed over.
+struct BandStore {
+  static constexpr bool kSkipRest = true;
+  static constexpr bool kLateAc = false;
+  int16_t* out;
+  int32_t last;
+  int32_t First() const { return 1; }
+  int32_t Last() const { return last; }
+  bool Dc(int32_t pred) const {
+    out[0] = static_cast<int16_t>(pred);
+    return true;
   }
-  // A band that ends before 63 passes over the rest of the block.
-  return k > 63 || SkipBlock<kFast>(b, ac, hd->blockSkip[blk], k - 1);
-}
+  void Ac(int32_t k, int32_t v) const { out[TELVJ_NATURAL_ORDER[k]] = static_cast<int16_t>(v); }
+};
 
 }  // namespace
 
@@ -224,16 +207,8 @@ int32_t TELVJ_DecodeMcu_1to1_dual(TELVJ_DecoderInfo* state, int16_t** blocks) {
   // taken for data.
   if (hd->insufficientData) return 0;
   const int32_t count = BlockCount(state);
-  int32_t start = 0;
-  if (state->eobRun > 0) {
-    if (state->eobRun >= count) {
-      state->eobRun -= count;
-      --hd->restartsToGo;
-      return 1;
-    }
-    start = state->eobRun;
-    state->eobRun = 0;
-  }
+  int32_t start;
+  if (EobRunCoversMcu(state, count, &start)) return 1;
   if (count > 0 && !blocks) return 0;
   const int32_t last = state->Se >= 1 && state->Se <= 63 ? state->Se : 63;
   Bits b;
@@ -243,21 +218,19 @@ int32_t TELVJ_DecodeMcu_1to1_dual(TELVJ_DecoderInfo* state, int16_t** blocks) {
   const uint8_t* const fastEnd = fast ? b.next + FastBytes(state) : b.next;
   for (int32_t blk = start; blk < count; ++blk) {
     if (fast && fastEnd - b.next < kFastGuard) fast = false;
-    int16_t* out = blocks[blk];
-    if (!out) return 0;
+    if (!blocks[blk]) return 0;
+    BandStore store = {blocks[blk], last};
     int32_t* pred = &dc[Membership(state, blk)];
     bool ok;
     if (fast) {
       Bits local = b;
-      ok = FullBlock<true>(local, hd, blk, pred, out, last);
+      ok = SeqBlock<true>(local, hd, blk, pred, store);
       b = local;
     } else {
-      ok = FullBlock<false>(b, hd, blk, pred, out, last);
+      ok = SeqBlock<false>(b, hd, blk, pred, store);
     }
     if (!ok) return 0;
   }
-  Store(b);
-  for (int32_t i = 0; i < 4; ++i) hd->lastDc[i] = dc[i];
-  --hd->restartsToGo;
+  CommitMcu(b, hd, dc);
   return 1;
 }

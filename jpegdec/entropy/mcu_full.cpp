@@ -3,7 +3,7 @@
 // coefficient-statistics counter.
 #include <cstring>
 
-#include "jpegdec/entropy/entropy_bits.h"
+#include "jpegdec/entropy/mcu_block.h"
 
 using namespace telvj_bits;
 
@@ -48,124 +48,83 @@ TELVJ_FAST_INLINE void Count(CoefHistogramSet* set, int32_t pos, int16_t v, int3
   TELVJ_CountHistogram(set, pos, v, v >= 1, chroma);
 }
 
+// Where the full-size decoders put a block's coefficients: the store
+// policy of SeqBlock and FastSeqBlock (mcu_block.h). A skipped block is a
+// band of none with the whole block passed over.
 template <Mode M>
-inline void Put(const BlockCtx& c, int32_t pos, int32_t value) {
-  if (M == Mode::kDecode) {
-    c.out[pos] = static_cast<int16_t>(value);
-  } else {
-    // Steps are unsigned 16-bit; the product is kept inside 16 bits by
-    // saturation rather than wrapping into the wrong sign.
-    const int16_t v = Saturate16(static_cast<int64_t>(static_cast<uint16_t>(c.q[pos])) * value);
-    c.out[pos] = v;
-    if (M == Mode::kHist && c.hist) Count(c.hist, pos, v, c.chroma);
+struct FullStore {
+  static constexpr bool kSkipRest = M == Mode::kSkip;
+  static constexpr bool kLateAc = false;
+  static constexpr int32_t kLast = M == Mode::kSkip ? 0 : 63;
+  BlockCtx c;
+  int32_t First() const { return 1; }
+  int32_t Last() const { return kLast; }
+  void Put(int32_t pos, int32_t value) const {
+    if (M == Mode::kDecode) {
+      c.out[pos] = static_cast<int16_t>(value);
+    } else if (M != Mode::kSkip) {
+      // Steps are unsigned 16-bit; the product is kept inside 16 bits by
+      // saturation rather than wrapping into the wrong sign.
+      const int16_t v = Saturate16(static_cast<int64_t>(static_cast<uint16_t>(c.q[pos])) * value);
+      c.out[pos] = v;
+      if (M == Mode::kHist && c.hist) Count(c.hist, pos, v, c.chroma);
+    }
   }
-}
+  bool Dc(int32_t pred) const {
+    Put(0, pred);
+    return true;
+  }
+  void Ac(int32_t k, int32_t value) const { Put(TELVJ_NATURAL_ORDER[k], value); }
+  TELVJ_FAST_INLINE void AcAt(uint32_t offset, int32_t, int32_t value) const {
+    if (M == Mode::kDecode) {
+      *reinterpret_cast<int16_t*>(reinterpret_cast<char*>(c.out) + offset) = static_cast<int16_t>(value);
+    } else {
+      Put(static_cast<int32_t>(offset >> 1), value);
+    }
+  }
+};
 
 template <bool kFast, Mode M>
 bool Block(Bits& b, TELVJ_HuffDecoder* hd, int32_t blk, int32_t* pred, const BlockCtx& c) {
-  const TELVJ_DerivedTbl* dc = hd->blockDc[blk];
-  const TELVJ_DerivedTbl* ac = hd->blockAc[blk];
-  if (!dc || !ac) return false;
-  int32_t diff;
-  if (!DecodeDcDiff<kFast>(b, dc, &diff)) return false;
-  *pred = AddDc(*pred, diff);
-  if (M == Mode::kSkip) return SkipBlock<kFast>(b, ac, hd->blockSkip[blk], 0);
-  Put<M>(c, 0, *pred);
-  for (int32_t k = 1; k <= 63; ++k) {
-    int32_t sym;
-    if (!DecodeSymbol<kFast>(b, ac, &sym)) return false;
-    const int32_t r = sym >> 4, s = sym & 15;
-    if (s) {
-      k += r;
-      int32_t v;
-      if (!DecodeValue<kFast>(b, s, &v)) return false;
-      Put<M>(c, TELVJ_NATURAL_ORDER[k], v);
-    } else if (r == 15) {
-      k += 15;
-    } else {
-      break;
-    }
-  }
-  return true;
+  FullStore<M> store = {c};
+  return SeqBlock<kFast>(b, hd, blk, pred, store);
 }
 
-template <Mode M>
-TELVJ_FAST_INLINE void PutOffset(const BlockCtx& c, uint32_t offset, int32_t value) {
-  if (M == Mode::kDecode) {
-    *reinterpret_cast<int16_t*>(reinterpret_cast<char*>(c.out) + offset) = static_cast<int16_t>(value);
-  } else {
-    Put<M>(c, static_cast<int32_t>(offset >> 1), value);
+// TELVJ_FastDecodeMcu's store: the band Ss + 1 .. Se, each value scaled by
+// the block's multiplier (1/8192 units) and kept only when not 0.
+struct MultiplierStore {
+  static constexpr bool kSkipRest = false;
+  static constexpr bool kLateAc = false;
+  int16_t* out;
+  const int32_t* m;
+  int32_t* lastPos;
+  int32_t first, last;
+  int32_t First() const { return first; }
+  int32_t Last() const { return last; }
+  bool Dc(int32_t pred) const {
+    out[0] = static_cast<int16_t>(pred);
+    return true;
   }
-}
-
-// One block on the fast path, in the order of Block<true, M>: the combined
-// look-up resolves most symbols with their value bits in one step; the rest
-// are decoded as Block does, with the same fills. In the AC loop the bit
-// count is held as the shift that brings the next kFastBits bits down, and
-// the zigzag position as the byte offset of its fastZigzag entry from the
-// start of fast, so that one register reaches both tables.
-template <Mode M>
-TELVJ_FAST_INLINE void FastBlock(FastBits& f, const TELVJ_DerivedTbl* dc, const TELVJ_DerivedTbl* ac, int32_t* pred,
-                                 const BlockCtx& c) {
-  *pred = AddDc(*pred, FastDcDiff(f, dc));
-  Put<M>(c, 0, *pred);
-  const uint32_t* fast = ac->fast;
-  const uint8_t* base = reinterpret_cast<const uint8_t*>(fast);
-  constexpr int32_t kEnd = kFastZigzagOffset + 64;  // past zigzag position 63
-  int32_t pos = kFastZigzagOffset + 1;
-  uint32_t buf = f.buf;
-  int32_t shift = f.bits - kFastBits;
-  const uint8_t* next = f.next;
-  for (;;) {
-    if (shift < 16 - kFastBits) FillShortBiased<kFastBits>(buf, shift, next);
-    const uint32_t e = fast[(buf >> shift) & ((1u << kFastBits) - 1u)];
-    if (__builtin_expect(static_cast<int32_t>(e) > 0, 1)) {
-      shift -= static_cast<int32_t>(e >> kFastTakenShift);
-      pos += static_cast<int32_t>(e & 0xFF);
-      PutOffset<M>(c, base[pos], FastValue(e));
-      if (pos >= kEnd) break;
-      continue;
+  void Ac(int32_t k, int32_t v) const {
+    const int64_t mult = m ? m[k > 63 ? 63 : k] : 8192;
+    int64_t p = static_cast<int64_t>(v) * mult;
+    if (p < 0) p += 8191;
+    const int64_t scaled = p >> 13;
+    if (scaled != 0) {
+      out[TELVJ_NATURAL_ORDER[k]] = Saturate16(scaled);
+      *lastPos = k;
     }
-    if (e) {
-      shift -= FastTaken(e);
-      if (!(e & 0xFF)) break;  // end of block
-      pos += 16;
-      if (pos >= kEnd) break;
-      continue;
-    }
-    FastBits t = {buf, shift + kFastBits, next};
-    const int32_t sym = SymbolHeld(t, ac);
-    const int32_t r = sym >> 4, s = sym & 15;
-    bool done;
-    if (s) {
-      pos += r;
-      if (t.bits < s) FillShort(t);
-      PutOffset<M>(c, base[pos + 1], Extend(Take(t, s), s));
-      done = ++pos >= kEnd;
-    } else {
-      pos += 16;
-      done = r != 15 || pos >= kEnd;
-    }
-    buf = t.buf;
-    shift = t.bits - kFastBits;
-    next = t.next;
-    if (done) break;
   }
-  f.buf = buf;
-  f.bits = shift + kFastBits;
-  f.next = next;
-}
+};
 
-// Blocks of the MCU on the fast path from the first, while kFastGuard bytes
-// the fast path may read (FastBytes) lie ahead of the block; the index of the first block
-// left to the slow path, or -1 for a block without tables or output.
+// Blocks of the MCU on the fast path from the first, while one may start
+// there (FastLimit); the index of the first block left to the slow path, or
+// -1 for a block without tables or output.
 template <Mode M>
 int32_t FastBlocks(Bits& b, TELVJ_DecoderInfo* st, TELVJ_HuffDecoder* hd, int16_t** blocks, int32_t* dc,
                    int32_t count) {
-  const int32_t fastBytes = FastBytes(st);
-  if (fastBytes < kFastGuard) return 0;
-  const uint8_t* const start = b.next;
-  const uint8_t* const limit = start + (fastBytes - kFastGuard);  // last start of a fast block
+  const uint8_t* limit;
+  if (!FastLimit(b, st, &limit)) return 0;
   FastBits f = {b.buf, b.bits, b.next};
   int32_t blk = 0;
   for (; blk < count && f.next <= limit; ++blk) {
@@ -187,13 +146,11 @@ int32_t FastBlocks(Bits& b, TELVJ_DecoderInfo* st, TELVJ_HuffDecoder* hd, int16_
       dc[member] = AddDc(dc[member], FastDcDiff(f, dct));
       FastSkipBlock(f, act, hd->blockSkip[blk], 0);
     } else {
-      FastBlock<M>(f, dct, act, &dc[member], c);
+      FullStore<M> store = {c};
+      FastSeqBlock(f, dct, act, hd->blockSkip[blk], &dc[member], store);
     }
   }
-  b.buf = f.buf;
-  b.bits = f.bits;
-  b.left -= static_cast<int32_t>(f.next - start);
-  b.next = f.next;
+  LeaveFast(b, f);
   return blk;
 }
 
@@ -266,66 +223,20 @@ int32_t TELVJ_FastDecodeMcu(TELVJ_DecoderInfo* state, int16_t** blocks) {
   if (!state || !state->huffDecoder || !state->reader) return 0;
   TELVJ_HuffDecoder* hd = state->huffDecoder;
   if (!RestartStep(state)) return 0;
-  if (hd->insufficientData) {
-    --hd->restartsToGo;
-    return 1;
-  }
-  const int32_t count = BlockCount(state);
-  int32_t start = 0;
-  if (state->eobRun > 0) {
-    if (state->eobRun >= count) {
-      state->eobRun -= count;
-      --hd->restartsToGo;
-      return 1;
-    }
-    start = state->eobRun;
-    state->eobRun = 0;
-  }
-  if (count > 0 && !blocks) return 0;
-  const int32_t first = state->Ss + 1 < 1 ? 1 : state->Ss + 1;
-  const int32_t last = state->Se > 63 ? 63 : state->Se;
+  BandMcu m;
+  const int32_t begun = BeginBandMcu(state, blocks, &m);
+  if (begun >= 0) return begun;
   Bits b;
   Load(b, state);
   int32_t dc[4] = {hd->lastDc[0], hd->lastDc[1], hd->lastDc[2], hd->lastDc[3]};
   int32_t lastPos[TELVJ_MAX_MCU_BLOCKS] = {0};
-  for (int32_t blk = start; blk < count; ++blk) {
-    int16_t* out = blocks[blk];
-    const TELVJ_DerivedTbl* dct = hd->blockDc[blk];
-    const TELVJ_DerivedTbl* act = hd->blockAc[blk];
-    if (!out || !dct || !act) return 0;
-    const int32_t member = Membership(state, blk);
-    int32_t diff;
-    if (!DecodeDcDiff<false>(b, dct, &diff)) return 0;
-    dc[member] = AddDc(dc[member], diff);
-    out[0] = static_cast<int16_t>(dc[member]);
-    const int32_t* m = hd->blockMultiplier[blk];
-    for (int32_t k = first; k <= last; ++k) {
-      int32_t sym;
-      if (!DecodeSymbol<false>(b, act, &sym)) return 0;
-      const int32_t r = sym >> 4, s = sym & 15;
-      if (s) {
-        k += r;
-        int32_t v;
-        if (!DecodeValue<false>(b, s, &v)) return 0;
-        const int64_t mult = m ? m[k > 63 ? 63 : k] : 8192;
-        int64_t p = static_cast<int64_t>(v) * mult;
-        if (p < 0) p += 8191;
-        const int64_t scaled = p >> 13;
-        if (scaled != 0) {
-          out[TELVJ_NATURAL_ORDER[k]] = Saturate16(scaled);
-          lastPos[blk] = k;
-        }
-      } else if (r == 15) {
-        k += 15;
-      } else {
-        break;
-      }
-    }
+  for (int32_t blk = m.start; blk < m.count; ++blk) {
+    if (!blocks[blk]) return 0;
+    MultiplierStore store = {blocks[blk], hd->blockMultiplier[blk], &lastPos[blk], m.first, m.last};
+    if (!SeqBlock<false>(b, hd, blk, &dc[Membership(state, blk)], store)) return 0;
   }
-  Store(b);
-  for (int32_t i = 0; i < 4; ++i) hd->lastDc[i] = dc[i];
-  for (int32_t blk = start; blk < count; ++blk) state->lastCoefPos[blk] = lastPos[blk];
-  --hd->restartsToGo;
+  CommitMcu(b, hd, dc);
+  for (int32_t blk = m.start; blk < m.count; ++blk) state->lastCoefPos[blk] = lastPos[blk];
   return 1;
 }
 

@@ -2,7 +2,7 @@
 // region twins: the DC and the first few zigzag coefficients of each block
 // are stored, the rest of the block is passed over through its AC-skip
 // table; the twins first restore the pre-scan's entropy snapshot.
-#include "jpegdec/entropy/entropy_bits.h"
+#include "jpegdec/entropy/mcu_block.h"
 
 using namespace telvj_bits;
 
@@ -12,107 +12,41 @@ namespace {
 // stored; kDcOnly stores the DC alone.
 constexpr int32_t kDcOnly = 0;
 
-template <bool kFast, int32_t kLimit, bool kDcRange>
-bool ScaledBlock(Bits& b, TELVJ_HuffDecoder* hd, int32_t blk, int32_t* pred, int16_t* out,
-                 int32_t* lastPos) {
-  const TELVJ_DerivedTbl* dc = hd->blockDc[blk];
-  const TELVJ_DerivedTbl* ac = hd->blockAc[blk];
-  if (!dc || !ac) return false;
-  int32_t diff;
-  if (!DecodeDcDiff<kFast>(b, dc, &diff)) return false;
-  *pred = AddDc(*pred, diff);
-  out[0] = static_cast<int16_t>(*pred);
-  *lastPos = 0;
-  int32_t n = 0;
-  if (kLimit == kDcOnly) {
-    // Only the DC feeds a 1x1 block; a value this far out is corrupt data.
-    if (kDcRange && (out[0] < -2047 || out[0] > 2047)) return false;
-  } else {
-    int32_t k = 1;
-    while (k <= kLimit) {
-      int32_t sym;
-      if (!DecodeSymbol<kFast>(b, ac, &sym)) return false;
-      const int32_t r = sym >> 4, s = sym & 15;
-      if (s) {
-        k += r;
-        int32_t v;
-        if (!DecodeValue<kFast>(b, s, &v)) return false;
-        out[TELVJ_NATURAL_ORDER[k]] = static_cast<int16_t>(v);
-        *lastPos = k;
-        ++k;
-      } else if (r == 15) {
-        k += 16;
-      } else {
-        return true;  // end of block
-      }
-    }
-    n = k - 1;
-  }
-  return SkipBlock<kFast>(b, ac, hd->blockSkip[blk], n);
-}
-
-// ScaledBlock<true, ...> on the fast path's registers, with the combined
-// look-up for the kept coefficients.
+// The reduced-scale store: the band 1 .. kLimit with the zigzag position of
+// its last coded value, the rest of the block passed over.
 template <int32_t kLimit, bool kDcRange>
-TELVJ_FAST_INLINE bool FastScaledBlock(FastBits& f, const TELVJ_DerivedTbl* dc, const TELVJ_DerivedTbl* ac,
-                                       const TELVJ_AcSkipTbl* skip, int32_t* pred, int16_t* out,
-                                       int32_t* lastPos) {
-  *pred = AddDc(*pred, FastDcDiff(f, dc));
-  out[0] = static_cast<int16_t>(*pred);
-  *lastPos = 0;
-  int32_t n = 0;
-  if (kLimit == kDcOnly) {
-    if (kDcRange && (out[0] < -2047 || out[0] > 2047)) return false;
-  } else {
-    const uint8_t* zigzag = ac->fastZigzag;
-    int32_t k = 1;
-    while (k <= kLimit) {
-      if (f.bits < 16) FillShort(f);
-      const uint32_t e = ac->fast[Peek(f, kFastBits)];
-      if (__builtin_expect(static_cast<int32_t>(e) > 0, 1)) {
-        f.bits -= FastTaken(e);
-        k += static_cast<int32_t>(e & 0xFF);
-        *reinterpret_cast<int16_t*>(reinterpret_cast<char*>(out) + zigzag[k]) =
-            static_cast<int16_t>(FastValue(e));
-        *lastPos = k - 1;
-        continue;
-      }
-      if (e) {
-        f.bits -= FastTaken(e);
-        if (!(e & 0xFF)) return true;  // end of block
-        k += 16;
-        continue;
-      }
-      const int32_t sym = SymbolHeld(f, ac);
-      const int32_t r = sym >> 4, s = sym & 15;
-      if (s) {
-        k += r;
-        if (f.bits < s) FillShort(f);
-        out[TELVJ_NATURAL_ORDER[k]] = static_cast<int16_t>(Extend(Take(f, s), s));
-        *lastPos = k;
-        ++k;
-      } else if (r == 15) {
-        k += 16;
-      } else {
-        return true;  // end of block
-      }
-    }
-    n = k - 1;
+struct ScaledStore {
+  static constexpr bool kSkipRest = true;
+  static constexpr bool kLateAc = false;
+  static constexpr int32_t kLast = kLimit;
+  int16_t* out;
+  int32_t lastPos;  // zigzag position of the last coded value, 0 for none
+  int32_t First() const { return 1; }
+  int32_t Last() const { return kLimit; }
+  bool Dc(int32_t pred) {
+    out[0] = static_cast<int16_t>(pred);
+    lastPos = 0;
+    // Only the DC feeds a 1x1 block; a value this far out is corrupt data.
+    return !(kLimit == kDcOnly && kDcRange && (out[0] < -2047 || out[0] > 2047));
   }
-  FastSkipBlock(f, ac, skip, n);
-  return true;
-}
+  void Ac(int32_t k, int32_t v) {
+    out[TELVJ_NATURAL_ORDER[k]] = static_cast<int16_t>(v);
+    lastPos = k;
+  }
+  TELVJ_FAST_INLINE void AcAt(uint32_t offset, int32_t k, int32_t v) {
+    *reinterpret_cast<int16_t*>(reinterpret_cast<char*>(out) + offset) = static_cast<int16_t>(v);
+    lastPos = k;
+  }
+};
 
-// Blocks of the MCU on the fast path from the first, while kFastGuard bytes
-// the fast path may read (FastBytes) lie ahead of the block; the index of the first block
-// left to the slow path, or -1 when a block fails.
+// Blocks of the MCU on the fast path from the first, while one may start
+// there (FastLimit); the index of the first block left to the slow path, or
+// -1 when a block fails.
 template <int32_t kLimit, bool kDcRange>
 int32_t FastScaledBlocks(Bits& b, TELVJ_DecoderInfo* st, TELVJ_HuffDecoder* hd, int16_t** blocks, int32_t* dc,
                          int32_t* lastPos, int32_t count) {
-  const int32_t fastBytes = FastBytes(st);
-  if (fastBytes < kFastGuard) return 0;
-  const uint8_t* const start = b.next;
-  const uint8_t* const limit = start + (fastBytes - kFastGuard);  // last start of a fast block
+  const uint8_t* limit;
+  if (!FastLimit(b, st, &limit)) return 0;
   FastBits f = {b.buf, b.bits, b.next};
   int32_t blk = 0;
   for (; blk < count && f.next <= limit; ++blk) {
@@ -122,12 +56,11 @@ int32_t FastScaledBlocks(Bits& b, TELVJ_DecoderInfo* st, TELVJ_HuffDecoder* hd, 
     const TELVJ_DerivedTbl* dct = hd->blockDc[blk];
     const TELVJ_DerivedTbl* act = hd->blockAc[blk];
     if (!dct || !act) return -1;
-    if (!FastScaledBlock<kLimit, kDcRange>(f, dct, act, hd->blockSkip[blk], pred, out, &lastPos[blk])) return -1;
+    ScaledStore<kLimit, kDcRange> store = {out, 0};
+    if (!FastSeqBlock(f, dct, act, hd->blockSkip[blk], pred, store)) return -1;
+    lastPos[blk] = store.lastPos;
   }
-  b.buf = f.buf;
-  b.bits = f.bits;
-  b.left -= static_cast<int32_t>(f.next - start);
-  b.next = f.next;
+  LeaveFast(b, f);
   return blk;
 }
 
@@ -136,10 +69,7 @@ int32_t FastScaledBlocks(Bits& b, TELVJ_DecoderInfo* st, TELVJ_HuffDecoder* hd, 
 template <int32_t kLimit, bool kWritesLastPos, bool kDcRange>
 int32_t ScaledBody(TELVJ_DecoderInfo* st, int16_t** blocks, bool allowFast) {
   TELVJ_HuffDecoder* hd = st->huffDecoder;
-  if (hd->insufficientData) {
-    --hd->restartsToGo;
-    return 1;
-  }
+  if (CountedWithoutData(hd)) return 1;
   const int32_t count = BlockCount(st);
   if (count > 0 && !blocks) return 0;
   Bits b;
@@ -157,13 +87,13 @@ int32_t ScaledBody(TELVJ_DecoderInfo* st, int16_t** blocks, bool allowFast) {
     int16_t* out = blocks[blk];
     if (!out) return 0;
     int32_t* pred = &dc[Membership(st, blk)];
-    if (!ScaledBlock<false, kLimit, kDcRange>(b, hd, blk, pred, out, &lastPos[blk])) return 0;
+    ScaledStore<kLimit, kDcRange> store = {out, 0};
+    if (!SeqBlock<false>(b, hd, blk, pred, store)) return 0;
+    lastPos[blk] = store.lastPos;
   }
-  Store(b);
-  for (int32_t i = 0; i < 4; ++i) hd->lastDc[i] = dc[i];
+  CommitMcu(b, hd, dc);
   if (kWritesLastPos)
     for (int32_t blk = 0; blk < count; ++blk) st->lastCoefPos[blk] = lastPos[blk];
-  --hd->restartsToGo;
   return 1;
 }
 

@@ -1,7 +1,7 @@
 // Entropy snapshots of sequential scans: the region pre-scan decoder that
 // saves the entropy state every snapshotInterval MCUs, and the region
 // decoder that restores it and decodes on from there.
-#include "jpegdec/entropy/entropy_bits.h"
+#include "jpegdec/entropy/mcu_block.h"
 
 using namespace telvj_bits;
 
@@ -78,37 +78,28 @@ bool RestoreSnapshot(TELVJ_DecoderInfo* st, const TELVJ_EntropySnapshot* s) {
 
 namespace {
 
-template <bool kFast>
-bool RegionBlock(Bits& b, TELVJ_HuffDecoder* hd, int32_t blk, int32_t* pred, int16_t* out,
-                 int32_t first, int32_t last, int32_t al, int32_t* lastPos) {
-  const TELVJ_DerivedTbl* dc = hd->blockDc[blk];
-  if (!dc) return false;
-  int32_t diff;
-  if (!DecodeDcDiff<kFast>(b, dc, &diff)) return false;
-  *pred = AddDc(*pred, diff);
-  out[0] = static_cast<int16_t>(static_cast<uint32_t>(*pred) << al);
-  *lastPos = 0;
-  if (first > last) return true;
-  const TELVJ_DerivedTbl* ac = hd->blockAc[blk];
-  if (!ac) return false;
-  for (int32_t k = first; k <= last; ++k) {
-    int32_t sym;
-    if (!DecodeSymbol<kFast>(b, ac, &sym)) return false;
-    const int32_t r = sym >> 4, s = sym & 15;
-    if (s) {
-      k += r;
-      int32_t v;
-      if (!DecodeValue<kFast>(b, s, &v)) return false;
-      out[TELVJ_NATURAL_ORDER[k]] = static_cast<int16_t>(v);
-      *lastPos = k;
-    } else if (r == 15) {
-      k += 15;
-    } else {
-      break;
-    }
+// The region decoder's store: the DC shifted up by Al (a DC-first scan
+// leaves the bits below Al to later scans), the band Ss + 1 .. Se with the
+// zigzag position of its last coded value; a scan without a band needs no
+// AC table.
+struct RegionStore {
+  static constexpr bool kSkipRest = false;
+  static constexpr bool kLateAc = true;
+  int16_t* out;
+  int32_t* lastPos;
+  int32_t first, last, al;
+  int32_t First() const { return first; }
+  int32_t Last() const { return last; }
+  bool Dc(int32_t pred) const {
+    out[0] = static_cast<int16_t>(static_cast<uint32_t>(pred) << al);
+    *lastPos = 0;
+    return true;
   }
-  return true;
-}
+  void Ac(int32_t k, int32_t v) const {
+    out[TELVJ_NATURAL_ORDER[k]] = static_cast<int16_t>(v);
+    *lastPos = k;
+  }
+};
 
 }  // namespace
 
@@ -162,24 +153,9 @@ int32_t TELVJ_DecodeMcuRegion(TELVJ_DecoderInfo* state, int16_t** blocks) {
     if (!snap || !RestoreSnapshot(state, snap)) return 0;
     allowFast = (snap->flags & TELVJ_SNAP_NO_RESTART) != 0;
   }
-  if (hd->insufficientData) {
-    --hd->restartsToGo;
-    return 1;
-  }
-  const int32_t count = BlockCount(state);
-  int32_t start = 0;
-  if (state->eobRun > 0) {
-    if (state->eobRun >= count) {
-      state->eobRun -= count;
-      --hd->restartsToGo;
-      return 1;
-    }
-    start = state->eobRun;
-    state->eobRun = 0;
-  }
-  if (count > 0 && !blocks) return 0;
-  const int32_t first = state->Ss + 1 < 1 ? 1 : state->Ss + 1;
-  const int32_t last = state->Se > 63 ? 63 : state->Se;
+  BandMcu m;
+  const int32_t begun = BeginBandMcu(state, blocks, &m);
+  if (begun >= 0) return begun;
   const int32_t al = state->Al & 15;
   Bits b;
   Load(b, state);
@@ -187,18 +163,15 @@ int32_t TELVJ_DecodeMcuRegion(TELVJ_DecoderInfo* state, int16_t** blocks) {
   int32_t lastPos[TELVJ_MAX_MCU_BLOCKS] = {0};
   bool fast = allowFast && state->unreadMarker == 0 &&
               state->reader->bytesLeft >= TELVJ_FAST_BYTES_PER_BLOCK * state->blocksPerMcu;
-  for (int32_t blk = start; blk < count; ++blk) {
+  for (int32_t blk = m.start; blk < m.count; ++blk) {
     if (fast && b.left < kFastGuard) fast = false;
-    int16_t* out = blocks[blk];
-    if (!out) return 0;
+    if (!blocks[blk]) return 0;
+    RegionStore store = {blocks[blk], &lastPos[blk], m.first, m.last, al};
     int32_t* pred = &dc[Membership(state, blk)];
-    const bool ok = fast ? RegionBlock<true>(b, hd, blk, pred, out, first, last, al, &lastPos[blk])
-                         : RegionBlock<false>(b, hd, blk, pred, out, first, last, al, &lastPos[blk]);
+    const bool ok = fast ? SeqBlock<true>(b, hd, blk, pred, store) : SeqBlock<false>(b, hd, blk, pred, store);
     if (!ok) return 0;
   }
-  Store(b);
-  for (int32_t i = 0; i < 4; ++i) hd->lastDc[i] = dc[i];
-  for (int32_t blk = start; blk < count; ++blk) state->lastCoefPos[blk] = lastPos[blk];
-  --hd->restartsToGo;
+  CommitMcu(b, hd, dc);
+  for (int32_t blk = m.start; blk < m.count; ++blk) state->lastCoefPos[blk] = lastPos[blk];
   return 1;
 }
