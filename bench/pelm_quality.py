@@ -339,6 +339,10 @@ def main():
         print('| %s | %s |' % (tool, ' | '.join(cells)))
     warned = sorted({(k[0], k[1]) for k, v in results.items() if v and v['warn']})
     failed = sorted({(k[0], k[1], '%s%s' % k[2]) for k, v in results.items() if not v})
+    size = {s[0]: os.path.getsize(s[2]) for s in sources}
+    grew = sorted({(k[1], '%s%s' % k[2]) for k, v in results.items()
+                   if v and k[0] in OURS and v['bytes'] > size[k[1]]})
+    print('\nPelmJPEG outputs larger than their source: %s' % (grew or 'none'))
     if warned:
         print('\ndecode warnings in libjpeg-turbo: %s' % warned)
     if failed:
