@@ -4,8 +4,8 @@ cjpeg and mozjpeg, scored by butteraugli (max norm) between the source JPEG
 and each output.
 
 Sources are made here from ../shared/corpus: each Kodak PNG and 1024x1024
-crops of the large photographs, saved by cjpeg at several qualities and
-samplings. For every source each tool runs a sweep of settings:
+crops of the large photographs, saved by cjpeg at q75 4:2:0, q85 4:2:2 and
+q95 4:4:4 (--full adds q95 4:2:0, --quick keeps q85 and q95). For every source each tool runs a sweep of settings:
   PelmJPEG  the default road (rate-distortion tables) at the four levels
             and PSNR targets, and the heuristic-table road (preset 0) over
             level factors (bench/pelm_quality_encode, one process per
@@ -27,7 +27,8 @@ and installs @jsquash/jpeg into --node-dir (outside the repository).
 Results are cached in --work by file and setting (PelmJPEG's also by the
 encoder binary), so a second run only scores what changed.
 
-  python3 bench/pelm_quality.py [--jobs 6] [--quick] [--json FILE]
+  python3 bench/pelm_quality.py [--jobs 6] [--quick|--full] [--json FILE]
+About ten minutes with six processes (--full fourteen, --quick seven).
 """
 import argparse
 import concurrent.futures as cf
@@ -44,7 +45,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TARGETS = (1.5, 2.5)
 # (quality, cjpeg -sample) of the sources; each photograph gets all of them.
 VARIANTS = ((75, '2x2'), (85, '2x1'), (95, '2x2'), (95, '1x1'))
-QUICK_VARIANTS = ((85, '2x2'), (95, '1x1'))
+DEFAULT_VARIANTS = ((75, '2x2'), (85, '2x1'), (95, '1x1'))
+QUICK_VARIANTS = ((85, '2x1'), (95, '1x1'))
 PEER_QUALITIES = (50, 60, 70, 78, 85, 90, 95)
 # The default road (rate-distortion tables, as ZvMakePelmJPEG) at its four
 # levels and PSNR targets, and the heuristic-table road (preset 0) over level
@@ -293,9 +295,10 @@ def timing(tools, sources, count):
     for tool in tools.names:
         per = []
         for name, photo, path, mp in picks:
-            best = min(t for t in (tools.encode(tool, path, mid[tool], os.path.join(tmp, 'o.jpg'), tmp)
-                                   for _ in range(3)) if t is not None)
-            per.append(best * 1000 / mp)
+            runs = [tools.encode(tool, path, mid[tool], os.path.join(tmp, 'o.jpg'), tmp) for _ in range(3)]
+            runs = [t for t in runs if t is not None]
+            if runs:
+                per.append(min(runs) * 1000 / mp)
         per.sort()
         out[tool] = per[len(per) // 2] if per else None
     shutil.rmtree(tmp, ignore_errors=True)
@@ -311,6 +314,7 @@ def main():
     ap.add_argument('--jobs', type=int, default=6)
     ap.add_argument('--files', type=int, default=0, help='first N photographs only')
     ap.add_argument('--quick', action='store_true', help='two source variants per photograph')
+    ap.add_argument('--full', action='store_true', help='also q95 4:2:0 (the variants of the fit)')
     ap.add_argument('--timing-files', type=int, default=4)
     ap.add_argument('--json', help='write every point and the table here')
     args = ap.parse_args()
@@ -320,7 +324,8 @@ def main():
         if shutil.which(need) is None:
             sys.exit('%s is needed (scripts/deps installs it)' % need)
     tools = Tools(args)
-    sources = make_sources(args.corpus, args.work, QUICK_VARIANTS if args.quick else VARIANTS, args.files)
+    variants = VARIANTS if args.full else QUICK_VARIANTS if args.quick else DEFAULT_VARIANTS
+    sources = make_sources(args.corpus, args.work, variants, args.files)
     print('%d sources, %.1f MP; tools: %s' % (len(sources), sum(s[3] for s in sources), ', '.join(tools.names)))
     t0 = time.time()
     results = collect(tools, sources, args.jobs)
@@ -350,7 +355,7 @@ def main():
     ms, mid = timing(tools, sources, args.timing_files)
     print('\ntime per megapixel as a process (median of %d q95 sources, best of 3)' % args.timing_files)
     for tool in tools.names:
-        print('  %-10s %-18s %7.1f ms/MP' % (tool, '%s %s' % mid[tool], ms[tool]))
+        print('  %-10s %-18s %s' % (tool, '%s %s' % mid[tool], '%7.1f ms/MP' % ms[tool] if ms[tool] else 'failed'))
     if args.json:
         with open(args.json, 'w') as f:
             json.dump({'sources': sources, 'tables': tabs, 'ms_per_mp': ms,

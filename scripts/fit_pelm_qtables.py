@@ -2,20 +2,22 @@
 """Fits the bend of the default table family's in-between tables (BEND in
 scripts/gen_pelm_qtables.py) for fewer bytes at equal butteraugli.
 
-Each candidate (a, b per half) is written into pelm/qtable_data.cpp, the
+Each candidate (a, b per half and span of indices) is written into pelm/qtable_data.cpp, the
 benchmark encoder is rebuilt (release preset), and the heuristic-table road
 of bench/pelm_quality.py runs over level factors on the fit half of the
 sources (the odd-numbered Kodak photographs at every quality and sampling).
 The score is the mean log of the bytes read off at butteraugli 1.5 and 2.5,
 relative to the linear in-between tables (all bends 0). The search is a
-coordinate descent from 0 with shrinking steps, in an order drawn from a
-fixed seed, so a run repeats. At the end the best bend is written into
+coordinate descent from 0 (or --start) with shrinking steps, in an order
+drawn from a fixed seed, so a run repeats. At the end the best bend is written into
 pelm/qtable_data.cpp and printed for BEND; the held-out half is checked by
 the benchmark itself.
 
-  python3 scripts/fit_pelm_qtables.py [--jobs 6] [--rounds 2]
+  python3 scripts/fit_pelm_qtables.py [--jobs 6] [--rounds 2] [--start BEND]
+Each candidate takes about a minute with six processes.
 """
 import argparse
+import ast
 import concurrent.futures as cf
 import importlib.util
 import io
@@ -40,7 +42,7 @@ gen = load('gen_pelm_qtables', os.path.join(ROOT, 'scripts', 'gen_pelm_qtables.p
 bench = load('pelm_quality', os.path.join(ROOT, 'bench', 'pelm_quality.py'))
 
 FIT_SETTINGS = [('plain-factor', f) for f in (1.0, 0.85, 0.675, 0.5, 0.4, 0.25, 0.15)]
-PARAMS = (('L', 0), ('L', 1), ('C', 0), ('C', 1))
+PARAMS = tuple((h, span, i) for span in (0, 1) for h in 'LC' for i in (0, 1))
 
 
 def build(bends, work):
@@ -53,7 +55,7 @@ def build(bends, work):
                        cwd=ROOT, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     if r.returncode != 0:
         sys.exit(r.stdout.decode()[-2000:])
-    tag = '_'.join('%+.3f' % bends[h][i] for h, i in PARAMS)
+    tag = '_'.join('%+.3f' % bends[(h, span)][i] for h, span, i in PARAMS)
     exe = os.path.join(work, 'enc', tag)
     os.makedirs(os.path.dirname(exe), exist_ok=True)
     shutil.copy(os.path.join(ROOT, 'build', 'release', 'bench', 'pelm_quality_encode'), exe)
@@ -92,21 +94,28 @@ def main():
     ap.add_argument('--rounds', type=int, default=2)
     ap.add_argument('--step', type=float, default=0.6)
     ap.add_argument('--seed', type=int, default=36)
+    ap.add_argument('--start', help='bend to start from, as BEND is written (default: all 0)')
     args = ap.parse_args()
     sources = [s for s in bench.make_sources(args.corpus, args.work, bench.VARIANTS, 0) if bench.is_fit(s[1])]
     print('%d fit sources' % len(sources))
     rng = random.Random(args.seed)
-    cur = {'L': [0.0, 0.0], 'C': [0.0, 0.0]}
+    cur = {(h, span): [0.0, 0.0] for h, span, _ in PARAMS}
     base = evaluate(build(cur, args.work), sources, args)
-    best, step = 0.0, args.step
+    if args.start:
+        cur = {k: list(v) for k, v in ast.literal_eval(args.start).items()}
+        best = score(evaluate(build(cur, args.work), sources, args), base)[0]
+        print('start %s: %+.4f' % (cur, best))
+    else:
+        best = 0.0
+    step = args.step
     print('linear: %d points' % len(base))
     for rnd in range(args.rounds):
         order = list(PARAMS)
         rng.shuffle(order)
-        for h, i in order:
+        for h, span, i in order:
             for d in (step, -step):
                 cand = {k: list(v) for k, v in cur.items()}
-                cand[h][i] = round(cand[h][i] + d, 3)
+                cand[(h, span)][i] = round(cand[(h, span)][i] + d, 3)
                 s, n = score(evaluate(build(cand, args.work), sources, args), base)
                 print('round %d %s: %+.4f (%d points)%s' % (rnd, cand, s, n, '  better' if s < best else ''))
                 sys.stdout.flush()

@@ -23,8 +23,10 @@ same way:
      bent to u ** g, rounded half up. Types 1, 3, 4 and 5 stay linear
      (g = 1). For the default family (type 2) g depends on the half and on
      the frequency f = (row + column) / 14 of the position:
-     g = exp(a + b * (f - 0.5)), with a and b per half in BEND, fitted by
-     scripts/fit_pelm_qtables.py for fewer bytes at equal butteraugli.
+     g = exp(a + b * (f - 0.5)), with a and b per half and span (0: indices
+     0..12, 1: indices 12..24) in BEND, fitted by
+     scripts/fit_pelm_qtables.py for fewer bytes at equal butteraugli
+     (no bend held out better than none, so g = 1 for now).
      g > 1 keeps a position fine longer, g < 1 coarsens it sooner; since
      u ** g runs from 0 to 1, each position still never decreases and the
      anchors stay exact.
@@ -62,8 +64,12 @@ FIRST = {  # (type, half): first rows at indices 0, 12, 24
 LARGEST = {(1, 'L'): 81, (1, 'C'): 52, (2, 'L'): 64, (2, 'C'): 64, (3, 'L'): 50, (3, 'C'): 45,
            (4, 'L'): 43, (4, 'C'): 38, (5, 'L'): 71, (5, 'C'): 79}
 MEAN_TARGET = {(1, 'L'): {0: 1.7, 24: 24.7}}
-# Type-2 bend per half: (a, b) of g = exp(a + b * (f - 0.5)).
-BEND = {'L': (-0.3, -0.3), 'C': (0.6, 0.9)}
+# Type-2 bend per (half, span): (a, b) of g = exp(a + b * (f - 0.5)). All 0
+# (linear): the best fit, a = -0.3, b = -0.3 for luma and a = 0.6, b = 0.9
+# for chroma in both spans, gave 0.4 % and 2.3 % fewer bytes at butteraugli
+# 1.5 and 2.5 on the fit half but 0.5 % and 0.2 % more on the held-out half,
+# so the linear tables stay.
+BEND = {('L', 0): (0.0, 0.0), ('C', 0): (0.0, 0.0), ('L', 1): (0.0, 0.0), ('C', 1): (0.0, 0.0)}
 
 ZIGZAG = [0, 1, 8, 16, 9, 2, 3, 10, 17, 24, 32, 25, 18, 11, 4, 5, 12, 19, 26, 33, 40, 48,
           41, 34, 27, 20, 13, 6, 7, 14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
@@ -101,10 +107,10 @@ def mean_scale(shape, first, top, target):
             hi = mid
     return hi
 
-def bend(t, half, p, bends):
+def bend(t, half, span, p, bends):
     if t != 2:
         return 1.0
-    a, b = bends[half]
+    a, b = bends[(half, span)]
     f = (p // 8 + p % 8) / 14.0
     return math.exp(a + b * (f - 0.5))
 
@@ -135,7 +141,7 @@ def family(t, half, bends=None):
             a, b, k = anchors[0], anchors[1], i
         else:
             a, b, k = anchors[1], anchors[2], i - 12
-        out.append([a[p] + rhu((b[p] - a[p]) * (k / 12.0) ** bend(t, half, p, bends)) for p in range(64)])
+        out.append([a[p] + rhu((b[p] - a[p]) * (k / 12.0) ** bend(t, half, i > 12, p, bends)) for p in range(64)])
     # checks: known values exact, monotone, largest entry
     for k, idx in ((0, 0), (1, 12), (2, 24)):
         assert out[idx][:8] == firsts[k], (t, half, idx)
