@@ -48,6 +48,7 @@ bool PlacesOwnPlanes(TELV_ColorFormat f) {
   switch (f) {
     case TELV_COLOR_I420: case TELV_COLOR_YUV422P: case TELV_COLOR_GRAY8: case TELV_COLOR_YUV440P:
     case TELV_COLOR_YUV444P: case TELV_COLOR_YUYV: case TELV_COLOR_NV21: case TELV_COLOR_NV12:
+    case TELV_COLOR_DCT:
       return true;
     default:
       return false;
@@ -295,6 +296,7 @@ struct BandThread {
 
 void* BandThreadMain(void* p) {
   BandThread* t = static_cast<BandThread*>(p);
+  TELVJ_CountBandOffCallerThread();
   t->result = decode_jpeg(&t->arg);
   if (t->child->bandProgress) TELVJ_BandFinished(t->child, 1);
   return nullptr;
@@ -382,6 +384,14 @@ bool RoadsCanDecode(const TELV_DecInfo* d) {
   // A band re-encodes its rows as laid out unturned.
   if (d->reencode && BandBytesPerPixel(d->outputFormat) > 0 && (d->options & TELV_OPT_ROTATE_MASK)) return false;
   return ThreadableFormat(d->outputFormat);
+}
+
+// Bands of coefficient output add their histograms into the root's set
+// under this mutex, on every threaded road.
+void ReadyHistogramMutex(TELV_DecInfo* d) {
+  if (!d->histogramMode || d->histogramMutexReady) return;
+  ZAVROTELV_OsThreadMutex_Init(&d->histogramMutex, nullptr);
+  d->histogramMutexReady = 1;
 }
 
 void SetFailure() {
@@ -472,8 +482,10 @@ int32_t SplitEntry(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH, in
     int32_t uw, uh;
     UnturnedSize(d, outW, outH, &uw, &uh);
     const bool wholeImage = !(d->options & (TELV_OPT_THUMB_MASK | TELV_OPT_REGION_MAP | TELV_OPT_EXIF_ORIENT));
-    if (wholeImage && (!d->partial || (d->partialX == 0 && d->partialWidth >= uw)))
+    if (wholeImage && (!d->partial || (d->partialX == 0 && d->partialWidth >= uw))) {
+      ReadyHistogramMutex(d);
       r = SplitRoad(d, out, outW, outH, sample, restart);
+    }
     UnshareInput(d, &shared);
   }
   RestoreWindow(d, &saved);
@@ -698,10 +710,7 @@ int32_t ZAVROTELV_PDecodeJPEG(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32
   if (!ShareInput(d, &shared)) return OneThread(d, out, boxW, boxH);
   WindowFields saved;
   SaveWindow(d, &saved);
-  if (d->histogramMode && !d->histogramMutexReady) {
-    ZAVROTELV_OsThreadMutex_Init(&d->histogramMutex, nullptr);
-    d->histogramMutexReady = 1;
-  }
+  ReadyHistogramMutex(d);
   // The pool road resumes bands at mid points, which needs the rows of a
   // band to be the scaled image's own rows (no shrinking across a band
   // edge) and the band edges on iMCU rows.

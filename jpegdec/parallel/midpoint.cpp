@@ -98,7 +98,13 @@ bool WaitForMidPoint(TELV_DecInfo* root, int32_t j, TELVJ_MidPoint** out) {
   }
 }
 
-int32_t RunBandTask(void* arg) { return decodeSubTP(static_cast<TELVJ_DecodeSubTask*>(arg)); }
+uint32_t gBandsOffCaller = 0;
+
+// Runs only on a pool worker (the inline fallbacks call decodeSubTP).
+int32_t RunBandTask(void* arg) {
+  TELVJ_CountBandOffCallerThread();
+  return decodeSubTP(static_cast<TELVJ_DecodeSubTask*>(arg));
+}
 
 // The same file (device, inode, size) as the one the parent holds open.
 bool SameFile(FILE* a, FILE* b, int32_t size) {
@@ -128,6 +134,9 @@ TELV_DecInfo* ReopenPath(TELV_DecInfo* parent) {
 }  // namespace
 
 extern "C" {
+
+uint32_t TELVJ_BandsOffCallerThread(void) { return __atomic_load_n(&gBandsOffCaller, __ATOMIC_RELAXED); }
+void TELVJ_CountBandOffCallerThread(void) { __atomic_add_fetch(&gBandsOffCaller, 1, __ATOMIC_RELAXED); }
 
 void TELVJ_UnlinkChild(TELV_DecInfo* child) {
   TELV_DecInfo* parent = child ? child->parent : nullptr;

@@ -64,6 +64,12 @@ int32_t TELVJ_CallerRowCheck(TELV_DecInfo* d, int32_t row, ...);
    longer counts as pending (the last access to the progress record). */
 void TELVJ_BandFinished(TELV_DecInfo* band, int32_t queued);
 
+/* Bands of threaded decodes that ran on a thread other than the caller's
+   (pool workers and band threads), counted for the whole process: lets
+   tests see that a request really ran on several threads. */
+uint32_t TELVJ_BandsOffCallerThread(void);
+void TELVJ_CountBandOffCallerThread(void);
+
 /* ZAVROTELV_DecodeJPEG without resetting the process-wide error word, for
    band decodes on other threads. */
 int32_t TELVJ_DecodeJPEGKeepError(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH);

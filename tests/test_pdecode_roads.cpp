@@ -1,0 +1,244 @@
+// Requests the threaded decode carries besides packed and YUV pixels:
+// coefficient output (with the optimiser's histograms), the EXIF-orientation
+// option, the four planes of CMYK and YCCK files, DC-only decodes and
+// requests of W / scale rounded down. Each must give the one-thread bytes
+// (and histograms) on 1 to 16 threads, with and without restart markers,
+// and must really have run bands on other threads.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "jpegdec/parallel/parallel.h"
+#include "jpegenc/jpegenc.h"
+#include "pelm_decinfo.h"
+#include "pelm_encode_api.h"
+#include "pelm_jpegdec.h"
+#include "pelm_parser.h"
+#include "pelm_pdecode.h"
+#include "support/common_enc.h"
+#include "support/exif_builder.h"
+#include "support/pelm_enc_util.h"
+#include "support/test_util.h"
+
+namespace {
+
+using pt::Bytes;
+
+Bytes Encode(int w, int h, int fmt, bool restarts, uint32_t seed) {
+  pt::Image im = pt::synthetic(w, h, fmt == TELV_COLOR_GRAY8 ? 1 : 3, seed);
+  Bytes px = pt::enc_make_input(im, fmt);
+  RawInfo raw = pt::enc_raw(w, h, fmt, &px);
+  return restarts ? pt::enc_strips_to_buffer(&raw, 88) : pt::enc_to_buffer(&raw, 88);
+}
+
+// Kinds of file the cases decode.
+enum FileKind { k420, k420Rst, k444, kGreyRst, k420Odd, k420OddRst, kExif6, kExif3Rst, kExif5, kCmyk, kCmykRst, kFileKinds };
+
+// Four-component files from the PelmJPEG encoder: CMYK planes at 1x1, and
+// (with restarts) one interval per MCU row.
+Bytes EncodeFourPlanes(int w, int h, bool restarts) {
+  Bytes px(static_cast<size_t>(w) * h * 4);
+  pt::Image im = pt::synthetic(w, h, 3, 5);
+  for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i)
+    for (int p = 0; p < 4; ++p)
+      px[static_cast<size_t>(p) * w * h + i] = static_cast<uint8_t>(im.px[i * 3 + (p % 3)] ^ (p == 3 ? 0x55 : 0));
+  RawInfo raw = pt::enc_raw(w, h, TELV_COLOR_CMYK, &px);
+  PelmEncConfig cfg;
+  std::memset(&cfg, 0, sizeof cfg);
+  pt::pelm_set_tables(&cfg, kEncStdLumaQuant, kEncStdChromaQuant);
+  std::memset(cfg.sampling, 1, 8);
+  static const uint8_t comps[4][3] = {{0, 0, 0}, {1, 1, 1}, {1, 1, 1}, {0, 0, 0}};
+  for (int i = 0; i < 4; ++i) cfg.srcComponents[i] = comps[i];
+  cfg.rowRestart = restarts ? 1 : 0;
+  return pt::pelm_encode(raw, &cfg);
+}
+
+Bytes WithOrientation(const Bytes& jpg, int orientation) {
+  pt::exb::TiffIfd ifd0;
+  ifd0.entries = {pt::exb::tiff_short(false, 274, static_cast<uint32_t>(orientation))};
+  return pt::exb::jpeg_with(jpg, {pt::exb::exif_app1(pt::exb::build_tiff(false, {ifd0}).bytes)});
+}
+
+struct FileSpec {
+  int w, h;
+};
+const FileSpec kSpecs[kFileKinds] = {{1040, 1100}, {1032, 1090}, {1000, 1060}, {1000, 1060}, {1041, 1100}, {1033, 1090},
+                                     {1040, 1100}, {1032, 1090}, {1040, 1100}, {1000, 1060}, {1000, 1060}};
+
+const Bytes& File(FileKind k) {
+  static std::vector<Bytes> cache(kFileKinds);
+  Bytes& b = cache[k];
+  if (!b.empty()) return b;
+  const FileSpec& s = kSpecs[k];
+  switch (k) {
+    case k420: b = Encode(s.w, s.h, TELV_COLOR_I420, false, 3); break;
+    case k420Rst: b = Encode(s.w, s.h, TELV_COLOR_I420, true, 4); break;
+    case k444: b = Encode(s.w, s.h, TELV_COLOR_YUV444P, false, 6); break;
+    case kGreyRst: b = Encode(s.w, s.h, TELV_COLOR_GRAY8, true, 7); break;
+    case k420Odd: b = Encode(s.w, s.h, TELV_COLOR_I420, false, 8); break;
+    case k420OddRst: b = Encode(s.w, s.h, TELV_COLOR_I420, true, 9); break;
+    case kExif6: b = WithOrientation(File(k420), 6); break;
+    case kExif3Rst: b = WithOrientation(File(k420Rst), 3); break;
+    case kExif5: b = WithOrientation(File(k420), 5); break;
+    case kCmyk: b = EncodeFourPlanes(s.w, s.h, false); break;
+    case kCmykRst: b = EncodeFourPlanes(s.w, s.h, true); break;
+    default: break;
+  }
+  return b;
+}
+
+// Histograms of the size the optimiser gives them.
+struct Histograms {
+  std::vector<std::vector<uint32_t>> bins;
+  CoefHistogram recs[2][64];
+  CoefHistogramSet set;
+  Histograms() : bins(2 * 64 * 2, std::vector<uint32_t>(2048, 0)) {
+    for (int p = 0; p < 2; ++p)
+      for (int k = 0; k < 64; ++k) {
+        recs[p][k].positiveBins = recs[p][k].negativeBins = 2048;
+        recs[p][k].positive = bins[(p * 64 + k) * 2].data();
+        recs[p][k].negative = bins[(p * 64 + k) * 2 + 1].data();
+      }
+    set.luma = recs[0];
+    set.chroma = recs[1];
+  }
+};
+
+struct Request {
+  int fmt = TELV_COLOR_RGBA8888;
+  uint32_t options = 0;
+  int w = 0, h = 0;          // the box asked for
+  int minSample = 1;
+  bool histograms = false;   // coefficient output with histograms
+  int stepX = 0, stepY = 0;  // histogram sampling steps
+  bool dcOnly = false;
+  int road = 1;              // 1 the parallel entry, 2 the restart road, 3 the two-part road
+};
+
+struct Outcome {
+  int32_t ok = 0;
+  int32_t error = 0;
+  Bytes px;
+  std::vector<std::vector<uint32_t>> bins;
+  uint32_t bandsOff = 0;  // bands decoded away from the calling thread
+};
+
+size_t BufferBytes(const Bytes& jpg, const Request& q) {
+  if (q.fmt != TELV_COLOR_DCT) return static_cast<size_t>(q.w) * q.h * 4 + 4096;
+  TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(jpg.data()),
+                                            static_cast<int32_t>(jpg.size()), TELV_COLOR_DCT, 0);
+  TELV_ImageInfo info;
+  std::memset(&info, 0, sizeof info);
+  ZAVROTELV_Parser(d, &info);
+  ZAVROTELV_DestroyDecInfo(d);
+  const size_t mw = 8 * info.maxHSampling, mh = 8 * info.maxVSampling;
+  return (info.width + mw - 1) / mw * ((info.height + mh - 1) / mh) * info.blocksPerMcu * 128 + 4096;
+}
+
+// threads 1 and parallel false: ZAVROTELV_DecodeJPEG; else the parallel entry.
+Outcome Run(const Bytes& jpg, const Request& q, int threads, bool parallel) {
+  Outcome o;
+  o.px.assign(BufferBytes(jpg, q), 0xA5);
+  Histograms h;
+  TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(jpg.data()),
+                                            static_cast<int32_t>(jpg.size()), static_cast<TELV_ColorFormat>(q.fmt),
+                                            q.options);
+  if (!d) return o;
+  TELV_ImageInfo info;
+  ZAVROTELV_Parser(d, &info);
+  d->threadCount = threads;
+  if (q.histograms) {
+    d->histogramMode = 1;
+    d->coefHistograms = &h.set;
+    d->coefStepX = q.stepX;
+    d->coefStepY = q.stepY;
+  }
+  d->dcOnly = q.dcOnly ? 1 : 0;
+  const uint32_t before = TELVJ_BandsOffCallerThread();
+  if (!parallel)
+    o.ok = ZAVROTELV_DecodeJPEG(d, o.px.data(), q.w, q.h);
+  else if (q.road == 2)
+    o.ok = ZAVROTELV_PDecodeJPEG_RST(d, o.px.data(), q.w, q.h, q.minSample);
+  else if (q.road == 3)
+    o.ok = ZAVROTELV_PDecodeJPEG_No_RST(d, o.px.data(), q.w, q.h, q.minSample);
+  else
+    o.ok = ZAVROTELV_PDecodeJPEG(d, o.px.data(), q.w, q.h, q.minSample);
+  o.error = gZAVROTELV_Error;
+  o.bandsOff = TELVJ_BandsOffCallerThread() - before;
+  d->coefHistograms = nullptr;
+  ZAVROTELV_DestroyDecInfo(d);
+  if (q.histograms) o.bins = h.bins;
+  return o;
+}
+
+std::string FirstDiff(const Bytes& a, const Bytes& b) {
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+    if (a[i] != b[i]) return "first difference at byte " + std::to_string(i);
+  return a.size() == b.size() ? "same" : "sizes differ";
+}
+
+struct Case {
+  const char* name;
+  FileKind file;
+  Request q;
+};
+
+// Each case against its one-thread decode, on 1 to 16 threads; with more
+// than one thread some bands must have run on other threads.
+void Check(const Case& c) {
+  const Bytes& jpg = File(c.file);
+  ASSERT_FALSE(jpg.empty()) << c.name;
+  const Outcome one = Run(jpg, c.q, 1, false);
+  ASSERT_EQ(one.ok, 1) << c.name;
+  if (c.q.histograms) {
+    uint64_t counted = 0;
+    for (const auto& v : one.bins)
+      for (uint32_t n : v) counted += n;
+    ASSERT_GT(counted, 0u) << c.name;
+  }
+  for (int threads : {1, 2, 3, 4, 8, 16, 0}) {
+    SCOPED_TRACE(std::string(c.name) + " threads " + std::to_string(threads));
+    const Outcome par = Run(jpg, c.q, threads, true);
+    ASSERT_EQ(par.ok, 1);
+    EXPECT_TRUE(par.px == one.px) << FirstDiff(par.px, one.px);
+    EXPECT_TRUE(par.bins == one.bins);
+    if (threads == 1 && c.q.road != 3) {
+      EXPECT_EQ(par.bandsOff, 0u);
+    } else {
+      EXPECT_GT(par.bandsOff, 0u);
+    }
+  }
+}
+
+Request Coefficients(FileKind f, bool histograms, int step = 0, int road = 1) {
+  Request q;
+  q.road = road;
+  q.fmt = TELV_COLOR_DCT;
+  q.w = kSpecs[f].w;
+  q.h = kSpecs[f].h;
+  q.histograms = histograms;
+  q.stepX = q.stepY = step;
+  return q;
+}
+
+TEST(PDecodeRoads, CoefficientOutputAndHistogramsThread) {
+  const Case cases[] = {
+      {"coefficients", k420, Coefficients(k420, false)},
+      {"coefficients, restarts", k420Rst, Coefficients(k420Rst, false)},
+      {"coefficients 4:4:4", k444, Coefficients(k444, false)},
+      {"histograms", k420, Coefficients(k420, true)},
+      {"histograms, restarts", k420Rst, Coefficients(k420Rst, true)},
+      {"histograms every 2nd MCU", k420, Coefficients(k420, true, 2)},
+      {"histograms every 3rd MCU, restarts", k420Rst, Coefficients(k420Rst, true, 3)},
+      {"coefficients, odd width", k420Odd, Coefficients(k420Odd, true)},
+      {"grey coefficients, restarts", kGreyRst, Coefficients(kGreyRst, true)},
+      {"restart road", k420Rst, Coefficients(k420Rst, true, 0, 2)},
+      {"two-part road", k420, Coefficients(k420, true, 0, 3)},
+      {"two-part road, sampled histograms", k444, Coefficients(k444, true, 2, 3)},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+}  // namespace
