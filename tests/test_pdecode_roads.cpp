@@ -183,6 +183,7 @@ struct Case {
   const char* name;
   FileKind file;
   Request q;
+  bool threaded = true;  // false: the request stays on one thread
 };
 
 // Each case against its one-thread decode, on 1 to 16 threads; with more
@@ -204,7 +205,7 @@ void Check(const Case& c) {
     ASSERT_EQ(par.ok, 1);
     EXPECT_TRUE(par.px == one.px) << FirstDiff(par.px, one.px);
     EXPECT_TRUE(par.bins == one.bins);
-    if (threads == 1 && c.q.road != 3) {
+    if (!c.threaded || (threads == 1 && c.q.road != 3)) {
       EXPECT_EQ(par.bandsOff, 0u);
     } else {
       EXPECT_GT(par.bandsOff, 0u);
@@ -237,6 +238,31 @@ TEST(PDecodeRoads, CoefficientOutputAndHistogramsThread) {
       {"restart road", k420Rst, Coefficients(k420Rst, true, 0, 2)},
       {"two-part road", k420, Coefficients(k420, true, 0, 3)},
       {"two-part road, sampled histograms", k444, Coefficients(k444, true, 2, 3)},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+Request Pixels(FileKind f, int fmt, uint32_t options, bool swap) {
+  Request q;
+  q.fmt = fmt;
+  q.options = options;
+  q.w = swap ? kSpecs[f].h : kSpecs[f].w;
+  q.h = swap ? kSpecs[f].w : kSpecs[f].h;
+  return q;
+}
+
+TEST(PDecodeRoads, ExifOrientationThreads) {
+  const uint32_t exif = TELV_OPT_EXIF_ORIENT;
+  const Case cases[] = {
+      {"orientation 6", kExif6, Pixels(kExif6, TELV_COLOR_RGBA8888, exif, true)},
+      {"orientation 6, RGB", kExif6, Pixels(kExif6, TELV_COLOR_RGB888, exif, true)},
+      {"orientation 6 and a quarter turn asked", kExif6, Pixels(kExif6, TELV_COLOR_BGRA8888, exif | TELV_OPT_ROTATE_90, false)},
+      {"orientation 3, restarts", kExif3Rst, Pixels(kExif3Rst, TELV_COLOR_RGBA8888, exif, false)},
+      {"orientation 3, restart road", kExif3Rst, [] { Request q = Pixels(kExif3Rst, TELV_COLOR_ARGB8888, TELV_OPT_EXIF_ORIENT, false); q.w = kSpecs[kExif3Rst].w * 3 / 5; q.h = kSpecs[kExif3Rst].h * 3 / 5; return q; }()},
+      {"orientation 6, a format that does not turn", kExif6, Pixels(kExif6, TELV_COLOR_I420, exif, false)},
+      {"no EXIF data", k420, Pixels(k420, TELV_COLOR_RGBA8888, exif, false)},
+      // Mirrored orientations need a mirror the bands do not make.
+      {"orientation 5 (mirrored)", kExif5, Pixels(kExif5, TELV_COLOR_RGBA8888, exif, true), false},
   };
   for (const Case& c : cases) Check(c);
 }

@@ -653,20 +653,8 @@ int32_t ZAVROTELV_PDecodeJPEG_No_RST(TELV_DecInfo* d, uint8_t* out, int32_t outW
   return SplitEntry(d, out, outW, outH, sample, false);
 }
 
-int32_t ZAVROTELV_PDecodeJPEG(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH, int32_t minSample) {
-  gZAVROTELV_Error = TELV_ERR_NONE;
-  if (!d || !out) {
-    gZAVROTELV_Error = TELV_ERR_INVALID_ARG;
-    return 0;
-  }
-  // The facts the plan divides by come from the file itself, whatever the
-  // decoder info held before.
-  if (!ReadFacts(d)) {
-    if (gZAVROTELV_Error == TELV_ERR_NONE) gZAVROTELV_Error = TELV_ERR_UNSUPPORTED_IMAGE;
-    return 0;
-  }
-  if (d->midPointsWanted < 0) d->midPointsWanted = 0;
-  if (d->midPointsWanted > TELV_DECINFO_MAX_MIDPOINTS) d->midPointsWanted = TELV_DECINFO_MAX_MIDPOINTS;
+// The band plan and the road of a request whose facts have been read.
+static int32_t PlanAndDecode(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH, int32_t minSample) {
   if (outW <= 0 || outH <= 0) return OneThread(d, out, outW, outH);
   const int32_t W = d->imageWidth, H = d->imageHeight;
   // The plan is made on the image as decoded, before its turn.
@@ -728,6 +716,35 @@ int32_t ZAVROTELV_PDecodeJPEG(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32
   UnshareInput(d, &shared);
   if (r < 0) return OneThread(d, out, boxW, boxH);
   if (!r) SetFailure();
+  return r;
+}
+
+int32_t ZAVROTELV_PDecodeJPEG(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH, int32_t minSample) {
+  gZAVROTELV_Error = TELV_ERR_NONE;
+  if (!d || !out) {
+    gZAVROTELV_Error = TELV_ERR_INVALID_ARG;
+    return 0;
+  }
+  // The facts the plan divides by come from the file itself, whatever the
+  // decoder info held before.
+  if (!ReadFacts(d)) {
+    if (gZAVROTELV_Error == TELV_ERR_NONE) gZAVROTELV_Error = TELV_ERR_UNSUPPORTED_IMAGE;
+    return 0;
+  }
+  if (d->midPointsWanted < 0) d->midPointsWanted = 0;
+  if (d->midPointsWanted > TELV_DECINFO_MAX_MIDPOINTS) d->midPointsWanted = TELV_DECINFO_MAX_MIDPOINTS;
+  // With the EXIF-orientation option the file's orientation is composed
+  // with the requested turn once, here, and every road decodes that turn
+  // (the decoder info keeps it, as after a decode on one thread). A
+  // mirrored orientation stays on one thread: bands do not mirror.
+  if (!(d->options & TELV_OPT_EXIF_ORIENT)) return PlanAndDecode(d, out, outW, outH, minSample);
+  int32_t mirror = 0;
+  const uint32_t turned = TELVJ_ExifOrientedOptions(d, &mirror);
+  gZAVROTELV_Error = TELV_ERR_NONE;
+  if (mirror) return OneThread(d, out, outW, outH);
+  d->options = turned & ~static_cast<uint32_t>(TELV_OPT_EXIF_ORIENT);
+  const int32_t r = PlanAndDecode(d, out, outW, outH, minSample);
+  d->options = turned;
   return r;
 }
 

@@ -70,6 +70,13 @@ void TELVJ_BandFinished(TELV_DecInfo* band, int32_t queued);
 uint32_t TELVJ_BandsOffCallerThread(void);
 void TELVJ_CountBandOffCallerThread(void);
 
+/* The options a decode with the EXIF-orientation option turns by: the
+   requested turn composed with the file's orientation (d's options when the
+   file has none or the format does not turn); *mirror 1 when the upright
+   picture also needs a left-right mirror. Reads the EXIF data from d's
+   stream, which it leaves positioned anywhere. */
+uint32_t TELVJ_ExifOrientedOptions(TELV_DecInfo* d, int32_t* mirror);
+
 /* ZAVROTELV_DecodeJPEG without resetting the process-wide error word, for
    band decodes on other threads. */
 int32_t TELVJ_DecodeJPEGKeepError(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH);
