@@ -34,7 +34,7 @@ Bytes Encode(int w, int h, int fmt, bool restarts, uint32_t seed) {
 }
 
 // Kinds of file the cases decode.
-enum FileKind { k420, k420Rst, k444, kGreyRst, k420Odd, k420OddRst, kExif6, kExif3Rst, kExif5, kCmyk, kCmykRst, kFileKinds };
+enum FileKind { k420, k420Rst, k444, kGreyRst, k420Odd, k420OddRst, kExif6, kExif3Rst, kExif5, kCmyk, kCmykRst, kOddBig, kFileKinds };
 
 // Four-component files from the PelmJPEG encoder: CMYK planes at 1x1, and
 // (with restarts) one interval per MCU row.
@@ -65,7 +65,7 @@ struct FileSpec {
   int w, h;
 };
 const FileSpec kSpecs[kFileKinds] = {{1040, 1100}, {1032, 1090}, {1000, 1060}, {1000, 1060}, {1041, 1100}, {1033, 1090},
-                                     {1040, 1100}, {1032, 1090}, {1040, 1100}, {1000, 1060}, {1000, 1060}};
+                                     {1040, 1100}, {1032, 1090}, {1040, 1100}, {1000, 1060}, {1000, 1060}, {2081, 2200}};
 
 const Bytes& File(FileKind k) {
   static std::vector<Bytes> cache(kFileKinds);
@@ -84,6 +84,7 @@ const Bytes& File(FileKind k) {
     case kExif5: b = WithOrientation(File(k420), 5); break;
     case kCmyk: b = EncodeFourPlanes(s.w, s.h, false); break;
     case kCmykRst: b = EncodeFourPlanes(s.w, s.h, true); break;
+    case kOddBig: b = Encode(s.w, s.h, TELV_COLOR_I420, false, 10); break;
     default: break;
   }
   return b;
@@ -122,7 +123,8 @@ struct Outcome {
   int32_t error = 0;
   Bytes px;
   std::vector<std::vector<uint32_t>> bins;
-  uint32_t bandsOff = 0;  // bands decoded away from the calling thread
+  uint32_t poolBands = 0;   // bands decoded by pool workers
+  uint32_t splitBands = 0;  // bands decoded by the restart and two-part roads' threads
 };
 
 size_t BufferBytes(const Bytes& jpg, const Request& q) {
@@ -156,7 +158,8 @@ Outcome Run(const Bytes& jpg, const Request& q, int threads, bool parallel) {
     d->coefStepY = q.stepY;
   }
   d->dcOnly = q.dcOnly ? 1 : 0;
-  const uint32_t before = TELVJ_BandsOffCallerThread();
+  const uint32_t pool = TELVJ_BandsOffCallerThread(TELVJ_POOL_BANDS);
+  const uint32_t split = TELVJ_BandsOffCallerThread(TELVJ_SPLIT_BANDS);
   if (!parallel)
     o.ok = ZAVROTELV_DecodeJPEG(d, o.px.data(), q.w, q.h);
   else if (q.road == 2)
@@ -166,7 +169,8 @@ Outcome Run(const Bytes& jpg, const Request& q, int threads, bool parallel) {
   else
     o.ok = ZAVROTELV_PDecodeJPEG(d, o.px.data(), q.w, q.h, q.minSample);
   o.error = gZAVROTELV_Error;
-  o.bandsOff = TELVJ_BandsOffCallerThread() - before;
+  o.poolBands = TELVJ_BandsOffCallerThread(TELVJ_POOL_BANDS) - pool;
+  o.splitBands = TELVJ_BandsOffCallerThread(TELVJ_SPLIT_BANDS) - split;
   d->coefHistograms = nullptr;
   ZAVROTELV_DestroyDecInfo(d);
   if (q.histograms) o.bins = h.bins;
@@ -179,11 +183,13 @@ std::string FirstDiff(const Bytes& a, const Bytes& b) {
   return a.size() == b.size() ? "same" : "sizes differ";
 }
 
+enum Road { kOneThread, kPool, kSplit };
+
 struct Case {
   const char* name;
   FileKind file;
   Request q;
-  bool threaded = true;  // false: the request stays on one thread
+  Road road;  // the road of the parallel entry (of q.road when that is 2 or 3)
 };
 
 // Each case against its one-thread decode, on 1 to 16 threads; with more
@@ -205,11 +211,9 @@ void Check(const Case& c) {
     ASSERT_EQ(par.ok, 1);
     EXPECT_TRUE(par.px == one.px) << FirstDiff(par.px, one.px);
     EXPECT_TRUE(par.bins == one.bins);
-    if (!c.threaded || (threads == 1 && c.q.road != 3)) {
-      EXPECT_EQ(par.bandsOff, 0u);
-    } else {
-      EXPECT_GT(par.bandsOff, 0u);
-    }
+    const Road road = threads == 1 && c.q.road != 3 ? kOneThread : c.road;
+    EXPECT_EQ(par.poolBands > 0, road == kPool) << par.poolBands;
+    EXPECT_EQ(par.splitBands > 0, road == kSplit) << par.splitBands;
   }
 }
 
@@ -226,18 +230,18 @@ Request Coefficients(FileKind f, bool histograms, int step = 0, int road = 1) {
 
 TEST(PDecodeRoads, CoefficientOutputAndHistogramsThread) {
   const Case cases[] = {
-      {"coefficients", k420, Coefficients(k420, false)},
-      {"coefficients, restarts", k420Rst, Coefficients(k420Rst, false)},
-      {"coefficients 4:4:4", k444, Coefficients(k444, false)},
-      {"histograms", k420, Coefficients(k420, true)},
-      {"histograms, restarts", k420Rst, Coefficients(k420Rst, true)},
-      {"histograms every 2nd MCU", k420, Coefficients(k420, true, 2)},
-      {"histograms every 3rd MCU, restarts", k420Rst, Coefficients(k420Rst, true, 3)},
-      {"coefficients, odd width", k420Odd, Coefficients(k420Odd, true)},
-      {"grey coefficients, restarts", kGreyRst, Coefficients(kGreyRst, true)},
-      {"restart road", k420Rst, Coefficients(k420Rst, true, 0, 2)},
-      {"two-part road", k420, Coefficients(k420, true, 0, 3)},
-      {"two-part road, sampled histograms", k444, Coefficients(k444, true, 2, 3)},
+      {"coefficients", k420, Coefficients(k420, false), kPool},
+      {"coefficients, restarts", k420Rst, Coefficients(k420Rst, false), kPool},
+      {"coefficients 4:4:4", k444, Coefficients(k444, false), kPool},
+      {"histograms", k420, Coefficients(k420, true), kPool},
+      {"histograms, restarts", k420Rst, Coefficients(k420Rst, true), kPool},
+      {"histograms every 2nd MCU", k420, Coefficients(k420, true, 2), kPool},
+      {"histograms every 3rd MCU, restarts", k420Rst, Coefficients(k420Rst, true, 3), kPool},
+      {"coefficients, odd width", k420Odd, Coefficients(k420Odd, true), kPool},
+      {"grey coefficients, restarts", kGreyRst, Coefficients(kGreyRst, true), kSplit},
+      {"restart road", k420Rst, Coefficients(k420Rst, true, 0, 2), kSplit},
+      {"two-part road", k420, Coefficients(k420, true, 0, 3), kSplit},
+      {"two-part road, sampled histograms", k444, Coefficients(k444, true, 2, 3), kSplit},
   };
   for (const Case& c : cases) Check(c);
 }
@@ -254,15 +258,39 @@ Request Pixels(FileKind f, int fmt, uint32_t options, bool swap) {
 TEST(PDecodeRoads, ExifOrientationThreads) {
   const uint32_t exif = TELV_OPT_EXIF_ORIENT;
   const Case cases[] = {
-      {"orientation 6", kExif6, Pixels(kExif6, TELV_COLOR_RGBA8888, exif, true)},
-      {"orientation 6, RGB", kExif6, Pixels(kExif6, TELV_COLOR_RGB888, exif, true)},
-      {"orientation 6 and a quarter turn asked", kExif6, Pixels(kExif6, TELV_COLOR_BGRA8888, exif | TELV_OPT_ROTATE_90, false)},
-      {"orientation 3, restarts", kExif3Rst, Pixels(kExif3Rst, TELV_COLOR_RGBA8888, exif, false)},
-      {"orientation 3, restart road", kExif3Rst, [] { Request q = Pixels(kExif3Rst, TELV_COLOR_ARGB8888, TELV_OPT_EXIF_ORIENT, false); q.w = kSpecs[kExif3Rst].w * 3 / 5; q.h = kSpecs[kExif3Rst].h * 3 / 5; return q; }()},
-      {"orientation 6, a format that does not turn", kExif6, Pixels(kExif6, TELV_COLOR_I420, exif, false)},
-      {"no EXIF data", k420, Pixels(k420, TELV_COLOR_RGBA8888, exif, false)},
+      {"orientation 6", kExif6, Pixels(kExif6, TELV_COLOR_RGBA8888, exif, true), kPool},
+      {"orientation 6, RGB", kExif6, Pixels(kExif6, TELV_COLOR_RGB888, exif, true), kPool},
+      {"orientation 6 and a quarter turn asked", kExif6, Pixels(kExif6, TELV_COLOR_BGRA8888, exif | TELV_OPT_ROTATE_90, false), kPool},
+      {"orientation 3, restarts", kExif3Rst, Pixels(kExif3Rst, TELV_COLOR_RGBA8888, exif, false), kPool},
+      {"orientation 3, shrunk (restart road)", kExif3Rst, [] { Request q = Pixels(kExif3Rst, TELV_COLOR_ARGB8888, TELV_OPT_EXIF_ORIENT, false); q.w = kSpecs[kExif3Rst].w * 3 / 5; q.h = kSpecs[kExif3Rst].h * 3 / 5; return q; }(), kSplit},
+      {"orientation 6, a format that does not turn", kExif6, Pixels(kExif6, TELV_COLOR_I420, exif, false), kPool},
+      {"no EXIF data", k420, Pixels(k420, TELV_COLOR_RGBA8888, exif, false), kPool},
       // Mirrored orientations need a mirror the bands do not make.
-      {"orientation 5 (mirrored)", kExif5, Pixels(kExif5, TELV_COLOR_RGBA8888, exif, true), false},
+      {"orientation 5 (mirrored)", kExif5, Pixels(kExif5, TELV_COLOR_RGBA8888, exif, true), kOneThread},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+// Requests of the Zjpg calls: the source divided by the scale, rounded down.
+Request Floor(FileKind f, int scale, int fmt = TELV_COLOR_RGBA8888) {
+  Request q;
+  q.fmt = fmt;
+  q.w = kSpecs[f].w / scale;
+  q.h = kSpecs[f].h / scale;
+  q.minSample = scale;
+  return q;
+}
+
+TEST(PDecodeRoads, WidthsRoundedDownThread) {
+  const Case cases[] = {
+      {"1041 / 2", k420Odd, Floor(k420Odd, 2), kPool},
+      {"1041 / 2, RGB", k420Odd, Floor(k420Odd, 2, TELV_COLOR_RGB888), kPool},
+      {"1041 / 2, I420", k420Odd, Floor(k420Odd, 2, TELV_COLOR_I420), kPool},
+      {"2081 x 2200 / 4", kOddBig, Floor(kOddBig, 4), kPool},
+      {"2081 x 2200 / 4, YUYV", kOddBig, Floor(kOddBig, 4, TELV_COLOR_YUYV), kPool},
+      {"1041 / 1", k420Odd, Floor(k420Odd, 1), kPool},
+      {"1033 x 1090 / 2, restarts", k420OddRst, Floor(k420OddRst, 2), kPool},
+      {"1033 x 1090 / 2, restarts, NV21", k420OddRst, Floor(k420OddRst, 2, TELV_COLOR_NV21), kPool},
   };
   for (const Case& c : cases) Check(c);
 }

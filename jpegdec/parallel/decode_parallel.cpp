@@ -296,7 +296,7 @@ struct BandThread {
 
 void* BandThreadMain(void* p) {
   BandThread* t = static_cast<BandThread*>(p);
-  TELVJ_CountBandOffCallerThread();
+  TELVJ_CountBandOffCallerThread(TELVJ_SPLIT_BANDS);
   t->result = decode_jpeg(&t->arg);
   if (t->child->bandProgress) TELVJ_BandFinished(t->child, 1);
   return nullptr;
@@ -702,8 +702,7 @@ static int32_t PlanAndDecode(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_
   // The pool road resumes bands at mid points, which needs the rows of a
   // band to be the scaled image's own rows (no shrinking across a band
   // edge) and the band edges on iMCU rows.
-  const bool scaledExactly = static_cast<int64_t>(outW) == (static_cast<int64_t>(W) + sample - 1) / sample &&
-                             static_cast<int64_t>(outH) == (static_cast<int64_t>(H) + sample - 1) / sample;
+  const bool scaledExactly = static_cast<int64_t>(outH) == (static_cast<int64_t>(H) + sample - 1) / sample;
   int32_t r = -1;
   if (bands >= 4 && bands <= kMaxBands && exact && scaledExactly && d->componentCount == 3 && band % mcuH == 0 &&
       d->partialRows == 0)

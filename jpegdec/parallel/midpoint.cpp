@@ -98,11 +98,11 @@ bool WaitForMidPoint(TELV_DecInfo* root, int32_t j, TELVJ_MidPoint** out) {
   }
 }
 
-uint32_t gBandsOffCaller = 0;
+uint32_t gBandsOffCaller[2] = {0, 0};
 
 // Runs only on a pool worker (the inline fallbacks call decodeSubTP).
 int32_t RunBandTask(void* arg) {
-  TELVJ_CountBandOffCallerThread();
+  TELVJ_CountBandOffCallerThread(TELVJ_POOL_BANDS);
   return decodeSubTP(static_cast<TELVJ_DecodeSubTask*>(arg));
 }
 
@@ -135,8 +135,13 @@ TELV_DecInfo* ReopenPath(TELV_DecInfo* parent) {
 
 extern "C" {
 
-uint32_t TELVJ_BandsOffCallerThread(void) { return __atomic_load_n(&gBandsOffCaller, __ATOMIC_RELAXED); }
-void TELVJ_CountBandOffCallerThread(void) { __atomic_add_fetch(&gBandsOffCaller, 1, __ATOMIC_RELAXED); }
+uint32_t TELVJ_BandsOffCallerThread(int32_t road) {
+  return road == TELVJ_POOL_BANDS || road == TELVJ_SPLIT_BANDS ? __atomic_load_n(&gBandsOffCaller[road], __ATOMIC_RELAXED)
+                                                              : 0;
+}
+void TELVJ_CountBandOffCallerThread(int32_t road) {
+  if (road == TELVJ_POOL_BANDS || road == TELVJ_SPLIT_BANDS) __atomic_add_fetch(&gBandsOffCaller[road], 1, __ATOMIC_RELAXED);
+}
 
 void TELVJ_UnlinkChild(TELV_DecInfo* child) {
   TELV_DecInfo* parent = child ? child->parent : nullptr;

@@ -64,11 +64,14 @@ int32_t TELVJ_CallerRowCheck(TELV_DecInfo* d, int32_t row, ...);
    longer counts as pending (the last access to the progress record). */
 void TELVJ_BandFinished(TELV_DecInfo* band, int32_t queued);
 
-/* Bands of threaded decodes that ran on a thread other than the caller's
-   (pool workers and band threads), counted for the whole process: lets
-   tests see that a request really ran on several threads. */
-uint32_t TELVJ_BandsOffCallerThread(void);
-void TELVJ_CountBandOffCallerThread(void);
+/* Bands of threaded decodes that ran on a thread other than the caller's,
+   counted for the whole process by road (TELVJ_POOL_BANDS: pool workers;
+   TELVJ_SPLIT_BANDS: band threads of the restart and two-part roads): lets
+   tests see that a request really ran on several threads, and on which
+   road. */
+enum { TELVJ_POOL_BANDS = 0, TELVJ_SPLIT_BANDS = 1 };
+uint32_t TELVJ_BandsOffCallerThread(int32_t road);
+void TELVJ_CountBandOffCallerThread(int32_t road);
 
 /* The options a decode with the EXIF-orientation option turns by: the
    requested turn composed with the file's orientation (d's options when the
