@@ -34,21 +34,26 @@ Bytes Encode(int w, int h, int fmt, bool restarts, uint32_t seed) {
 }
 
 // Kinds of file the cases decode.
-enum FileKind { k420, k420Rst, k444, kGreyRst, k420Odd, k420OddRst, kExif6, kExif3Rst, kExif5, kCmyk, kCmykRst, kOddBig, kFileKinds };
+enum FileKind { k420, k420Rst, k444, kGreyRst, k420Odd, k420OddRst, kExif6, kExif3Rst, kExif5, kCmyk, kCmykRst, kOddBig, kCmyk2x2, kYcck, kYcck2x2, kFileKinds };
 
 // Four-component files from the PelmJPEG encoder: CMYK planes at 1x1, and
 // (with restarts) one interval per MCU row.
-Bytes EncodeFourPlanes(int w, int h, bool restarts) {
+Bytes EncodeFourPlanes(int w, int h, bool restarts, bool subsampled = false, int fmt = TELV_COLOR_CMYK) {
   Bytes px(static_cast<size_t>(w) * h * 4);
   pt::Image im = pt::synthetic(w, h, 3, 5);
   for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i)
     for (int p = 0; p < 4; ++p)
       px[static_cast<size_t>(p) * w * h + i] = static_cast<uint8_t>(im.px[i * 3 + (p % 3)] ^ (p == 3 ? 0x55 : 0));
-  RawInfo raw = pt::enc_raw(w, h, TELV_COLOR_CMYK, &px);
+  RawInfo raw = pt::enc_raw(w, h, fmt, &px);
   PelmEncConfig cfg;
   std::memset(&cfg, 0, sizeof cfg);
   pt::pelm_set_tables(&cfg, kEncStdLumaQuant, kEncStdChromaQuant);
   std::memset(cfg.sampling, 1, 8);
+  if (subsampled) {
+    // 2x2, 1x1, 1x1, 2x2: halved planes for components 1 and 2.
+    const uint8_t sampling[8] = {2, 2, 1, 1, 1, 1, 2, 2};
+    std::memcpy(cfg.sampling, sampling, 8);
+  }
   static const uint8_t comps[4][3] = {{0, 0, 0}, {1, 1, 1}, {1, 1, 1}, {0, 0, 0}};
   for (int i = 0; i < 4; ++i) cfg.srcComponents[i] = comps[i];
   cfg.rowRestart = restarts ? 1 : 0;
@@ -65,7 +70,7 @@ struct FileSpec {
   int w, h;
 };
 const FileSpec kSpecs[kFileKinds] = {{1040, 1100}, {1032, 1090}, {1000, 1060}, {1000, 1060}, {1041, 1100}, {1033, 1090},
-                                     {1040, 1100}, {1032, 1090}, {1040, 1100}, {1000, 1060}, {1000, 1060}, {2081, 2200}};
+                                     {1040, 1100}, {1032, 1090}, {1040, 1100}, {1000, 1060}, {1000, 1060}, {2081, 2200}, {1000, 1060}, {1000, 1060}, {1000, 1060}};
 
 const Bytes& File(FileKind k) {
   static std::vector<Bytes> cache(kFileKinds);
@@ -85,6 +90,9 @@ const Bytes& File(FileKind k) {
     case kCmyk: b = EncodeFourPlanes(s.w, s.h, false); break;
     case kCmykRst: b = EncodeFourPlanes(s.w, s.h, true); break;
     case kOddBig: b = Encode(s.w, s.h, TELV_COLOR_I420, false, 10); break;
+    case kCmyk2x2: b = EncodeFourPlanes(s.w, s.h, false, true); break;
+    case kYcck: b = EncodeFourPlanes(s.w, s.h, false, false, TELV_COLOR_YCCK); break;
+    case kYcck2x2: b = EncodeFourPlanes(s.w, s.h, false, true, TELV_COLOR_YCCK); break;
     default: break;
   }
   return b;
@@ -291,6 +299,24 @@ TEST(PDecodeRoads, WidthsRoundedDownThread) {
       {"1041 / 1", k420Odd, Floor(k420Odd, 1), kPool},
       {"1033 x 1090 / 2, restarts", k420OddRst, Floor(k420OddRst, 2), kPool},
       {"1033 x 1090 / 2, restarts, NV21", k420OddRst, Floor(k420OddRst, 2, TELV_COLOR_NV21), kPool},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+// Four-component files: their planes thread on the two-part road; with
+// restart markers (the restart road does not take them) they stay on one
+// thread, as do packed pixels of them, which the two-part road places.
+TEST(PDecodeRoads, FourPlanesThreadOnTheTwoPartRoad) {
+  const Case cases[] = {
+      {"CMYK planes", kCmyk, Pixels(kCmyk, TELV_COLOR_CMYK, 0, false), kSplit},
+      {"YCCK planes", kYcck, Pixels(kYcck, TELV_COLOR_YCCK, 0, false), kSplit},
+      {"CMYK planes, two-part road", kCmyk, [] { Request q = Pixels(kCmyk, TELV_COLOR_CMYK, 0, false); q.road = 3; return q; }(), kSplit},
+      {"CMYK planes, restarts", kCmykRst, Pixels(kCmykRst, TELV_COLOR_CMYK, 0, false), kOneThread},
+      {"CMYK planes, restart road", kCmykRst, [] { Request q = Pixels(kCmykRst, TELV_COLOR_CMYK, 0, false); q.road = 2; return q; }(), kOneThread},
+      {"CMYK planes 2x2, 1x1, 1x1, 2x2", kCmyk2x2, Pixels(kCmyk2x2, TELV_COLOR_CMYK, 0, false), kSplit},
+      {"YCCK planes 2x2, 1x1, 1x1, 2x2", kYcck2x2, Pixels(kYcck2x2, TELV_COLOR_YCCK, 0, false), kSplit},
+      {"YCCK file to BGRA", kYcck2x2, Pixels(kYcck2x2, TELV_COLOR_BGRA8888, 0, false), kSplit},
+      {"CMYK file to RGBA", kCmyk, Pixels(kCmyk, TELV_COLOR_RGBA8888, 0, false), kSplit},
   };
   for (const Case& c : cases) Check(c);
 }

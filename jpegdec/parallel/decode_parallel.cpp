@@ -55,7 +55,11 @@ bool PlacesOwnPlanes(TELV_ColorFormat f) {
   }
 }
 
-bool ThreadableFormat(TELV_ColorFormat f) { return PlacesOwnPlanes(f) || BandBytesPerPixel(f) > 0; }
+bool FourPlanes(TELV_ColorFormat f) { return f == TELV_COLOR_CMYK || f == TELV_COLOR_YCCK; }
+
+// The four planes of CMYK and YCCK files go on the two-part road only: the
+// restart road does not take them.
+bool ThreadableFormat(TELV_ColorFormat f) { return PlacesOwnPlanes(f) || BandBytesPerPixel(f) > 0 || FourPlanes(f); }
 
 // The image facts the band plan needs, from a quick header parse.
 bool ReadFacts(TELV_DecInfo* d) {
@@ -410,7 +414,7 @@ int32_t OneThread(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH) {
 // The restart and two-part roads over a shared input, with the window over
 // the whole request. 1, 0, or -1 when they cannot run (decode on one thread).
 int32_t SplitRoad(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH, int32_t sample, bool restart) {
-  if (!ThreadableFormat(d->outputFormat)) return -1;
+  if (!ThreadableFormat(d->outputFormat) || (restart && FourPlanes(d->outputFormat))) return -1;
   int32_t uw, uh;
   UnturnedSize(d, outW, outH, &uw, &uh);
   const int32_t rows = d->partialRows > 0 ? d->partialRows : uh;
