@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jpegdec/parallel/parallel.h"
@@ -147,8 +148,27 @@ size_t BufferBytes(const Bytes& jpg, const Request& q) {
   return (info.width + mw - 1) / mw * ((info.height + mh - 1) / mh) * info.blocksPerMcu * 128 + 4096;
 }
 
-// threads 1 and parallel false: ZAVROTELV_DecodeJPEG; else the parallel entry.
-Outcome Run(const Bytes& jpg, const Request& q, int threads, bool parallel) {
+// A caller's row check: counts its calls, notes the rows it was given and
+// whether they ever went back or came from another thread, and answers 0
+// at call stopAt.
+struct CheckLog {
+  int calls = 0, stopAt = 0, lastRow = -1;
+  bool rise = true, otherThread = false;
+  std::thread::id caller;
+} gCheck;
+
+int32_t LoggingCheck(TELV_DecInfo*, int32_t row, ...) {
+  CheckLog& c = gCheck;
+  ++c.calls;
+  if (std::this_thread::get_id() != c.caller) c.otherThread = true;
+  if (row < c.lastRow) c.rise = false;
+  c.lastRow = row;
+  return c.calls == c.stopAt ? 0 : 1;
+}
+
+// threads 1 and parallel false: ZAVROTELV_DecodeJPEG; else the parallel
+// entry. stopAt >= 0: with the logging row check (0: never stops).
+Outcome DecodeWith(const Bytes& jpg, const Request& q, int threads, bool parallel, int stopAt = -1) {
   Outcome o;
   o.px.assign(BufferBytes(jpg, q), 0xA5);
   Histograms h;
@@ -166,6 +186,12 @@ Outcome Run(const Bytes& jpg, const Request& q, int threads, bool parallel) {
     d->coefStepY = q.stepY;
   }
   d->dcOnly = q.dcOnly ? 1 : 0;
+  if (stopAt >= 0) {
+    gCheck = CheckLog();
+    gCheck.stopAt = stopAt;
+    gCheck.caller = std::this_thread::get_id();
+    d->rowCheck = LoggingCheck;
+  }
   const uint32_t pool = TELVJ_BandsOffCallerThread(TELVJ_POOL_BANDS);
   const uint32_t split = TELVJ_BandsOffCallerThread(TELVJ_SPLIT_BANDS);
   if (!parallel)
@@ -205,7 +231,7 @@ struct Case {
 void Check(const Case& c) {
   const Bytes& jpg = File(c.file);
   ASSERT_FALSE(jpg.empty()) << c.name;
-  const Outcome one = Run(jpg, c.q, 1, false);
+  const Outcome one = DecodeWith(jpg, c.q, 1, false);
   ASSERT_EQ(one.ok, 1) << c.name;
   if (c.q.histograms) {
     uint64_t counted = 0;
@@ -215,8 +241,9 @@ void Check(const Case& c) {
   }
   for (int threads : {1, 2, 3, 4, 8, 16, 0}) {
     SCOPED_TRACE(std::string(c.name) + " threads " + std::to_string(threads));
-    const Outcome par = Run(jpg, c.q, threads, true);
-    ASSERT_EQ(par.ok, 1);
+    const Outcome par = DecodeWith(jpg, c.q, threads, true);
+    EXPECT_EQ(par.ok, 1) << "error " << par.error;
+    if (par.ok != 1) continue;
     EXPECT_TRUE(par.px == one.px) << FirstDiff(par.px, one.px);
     EXPECT_TRUE(par.bins == one.bins);
     const Road road = threads == 1 && c.q.road != 3 ? kOneThread : c.road;
@@ -319,6 +346,86 @@ TEST(PDecodeRoads, FourPlanesThreadOnTheTwoPartRoad) {
       {"CMYK file to RGBA", kCmyk, Pixels(kCmyk, TELV_COLOR_RGBA8888, 0, false), kSplit},
   };
   for (const Case& c : cases) Check(c);
+}
+
+Request DcOnly(Request q) {
+  q.dcOnly = true;
+  return q;
+}
+
+// DC-only decodes: the calling thread reads the stream at 1/8 writing
+// nothing while every band goes to the pool. At 1/8 a DC-only decode writes
+// no sample on one thread either, and stays there.
+TEST(PDecodeRoads, DcOnlyDecodesThread) {
+  const Case cases[] = {
+      {"full size", k420, DcOnly(Pixels(k420, TELV_COLOR_RGBA8888, 0, false)), kPool},
+      {"full size, restarts", k420Rst, DcOnly(Pixels(k420Rst, TELV_COLOR_RGB888, 0, false)), kPool},
+      {"full size, I420", k420, DcOnly(Pixels(k420, TELV_COLOR_I420, 0, false)), kPool},
+      {"full size, 4:4:4, NV12", k444, DcOnly(Pixels(k444, TELV_COLOR_NV12, 0, false)), kPool},
+      {"full size, turned", k420, DcOnly(Pixels(k420, TELV_COLOR_RGBA8888, TELV_OPT_ROTATE_90, true)), kPool},
+      {"1/2", k420Odd, DcOnly(Floor(k420Odd, 2)), kPool},
+      {"1/2, restarts", k420OddRst, DcOnly(Floor(k420OddRst, 2, TELV_COLOR_YUYV)), kPool},
+      {"1/4", kOddBig, DcOnly(Floor(kOddBig, 4)), kPool},
+      {"coefficients", k420, DcOnly(Coefficients(k420, true)), kPool},
+      {"grey, restarts", kGreyRst, DcOnly(Pixels(kGreyRst, TELV_COLOR_GRAY8, 0, false)), kSplit},
+      {"shrunk 3/5", k420Rst, [] { Request q = DcOnly(Pixels(k420Rst, TELV_COLOR_RGBA8888, 0, false)); q.w = q.w * 3 / 5; q.h = q.h * 3 / 5; return q; }(), kSplit},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+// On the new roads too: the caller's row check sees the whole image's rows
+// on the calling thread up to the last one, and a 0 from it stops every band
+// and fails the call as on one thread. A band whose data breaks off fails
+// the call.
+TEST(PDecodeRoads, ProgressCancelAndFailingBands) {
+  Request turned = Pixels(kExif6, TELV_COLOR_RGBA8888, TELV_OPT_EXIF_ORIENT, true);
+  const Case cases[] = {
+      {"coefficients", k420, Coefficients(k420, true), kPool},
+      {"coefficients, restart road", k420Rst, Coefficients(k420Rst, false, 0, 2), kSplit},
+      {"DC-only", k420Rst, DcOnly(Pixels(k420Rst, TELV_COLOR_RGBA8888, 0, false)), kPool},
+      {"EXIF orientation", kExif6, turned, kPool},
+      {"CMYK planes", kCmyk, Pixels(kCmyk, TELV_COLOR_CMYK, 0, false), kSplit},
+      {"1041 / 2", k420Odd, Floor(k420Odd, 2), kPool},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes& jpg = File(c.file);
+    const Outcome one = DecodeWith(jpg, c.q, 1, false, 0);
+    ASSERT_EQ(one.ok, 1);
+    const Outcome par = DecodeWith(jpg, c.q, 4, true, 0);
+    ASSERT_EQ(par.ok, 1);
+    EXPECT_TRUE(par.px == one.px);
+    EXPECT_GT(par.poolBands + par.splitBands, 0u);
+    EXPECT_GT(gCheck.calls, 1);
+    EXPECT_FALSE(gCheck.otherThread);
+    EXPECT_TRUE(gCheck.rise);
+    // Rows of the unturned image.
+    const int rows = (c.q.options & TELV_OPT_EXIF_ORIENT) ? c.q.w : c.q.h;
+    EXPECT_EQ(gCheck.lastRow, rows);
+    for (int stopAt : {1, 3}) {
+      SCOPED_TRACE("stop at " + std::to_string(stopAt));
+      const Outcome oneStopped = DecodeWith(jpg, c.q, 1, false, stopAt);
+      ASSERT_EQ(oneStopped.ok, 0);
+      const Outcome stopped = DecodeWith(jpg, c.q, 4, true, stopAt);
+      EXPECT_EQ(stopped.ok, 0);
+      EXPECT_EQ(stopped.error, oneStopped.error);
+      EXPECT_EQ(gCheck.calls, stopAt);
+      EXPECT_FALSE(gCheck.otherThread);
+    }
+    // The entropy-coded data cut a third of the way down.
+    Bytes cut = jpg;
+    size_t scan = 0;
+    pt::jpeg_segments(cut, &scan);
+    ASSERT_GT(scan, 0u);
+    cut.resize(scan + (cut.size() - scan) / 3);
+    const Outcome oneCut = DecodeWith(cut, c.q, 1, false);
+    ASSERT_EQ(oneCut.ok, 0);
+    for (int threads : {2, 8}) {
+      const Outcome parCut = DecodeWith(cut, c.q, threads, true);
+      EXPECT_EQ(parCut.ok, 0) << threads;
+      EXPECT_NE(parCut.error, 0) << threads;
+    }
+  }
 }
 
 }  // namespace

@@ -383,7 +383,7 @@ void UnturnedSize(const TELV_DecInfo* d, int32_t outW, int32_t outH, int32_t* uw
 // whole images (no caller window, thumbnail, region map or turn read from
 // EXIF) into the packed and YUV formats, turned or not.
 bool RoadsCanDecode(const TELV_DecInfo* d) {
-  if (d->partial || d->dcOnly) return false;
+  if (d->partial) return false;
   if (d->options & (TELV_OPT_THUMB_MASK | TELV_OPT_REGION_MAP | TELV_OPT_EXIF_ORIENT)) return false;
   // A band re-encodes its rows as laid out unturned.
   if (d->reencode && BandBytesPerPixel(d->outputFormat) > 0 && (d->options & TELV_OPT_ROTATE_MASK)) return false;
@@ -504,7 +504,18 @@ int32_t PoolRoad(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH, int3
   int32_t uw, uh;
   UnturnedSize(d, outW, outH, &uw, &uh);
   const int32_t rows = band / sample;
-  if (rows <= 0 || static_cast<int64_t>(rows) * bands >= uh) return -1;
+  // In DC-only mode every band is a pool band, the last one to the end.
+  const bool dcOnly = d->dcOnly != 0;
+  const int32_t w8 = static_cast<int32_t>(static_cast<uint32_t>(d->imageWidth) >> 3);
+  const int32_t h8 = static_cast<int32_t>(static_cast<uint32_t>(d->imageHeight) >> 3);
+  if (dcOnly && rows > 0 && h8 > 0) {
+    // The 1/8 pass ends with the iMCU row of its last row: a band starting
+    // below it would never be handed on, and joins the band above.
+    const int64_t reach = static_cast<int64_t>((h8 - 1) / d->maxVSampling) * d->maxVSampling * 8;
+    while (bands > 1 && static_cast<int64_t>(bands - 1) * rows * sample > reach) --bands;
+  }
+  const int64_t pooled = static_cast<int64_t>(rows) * (dcOnly ? bands - 1 : bands);
+  if (rows <= 0 || pooled >= uh || (dcOnly && (w8 <= 0 || h8 <= 0))) return -1;
   TELVJ_BandJob* jobs =
       static_cast<TELVJ_BandJob*>(ZAVROTELV_OsMalloc(sizeof(TELVJ_BandJob) * static_cast<size_t>(bands)));
   if (!jobs) return -1;
@@ -512,7 +523,7 @@ int32_t PoolRoad(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH, int3
   for (int32_t i = 0; i < bands; ++i) {
     jobs[i].firstRow = i * rows;
     jobs[i].width = uw;
-    jobs[i].rows = rows;
+    jobs[i].rows = dcOnly && i == bands - 1 ? uh - i * rows : rows;
   }
   zavro_threadpool* pool = zavro_threadpool_init(bands < threads ? bands : threads);
   if (!pool) {
@@ -526,15 +537,19 @@ int32_t PoolRoad(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH, int3
   d->midPointDispatch = 1;
   d->parent = d;
   d->bandJobs = jobs;
-  d->partial = 1;
-  d->partialX = 0;
-  d->partialWidth = uw;
-  d->partialFirstRow = rows * bands;
-  d->partialRows = uh - rows * bands;
-  d->restartSkip = 1;
+  if (!dcOnly) {
+    d->partial = 1;
+    d->partialX = 0;
+    d->partialWidth = uw;
+    d->partialFirstRow = rows * bands;
+    d->partialRows = uh - rows * bands;
+    d->restartSkip = 1;
+  }
   d->bandOutput = out;
   d->outputWidth = outW;
   d->outputHeight = outH;
+  d->dcOnlyWidth = outW;
+  d->dcOnlyHeight = outH;
   d->pool = pool;
   SetupStrips(d, bands + 1, rows, uw, uh);
   __atomic_store_n(&d->runResult, 1, __ATOMIC_RELEASE);
@@ -543,7 +558,11 @@ int32_t PoolRoad(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH, int3
   const bool reporting = StartProgress(d, &progress);
   if (reporting) d->rowCheck = TELVJ_CallerRowCheck;
 
-  const int32_t mine = TELVJ_DecodeJPEGKeepError(d, out, outW, outH);
+  // In DC-only mode the calling thread reads the stream at 1/8 (the box
+  // turned as the request is), writing nothing, and saves the mid points.
+  const bool quarter = BandBytesPerPixel(d->outputFormat) > 0 && (d->options & TELV_OPT_ROTATE_90) != 0;
+  const int32_t mine = dcOnly ? TELVJ_DecodeJPEGKeepError(d, out, quarter ? h8 : w8, quarter ? w8 : h8)
+                              : TELVJ_DecodeJPEGKeepError(d, out, outW, outH);
 
   if (reporting) {
     TELVJ_BandFinished(d, 0);
@@ -681,7 +700,12 @@ static int32_t PlanAndDecode(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_
   if (exact && minSample > sample && minSample <= 32 && (minSample & (minSample - 1)) == 0) sample = minSample;
   if (sample < 1) sample = 1;
   const int32_t unit = sample == 4 ? 8 : (sample == 2 ? 16 : 128);
-  threads += 1;
+  // A DC-only decode at 1/8 writes no sample on one thread: nothing to
+  // thread, and bands would write theirs. So are the faster decode modes,
+  // which may take 1/8.
+  if (d->dcOnly && (sample >= 8 || d->decodeMode != 0)) return OneThread(d, out, boxW, boxH);
+  // In DC-only mode the calling thread decodes no band of its own.
+  if (!d->dcOnly) threads += 1;
 
   const int32_t mcuH = d->maxVSampling * 8;
   int64_t band;
@@ -696,7 +720,7 @@ static int32_t PlanAndDecode(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_
     band = static_cast<int64_t>(sample) * unit;
   }
   if (band <= 0) band = 128;
-  const int64_t bands = (H - sample) / band;
+  const int64_t bands = (H - sample) / band + (d->dcOnly ? 1 : 0);
 
   SharedInput shared;
   if (!ShareInput(d, &shared)) return OneThread(d, out, boxW, boxH);
@@ -708,8 +732,10 @@ static int32_t PlanAndDecode(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_
   // edge) and the band edges on iMCU rows.
   const bool scaledExactly = static_cast<int64_t>(outH) == (static_cast<int64_t>(H) + sample - 1) / sample;
   int32_t r = -1;
-  if (bands >= 4 && bands <= kMaxBands && exact && scaledExactly && d->componentCount == 3 && band % mcuH == 0 &&
-      d->partialRows == 0)
+  // A DC-only calling thread encodes no strip of its own.
+  const bool stripless = !(d->dcOnly && d->reencode);
+  if (bands >= 4 && bands <= kMaxBands && exact && scaledExactly && stripless && d->componentCount == 3 &&
+      band % mcuH == 0 && d->partialRows == 0)
     r = PoolRoad(d, out, boxW, boxH, sample, static_cast<int32_t>(band), static_cast<int32_t>(bands), threads);
   RestoreWindow(d, &saved);
   if (r < 0) {

@@ -214,6 +214,15 @@ TELVJ_MidPoint* TELVJ_TakeMidPoint(TELVJ_DecoderInfo* s) {
   mp->bitsLeft = hd->bitsLeft;
   for (int32_t i = 0; i < 4; ++i) mp->lastDc[i] = static_cast<int16_t>(hd->lastDc[i]);
   mp->startRow = s->scaledRow;
+  // The calling thread of a DC-only pool decode reads the stream at 1/8:
+  // its row in the band's scale (at full size one row group short, as a
+  // full-size decode saves it).
+  const TELV_DecInfo* d = s->decInfo;
+  if (d && d->dcOnly && d->bandJobs) {
+    if (d->sampleSize == 4) mp->startRow = s->scaledRow * 2;
+    else if (d->sampleSize == 2) mp->startRow = s->scaledRow * 4;
+    else mp->startRow = s->scaledRow * 8 - s->maxVSampling;
+  }
   mp->mcuRowCounter = s->mcuRowCounter;
   mp->inputImcuRow = s->inputImcuRow;
   mp->mainImcuRow = static_cast<int32_t>(s->mainController->imcuRowCtr);
@@ -305,7 +314,9 @@ int32_t TELVJ_DispatchMidPoint(TELVJ_DecoderInfo* s) {
     // top of the stream.
     ZAVROTELV_OsFree(d->midPoint);
     d->midPoint = j != 0 ? TELVJ_TakeMidPoint(s) : nullptr;
-    if (partialDecodeOnThread(d, s->requestedWidth, s->requestedHeight, j) != 0) {
+    const int32_t width = d->dcOnly ? d->dcOnlyWidth : s->requestedWidth;
+    const int32_t height = d->dcOnly ? d->dcOnlyHeight : s->requestedHeight;
+    if (partialDecodeOnThread(d, width, height, j) != 0) {
       // The band cannot be handed on: the call must not report its rows.
       NoteBandFailure(d);
     }
