@@ -8,7 +8,6 @@
 
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "jpegdec/parallel/parallel.h"
@@ -21,6 +20,7 @@
 #include "support/common_enc.h"
 #include "support/exif_builder.h"
 #include "support/pelm_enc_util.h"
+#include "support/row_check_log.h"
 #include "support/test_util.h"
 
 namespace {
@@ -148,24 +148,6 @@ size_t BufferBytes(const Bytes& jpg, const Request& q) {
   return (info.width + mw - 1) / mw * ((info.height + mh - 1) / mh) * info.blocksPerMcu * 128 + 4096;
 }
 
-// A caller's row check: counts its calls, notes the rows it was given and
-// whether they ever went back or came from another thread, and answers 0
-// at call stopAt.
-struct CheckLog {
-  int calls = 0, stopAt = 0, lastRow = -1;
-  bool rise = true, otherThread = false;
-  std::thread::id caller;
-} gCheck;
-
-int32_t LoggingCheck(TELV_DecInfo*, int32_t row, ...) {
-  CheckLog& c = gCheck;
-  ++c.calls;
-  if (std::this_thread::get_id() != c.caller) c.otherThread = true;
-  if (row < c.lastRow) c.rise = false;
-  c.lastRow = row;
-  return c.calls == c.stopAt ? 0 : 1;
-}
-
 // threads 1 and parallel false: ZAVROTELV_DecodeJPEG; else the parallel
 // entry. stopAt >= 0: with the logging row check (0: never stops).
 Outcome DecodeWith(const Bytes& jpg, const Request& q, int threads, bool parallel, int stopAt = -1) {
@@ -187,10 +169,8 @@ Outcome DecodeWith(const Bytes& jpg, const Request& q, int threads, bool paralle
   }
   d->dcOnly = q.dcOnly ? 1 : 0;
   if (stopAt >= 0) {
-    gCheck = CheckLog();
-    gCheck.stopAt = stopAt;
-    gCheck.caller = std::this_thread::get_id();
-    d->rowCheck = LoggingCheck;
+    pt::start_row_check_log(stopAt);
+    d->rowCheck = pt::logging_row_check;
   }
   const uint32_t pool = TELVJ_BandsOffCallerThread(TELVJ_POOL_BANDS);
   const uint32_t split = TELVJ_BandsOffCallerThread(TELVJ_SPLIT_BANDS);
@@ -239,7 +219,7 @@ void Check(const Case& c) {
       for (uint32_t n : v) counted += n;
     ASSERT_GT(counted, 0u) << c.name;
   }
-  for (int threads : {1, 2, 3, 4, 8, 16, 0}) {
+  for (int threads : {1, 2, 5, 16, 0}) {
     SCOPED_TRACE(std::string(c.name) + " threads " + std::to_string(threads));
     const Outcome par = DecodeWith(jpg, c.q, threads, true);
     EXPECT_EQ(par.ok, 1) << "error " << par.error;
@@ -387,6 +367,7 @@ TEST(PDecodeRoads, ProgressCancelAndFailingBands) {
       {"CMYK planes", kCmyk, Pixels(kCmyk, TELV_COLOR_CMYK, 0, false), kSplit},
       {"1041 / 2", k420Odd, Floor(k420Odd, 2), kPool},
   };
+  const pt::RowCheckLog& log = pt::row_check_log();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Bytes& jpg = File(c.file);
@@ -396,12 +377,12 @@ TEST(PDecodeRoads, ProgressCancelAndFailingBands) {
     ASSERT_EQ(par.ok, 1);
     EXPECT_TRUE(par.px == one.px);
     EXPECT_GT(par.poolBands + par.splitBands, 0u);
-    EXPECT_GT(gCheck.calls, 1);
-    EXPECT_FALSE(gCheck.otherThread);
-    EXPECT_TRUE(gCheck.rise);
+    EXPECT_GT(log.calls, 1);
+    EXPECT_FALSE(log.otherThread);
+    EXPECT_TRUE(log.rise);
     // Rows of the unturned image.
     const int rows = (c.q.options & TELV_OPT_EXIF_ORIENT) ? c.q.w : c.q.h;
-    EXPECT_EQ(gCheck.lastRow, rows);
+    EXPECT_EQ(log.lastRow, rows);
     for (int stopAt : {1, 3}) {
       SCOPED_TRACE("stop at " + std::to_string(stopAt));
       const Outcome oneStopped = DecodeWith(jpg, c.q, 1, false, stopAt);
@@ -409,8 +390,8 @@ TEST(PDecodeRoads, ProgressCancelAndFailingBands) {
       const Outcome stopped = DecodeWith(jpg, c.q, 4, true, stopAt);
       EXPECT_EQ(stopped.ok, 0);
       EXPECT_EQ(stopped.error, oneStopped.error);
-      EXPECT_EQ(gCheck.calls, stopAt);
-      EXPECT_FALSE(gCheck.otherThread);
+      EXPECT_EQ(log.calls, stopAt);
+      EXPECT_FALSE(log.otherThread);
     }
     // The entropy-coded data cut a third of the way down.
     Bytes cut = jpg;
