@@ -188,7 +188,8 @@ void OtherRequests(std::vector<uint8_t>& jpg, const char* file, const std::vecto
     const double peer = turbo;
     const char* peerName = "turbo pixels";
 #endif
-    for (int threads : {1, 2, 4, 8}) Row("coefficients+hist", file, threads, TimeOurs(jpg, &coefs, threads, ask), peerName, peer);
+    for (int threads : {1, 2, 4, 8})
+      Row("coefficients+hist", file, threads, TimeOurs(jpg, &coefs, threads, ask), peerName, peer);
   }
   {
     std::vector<uint8_t> turned = WithOrientation6(jpg);
@@ -196,7 +197,8 @@ void OtherRequests(std::vector<uint8_t>& jpg, const char* file, const std::vecto
     ask.options = TELV_OPT_EXIF_ORIENT;
     ask.w = kH;
     ask.h = kW;
-    for (int threads : {1, 2, 4, 8}) Row("EXIF orientation 6", file, threads, TimeOurs(turned, &out, threads, ask), "turbo", turbo);
+    for (int threads : {1, 2, 4, 8})
+      Row("EXIF orientation 6", file, threads, TimeOurs(turned, &out, threads, ask), "turbo", turbo);
   }
   {
     Ask ask;
@@ -226,8 +228,9 @@ void OddWidth(const std::vector<uint8_t>& rgb) {
   std::remove(jpgPath.c_str());
   rmdir(dir);
   if (jpg.empty()) return;
+  // Ours rounds the width down as asked; the peer's half size rounds up.
   const int w = (kW - 1) / 2, h = kH / 2;
-  std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4 + 4096);
+  std::vector<uint8_t> out(static_cast<size_t>(w + 1) * (h + 1) * 4 + 4096);
   double turbo = 1e30;
   for (int run = 0; run < kRuns; ++run) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -243,7 +246,8 @@ void OddWidth(const std::vector<uint8_t>& rgb) {
   ask.w = w;
   ask.h = h;
   ask.minSample = 2;
-  for (int threads : {1, 2, 4, 8}) Row("3999 / 2 rounded down", "no restarts", threads, TimeOurs(jpg, &out, threads, ask), "turbo 1/2", turbo);
+  for (int threads : {1, 2, 4, 8})
+    Row("3999 / 2 rounded down", "no restarts", threads, TimeOurs(jpg, &out, threads, ask), "turbo 1/2", turbo);
 }
 
 double TimeStrips(std::vector<uint8_t>& rgb, int n, size_t* bytes) {

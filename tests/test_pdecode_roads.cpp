@@ -34,8 +34,13 @@ Bytes Encode(int w, int h, int fmt, bool restarts, uint32_t seed) {
   return restarts ? pt::enc_strips_to_buffer(&raw, 88) : pt::enc_to_buffer(&raw, 88);
 }
 
-// Kinds of file the cases decode.
-enum FileKind { k420, k420Rst, k444, kGreyRst, k420Odd, k420OddRst, kExif6, kExif3Rst, kExif5, kCmyk, kCmykRst, kOddBig, kCmyk2x2, kYcck, kYcck2x2, kFileKinds };
+// Kinds of file the cases decode (Rst: a restart interval of one MCU row;
+// Odd: an odd width; Exif: the orientation in an APP1; 2x2: components 1
+// and 2 halved both ways).
+enum FileKind {
+  k420, k420Rst, k444, kGreyRst, k420Odd, k420OddRst, kExif6, kExif3Rst,
+  kExif5, kCmyk, kCmykRst, kOddBig, kCmyk2x2, kYcck, kYcck2x2, kFileKinds
+};
 
 // Four-component files from the PelmJPEG encoder: CMYK planes at 1x1, and
 // (with restarts) one interval per MCU row.
@@ -70,8 +75,11 @@ Bytes WithOrientation(const Bytes& jpg, int orientation) {
 struct FileSpec {
   int w, h;
 };
-const FileSpec kSpecs[kFileKinds] = {{1040, 1100}, {1032, 1090}, {1000, 1060}, {1000, 1060}, {1041, 1100}, {1033, 1090},
-                                     {1040, 1100}, {1032, 1090}, {1040, 1100}, {1000, 1060}, {1000, 1060}, {2081, 2200}, {1000, 1060}, {1000, 1060}, {1000, 1060}};
+// Full-size requests of more than 512 rows and 512 x 512 pixels; the odd
+// 2081 x 2200 also at 1/4.
+const FileSpec kSpecs[kFileKinds] = {
+    {1040, 1100}, {1032, 1090}, {1000, 1060}, {1000, 1060}, {1041, 1100}, {1033, 1090}, {1040, 1100}, {1032, 1090},
+    {1040, 1100}, {1000, 1060}, {1000, 1060}, {2081, 2200}, {1000, 1060}, {1000, 1060}, {1000, 1060}};
 
 const Bytes& File(FileKind k) {
   static std::vector<Bytes> cache(kFileKinds);
@@ -270,14 +278,29 @@ Request Pixels(FileKind f, int fmt, uint32_t options, bool swap) {
   return q;
 }
 
+// The request through the restart (2) or two-part (3) call itself.
+Request OnRoad(Request q, int road) {
+  q.road = road;
+  return q;
+}
+
+// The request shrunk to 3/5: neither road of exact reductions takes it.
+Request Shrunk(Request q) {
+  q.w = q.w * 3 / 5;
+  q.h = q.h * 3 / 5;
+  return q;
+}
+
 TEST(PDecodeRoads, ExifOrientationThreads) {
   const uint32_t exif = TELV_OPT_EXIF_ORIENT;
   const Case cases[] = {
       {"orientation 6", kExif6, Pixels(kExif6, TELV_COLOR_RGBA8888, exif, true), kPool},
       {"orientation 6, RGB", kExif6, Pixels(kExif6, TELV_COLOR_RGB888, exif, true), kPool},
-      {"orientation 6 and a quarter turn asked", kExif6, Pixels(kExif6, TELV_COLOR_BGRA8888, exif | TELV_OPT_ROTATE_90, false), kPool},
+      {"orientation 6 and a quarter turn asked", kExif6,
+       Pixels(kExif6, TELV_COLOR_BGRA8888, exif | TELV_OPT_ROTATE_90, false), kPool},
       {"orientation 3, restarts", kExif3Rst, Pixels(kExif3Rst, TELV_COLOR_RGBA8888, exif, false), kPool},
-      {"orientation 3, shrunk (restart road)", kExif3Rst, [] { Request q = Pixels(kExif3Rst, TELV_COLOR_ARGB8888, TELV_OPT_EXIF_ORIENT, false); q.w = kSpecs[kExif3Rst].w * 3 / 5; q.h = kSpecs[kExif3Rst].h * 3 / 5; return q; }(), kSplit},
+      {"orientation 3, shrunk (restart road)", kExif3Rst, Shrunk(Pixels(kExif3Rst, TELV_COLOR_ARGB8888, exif, false)),
+       kSplit},
       {"orientation 6, a format that does not turn", kExif6, Pixels(kExif6, TELV_COLOR_I420, exif, false), kPool},
       {"no EXIF data", k420, Pixels(k420, TELV_COLOR_RGBA8888, exif, false), kPool},
       // Mirrored orientations need a mirror the bands do not make.
@@ -317,9 +340,9 @@ TEST(PDecodeRoads, FourPlanesThreadOnTheTwoPartRoad) {
   const Case cases[] = {
       {"CMYK planes", kCmyk, Pixels(kCmyk, TELV_COLOR_CMYK, 0, false), kSplit},
       {"YCCK planes", kYcck, Pixels(kYcck, TELV_COLOR_YCCK, 0, false), kSplit},
-      {"CMYK planes, two-part road", kCmyk, [] { Request q = Pixels(kCmyk, TELV_COLOR_CMYK, 0, false); q.road = 3; return q; }(), kSplit},
+      {"CMYK planes, two-part road", kCmyk, OnRoad(Pixels(kCmyk, TELV_COLOR_CMYK, 0, false), 3), kSplit},
       {"CMYK planes, restarts", kCmykRst, Pixels(kCmykRst, TELV_COLOR_CMYK, 0, false), kOneThread},
-      {"CMYK planes, restart road", kCmykRst, [] { Request q = Pixels(kCmykRst, TELV_COLOR_CMYK, 0, false); q.road = 2; return q; }(), kOneThread},
+      {"CMYK planes, restart road", kCmykRst, OnRoad(Pixels(kCmykRst, TELV_COLOR_CMYK, 0, false), 2), kOneThread},
       {"CMYK planes 2x2, 1x1, 1x1, 2x2", kCmyk2x2, Pixels(kCmyk2x2, TELV_COLOR_CMYK, 0, false), kSplit},
       {"YCCK planes 2x2, 1x1, 1x1, 2x2", kYcck2x2, Pixels(kYcck2x2, TELV_COLOR_YCCK, 0, false), kSplit},
       {"YCCK file to BGRA", kYcck2x2, Pixels(kYcck2x2, TELV_COLOR_BGRA8888, 0, false), kSplit},
@@ -348,7 +371,7 @@ TEST(PDecodeRoads, DcOnlyDecodesThread) {
       {"1/4", kOddBig, DcOnly(Floor(kOddBig, 4)), kPool},
       {"coefficients", k420, DcOnly(Coefficients(k420, true)), kPool},
       {"grey, restarts", kGreyRst, DcOnly(Pixels(kGreyRst, TELV_COLOR_GRAY8, 0, false)), kSplit},
-      {"shrunk 3/5", k420Rst, [] { Request q = DcOnly(Pixels(k420Rst, TELV_COLOR_RGBA8888, 0, false)); q.w = q.w * 3 / 5; q.h = q.h * 3 / 5; return q; }(), kSplit},
+      {"shrunk 3/5", k420Rst, Shrunk(DcOnly(Pixels(k420Rst, TELV_COLOR_RGBA8888, 0, false))), kSplit},
   };
   for (const Case& c : cases) Check(c);
 }

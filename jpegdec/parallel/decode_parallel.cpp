@@ -59,7 +59,9 @@ bool FourPlanes(TELV_ColorFormat f) { return f == TELV_COLOR_CMYK || f == TELV_C
 
 // The four planes of CMYK and YCCK files go on the two-part road only: the
 // restart road does not take them.
-bool ThreadableFormat(TELV_ColorFormat f) { return PlacesOwnPlanes(f) || BandBytesPerPixel(f) > 0 || FourPlanes(f); }
+bool ThreadableFormat(TELV_ColorFormat f) {
+  return PlacesOwnPlanes(f) || BandBytesPerPixel(f) > 0 || FourPlanes(f);
+}
 
 // The image facts the band plan needs, from a quick header parse.
 bool ReadFacts(TELV_DecInfo* d) {
@@ -380,8 +382,9 @@ void UnturnedSize(const TELV_DecInfo* d, int32_t outW, int32_t outH, int32_t* uw
 }
 
 // A request the threaded roads decode as the single-thread road does:
-// whole images (no caller window, thumbnail, region map or turn read from
-// EXIF) into the packed and YUV formats, turned or not.
+// whole images (no caller window, thumbnail, region map or turn still to
+// be read from EXIF) into the packed, YUV, coefficient and four-plane
+// formats, turned or not.
 bool RoadsCanDecode(const TELV_DecInfo* d) {
   if (d->partial) return false;
   if (d->options & (TELV_OPT_THUMB_MASK | TELV_OPT_REGION_MAP | TELV_OPT_EXIF_ORIENT)) return false;

@@ -136,11 +136,13 @@ TELV_DecInfo* ReopenPath(TELV_DecInfo* parent) {
 extern "C" {
 
 uint32_t TELVJ_BandsOffCallerThread(int32_t road) {
-  return road == TELVJ_POOL_BANDS || road == TELVJ_SPLIT_BANDS ? __atomic_load_n(&gBandsOffCaller[road], __ATOMIC_RELAXED)
-                                                              : 0;
+  if (road != TELVJ_POOL_BANDS && road != TELVJ_SPLIT_BANDS) return 0;
+  return __atomic_load_n(&gBandsOffCaller[road], __ATOMIC_RELAXED);
 }
+
 void TELVJ_CountBandOffCallerThread(int32_t road) {
-  if (road == TELVJ_POOL_BANDS || road == TELVJ_SPLIT_BANDS) __atomic_add_fetch(&gBandsOffCaller[road], 1, __ATOMIC_RELAXED);
+  if (road != TELVJ_POOL_BANDS && road != TELVJ_SPLIT_BANDS) return;
+  __atomic_add_fetch(&gBandsOffCaller[road], 1, __ATOMIC_RELAXED);
 }
 
 void TELVJ_UnlinkChild(TELV_DecInfo* child) {
