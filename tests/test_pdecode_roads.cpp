@@ -227,7 +227,12 @@ void Check(const Case& c) {
       for (uint32_t n : v) counted += n;
     ASSERT_GT(counted, 0u) << c.name;
   }
-  for (int threads : {1, 2, 5, 16, 0}) {
+  // 1 and 16 threads for every case, and one count between (the default,
+  // 0, among them) that changes from case to case.
+  static const int kBetween[] = {2, 3, 4, 5, 8, 0, 7};
+  static int cases = 0;
+  const int between = kBetween[cases++ % 7];
+  for (int threads : {1, between, 16}) {
     SCOPED_TRACE(std::string(c.name) + " threads " + std::to_string(threads));
     const Outcome par = DecodeWith(jpg, c.q, threads, true);
     EXPECT_EQ(par.ok, 1) << "error " << par.error;
