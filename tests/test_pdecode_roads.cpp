@@ -306,6 +306,9 @@ TEST(PDecodeRoads, ExifOrientationThreads) {
       {"orientation 3, restarts", kExif3Rst, Pixels(kExif3Rst, TELV_COLOR_RGBA8888, exif, false), kPool},
       {"orientation 3, shrunk (restart road)", kExif3Rst, Shrunk(Pixels(kExif3Rst, TELV_COLOR_ARGB8888, exif, false)),
        kSplit},
+      {"orientation 3, the restart call", kExif3Rst, OnRoad(Pixels(kExif3Rst, TELV_COLOR_RGBA8888, exif, false), 2),
+       kSplit},
+      {"orientation 6, the two-part call", kExif6, OnRoad(Pixels(kExif6, TELV_COLOR_RGB888, exif, true), 3), kSplit},
       {"orientation 6, a format that does not turn", kExif6, Pixels(kExif6, TELV_COLOR_I420, exif, false), kPool},
       {"no EXIF data", k420, Pixels(k420, TELV_COLOR_RGBA8888, exif, false), kPool},
       // Mirrored orientations need a mirror the bands do not make.

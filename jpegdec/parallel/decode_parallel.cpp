@@ -474,6 +474,24 @@ int32_t SplitRoad(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH, int
   return RunBands(d, outs, first, heights, count, outW, outH, sample);
 }
 
+// With the EXIF-orientation option the file's orientation is composed with
+// the requested turn once, on the calling thread, and every road decodes
+// that turn: d's options lose the option for the decode, and *lasting is
+// what d keeps afterwards (the composed turn, as after a decode on one
+// thread). false when the request must decode on one thread: a mirrored
+// orientation, which bands do not make.
+bool ComposeExifTurn(TELV_DecInfo* d, uint32_t* lasting) {
+  *lasting = d->options;
+  if (!(d->options & TELV_OPT_EXIF_ORIENT)) return true;
+  int32_t mirror = 0;
+  const uint32_t turned = TELVJ_ExifOrientedOptions(d, &mirror);
+  gZAVROTELV_Error = TELV_ERR_NONE;
+  if (mirror) return false;
+  d->options = turned & ~static_cast<uint32_t>(TELV_OPT_EXIF_ORIENT);
+  *lasting = turned;
+  return true;
+}
+
 int32_t SplitEntry(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH, int32_t sample, bool restart) {
   gZAVROTELV_Error = TELV_ERR_NONE;
   if (!d || !out) {
@@ -481,6 +499,8 @@ int32_t SplitEntry(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH, in
     return 0;
   }
   if (sample < 1) sample = 1;
+  uint32_t lasting;
+  if (!ComposeExifTurn(d, &lasting)) return OneThread(d, out, outW, outH);
   SharedInput shared;
   WindowFields saved;
   SaveWindow(d, &saved);
@@ -496,8 +516,9 @@ int32_t SplitEntry(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH, in
     UnshareInput(d, &shared);
   }
   RestoreWindow(d, &saved);
-  if (r < 0) return OneThread(d, out, outW, outH);
-  if (!r) SetFailure();
+  if (r < 0) r = OneThread(d, out, outW, outH);
+  else if (!r) SetFailure();
+  d->options = lasting;
   return r;
 }
 
@@ -765,18 +786,10 @@ int32_t ZAVROTELV_PDecodeJPEG(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32
   }
   if (d->midPointsWanted < 0) d->midPointsWanted = 0;
   if (d->midPointsWanted > TELV_DECINFO_MAX_MIDPOINTS) d->midPointsWanted = TELV_DECINFO_MAX_MIDPOINTS;
-  // With the EXIF-orientation option the file's orientation is composed
-  // with the requested turn once, here, and every road decodes that turn
-  // (the decoder info keeps it, as after a decode on one thread). A
-  // mirrored orientation stays on one thread: bands do not mirror.
-  if (!(d->options & TELV_OPT_EXIF_ORIENT)) return PlanAndDecode(d, out, outW, outH, minSample);
-  int32_t mirror = 0;
-  const uint32_t turned = TELVJ_ExifOrientedOptions(d, &mirror);
-  gZAVROTELV_Error = TELV_ERR_NONE;
-  if (mirror) return OneThread(d, out, outW, outH);
-  d->options = turned & ~static_cast<uint32_t>(TELV_OPT_EXIF_ORIENT);
+  uint32_t lasting;
+  if (!ComposeExifTurn(d, &lasting)) return OneThread(d, out, outW, outH);
   const int32_t r = PlanAndDecode(d, out, outW, outH, minSample);
-  d->options = turned;
+  d->options = lasting;
   return r;
 }
 
