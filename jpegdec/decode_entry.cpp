@@ -175,22 +175,9 @@ int32_t DecodeThumbnail(TELV_DecInfo* d, TELV_StreamReader* r, uint8_t* chunk, u
 // Everything after the reader exists (steps 5 to 9).
 int32_t DecodeWithReader(TELV_DecInfo* d, TELV_StreamReader* r, uint8_t* chunk, uint8_t* out, int32_t outW,
                          int32_t outH) {
-  bool mirror = false;
+  int32_t mirror = 0;
   if (d->options & TELV_OPT_EXIF_ORIENT) {
-    TELVJ_ExifInfo* exif = TELVJ_CreatExifInfo(d);
-    if (exif) {
-      // The upright picture is a turn by t then a left-right mirror m; the
-      // requested turn a is applied to it: R(a) M R(t) = M R(t - a).
-      const PelmTransformCode code = pelm_transform_from_exif(static_cast<int32_t>(exif->orientation));
-      TELVJ_DestroyExifInfo(exif);
-      if (code != PELM_TRANSFORM_NONE && FormatTurns(d->outputFormat)) {
-        mirror = (code & PELM_TRANSFORM_FLIP_H) != 0;
-        const uint32_t asked = (d->options & TELV_OPT_ROTATE_MASK) >> 2;
-        const uint32_t turns = (code & TELV_OPT_ROTATE_MASK) >> 2;
-        const uint32_t total = (mirror ? turns - asked : turns + asked) & 3u;
-        d->options = (d->options & ~TELV_OPT_ROTATE_MASK) | (total << 2);
-      }
-    }
+    d->options = TELVJ_ExifOrientedOptions(d, &mirror);
     // The EXIF reader moved the stream; the decode starts again at SOI.
     RewindToSoi(d, r, chunk);
   }
@@ -221,7 +208,7 @@ int32_t DecodeWithReader(TELV_DecInfo* d, TELV_StreamReader* r, uint8_t* chunk, 
   }
   // The faster decode modes are meant for large images only.
   if (d->imageWidth < 1024 || d->imageHeight < 1024) d->decodeMode = 0;
-  return DecodeFrameMirror(d, r, out, outW, outH, mirror);
+  return DecodeFrameMirror(d, r, out, outW, outH, mirror != 0);
 }
 
 // A reader over d's stream with its chunk; false (error 4) when memory runs
@@ -252,6 +239,22 @@ void CloseFrameReader(TELV_DecInfo* d, TELV_StreamReader* reader, uint8_t* chunk
 }
 
 }  // namespace
+
+uint32_t TELVJ_ExifOrientedOptions(TELV_DecInfo* d, int32_t* mirror) {
+  *mirror = 0;
+  TELVJ_ExifInfo* exif = TELVJ_CreatExifInfo(d);
+  if (!exif) return d->options;
+  // The upright picture is a turn by t then a left-right mirror m; the
+  // requested turn a is applied to it: R(a) M R(t) = M R(t - a).
+  const PelmTransformCode code = pelm_transform_from_exif(static_cast<int32_t>(exif->orientation));
+  TELVJ_DestroyExifInfo(exif);
+  if (code == PELM_TRANSFORM_NONE || !FormatTurns(d->outputFormat)) return d->options;
+  *mirror = (code & PELM_TRANSFORM_FLIP_H) != 0 ? 1 : 0;
+  const uint32_t asked = (d->options & TELV_OPT_ROTATE_MASK) >> 2;
+  const uint32_t turns = (code & TELV_OPT_ROTATE_MASK) >> 2;
+  const uint32_t total = (*mirror ? turns - asked : turns + asked) & 3u;
+  return (d->options & ~TELV_OPT_ROTATE_MASK) | (total << 2);
+}
 
 int32_t TELVJ_DecodeFrame(TELV_DecInfo* d, TELV_StreamReader* reader, uint8_t* out, int32_t outW, int32_t outH) {
   return DecodeFrameMirror(d, reader, out, outW, outH, false);

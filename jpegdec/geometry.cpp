@@ -620,6 +620,18 @@ int32_t SetPointers(TELV_DecInfo* d, TELVJ_DecodeRequest* request, TELVJ_Decoder
         state->outPlane1 = state->outPlane2 + PlaneSize(state, 1, pw, ph);
         state->outPlane3 = state->outPlane1 + PlaneSize(state, 2, pw, ph);
         state->rowStep = static_cast<int32_t>(pw);
+        // A band of a threaded decode starts at its first row of each plane,
+        // counted as the writers step them (halved planes by half rows,
+        // halved in height on even rows only).
+        if (bandPlanes && state->components && state->componentCount >= 4) {
+          uint8_t** planes[4] = {&state->outPlane0, &state->outPlane2, &state->outPlane1, &state->outPlane3};
+          for (int c = 0; c < 4; ++c) {
+            const TELVJ_ComponentInfo* comp = &state->components[c];
+            const bool full = comp->hSampling == state->maxHSampling && comp->vSampling == state->maxVSampling;
+            const int64_t rows = full || state->maxVSampling != 2 ? yWin : (yWin + 1) >> 1;
+            *planes[c] += rows * (full ? pw : (pw + 1) >> 1);
+          }
+        }
         break;
       }
       default:

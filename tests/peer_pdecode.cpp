@@ -105,7 +105,7 @@ TEST(PeerPDecode, ProgressiveAndSmallRequestsStayOnOneThreadAndTurnsThread) {
                {&seq, TELV_OPT_ROTATE_180, 1280, 1100, true},
                {&seq, TELV_OPT_ROTATE_90, 1100, 1280, true},
                {&seq, TELV_OPT_ROTATE_270, 1100, 1280, true},
-               {&seq, TELV_OPT_EXIF_ORIENT, 1280, 1100, false},
+               {&seq, TELV_OPT_EXIF_ORIENT, 1280, 1100, true},  // no EXIF data: as unturned
                {&seq, 0, 1024, 512, false},   // 512 rows: not worth threading
                {&seq, 0, 400, 600, false}};   // 240000 pixels
   for (const Case& c : cases) {

@@ -24,6 +24,7 @@
 #include "platform/threadpool_internal.h"
 #include "support/common_enc.h"
 #include "support/pipe_util.h"
+#include "support/row_check_log.h"
 #include "support/test_util.h"
 
 namespace {
@@ -366,28 +367,11 @@ TEST(PDecode, FailingBandFailsTheCall) {
 // A caller's row check on the threaded roads: called on the calling thread
 // only, with rows of the whole image that never go back and reach its last
 // row; a 0 from it stops every band and fails the call as on one thread.
-struct CheckLog {
-  int calls = 0;
-  int stopAt = 0;  // the call that returns 0; 0: none
-  int lastRow = -1;
-  bool rise = true;
-  bool otherThread = false;
-  std::thread::id caller;
-} gCheck;
-
-int32_t LoggingCheck(TELV_DecInfo*, int32_t row, ...) {
-  CheckLog& c = gCheck;
-  ++c.calls;
-  if (std::this_thread::get_id() != c.caller) c.otherThread = true;
-  if (row < c.lastRow) c.rise = false;
-  c.lastRow = row;
-  return c.calls == c.stopAt ? 0 : 1;
-}
+pt::RowCheckLog& gCheck = pt::row_check_log();
+const TELV_RowCheckFn LoggingCheck = pt::logging_row_check;
 
 Result DecodeChecked(const Bytes& jpg, int w, int h, int threads, int road, int stopAt, int32_t* error) {
-  gCheck = CheckLog();
-  gCheck.stopAt = stopAt;
-  gCheck.caller = std::this_thread::get_id();
+  pt::start_row_check_log(stopAt);
   Result r;
   r.px.assign(BufferBytes(w, h), 0xA5);
   TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(jpg.data()),

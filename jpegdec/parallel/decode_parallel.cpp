@@ -48,13 +48,20 @@ bool PlacesOwnPlanes(TELV_ColorFormat f) {
   switch (f) {
     case TELV_COLOR_I420: case TELV_COLOR_YUV422P: case TELV_COLOR_GRAY8: case TELV_COLOR_YUV440P:
     case TELV_COLOR_YUV444P: case TELV_COLOR_YUYV: case TELV_COLOR_NV21: case TELV_COLOR_NV12:
+    case TELV_COLOR_DCT:
       return true;
     default:
       return false;
   }
 }
 
-bool ThreadableFormat(TELV_ColorFormat f) { return PlacesOwnPlanes(f) || BandBytesPerPixel(f) > 0; }
+bool FourPlanes(TELV_ColorFormat f) { return f == TELV_COLOR_CMYK || f == TELV_COLOR_YCCK; }
+
+// The four planes of CMYK and YCCK files go on the two-part road only: the
+// restart road does not take them.
+bool ThreadableFormat(TELV_ColorFormat f) {
+  return PlacesOwnPlanes(f) || BandBytesPerPixel(f) > 0 || FourPlanes(f);
+}
 
 // The image facts the band plan needs, from a quick header parse.
 bool ReadFacts(TELV_DecInfo* d) {
@@ -295,6 +302,7 @@ struct BandThread {
 
 void* BandThreadMain(void* p) {
   BandThread* t = static_cast<BandThread*>(p);
+  TELVJ_CountBandOffCallerThread(TELVJ_SPLIT_BANDS);
   t->result = decode_jpeg(&t->arg);
   if (t->child->bandProgress) TELVJ_BandFinished(t->child, 1);
   return nullptr;
@@ -374,14 +382,23 @@ void UnturnedSize(const TELV_DecInfo* d, int32_t outW, int32_t outH, int32_t* uw
 }
 
 // A request the threaded roads decode as the single-thread road does:
-// whole images (no caller window, thumbnail, region map or turn read from
-// EXIF) into the packed and YUV formats, turned or not.
+// whole images (no caller window, thumbnail, region map or turn still to
+// be read from EXIF) into the packed, YUV, coefficient and four-plane
+// formats, turned or not.
 bool RoadsCanDecode(const TELV_DecInfo* d) {
-  if (d->partial || d->dcOnly) return false;
+  if (d->partial) return false;
   if (d->options & (TELV_OPT_THUMB_MASK | TELV_OPT_REGION_MAP | TELV_OPT_EXIF_ORIENT)) return false;
   // A band re-encodes its rows as laid out unturned.
   if (d->reencode && BandBytesPerPixel(d->outputFormat) > 0 && (d->options & TELV_OPT_ROTATE_MASK)) return false;
   return ThreadableFormat(d->outputFormat);
+}
+
+// Bands of coefficient output add their histograms into the root's set
+// under this mutex, on every threaded road.
+void ReadyHistogramMutex(TELV_DecInfo* d) {
+  if (!d->histogramMode || d->histogramMutexReady) return;
+  ZAVROTELV_OsThreadMutex_Init(&d->histogramMutex, nullptr);
+  d->histogramMutexReady = 1;
 }
 
 void SetFailure() {
@@ -400,7 +417,7 @@ int32_t OneThread(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH) {
 // The restart and two-part roads over a shared input, with the window over
 // the whole request. 1, 0, or -1 when they cannot run (decode on one thread).
 int32_t SplitRoad(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH, int32_t sample, bool restart) {
-  if (!ThreadableFormat(d->outputFormat)) return -1;
+  if (!ThreadableFormat(d->outputFormat) || (restart && FourPlanes(d->outputFormat))) return -1;
   int32_t uw, uh;
   UnturnedSize(d, outW, outH, &uw, &uh);
   const int32_t rows = d->partialRows > 0 ? d->partialRows : uh;
@@ -457,6 +474,24 @@ int32_t SplitRoad(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH, int
   return RunBands(d, outs, first, heights, count, outW, outH, sample);
 }
 
+// With the EXIF-orientation option the file's orientation is composed with
+// the requested turn once, on the calling thread, and every road decodes
+// that turn: d's options lose the option for the decode, and *lasting is
+// what d keeps afterwards (the composed turn, as after a decode on one
+// thread). false when the request must decode on one thread: a mirrored
+// orientation, which bands do not make.
+bool ComposeExifTurn(TELV_DecInfo* d, uint32_t* lasting) {
+  *lasting = d->options;
+  if (!(d->options & TELV_OPT_EXIF_ORIENT)) return true;
+  int32_t mirror = 0;
+  const uint32_t turned = TELVJ_ExifOrientedOptions(d, &mirror);
+  gZAVROTELV_Error = TELV_ERR_NONE;
+  if (mirror) return false;
+  d->options = turned & ~static_cast<uint32_t>(TELV_OPT_EXIF_ORIENT);
+  *lasting = turned;
+  return true;
+}
+
 int32_t SplitEntry(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH, int32_t sample, bool restart) {
   gZAVROTELV_Error = TELV_ERR_NONE;
   if (!d || !out) {
@@ -464,6 +499,8 @@ int32_t SplitEntry(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH, in
     return 0;
   }
   if (sample < 1) sample = 1;
+  uint32_t lasting;
+  if (!ComposeExifTurn(d, &lasting)) return OneThread(d, out, outW, outH);
   SharedInput shared;
   WindowFields saved;
   SaveWindow(d, &saved);
@@ -472,13 +509,16 @@ int32_t SplitEntry(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH, in
     int32_t uw, uh;
     UnturnedSize(d, outW, outH, &uw, &uh);
     const bool wholeImage = !(d->options & (TELV_OPT_THUMB_MASK | TELV_OPT_REGION_MAP | TELV_OPT_EXIF_ORIENT));
-    if (wholeImage && (!d->partial || (d->partialX == 0 && d->partialWidth >= uw)))
+    if (wholeImage && (!d->partial || (d->partialX == 0 && d->partialWidth >= uw))) {
+      ReadyHistogramMutex(d);
       r = SplitRoad(d, out, outW, outH, sample, restart);
+    }
     UnshareInput(d, &shared);
   }
   RestoreWindow(d, &saved);
-  if (r < 0) return OneThread(d, out, outW, outH);
-  if (!r) SetFailure();
+  if (r < 0) r = OneThread(d, out, outW, outH);
+  else if (!r) SetFailure();
+  d->options = lasting;
   return r;
 }
 
@@ -488,7 +528,18 @@ int32_t PoolRoad(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH, int3
   int32_t uw, uh;
   UnturnedSize(d, outW, outH, &uw, &uh);
   const int32_t rows = band / sample;
-  if (rows <= 0 || static_cast<int64_t>(rows) * bands >= uh) return -1;
+  // In DC-only mode every band is a pool band, the last one to the end.
+  const bool dcOnly = d->dcOnly != 0;
+  const int32_t w8 = static_cast<int32_t>(static_cast<uint32_t>(d->imageWidth) >> 3);
+  const int32_t h8 = static_cast<int32_t>(static_cast<uint32_t>(d->imageHeight) >> 3);
+  if (dcOnly && rows > 0 && h8 > 0) {
+    // The 1/8 pass ends with the iMCU row of its last row: a band starting
+    // below it would never be handed on, and joins the band above.
+    const int64_t reach = static_cast<int64_t>((h8 - 1) / d->maxVSampling) * d->maxVSampling * 8;
+    while (bands > 1 && static_cast<int64_t>(bands - 1) * rows * sample > reach) --bands;
+  }
+  const int64_t pooled = static_cast<int64_t>(rows) * (dcOnly ? bands - 1 : bands);
+  if (rows <= 0 || pooled >= uh || (dcOnly && (w8 <= 0 || h8 <= 0))) return -1;
   TELVJ_BandJob* jobs =
       static_cast<TELVJ_BandJob*>(ZAVROTELV_OsMalloc(sizeof(TELVJ_BandJob) * static_cast<size_t>(bands)));
   if (!jobs) return -1;
@@ -496,7 +547,7 @@ int32_t PoolRoad(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH, int3
   for (int32_t i = 0; i < bands; ++i) {
     jobs[i].firstRow = i * rows;
     jobs[i].width = uw;
-    jobs[i].rows = rows;
+    jobs[i].rows = dcOnly && i == bands - 1 ? uh - i * rows : rows;
   }
   zavro_threadpool* pool = zavro_threadpool_init(bands < threads ? bands : threads);
   if (!pool) {
@@ -510,15 +561,19 @@ int32_t PoolRoad(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH, int3
   d->midPointDispatch = 1;
   d->parent = d;
   d->bandJobs = jobs;
-  d->partial = 1;
-  d->partialX = 0;
-  d->partialWidth = uw;
-  d->partialFirstRow = rows * bands;
-  d->partialRows = uh - rows * bands;
-  d->restartSkip = 1;
+  if (!dcOnly) {
+    d->partial = 1;
+    d->partialX = 0;
+    d->partialWidth = uw;
+    d->partialFirstRow = rows * bands;
+    d->partialRows = uh - rows * bands;
+    d->restartSkip = 1;
+  }
   d->bandOutput = out;
   d->outputWidth = outW;
   d->outputHeight = outH;
+  d->dcOnlyWidth = outW;
+  d->dcOnlyHeight = outH;
   d->pool = pool;
   SetupStrips(d, bands + 1, rows, uw, uh);
   __atomic_store_n(&d->runResult, 1, __ATOMIC_RELEASE);
@@ -527,7 +582,11 @@ int32_t PoolRoad(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH, int3
   const bool reporting = StartProgress(d, &progress);
   if (reporting) d->rowCheck = TELVJ_CallerRowCheck;
 
-  const int32_t mine = TELVJ_DecodeJPEGKeepError(d, out, outW, outH);
+  // In DC-only mode the calling thread reads the stream at 1/8 (the box
+  // turned as the request is), writing nothing, and saves the mid points.
+  const bool quarter = BandBytesPerPixel(d->outputFormat) > 0 && (d->options & TELV_OPT_ROTATE_90) != 0;
+  const int32_t mine = dcOnly ? TELVJ_DecodeJPEGKeepError(d, out, quarter ? h8 : w8, quarter ? w8 : h8)
+                              : TELVJ_DecodeJPEGKeepError(d, out, outW, outH);
 
   if (reporting) {
     TELVJ_BandFinished(d, 0);
@@ -641,20 +700,8 @@ int32_t ZAVROTELV_PDecodeJPEG_No_RST(TELV_DecInfo* d, uint8_t* out, int32_t outW
   return SplitEntry(d, out, outW, outH, sample, false);
 }
 
-int32_t ZAVROTELV_PDecodeJPEG(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH, int32_t minSample) {
-  gZAVROTELV_Error = TELV_ERR_NONE;
-  if (!d || !out) {
-    gZAVROTELV_Error = TELV_ERR_INVALID_ARG;
-    return 0;
-  }
-  // The facts the plan divides by come from the file itself, whatever the
-  // decoder info held before.
-  if (!ReadFacts(d)) {
-    if (gZAVROTELV_Error == TELV_ERR_NONE) gZAVROTELV_Error = TELV_ERR_UNSUPPORTED_IMAGE;
-    return 0;
-  }
-  if (d->midPointsWanted < 0) d->midPointsWanted = 0;
-  if (d->midPointsWanted > TELV_DECINFO_MAX_MIDPOINTS) d->midPointsWanted = TELV_DECINFO_MAX_MIDPOINTS;
+// The band plan and the road of a request whose facts have been read.
+static int32_t PlanAndDecode(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH, int32_t minSample) {
   if (outW <= 0 || outH <= 0) return OneThread(d, out, outW, outH);
   const int32_t W = d->imageWidth, H = d->imageHeight;
   // The plan is made on the image as decoded, before its turn.
@@ -677,7 +724,12 @@ int32_t ZAVROTELV_PDecodeJPEG(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32
   if (exact && minSample > sample && minSample <= 32 && (minSample & (minSample - 1)) == 0) sample = minSample;
   if (sample < 1) sample = 1;
   const int32_t unit = sample == 4 ? 8 : (sample == 2 ? 16 : 128);
-  threads += 1;
+  // A DC-only decode at 1/8 writes no sample on one thread: nothing to
+  // thread, and bands would write theirs. So are the faster decode modes,
+  // which may take 1/8.
+  if (d->dcOnly && (sample >= 8 || d->decodeMode != 0)) return OneThread(d, out, boxW, boxH);
+  // In DC-only mode the calling thread decodes no band of its own.
+  if (!d->dcOnly) threads += 1;
 
   const int32_t mcuH = d->maxVSampling * 8;
   int64_t band;
@@ -692,24 +744,22 @@ int32_t ZAVROTELV_PDecodeJPEG(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32
     band = static_cast<int64_t>(sample) * unit;
   }
   if (band <= 0) band = 128;
-  const int64_t bands = (H - sample) / band;
+  const int64_t bands = (H - sample) / band + (d->dcOnly ? 1 : 0);
 
   SharedInput shared;
   if (!ShareInput(d, &shared)) return OneThread(d, out, boxW, boxH);
   WindowFields saved;
   SaveWindow(d, &saved);
-  if (d->histogramMode && !d->histogramMutexReady) {
-    ZAVROTELV_OsThreadMutex_Init(&d->histogramMutex, nullptr);
-    d->histogramMutexReady = 1;
-  }
+  ReadyHistogramMutex(d);
   // The pool road resumes bands at mid points, which needs the rows of a
   // band to be the scaled image's own rows (no shrinking across a band
   // edge) and the band edges on iMCU rows.
-  const bool scaledExactly = static_cast<int64_t>(outW) == (static_cast<int64_t>(W) + sample - 1) / sample &&
-                             static_cast<int64_t>(outH) == (static_cast<int64_t>(H) + sample - 1) / sample;
+  const bool scaledExactly = static_cast<int64_t>(outH) == (static_cast<int64_t>(H) + sample - 1) / sample;
   int32_t r = -1;
-  if (bands >= 4 && bands <= kMaxBands && exact && scaledExactly && d->componentCount == 3 && band % mcuH == 0 &&
-      d->partialRows == 0)
+  // A DC-only calling thread encodes no strip of its own.
+  const bool stripless = !(d->dcOnly && d->reencode);
+  if (bands >= 4 && bands <= kMaxBands && exact && scaledExactly && stripless && d->componentCount == 3 &&
+      band % mcuH == 0 && d->partialRows == 0)
     r = PoolRoad(d, out, boxW, boxH, sample, static_cast<int32_t>(band), static_cast<int32_t>(bands), threads);
   RestoreWindow(d, &saved);
   if (r < 0) {
@@ -719,6 +769,27 @@ int32_t ZAVROTELV_PDecodeJPEG(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32
   UnshareInput(d, &shared);
   if (r < 0) return OneThread(d, out, boxW, boxH);
   if (!r) SetFailure();
+  return r;
+}
+
+int32_t ZAVROTELV_PDecodeJPEG(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH, int32_t minSample) {
+  gZAVROTELV_Error = TELV_ERR_NONE;
+  if (!d || !out) {
+    gZAVROTELV_Error = TELV_ERR_INVALID_ARG;
+    return 0;
+  }
+  // The facts the plan divides by come from the file itself, whatever the
+  // decoder info held before.
+  if (!ReadFacts(d)) {
+    if (gZAVROTELV_Error == TELV_ERR_NONE) gZAVROTELV_Error = TELV_ERR_UNSUPPORTED_IMAGE;
+    return 0;
+  }
+  if (d->midPointsWanted < 0) d->midPointsWanted = 0;
+  if (d->midPointsWanted > TELV_DECINFO_MAX_MIDPOINTS) d->midPointsWanted = TELV_DECINFO_MAX_MIDPOINTS;
+  uint32_t lasting;
+  if (!ComposeExifTurn(d, &lasting)) return OneThread(d, out, outW, outH);
+  const int32_t r = PlanAndDecode(d, out, outW, outH, minSample);
+  d->options = lasting;
   return r;
 }
 

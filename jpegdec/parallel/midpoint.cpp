@@ -98,7 +98,13 @@ bool WaitForMidPoint(TELV_DecInfo* root, int32_t j, TELVJ_MidPoint** out) {
   }
 }
 
-int32_t RunBandTask(void* arg) { return decodeSubTP(static_cast<TELVJ_DecodeSubTask*>(arg)); }
+uint32_t gBandsOffCaller[2] = {0, 0};
+
+// Runs only on a pool worker (the inline fallbacks call decodeSubTP).
+int32_t RunBandTask(void* arg) {
+  TELVJ_CountBandOffCallerThread(TELVJ_POOL_BANDS);
+  return decodeSubTP(static_cast<TELVJ_DecodeSubTask*>(arg));
+}
 
 // The same file (device, inode, size) as the one the parent holds open.
 bool SameFile(FILE* a, FILE* b, int32_t size) {
@@ -128,6 +134,16 @@ TELV_DecInfo* ReopenPath(TELV_DecInfo* parent) {
 }  // namespace
 
 extern "C" {
+
+uint32_t TELVJ_BandsOffCallerThread(int32_t road) {
+  if (road != TELVJ_POOL_BANDS && road != TELVJ_SPLIT_BANDS) return 0;
+  return __atomic_load_n(&gBandsOffCaller[road], __ATOMIC_RELAXED);
+}
+
+void TELVJ_CountBandOffCallerThread(int32_t road) {
+  if (road != TELVJ_POOL_BANDS && road != TELVJ_SPLIT_BANDS) return;
+  __atomic_add_fetch(&gBandsOffCaller[road], 1, __ATOMIC_RELAXED);
+}
 
 void TELVJ_UnlinkChild(TELV_DecInfo* child) {
   TELV_DecInfo* parent = child ? child->parent : nullptr;
@@ -200,6 +216,15 @@ TELVJ_MidPoint* TELVJ_TakeMidPoint(TELVJ_DecoderInfo* s) {
   mp->bitsLeft = hd->bitsLeft;
   for (int32_t i = 0; i < 4; ++i) mp->lastDc[i] = static_cast<int16_t>(hd->lastDc[i]);
   mp->startRow = s->scaledRow;
+  // The calling thread of a DC-only pool decode reads the stream at 1/8:
+  // its row in the band's scale (at full size one row group short, as a
+  // full-size decode saves it).
+  const TELV_DecInfo* d = s->decInfo;
+  if (d && d->dcOnly && d->bandJobs) {
+    if (d->sampleSize == 4) mp->startRow = s->scaledRow * 2;
+    else if (d->sampleSize == 2) mp->startRow = s->scaledRow * 4;
+    else mp->startRow = s->scaledRow * 8 - s->maxVSampling;
+  }
   mp->mcuRowCounter = s->mcuRowCounter;
   mp->inputImcuRow = s->inputImcuRow;
   mp->mainImcuRow = static_cast<int32_t>(s->mainController->imcuRowCtr);
@@ -291,7 +316,9 @@ int32_t TELVJ_DispatchMidPoint(TELVJ_DecoderInfo* s) {
     // top of the stream.
     ZAVROTELV_OsFree(d->midPoint);
     d->midPoint = j != 0 ? TELVJ_TakeMidPoint(s) : nullptr;
-    if (partialDecodeOnThread(d, s->requestedWidth, s->requestedHeight, j) != 0) {
+    const int32_t width = d->dcOnly ? d->dcOnlyWidth : s->requestedWidth;
+    const int32_t height = d->dcOnly ? d->dcOnlyHeight : s->requestedHeight;
+    if (partialDecodeOnThread(d, width, height, j) != 0) {
       // The band cannot be handed on: the call must not report its rows.
       NoteBandFailure(d);
     }

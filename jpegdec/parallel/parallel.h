@@ -64,6 +64,22 @@ int32_t TELVJ_CallerRowCheck(TELV_DecInfo* d, int32_t row, ...);
    longer counts as pending (the last access to the progress record). */
 void TELVJ_BandFinished(TELV_DecInfo* band, int32_t queued);
 
+/* Bands of threaded decodes that ran on a thread other than the caller's,
+   counted for the whole process by road (TELVJ_POOL_BANDS: pool workers;
+   TELVJ_SPLIT_BANDS: band threads of the restart and two-part roads): lets
+   tests see that a request really ran on several threads, and on which
+   road. */
+enum { TELVJ_POOL_BANDS = 0, TELVJ_SPLIT_BANDS = 1 };
+uint32_t TELVJ_BandsOffCallerThread(int32_t road);
+void TELVJ_CountBandOffCallerThread(int32_t road);
+
+/* The options a decode with the EXIF-orientation option turns by: the
+   requested turn composed with the file's orientation (d's options when the
+   file has none or the format does not turn); *mirror 1 when the upright
+   picture also needs a left-right mirror. Reads the EXIF data from d's
+   stream, which it leaves positioned anywhere. */
+uint32_t TELVJ_ExifOrientedOptions(TELV_DecInfo* d, int32_t* mirror);
+
 /* ZAVROTELV_DecodeJPEG without resetting the process-wide error word, for
    band decodes on other threads. */
 int32_t TELVJ_DecodeJPEGKeepError(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH);

@@ -40,6 +40,16 @@ bool BelowBand(const TELVJ_DecoderInfo* s) {
   return static_cast<int64_t>(s->mainController->imcuRowCtr) * s->mcuHeight >= end;
 }
 
+// Coefficients need no context rows: a band of a threaded decode ends at
+// its last iMCU row, so that no MCU is decoded (or counted in the
+// histograms) by two bands.
+bool PastBandCoefficients(const TELVJ_DecoderInfo* s) {
+  const TELV_DecInfo* d = s->decInfo;
+  if (!d->partial || !d->restartSkip || d->partialRows <= 0) return false;
+  const int64_t end = static_cast<int64_t>(d->partialFirstRow) + d->partialRows;
+  return static_cast<int64_t>(s->mainController->imcuRowCtr) * s->mcuHeight >= end;
+}
+
 // iMCU rows wholly above the rows a window needs are only entropy-skipped.
 bool AboveWindow(const TELVJ_DecoderInfo* s) {
   const int64_t need = TELVJ_WindowNeedRow(s);
@@ -289,7 +299,7 @@ int32_t TELVJ_DecodeSingleiMcu_Coeff(TELVJ_DecoderInfo* s, uint8_t*** rowList) {
   if (!s || !ScanUsable(s) || !s->outPlane0) return TELVJ_INPUT_OUT;
   TELV_DecInfo* d = s->decInfo;
   TELVJ_CoefController* cc = s->coefController;
-  if (PastWindow(s)) return TELVJ_AREA_DONE;
+  if (PastWindow(s) || PastBandCoefficients(s)) return TELVJ_AREA_DONE;
   if (s->inputImcuRow >= s->imcuRows) return TELVJ_AREA_DONE;
   MaybeSaveMidPoint(s);
 

@@ -583,6 +583,9 @@ int32_t ScaledImcuRow(TELVJ_DecoderInfo* state, uint8_t*** rowList, bool window)
       result = cc->rowDecoder(state, rowList);
       break;
     case 3:
+      // The calling thread of a DC-only pool decode only reads the stream
+      // and hands the bands on: it writes no rows.
+      if (d->dcOnly && d->bandJobs) state->dcOnlyRows = 1;
       if (d->dcOnly && d->midPointDispatch) {
         processMidPoint(state);
       } else {
