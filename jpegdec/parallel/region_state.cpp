@@ -278,12 +278,17 @@ TELVJ_DecoderInfo* TELVJ_GetJpegRegionInfo(TELV_DecInfo* d, TELV_StreamReader* r
     return state;
   }
   if (!kept->markerState || kept->markerState->frameKind != TELVJ_FRAME_SEQUENTIAL) return nullptr;
-  TELVJ_DecoderInfo* state = TELVJ_MapRegionState(d, reader, request, kept);
+  // A kept state that does not know where its scan data starts (not made
+  // by the set-up) cannot lend its parse: the instance parses its own.
+  TELVJ_DecoderInfo* state = kept->scanDataOffset > 0 ? TELVJ_MapRegionState(d, reader, request, kept)
+                                                      : TELVJ_Initialize(d, reader, request);
   if (!state) return nullptr;
-  // The records are the map's, so the scan geometry is too; checked all
-  // the same, since the snapshots are read by it.
-  if (state->mcusPerRow != kept->mcusPerRow || state->mcuRowsInScan != kept->mcuRowsInScan ||
-      state->snapshotInterval != kept->snapshotInterval || state->componentsInScan != kept->componentsInScan) {
+  // The scan geometry the snapshots are read by (the map's own when the
+  // records are the map's).
+  if (state->imageWidth != kept->imageWidth || state->imageHeight != kept->imageHeight ||
+      state->mcusPerRow != kept->mcusPerRow || state->mcuRowsInScan != kept->mcuRowsInScan ||
+      state->snapshotInterval != kept->snapshotInterval || state->componentsInScan != kept->componentsInScan ||
+      !state->markerState || state->markerState->frameKind != TELVJ_FRAME_SEQUENTIAL) {
     TELVJ_DeleteDecoderInfo(state);
     ZAVROTELV_OsFree(state);
     return nullptr;
