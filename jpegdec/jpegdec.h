@@ -332,6 +332,11 @@ int32_t TELVJ_ChooseRegionGeometry(TELV_DecInfo* decInfo, TELVJ_DecodeRequest* r
 int32_t TELVJ_SetRegionOutputPointers(TELV_DecInfo* decInfo, TELVJ_DecodeRequest* request,
                                       TELVJ_DecoderInfo* state);
 
+/* A zeroed state bound to the decoder info and reader (as
+   TELVJ_PreInitialize binds one before it parses); NULL with error 4 when
+   memory runs out. */
+TELVJ_DecoderInfo* TELVJ_NewBoundState(TELV_DecInfo* decInfo, TELV_StreamReader* reader);
+
 /* The steps of TELVJ_Initialize after the header parse: geometry and
    decompression start, the facts recorded on the decoder info, the snapshot
    interval and the state's extras. Deletes and frees the state on failure

@@ -19,7 +19,7 @@ int32_t TELVJ_BorrowedSkipTable(const TELVJ_DecoderInfo* state, int32_t n) {
   return t && t == src->huffDecoder->acSkip[n] ? 1 : 0;
 }
 
-TELVJ_DecoderInfo* TELVJ_PreInitialize(TELV_DecInfo* decInfo, TELV_StreamReader* reader) {
+TELVJ_DecoderInfo* TELVJ_NewBoundState(TELV_DecInfo* decInfo, TELV_StreamReader* reader) {
   TELVJ_DecoderInfo* state =
       static_cast<TELVJ_DecoderInfo*>(ZAVROTELV_OsMalloc(sizeof(TELVJ_DecoderInfo)));
   if (!state) {
@@ -27,7 +27,6 @@ TELVJ_DecoderInfo* TELVJ_PreInitialize(TELV_DecInfo* decInfo, TELV_StreamReader*
     return nullptr;
   }
   std::memset(state, 0, sizeof(*state));
-  std::memset(state->samplingPairs, 1, sizeof(state->samplingPairs));
   state->decInfo = decInfo;
   if (decInfo) {
     state->rowCheck = decInfo->rowCheck;
@@ -43,6 +42,13 @@ TELVJ_DecoderInfo* TELVJ_PreInitialize(TELV_DecInfo* decInfo, TELV_StreamReader*
     state->stream = reader->stream;
   }
   state->converterRow = 0;
+  return state;
+}
+
+TELVJ_DecoderInfo* TELVJ_PreInitialize(TELV_DecInfo* decInfo, TELV_StreamReader* reader) {
+  TELVJ_DecoderInfo* state = TELVJ_NewBoundState(decInfo, reader);
+  if (!state) return nullptr;
+  std::memset(state->samplingPairs, 1, sizeof(state->samplingPairs));
   if (!decInfo || TELVJ_ParseHeader(state, 0) != TELVJ_OK) {
     // The parser has already deleted what it hung on the state.
     TELVJ_DeleteDecoderInfo(state);

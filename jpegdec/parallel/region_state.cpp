@@ -98,24 +98,9 @@ TELVJ_DecoderInfo* TELVJ_MapRegionState(TELV_DecInfo* d, TELV_StreamReader* read
   reader->readOffset = 0;
   reader->bytesLeft = 0;
 
-  TELVJ_DecoderInfo* state =
-      static_cast<TELVJ_DecoderInfo*>(ZAVROTELV_OsMalloc(sizeof(TELVJ_DecoderInfo)));
-  if (!state) {
-    gZAVROTELV_Error = TELV_ERR_NO_MEMORY;
-    return nullptr;
-  }
-  // Bound as TELVJ_PreInitialize binds a state.
-  std::memset(state, 0, sizeof(*state));
+  TELVJ_DecoderInfo* state = TELVJ_NewBoundState(d, reader);
+  if (!state) return nullptr;
   std::memcpy(state->samplingPairs, kept->samplingPairs, sizeof(state->samplingPairs));
-  state->decInfo = d;
-  state->rowCheck = d->rowCheck;
-  state->regionMapFlag = 0;
-  state->outputFormat = d->outputFormat;
-  state->decodeMode = d->decodeMode;
-  state->reader = reader;
-  state->chunkBuffer = reader->buffer;
-  state->stream = reader->stream;
-  state->converterRow = 0;
   state->tableSource = kept;
 
   CopyFrame(state, kept);
@@ -144,25 +129,9 @@ TELVJ_DecoderInfo* TELVJ_MapRegionState(TELV_DecInfo* d, TELV_StreamReader* read
 TELVJ_DecoderInfo* TELVJ_RegionPreInitialize(TELV_DecInfo* d, TELV_StreamReader* reader,
                                              TELVJ_DecoderInfo* kept) {
   if (!d || !kept || !kept->markerState) return nullptr;
-  TELVJ_DecoderInfo* state =
-      static_cast<TELVJ_DecoderInfo*>(ZAVROTELV_OsMalloc(sizeof(TELVJ_DecoderInfo)));
-  if (!state) {
-    gZAVROTELV_Error = TELV_ERR_NO_MEMORY;
-    return nullptr;
-  }
   // The sampling pairs stay 0: a region state describes no frame of its own.
-  std::memset(state, 0, sizeof(*state));
-  state->decInfo = d;
-  state->rowCheck = d->rowCheck;
-  state->outputFormat = d->outputFormat;
-  state->decodeMode = d->decodeMode;
-  state->reader = reader;
-  if (reader) {
-    state->chunkBuffer = reader->buffer;
-    state->stream = reader->stream;
-  }
-  state->converterRow = 0;
-
+  TELVJ_DecoderInfo* state = TELVJ_NewBoundState(d, reader);
+  if (!state) return nullptr;
   CopyFrame(state, kept);
   state->snapshotInterval = kept->snapshotInterval;
   state->regionMapFlag = kept->regionMapFlag;
