@@ -125,8 +125,12 @@ PELM_EXPORT int32_t TELVJ_InitDecBeforeScanForMidPoint(TELVJ_DecoderInfo* state)
 /* ---- Region-map decoder states (jpegdec/parallel/region_state.cpp) -------------- */
 
 /* A state for one region decode over the decoder info's kept state (its
-   jpegState, regionRole non-zero): sequential maps lend their tables,
-   progressive ones their snapshot tables. NULL on failure. */
+   jpegState, regionRole non-zero): over a sequential map it reads the map's
+   header records and derived tables (never writing or freeing them; the
+   map must outlive it) and computes its own geometry as a window decode;
+   over a progressive map it parses anew and borrows the snapshot tables.
+   NULL on failure. TELVJ_RegionInitialize is the table-lending form that
+   also takes the map's component sizes (own copies of the records). */
 PELM_EXPORT TELVJ_DecoderInfo* TELVJ_GetJpegRegionInfo(TELV_DecInfo* decInfo,
                                                        TELV_StreamReader* reader,
                                                        TELVJ_DecodeRequest* request);

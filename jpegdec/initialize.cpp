@@ -101,12 +101,8 @@ TELVJ_DecoderInfo* TELVJ_PostInitialize(TELV_DecInfo* d, TELVJ_DecodeRequest* re
   return state;
 }
 
-TELVJ_DecoderInfo* TELVJ_Initialize(TELV_DecInfo* d, TELV_StreamReader* reader,
-                                    TELVJ_DecodeRequest* request) {
-  if (!d || !request) return nullptr;
-  d->outputWidth = request->width;
-  TELVJ_DecoderInfo* state = TELVJ_PreInitialize(d, reader);
-  if (!state) return nullptr;
+TELVJ_DecoderInfo* TELVJ_FinishInitialize(TELV_DecInfo* d, TELVJ_DecodeRequest* request,
+                                          TELVJ_DecoderInfo* state) {
   TELVJ_DecoderInfo* result = TELVJ_PostInitialize(d, request, state);
   RecordComponentFacts(d, state);
   if (!result) {
@@ -114,6 +110,9 @@ TELVJ_DecoderInfo* TELVJ_Initialize(TELV_DecInfo* d, TELV_StreamReader* reader,
     ZAVROTELV_OsFree(state);
     return nullptr;
   }
+  // The reader is at the first scan's data (next unread byte of the chunk).
+  const TELV_StreamReader* r = state->reader;
+  if (r && r->stream) state->scanDataOffset = r->stream->position - r->bytesLeft;
 
   // Entropy snapshots every N MCUs: N must divide the restart interval so
   // that a snapshot never straddles a restart marker.
@@ -135,4 +134,13 @@ TELVJ_DecoderInfo* TELVJ_Initialize(TELV_DecInfo* d, TELV_StreamReader* reader,
     }
   }
   return state;
+}
+
+TELVJ_DecoderInfo* TELVJ_Initialize(TELV_DecInfo* d, TELV_StreamReader* reader,
+                                    TELVJ_DecodeRequest* request) {
+  if (!d || !request) return nullptr;
+  d->outputWidth = request->width;
+  TELVJ_DecoderInfo* state = TELVJ_PreInitialize(d, reader);
+  if (!state) return nullptr;
+  return TELVJ_FinishInitialize(d, request, state);
 }

@@ -280,6 +280,15 @@ struct TELVJ_DecoderInfo {
      other worker's (1) or this one's (0). */
   uint8_t dualRowSkip;
   uint8_t dualHeldSkip;
+  /* A region state over a kept sequential map: the map's state, whose
+     quantisation and DHT records and derived Huffman, AC-skip and clamp
+     tables this state reads in place of parsing and building its own. It
+     never writes or frees them, and the map outlives the region decode.
+     NULL for a state with tables of its own. */
+  const TELVJ_DecoderInfo* tableSource;
+  /* Stream offset of the first scan's entropy-coded data (where the header
+     parse left the reader); a region state over the map starts there. */
+  int32_t scanDataOffset;
 };
 
 /* Reference tables (natural order). */
@@ -323,9 +332,33 @@ int32_t TELVJ_ChooseRegionGeometry(TELV_DecInfo* decInfo, TELVJ_DecodeRequest* r
 int32_t TELVJ_SetRegionOutputPointers(TELV_DecInfo* decInfo, TELVJ_DecodeRequest* request,
                                       TELVJ_DecoderInfo* state);
 
+/* A zeroed state bound to the decoder info and reader (as
+   TELVJ_PreInitialize binds one before it parses); NULL with error 4 when
+   memory runs out. */
+TELVJ_DecoderInfo* TELVJ_NewBoundState(TELV_DecInfo* decInfo, TELV_StreamReader* reader);
+
+/* The steps of TELVJ_Initialize after the header parse: geometry and
+   decompression start, the facts recorded on the decoder info, the snapshot
+   interval and the state's extras. Deletes and frees the state on failure
+   (NULL). */
+TELVJ_DecoderInfo* TELVJ_FinishInitialize(TELV_DecInfo* decInfo, TELVJ_DecodeRequest* request,
+                                          TELVJ_DecoderInfo* state);
+
+/* A state for one region decode over a kept sequential map: bound to the
+   decoder info and reader like a parsed state, with the map's header
+   records and tables in place of a parse (tableSource), then set up by
+   TELVJ_FinishInitialize. The reader is moved to the first scan's data.
+   NULL on failure. */
+TELVJ_DecoderInfo* TELVJ_MapRegionState(TELV_DecInfo* decInfo, TELV_StreamReader* reader,
+                                        TELVJ_DecodeRequest* request, const TELVJ_DecoderInfo* kept);
+
 /* Places the MCU decoders and iMCU-row decoders of the scan (the last step
    of TELVJ_InitDecBeforeScan). 200 or 201. */
 int32_t TELVJ_ChooseScanSlots(TELVJ_DecoderInfo* state);
+
+/* Whether the state's AC-skip table n is its table source's (borrowed, not
+   the state's to free). */
+int32_t TELVJ_BorrowedSkipTable(const TELVJ_DecoderInfo* state, int32_t n);
 
 /* Allocation through the state's aligned allocator, zero-filled. */
 void* TELVJ_AllocZero(TELVJ_DecoderInfo* state, size_t size);

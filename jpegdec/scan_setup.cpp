@@ -82,6 +82,30 @@ bool PrepareTables(TELVJ_DecoderInfo* state, const TELVJ_ComponentInfo* comp) {
          TELVJ_OK;
 }
 
+// A region state over a sequential map takes the map's derived tables for
+// the component (and its skip table when this state would have made one:
+// whether the decoders pass over symbols stays this state's choice). A
+// table the map lacks is built here, as the state's own.
+bool TablesFromMap(TELVJ_DecoderInfo* state, const TELVJ_ComponentInfo* comp) {
+  const TELVJ_HuffDecoder* src = state->tableSource->huffDecoder;
+  TELVJ_HuffDecoder* hd = state->huffDecoder;
+  const uint32_t dc = comp->dcTableNo, ac = comp->acTableNo;
+  if (dc > 3 || ac > 3) return false;
+  const bool skip = TELVJ_WantsAcSkipTable(state) != 0;
+  if (src && src->dcDerived[dc] && src->acDerived[ac] && (!skip || src->acSkip[ac])) {
+    hd->dcDerived[dc] = src->dcDerived[dc];
+    hd->acDerived[ac] = src->acDerived[ac];
+    if (skip) hd->acSkip[ac] = src->acSkip[ac];
+    return true;
+  }
+  return PrepareTables(state, comp);
+}
+
+// Derived tables of a first sequential scan read from the map (see above).
+inline bool ReadsMapTables(const TELVJ_DecoderInfo* state) {
+  return state->tableSource && state->scanCount == 0 && !IsProgressive(state);
+}
+
 void SetBlockTables(TELVJ_HuffDecoder* hd, int block, const TELVJ_ComponentInfo* comp) {
   hd->blockDc[block] = DcTable(hd, comp->dcTableNo);
   hd->blockAc[block] = AcTable(hd, comp->acTableNo);
@@ -152,7 +176,7 @@ int32_t SetupScanImpl(TELVJ_DecoderInfo* state, bool forMidPoint) {
     if (state->huffDecoder) {
       if (!shared)
         for (int i = 0; i < 4; ++i) {
-          TELV_FakeFree(state->huffDecoder->acSkip[i]);
+          if (!TELVJ_BorrowedSkipTable(state, i)) TELV_FakeFree(state->huffDecoder->acSkip[i]);
           state->huffDecoder->acSkip[i] = nullptr;
         }
       TELV_FakeFree(state->huffDecoder);
@@ -187,7 +211,8 @@ int32_t SetupScanImpl(TELVJ_DecoderInfo* state, bool forMidPoint) {
         comp->quantTable = state->quantTables[comp->quantTableNo];
       }
       if (!forMidPoint || IsProgressive(state)) {
-        if (!PrepareTables(state, comp)) return TELVJ_FAIL;
+        if (!(ReadsMapTables(state) ? TablesFromMap(state, comp) : PrepareTables(state, comp)))
+          return TELVJ_FAIL;
       }
     }
     SetBlockTables(hd, 0, comp);
@@ -225,7 +250,8 @@ int32_t SetupScanImpl(TELVJ_DecoderInfo* state, bool forMidPoint) {
         comp->quantTable = state->quantTables[comp->quantTableNo];
       }
       if (!forMidPoint || IsProgressive(state)) {
-        if (!PrepareTables(state, comp)) return TELVJ_FAIL;
+        if (!(ReadsMapTables(state) ? TablesFromMap(state, comp) : PrepareTables(state, comp)))
+          return TELVJ_FAIL;
       }
     }
     // The ten-block MCU buffer bounds every MCU, borrowed geometry included.
@@ -321,6 +347,22 @@ bool BuildDctTables(TELVJ_DecoderInfo* state, bool forMidPoint) {
 }
 
 
+bool OwnQuantTables(TELVJ_DecoderInfo* state) {
+  const TELVJ_DecoderInfo* src = state->tableSource;
+  if (!src || state->regionRole >= 2) return true;
+  for (int i = 0; i < 4; ++i) {
+    TELVJ_QuantTable* lent = state->quantTables[i];
+    if (!lent || lent != src->quantTables[i]) continue;
+    TELVJ_QuantTable* copy = static_cast<TELVJ_QuantTable*>(TELVJ_AllocZero(state, sizeof(TELVJ_QuantTable)));
+    if (!copy) return false;
+    std::memcpy(copy, lent, sizeof(*copy));
+    state->quantTables[i] = copy;
+    for (int32_t c = 0; c < state->componentCount; ++c)
+      if (state->components[c].quantTable == lent) state->components[c].quantTable = copy;
+  }
+  return true;
+}
+
 bool BuildClampTables(TELVJ_DecoderInfo* state) {
   if (state->regionRole >= 2) {
     const TELVJ_DecoderInfo* kept = state->decInfo ? state->decInfo->jpegState : nullptr;
@@ -329,6 +371,15 @@ bool BuildClampTables(TELVJ_DecoderInfo* state) {
     state->chromaRangeLimit = kept->chromaRangeLimit;
     return true;
   }
+  const bool video = state->decInfo && (state->decInfo->options & TELV_OPT_VIDEO_RANGE);
+  const TELVJ_DecoderInfo* src = state->tableSource;
+  if (!state->rangeLimit && src && src->rangeLimit) {
+    // The map's clamp tables; its video-range twin only when this decode
+    // asks for one too (the option word may have changed since).
+    state->rangeLimit = src->rangeLimit;
+    const bool srcVideo = src->chromaRangeLimit && src->chromaRangeLimit != src->rangeLimit;
+    state->chromaRangeLimit = video && srcVideo ? src->chromaRangeLimit : state->rangeLimit;
+  }
   if (!state->rangeLimit) {
     uint8_t* base = static_cast<uint8_t*>(TELV_FakeMalloc(state, TELVJ_RANGE_LIMIT_BYTES));
     if (!base) return false;
@@ -336,7 +387,6 @@ bool BuildClampTables(TELVJ_DecoderInfo* state) {
     state->rangeLimit = base + TELVJ_RANGE_LIMIT_OFFSET;
     state->chromaRangeLimit = state->rangeLimit;
   }
-  const bool video = state->decInfo && (state->decInfo->options & TELV_OPT_VIDEO_RANGE);
   if (video && state->chromaRangeLimit == state->rangeLimit) {
     uint8_t* base = static_cast<uint8_t*>(ZAVROTELV_OsMalloc(TELVJ_RANGE_LIMIT_BYTES));
     if (!base) return false;
@@ -375,6 +425,9 @@ int32_t InitBeforeScanImpl(TELVJ_DecoderInfo* state, bool forMidPoint) {
     for (int n = 63; n >= 1; --n)
       if (2 * static_cast<int32_t>(q[n]) < TELVJ_Q85_LUMA[n]) state->stepSubstitution = 1;
   }
+  // The step substitution writes step ratios into the quantisation
+  // records: a state that reads the map's records takes copies first.
+  if (SubstitutionApplies(state) && !OwnQuantTables(state)) return TELVJ_FAIL;
   if (!BuildDctTables(state, forMidPoint)) return TELVJ_FAIL;
   if (state->scanCount == 0) {
     if (!BuildClampTables(state)) return TELVJ_FAIL;

@@ -12,7 +12,14 @@ void* TELVJ_AllocZero(TELVJ_DecoderInfo* state, size_t size) {
   return p;
 }
 
-TELVJ_DecoderInfo* TELVJ_PreInitialize(TELV_DecInfo* decInfo, TELV_StreamReader* reader) {
+int32_t TELVJ_BorrowedSkipTable(const TELVJ_DecoderInfo* state, int32_t n) {
+  const TELVJ_DecoderInfo* src = state ? state->tableSource : nullptr;
+  if (!src || !src->huffDecoder || !state->huffDecoder || n < 0 || n > 3) return 0;
+  const TELVJ_AcSkipTbl* t = state->huffDecoder->acSkip[n];
+  return t && t == src->huffDecoder->acSkip[n] ? 1 : 0;
+}
+
+TELVJ_DecoderInfo* TELVJ_NewBoundState(TELV_DecInfo* decInfo, TELV_StreamReader* reader) {
   TELVJ_DecoderInfo* state =
       static_cast<TELVJ_DecoderInfo*>(ZAVROTELV_OsMalloc(sizeof(TELVJ_DecoderInfo)));
   if (!state) {
@@ -20,7 +27,6 @@ TELVJ_DecoderInfo* TELVJ_PreInitialize(TELV_DecInfo* decInfo, TELV_StreamReader*
     return nullptr;
   }
   std::memset(state, 0, sizeof(*state));
-  std::memset(state->samplingPairs, 1, sizeof(state->samplingPairs));
   state->decInfo = decInfo;
   if (decInfo) {
     state->rowCheck = decInfo->rowCheck;
@@ -36,6 +42,13 @@ TELVJ_DecoderInfo* TELVJ_PreInitialize(TELV_DecInfo* decInfo, TELV_StreamReader*
     state->stream = reader->stream;
   }
   state->converterRow = 0;
+  return state;
+}
+
+TELVJ_DecoderInfo* TELVJ_PreInitialize(TELV_DecInfo* decInfo, TELV_StreamReader* reader) {
+  TELVJ_DecoderInfo* state = TELVJ_NewBoundState(decInfo, reader);
+  if (!state) return nullptr;
+  std::memset(state->samplingPairs, 1, sizeof(state->samplingPairs));
   if (!decInfo || TELVJ_ParseHeader(state, 0) != TELVJ_OK) {
     // The parser has already deleted what it hung on the state.
     TELVJ_DeleteDecoderInfo(state);
@@ -159,12 +172,9 @@ void DeleteMainController(TELVJ_DecoderInfo* state, bool shared) {
       }
     }
   }
-  // A region state of a built map works on its own copy of the records.
-  TELV_DecInfo* d = state->decInfo;
-  if (state->regionRole == 2 && d && d->regionMap &&
-      *reinterpret_cast<const int32_t*>(d->regionMap) == 1) {
-    FakeFreeClear(state->components);
-  }
+  // A region state over a map works on its own copy of the records.
+  const TELVJ_DecoderInfo* src = state->tableSource;
+  if (shared && src && state->components != src->components) FakeFreeClear(state->components);
   if (main) {
     FakeFreeClear(main->rowLists[0]);
     main->rowLists[1] = nullptr;
@@ -211,9 +221,15 @@ void TELVJ_DeleteDecoderInfo(TELVJ_DecoderInfo* state) {
   DeleteMainController(state, shared);
   FakeFreeClear(state->upsampler);
 
+  // A state over a map's tables (tableSource) frees only what it made
+  // itself; the map outlives it.
+  const TELVJ_DecoderInfo* src = state->tableSource;
   if (state->huffDecoder) {
     if (!shared) {
-      for (int i = 0; i < 4; ++i) FakeFreeClear(state->huffDecoder->acSkip[i]);
+      for (int i = 0; i < 4; ++i) {
+        if (TELVJ_BorrowedSkipTable(state, i)) state->huffDecoder->acSkip[i] = nullptr;
+        FakeFreeClear(state->huffDecoder->acSkip[i]);
+      }
     }
     FakeFreeClear(state->huffDecoder);
   }
@@ -239,16 +255,18 @@ void TELVJ_DeleteDecoderInfo(TELVJ_DecoderInfo* state) {
 
   FakeFreeClear(state->markerState);
   for (int i = 3; i >= 0; --i) {
-    if (!shared) TELV_FakeFree(state->quantTables[i]);
+    if (!shared && !(src && state->quantTables[i] == src->quantTables[i])) TELV_FakeFree(state->quantTables[i]);
     state->quantTables[i] = nullptr;
   }
 
   // The video-range twin is freed by identity, whatever the option word
   // says now.
   if (!shared) {
-    if (state->chromaRangeLimit && state->chromaRangeLimit != state->rangeLimit)
+    if (state->chromaRangeLimit && state->chromaRangeLimit != state->rangeLimit &&
+        !(src && state->chromaRangeLimit == src->chromaRangeLimit))
       ZAVROTELV_OsFree(state->chromaRangeLimit - TELVJ_RANGE_LIMIT_OFFSET);
-    if (state->rangeLimit) TELV_FakeFree(state->rangeLimit - TELVJ_RANGE_LIMIT_OFFSET);
+    if (state->rangeLimit && !(src && state->rangeLimit == src->rangeLimit))
+      TELV_FakeFree(state->rangeLimit - TELVJ_RANGE_LIMIT_OFFSET);
   }
   state->chromaRangeLimit = nullptr;
   state->rangeLimit = nullptr;

@@ -101,6 +101,49 @@ TEST(Region, SmallFilesAndPaths) {
   ZAVROTELV_DestroyDecInfo(d);
 }
 
+// A region state reads the map's quantisation records and clamp tables,
+// but the decode's own mode and options rule, whatever the map was built
+// with: decode mode 1's step substitution (it writes step ratios, into
+// copies of the records) and the video range. Each region equals its
+// rectangle of the whole decode with the same mode and options, twice in a
+// row, and the map's records are as before.
+TEST(Region, DecodeModeAndVideoRangeAreTheRegionDecodes) {
+  constexpr int W = 1040, H = 1040;  // decode modes are kept from 1024 up
+  const Bytes jpg = pt::cjpeg(pt::synthetic(W, H, 3, 21), "-quality 95 -sample 2x2");
+  ASSERT_FALSE(jpg.empty());
+  const Rect r{300, 260, 200, 150};
+  struct Case {
+    int32_t mapMode, mode;
+    bool mapVideo, regionVideo;
+  } cases[] = {{0, 1, false, false}, {1, 1, false, false}, {0, 0, false, true}, {0, 0, true, false},
+               {1, 1, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.mapMode) + "/" + std::to_string(c.mode) + " video " +
+                 std::to_string(c.mapVideo) + "/" + std::to_string(c.regionVideo));
+    const pt::WindowDecode whole =
+        pt::window_decode(jpg, 7, W, H, c.regionVideo ? TELV_OPT_VIDEO_RANGE : 0u, c.mode, nullptr);
+    ASSERT_EQ(whole.ok, 1) << whole.error;
+    const Bytes want = pt::window_crop(whole.out, 7, W, H, {r.x, r.y, r.w, r.h});
+    MapDecoder m(jpg, 7);
+    ASSERT_NE(m.d, nullptr);
+    ZAVROTELV_SetDecMode(m.d, c.mapMode);
+    if (c.mapVideo) m.d->options |= TELV_OPT_VIDEO_RANGE;
+    ASSERT_EQ(ZAVROTELV_ScanHuffmanInfo(m.d), 1);
+    const TELVJ_DecoderInfo* kept = m.d->jpegState;
+    ASSERT_NE(kept, nullptr);
+    ZAVROTELV_SetDecMode(m.d, c.mode);
+    const TELVJ_QuantTable luma = *kept->quantTables[0];
+    m.d->options = (m.d->options & ~TELV_OPT_VIDEO_RANGE) | (c.regionVideo ? TELV_OPT_VIDEO_RANGE : 0u);
+    const Whole size{W, H, {}};
+    for (int pass = 0; pass < 2; ++pass) {
+      const pt::WindowDecode got = DecodeRegionCall(m.d, kSingle, 7, size, r, 1);
+      ASSERT_EQ(got.ok, 1) << got.error;
+      EXPECT_EQ(Diff(got.out, want), "") << pass;
+    }
+    EXPECT_EQ(std::memcmp(kept->quantTables[0], &luma, sizeof(luma)), 0);
+  }
+}
+
 // The sequential pre-scan's row steps refuse what they cannot run: a null
 // state, an unknown mode, the DC recorder without its flag; the thread
 // bodies do nothing without a state (or, scan_jpeg, without DC records).

@@ -1,9 +1,11 @@
-// Decoder states over a kept region map: borrowed tables, the region
-// geometry (down to 1/64), snapshot-table sizes, and teardown that leaves
-// the kept state intact.
+// Decoder states over a kept region map: borrowed tables, own component
+// and marker records (also when made on several threads at once), the
+// region geometry (down to 1/64), snapshot-table sizes, and teardown that
+// leaves the kept state intact.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "jpegdec/entropy/entropy.h"
@@ -105,10 +107,13 @@ TEST(RegionState, NoMapNoState) {
   EXPECT_EQ(TELVJ_GetJpegRegionInfo(m.d, m.NewReader(), &req), nullptr);
 }
 
-// The state of a region decode is an ordinary state over the instance's
-// input (its own tables and the window's geometry) that borrows the map's
-// snapshot table.
-TEST(RegionState, RegionDecodeStateBorrowsTheSnapshots) {
+// The state of a region decode over a sequential map parses nothing: it
+// reads the map's quantisation and DHT records and its derived Huffman,
+// AC-skip and clamp tables, and makes its own component and marker
+// records, entropy decoder, dequantisation tables and geometry (here 1/2).
+// Deleting it leaves everything the map lent (the sanitizer reports a
+// second free).
+TEST(RegionState, RegionDecodeStateReadsTheMapsTables) {
   Map m(Frame(320, 240));
   ASSERT_NE(m.d->jpegState, nullptr);
   TELVJ_DecoderInfo* kept = m.d->jpegState;
@@ -122,15 +127,103 @@ TEST(RegionState, RegionDecodeStateBorrowsTheSnapshots) {
   TELVJ_DecoderInfo* s = TELVJ_GetJpegRegionInfo(m.d, m.NewReader(), &req);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->regionRole, 1);
+  EXPECT_EQ(s->tableSource, kept);
   EXPECT_EQ(s->snapshots, kept->snapshots);
   EXPECT_EQ(s->snapshotRowCount, kept->snapshotRowCount);
   EXPECT_EQ(s->snapshotsPerRow, kept->snapshotsPerRow);
-  EXPECT_NE(s->quantTables[0], kept->quantTables[0]);
   EXPECT_EQ(s->scaleIndex, 1);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(s->quantTables[i], kept->quantTables[i]) << i;
+    EXPECT_EQ(s->dcHuffTables[i], kept->dcHuffTables[i]) << i;
+    EXPECT_EQ(s->acHuffTables[i], kept->acHuffTables[i]) << i;
+    EXPECT_EQ(s->huffDecoder->dcDerived[i], kept->huffDecoder->dcDerived[i]) << i;
+    EXPECT_EQ(s->huffDecoder->acDerived[i], kept->huffDecoder->acDerived[i]) << i;
+    ASSERT_NE(s->huffDecoder->acSkip[i], nullptr) << i;
+    EXPECT_EQ(s->huffDecoder->acSkip[i], kept->huffDecoder->acSkip[i]) << i;
+  }
+  EXPECT_EQ(s->allocationCount, 0);  // no derived table of its own
+  EXPECT_EQ(s->huffTableCount, 0);
+  EXPECT_EQ(s->rangeLimit, kept->rangeLimit);
+  EXPECT_NE(s->huffDecoder, kept->huffDecoder);
+  EXPECT_NE(s->markerState, kept->markerState);
+  EXPECT_EQ(s->markerState->frameKind, TELVJ_FRAME_SEQUENTIAL);
+  ASSERT_NE(s->components, kept->components);
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_EQ(s->scanComponents[c], &s->components[c]) << c;
+    EXPECT_EQ(s->components[c].componentId, kept->components[c].componentId) << c;
+    EXPECT_EQ(s->components[c].widthInBlocks, kept->components[c].widthInBlocks) << c;
+    EXPECT_NE(s->components[c].dctTable, kept->components[c].dctTable) << c;
+  }
+  // A parse would have given the same facts.
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(s->samplingPairs[i], kept->samplingPairs[i]) << i;
   s->snapshots = nullptr;
   TELVJ_DeleteDecoderInfo(s);
   ZAVROTELV_OsFree(s);
   EXPECT_NE(kept->snapshots, nullptr);
+  EXPECT_EQ(kept->quantTables[0]->steps[0], 1);
+  EXPECT_EQ(kept->dcHuffTables[0]->bits[1], 3);
+  ASSERT_NE(kept->huffDecoder->acSkip[0], nullptr);
+  EXPECT_EQ(kept->rangeLimit[300], 255);
+  EXPECT_EQ(kept->components[1].componentId, 2);
+}
+
+// Region states of the table-lending form at four scales, made at the same
+// time on four threads from one map: each works on its own component and
+// marker records, so the map's records are as they were (and the thread
+// sanitizer sees no write to them).
+TEST(RegionState, StatesAtOtherScalesLeaveTheMapsRecords) {
+  Map m(Frame(320, 240));
+  ASSERT_NE(m.d->jpegState, nullptr);
+  TELVJ_DecoderInfo* kept = m.d->jpegState;
+  const std::vector<TELVJ_ComponentInfo> before(kept->components, kept->components + kept->componentCount);
+  const TELVJ_MarkerState markers = *kept->markerState;
+  struct Job {
+    Job(int width, int height, int index) : w(width), h(height), scale(index) {}
+    int w, h, scale;
+    TELV_DecInfo* inst = nullptr;
+    TELV_StreamReader* reader = nullptr;
+    std::vector<uint8_t> out;
+    int32_t made = 0, scaleIndex = -1;
+  };
+  std::vector<Job> jobs = {Job(320, 240, 0), Job(160, 120, 1), Job(40, 30, 3), Job(10, 8, 5)};
+  for (Job& j : jobs) {
+    j.inst = ZAVROTELV_CreateRegionDecoderInstance(m.d, 0, 0, j.w, j.h, 1);
+    ASSERT_NE(j.inst, nullptr);
+    ASSERT_EQ(j.inst->jpegState, kept);
+    j.reader = new TELV_StreamReader{};
+    j.reader->stream = j.inst->stream;
+    j.reader->streamSize = j.inst->stream->size;
+    j.reader->buffer = TELVJ_AllocateStreamBuffer(j.inst->stream);
+    m.chunks.push_back(j.reader->buffer);
+    m.readers.push_back(j.reader);
+    j.out.resize(static_cast<size_t>(j.w) * j.h * 4 + 64);
+  }
+  std::vector<std::thread> threads;
+  for (Job& j : jobs) {
+    threads.emplace_back([&j, kept] {
+      TELVJ_DecodeRequest req{};
+      req.output = j.out.data();
+      req.width = j.w;
+      req.height = j.h;
+      TELVJ_DecoderInfo* s = TELVJ_RegionInitialize(j.inst, j.reader, &req, kept);
+      if (!s) return;
+      j.made = s->components != kept->components && s->markerState != kept->markerState &&
+               s->huffDecoder->dcDerived[0] == kept->huffDecoder->dcDerived[0];
+      j.scaleIndex = s->scaleIndex;
+      TELVJ_RegionDeleteDecoderInfo(s);
+      ZAVROTELV_OsFree(s);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (Job& j : jobs) {
+    EXPECT_EQ(j.made, 1) << j.w;
+    EXPECT_EQ(j.scaleIndex, j.scale) << j.w;
+    j.inst->jpegState = nullptr;
+    ZAVROTELV_DestroyDecInfo(j.inst);
+  }
+  ASSERT_EQ(kept->componentCount, before.size());
+  EXPECT_EQ(std::memcmp(kept->components, before.data(), before.size() * sizeof(TELVJ_ComponentInfo)), 0);
+  EXPECT_EQ(std::memcmp(kept->markerState, &markers, sizeof(markers)), 0);
 }
 
 // The region deletion frees what a region state owns and leaves what the

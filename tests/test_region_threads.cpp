@@ -2,10 +2,15 @@
 // an instance the caller made), and the region cut into bands that two
 // threads take in turn, give the same
 // rectangle of the whole decode as the one-thread call, in packed, planar
-// and semi-planar formats, with every job's result checked.
+// and semi-planar formats, with every job's result checked. Region
+// instances at every scale decode at once from one map (they share its
+// tables read-only; the thread sanitizer run checks that nothing writes
+// them).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jpegdec/parallel/parallel.h"
@@ -75,6 +80,84 @@ TEST(RegionThreads, JobsFollowTheBands) {
   m.d->regionJobCount = 0;
   // Rows 130..200 lie in one band: no list.
   EXPECT_EQ(TELVJ_MakeRDJobList(m.d, out.data(), 8, 130, 40, 71), 0);
+}
+
+// Instances of one map, each at another sample size and rectangle, made
+// first and then decoded on threads of their own at the same time, over
+// memory and over a path: every one equals its rectangle of the whole
+// decode at its scale, and the map serves a one-thread region afterwards.
+TEST(RegionThreads, InstancesAtEveryScaleDecodeTogetherFromOneMap) {
+  const int samples[] = {1, 2, 4, 8};
+  for (const Source& src : {kSources[0], kSources[1], kSources[3]}) {
+    const Bytes jpg = pt::cjpeg(pt::synthetic(kW, kH, src.c, 11), src.args);
+    ASSERT_FALSE(jpg.empty());
+    const std::string path = std::string(PELM_TEST_TMP_DIR) + "/region_threads_scales.jpg";
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(jpg.data(), 1, jpg.size(), file), jpg.size());
+    std::fclose(file);
+    for (int32_t f : {7, 2}) {
+      for (bool overPath : {false, true}) {
+        SCOPED_TRACE(std::string(src.name) + " format " + std::to_string(f) + (overPath ? " path" : " memory"));
+        MapDecoder mem(jpg, f);
+        TELV_DecInfo* d = mem.d;
+        TELV_DecInfo* byPath = nullptr;
+        if (overPath) {
+          byPath = ZAVROTELV_CreateDecInfo(TELV_STREAM_PATH, const_cast<char*>(path.c_str()), 0, f,
+                                           TELV_OPT_REGION_MAP);
+          ASSERT_NE(byPath, nullptr);
+          TELV_ImageInfo info;
+          std::memset(&info, 0, sizeof(info));
+          ZAVROTELV_Parser(byPath, &info);
+          d = byPath;
+        }
+        ASSERT_NE(d, nullptr);
+        ASSERT_EQ(ZAVROTELV_ScanHuffmanInfo(d), 1);
+        struct Job {
+          Whole whole;
+          Rect r;
+          Bytes want, out;
+          TELV_DecInfo* inst = nullptr;
+          int32_t ok = 0;
+        };
+        std::vector<Job> jobs(2 * std::size(samples));
+        for (size_t k = 0; k < jobs.size(); ++k) {
+          Job& j = jobs[k];
+          const int sample = samples[k % std::size(samples)];
+          j.whole = DecodeWhole(jpg, f, sample);
+          const std::vector<Rect> rects = RectsFor(j.whole.w, j.whole.h, sample);
+          ASSERT_GT(rects.size(), 3u);
+          // Tiles on and past the snapshot columns, the edges and the tall one.
+          j.r = rects[3 + k % (rects.size() - 3)];
+          j.want = pt::window_crop(j.whole.out, f, j.whole.w, j.whole.h, {j.r.x, j.r.y, j.r.w, j.r.h});
+          j.out.assign(pt::window_bytes(f, j.r.w, j.r.h), 0);
+          j.inst = ZAVROTELV_CreateRegionDecoderInstance(d, j.r.x, j.r.y, j.r.w, j.r.h, sample);
+          ASSERT_NE(j.inst, nullptr);
+          ASSERT_EQ(j.inst->jpegState, d->jpegState);
+        }
+        std::vector<std::thread> threads;
+        for (Job& j : jobs)
+          threads.emplace_back([&j] { j.ok = TELVJ_DecodeJPEGKeepError(j.inst, j.out.data(), j.whole.w, j.whole.h); });
+        for (std::thread& t : threads) t.join();
+        for (size_t k = 0; k < jobs.size(); ++k) {
+          Job& j = jobs[k];
+          EXPECT_EQ(j.ok, 1) << k;
+          EXPECT_EQ(Diff(j.out, j.want), "") << k;
+          j.inst->jpegState = nullptr;
+          ZAVROTELV_DestroyDecInfo(j.inst);
+        }
+        const Job& last = jobs.back();
+        const pt::WindowDecode again = DecodeRegionCall(d, kSingle, f, last.whole, last.r, samples[3]);
+        EXPECT_EQ(again.ok, 1);
+        EXPECT_EQ(Diff(again.out, last.want), "");
+        if (byPath) {
+          ZAVROTELV_DestroyJpegInfo(byPath);
+          ZAVROTELV_DestroyDecInfo(byPath);
+        }
+      }
+    }
+    std::remove(path.c_str());
+  }
 }
 
 }  // namespace

@@ -98,6 +98,15 @@ struct TELVJ_BitWorking {
    the region-map code; NULL when out of memory. */
 void* _createEntropyState(TELVJ_DecoderInfo* state);
 
+/* Whether a sequential scan set-up of this state makes AC-skip tables (a
+   reduced, windowed or region decode passes over AC symbols with them). */
+int32_t TELVJ_WantsAcSkipTable(const TELVJ_DecoderInfo* state);
+
+/* Makes the AC-skip table of every derived AC table of the state's entropy
+   decoder that has none yet, so that the states borrowing the tables find
+   one (a region map's state, once its pre-scan is done). 200 or 201. */
+int32_t TELVJ_MakeAcSkipTables(TELVJ_DecoderInfo* state);
+
 /* Unpacks a snapshot's bitsLeft word. */
 static inline int32_t TELVJ_SnapshotBitsLeft(int32_t stored) {
   return stored > 32 ? (int32_t)(stored & 0xFF) - 256 : stored;

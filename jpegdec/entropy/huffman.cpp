@@ -85,6 +85,13 @@ uint16_t SkipEntry(const TELVJ_DerivedTbl* t, uint32_t i, bool longCodes) {
   return static_cast<uint16_t>(b | (p << 8));
 }
 
+TELVJ_AcSkipTbl* BuildSkip(TELVJ_DecoderInfo* state, const TELVJ_DerivedTbl* t, bool longCodes) {
+  TELVJ_AcSkipTbl* skip = static_cast<TELVJ_AcSkipTbl*>(TELV_FakeMalloc(state, sizeof(TELVJ_AcSkipTbl)));
+  if (!skip) return nullptr;
+  for (uint32_t i = 0; i < 4096; ++i) skip->entry[i] = SkipEntry(t, i, longCodes);
+  return skip;
+}
+
 int32_t BuildDerived(TELVJ_DecoderInfo* state, int32_t isDc, int32_t tableNumber,
                      TELVJ_DerivedTbl** out, TELVJ_HuffDecoder* huffDecoder, bool progressiveForm) {
   if (!state || !out || tableNumber < 0 || tableNumber > 3) return TELVJ_FAIL;
@@ -159,10 +166,8 @@ int32_t BuildDerived(TELVJ_DecoderInfo* state, int32_t isDc, int32_t tableNumber
   telvj_bits::BuildFastLookup(t, false);
 
   if (huffDecoder && !huffDecoder->acSkip[tableNumber] && WantsSkipTable(state, progressiveForm)) {
-    TELVJ_AcSkipTbl* skip = static_cast<TELVJ_AcSkipTbl*>(TELV_FakeMalloc(state, sizeof(TELVJ_AcSkipTbl)));
-    if (!skip) return TELVJ_FAIL;
-    for (uint32_t i = 0; i < 4096; ++i) skip->entry[i] = SkipEntry(t, i, !progressiveForm);
-    huffDecoder->acSkip[tableNumber] = skip;
+    huffDecoder->acSkip[tableNumber] = BuildSkip(state, t, !progressiveForm);
+    if (!huffDecoder->acSkip[tableNumber]) return TELVJ_FAIL;
   }
   return TELVJ_OK;
 }
@@ -177,4 +182,19 @@ int32_t TELVJ_PrepareDerivedTbl(TELVJ_DecoderInfo* state, int32_t isDc, int32_t 
 int32_t TELVJ_P_PrepareDerivedTbl(TELVJ_DecoderInfo* state, int32_t isDc, int32_t tableNumber,
                                   TELVJ_DerivedTbl** out, TELVJ_HuffDecoder* huffDecoder) {
   return BuildDerived(state, isDc, tableNumber, out, huffDecoder, true);
+}
+
+int32_t TELVJ_WantsAcSkipTable(const TELVJ_DecoderInfo* state) {
+  return state && WantsSkipTable(state, false) ? 1 : 0;
+}
+
+int32_t TELVJ_MakeAcSkipTables(TELVJ_DecoderInfo* state) {
+  if (!state || !state->huffDecoder) return TELVJ_FAIL;
+  TELVJ_HuffDecoder* hd = state->huffDecoder;
+  for (int n = 0; n < 4; ++n) {
+    if (!hd->acDerived[n] || hd->acSkip[n]) continue;
+    hd->acSkip[n] = BuildSkip(state, hd->acDerived[n], true);
+    if (!hd->acSkip[n]) return TELVJ_FAIL;
+  }
+  return TELVJ_OK;
 }

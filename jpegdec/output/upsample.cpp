@@ -24,14 +24,6 @@ bool is_colour_kind_space(int32_t cs) {
   return cs == TELVJ_CS_YCBCR || cs == TELVJ_CS_CMYK || cs == TELVJ_CS_YCCK;
 }
 
-// First word of the region map: 1 when it holds a sequential map.
-int32_t region_map_word(const TELV_DecInfo* info) {
-  if (!info || !info->regionMap) return 0;
-  int32_t w;
-  std::memcpy(&w, info->regionMap, sizeof(w));
-  return w;
-}
-
 // Colour-buffer row width: the frame width rounded up to the largest
 // horizontal factor (the integral upsampler may run up to h - 1 past it).
 uint32_t color_row_width(const TELVJ_DecoderInfo* state) {
@@ -241,18 +233,9 @@ int32_t TELVJ_InitUpsampler(TELVJ_DecoderInfo* state) {
   state->fastPathKind = kKindNone;
 
   // Region decodes are window decodes: the map changes no converter or
-  // column layout.
+  // column layout (a region state's component records are its own, made
+  // with the state).
   const bool hasRegionMap = false;
-  if (region_map_word(info) == 1 && state->regionRole == 2 && cc > 0) {
-    // A region state gets its own component records (the kept state's
-    // records stay untouched).
-    TELVJ_ComponentInfo* copies = static_cast<TELVJ_ComponentInfo*>(
-        TELVJ_AllocZero(state, sizeof(TELVJ_ComponentInfo) * static_cast<size_t>(cc)));
-    if (!copies) return TELVJ_FAIL;
-    std::memcpy(copies, state->components, sizeof(TELVJ_ComponentInfo) * static_cast<size_t>(cc));
-    state->components = copies;
-    for (int i = 0; i < cc && i < 4; ++i) state->scanComponents[i] = &copies[i];
-  }
 
   const int32_t maxH = state->maxHSampling, maxV = state->maxVSampling;
   const int32_t cs = state->colorSpace;

@@ -154,6 +154,10 @@ extern "C" int32_t TELVJ_ScanImage(TELV_DecInfo* d, TELV_StreamReader* reader, T
     ZAVROTELV_OsFree(s);
     return TELVJ_FAIL;
   }
+  // Region states read the map's derived tables; they pass over AC symbols
+  // with skip tables, which a whole-image pre-scan did not need. Without
+  // memory for them, a region state makes its own.
+  if (s->snapshots) TELVJ_MakeAcSkipTables(s);
   // The state stays as the map; its reader and chunk were this call's.
   s->reader = nullptr;
   s->chunkBuffer = nullptr;
