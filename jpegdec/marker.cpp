@@ -353,9 +353,11 @@ bool ParseScanHeader(TELVJ_DecoderInfo* state) {
 }
 
 // The decoder info that keeps APPn segments: the root of a family of
-// decoder infos, of which only the band starting at row 0 stores.
+// decoder infos, of which only the band starting at row 0 stores. A root
+// on the pool road is its own parent and decodes the bottom band, so it
+// stores nothing there: the top band has kept the segments once already.
 TELV_DecInfo* SegmentStore(TELV_DecInfo* d) {
-  if (d->parent && d->parent != d) return d->partialFirstRow == 0 ? d->parent : nullptr;
+  if (d->parent) return d->partialFirstRow == 0 ? d->parent : nullptr;
   return d;
 }
 

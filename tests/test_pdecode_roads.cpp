@@ -274,6 +274,72 @@ TEST(PDecodeRoads, CoefficientOutputAndHistogramsThread) {
   for (const Case& c : cases) Check(c);
 }
 
+// The optimiser decodes with option bits 0x20001: 1 in the low two bits is
+// the image itself (only 2 and 3 ask for the embedded thumbnail), and
+// 0x20000 picks the second full-size IDCT table. Neither is a reason to
+// decode on one thread.
+TEST(PDecodeRoads, TheOptimisersOptionBitsThread) {
+  const uint32_t optimiser = 0x20001u;
+  Request rgba;
+  rgba.options = optimiser;
+  rgba.w = kSpecs[k420].w;
+  rgba.h = kSpecs[k420].h;
+  Request coef = Coefficients(k420, true);
+  coef.options = optimiser;
+  Request coefRst = Coefficients(k420Rst, true);
+  coefRst.options = optimiser;
+  Request split = Coefficients(k420, true, 0, 3);
+  split.options = optimiser;
+  Request imageBit = rgba;
+  imageBit.options = 1;
+  const Case cases[] = {
+      {"RGBA, option 0x20001", k420, rgba, kPool},
+      {"RGBA, option 1", k420, imageBit, kPool},
+      {"histograms, option 0x20001", k420, coef, kPool},
+      {"histograms, restarts, option 0x20001", k420Rst, coefRst, kPool},
+      {"two-part road, option 0x20001", k420, split, kSplit},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+// With keepAppSegments a threaded decode keeps each APPn segment of the
+// file once, as one thread does: only the band at the top stores them,
+// not also the calling thread's own band further down.
+TEST(PDecodeRoads, AppSegmentsAreKeptOnceOnEveryRoad) {
+  const Bytes jpg = WithOrientation(File(k420), 6);
+  // road 0: one thread; 1 the parallel entry, 2 the restart road, 3 the two-part road.
+  auto kept = [&](int road, int threads) {
+    std::vector<uint32_t> counts;
+    TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(jpg.data()),
+                                              static_cast<int32_t>(jpg.size()), TELV_COLOR_RGBA8888, 0x20001u);
+    if (!d) return counts;
+    TELV_ImageInfo info;
+    ZAVROTELV_Parser(d, &info);
+    d->keepAppSegments = 1;
+    d->threadCount = threads;
+    Bytes px(static_cast<size_t>(info.width) * info.height * 4 + 4096);
+    int32_t ok;
+    if (road == 0)
+      ok = ZAVROTELV_DecodeJPEG(d, px.data(), info.width, info.height);
+    else if (road == 2)
+      ok = ZAVROTELV_PDecodeJPEG_RST(d, px.data(), info.width, info.height, 1);
+    else if (road == 3)
+      ok = ZAVROTELV_PDecodeJPEG_No_RST(d, px.data(), info.width, info.height, 1);
+    else
+      ok = ZAVROTELV_PDecodeJPEG(d, px.data(), info.width, info.height, 1);
+    EXPECT_EQ(ok, 1);
+    for (int slot = 0; slot < TELV_APP_SLOT_COUNT; ++slot) counts.push_back(d->appSegments[slot].segmentCount);
+    ZAVROTELV_DestroyDecInfo(d);
+    return counts;
+  };
+  const std::vector<uint32_t> one = kept(0, 1);
+  ASSERT_EQ(one.size(), static_cast<size_t>(TELV_APP_SLOT_COUNT));
+  EXPECT_EQ(one[1], 1u);  // the EXIF APP1
+  for (uint32_t n : one) EXPECT_LE(n, 1u);
+  for (int road : {1, 2, 3})
+    for (int threads : {2, 4, 16}) EXPECT_EQ(kept(road, threads), one) << "road " << road << " threads " << threads;
+}
+
 Request Pixels(FileKind f, int fmt, uint32_t options, bool swap) {
   Request q;
   q.fmt = fmt;
