@@ -437,37 +437,87 @@ TELVJ_FAST_INLINE int32_t FastSkipSymbol(FastBits& f, const TELVJ_DerivedTbl* ac
   return sym;
 }
 
+// Skim form of an AC-skip entry (TELVJ_AcSkipTbl::skim): bits 24-31 the
+// bits taken, bits 0-9 the zigzag positions advanced plus kSkimEob for an
+// end of block, or kSkimNone (no bits) where the entry resolves nothing.
+// The skim loop holds its position as n << kSkimPosShift and adds
+// entry << kSkimPosShift, which drops the bit count on the way, so an
+// entry costs a shift, an add and one compare that catches the block's
+// end, an end of block and an unresolved code at once.
+constexpr uint32_t kSkimEob = 128;
+constexpr uint32_t kSkimNone = 512;
+constexpr int32_t kSkimPosShift = 22;
+constexpr uint32_t kSkimPosMask = 0x3FF;
+
+inline uint32_t SkimEntry(uint16_t e) {
+  if (!e) return kSkimNone;
+  const uint32_t positions = (e >> 8) & 0x7F;
+  return (uint32_t{e} & TELVJ_SKIP_BITS_MASK) << 24 | positions | ((e & TELVJ_SKIP_EOB) ? kSkimEob : 0u);
+}
+
+// FillAny on a count held as bits - kBias.
+template <int32_t kBias>
+TELVJ_FAST_INLINE void FillAnyBiased(uint32_t& buf, int32_t& biased, const uint8_t*& next) {
+  if (biased + kBias >= -7) {
+    FillShortBiased<kBias>(buf, biased, next);
+    return;
+  }
+  FastBits f = {buf, biased + kBias, next};
+  FillAny(f);
+  buf = f.buf;
+  biased = f.bits - kBias;
+  next = f.next;
+}
+
 // SkipBlock<true> on the fast path's registers: the AC symbols of a block
-// after position n passed over, with the same fills.
+// after position n passed over, with the same fills (at fewer than 12 bits
+// before an entry, fewer than 16 before a symbol).
 TELVJ_FAST_INLINE void FastSkipBlock(FastBits& f, const TELVJ_DerivedTbl* ac, const TELVJ_AcSkipTbl* skip,
                                      int32_t n) {
+  if (!skip) {
+    while (n <= 62) {
+      const int32_t sym = FastSkipSymbol(f, ac);
+      if ((sym & 15) == 0 && (sym >> 4) != 15) return;  // end of block
+      n += (sym >> 4) + 1;
+    }
+    return;
+  }
+  const uint32_t* const table = skip->skim;
+  constexpr uint32_t kPastBlock = 63u << kSkimPosShift;
   while (n <= 62) {
-    uint32_t e = 0;
-    if (skip) {
-      // Entries back to back, the common case, in a loop of their own. An
-      // entry looks at 12 bits only: filling at 12 rather than 16 halves
-      // the fills (bits the entry takes beyond those are owed, as before).
-      do {
-        if (f.bits < 12) FillAny(f);
-        e = skip->entry[Peek(f, 12)];
-        if (!e) break;
-        f.bits -= static_cast<int32_t>(e & TELVJ_SKIP_BITS_MASK);
-        n += static_cast<int32_t>(e >> 8);
-      } while (n <= 62);
+    // Entries back to back, the count held as the shift to the 12 bits an
+    // entry looks at (bits it takes beyond those are owed, as before).
+    uint32_t buf = f.buf;
+    int32_t shift = f.bits - 12;
+    const uint8_t* next = f.next;
+    uint32_t pos = static_cast<uint32_t>(n) << kSkimPosShift;
+    uint32_t e;
+    do {
+      if (shift < 0) FillAnyBiased<12>(buf, shift, next);
+      e = table[(buf >> shift) & 0xFFF];
+      shift -= static_cast<int32_t>(e >> 24);
+      pos += e << kSkimPosShift;
+    } while (pos < kPastBlock);
+    f.buf = buf;
+    f.bits = shift + 12;
+    f.next = next;
+    n = static_cast<int32_t>(pos >> kSkimPosShift);
+    if (n == 63 || (n >= 128 && n <= 189)) return;
+    if (n >= static_cast<int32_t>(kSkimNone)) {
+      // The next code is longer than the table resolves: one symbol.
+      n -= static_cast<int32_t>(kSkimNone);
+      const int32_t sym = FastSkipSymbol(f, ac);
+      if ((sym & 15) == 0 && (sym >> 4) != 15) return;  // end of block
+      n += (sym >> 4) + 1;
+      continue;
     }
-    if (e) {
-      // The block ended on an entry.
-      if (n == 63 || (n >= 128 && n <= 189)) return;
-      // As SkipBlock: the entry is given back and the block finished one
-      // by one.
-      f.bits += static_cast<int32_t>(e & TELVJ_SKIP_BITS_MASK);
-      n -= static_cast<int32_t>(e >> 8);
-      while (n <= 62) n += (FastSkipSymbol(f, ac) >> 4) + 1;
-      return;
-    }
-    const int32_t sym = FastSkipSymbol(f, ac);
-    if ((sym & 15) == 0 && (sym >> 4) != 15) return;  // end of block
-    n += (sym >> 4) + 1;
+    // The entry ran past the block or its end of block came after position
+    // 61 and may hold bits of the next block: it is given back and the
+    // block finished one by one.
+    f.bits += static_cast<int32_t>(e >> 24);
+    n -= static_cast<int32_t>(e & kSkimPosMask);
+    while (n <= 62) n += (FastSkipSymbol(f, ac) >> 4) + 1;
+    return;
   }
 }
 

@@ -161,7 +161,10 @@ int32_t BuildDerived(TELVJ_DecoderInfo* state, int32_t isDc, int32_t tableNumber
   if (huffDecoder && !huffDecoder->acSkip[tableNumber] && WantsSkipTable(state, progressiveForm)) {
     TELVJ_AcSkipTbl* skip = static_cast<TELVJ_AcSkipTbl*>(TELV_FakeMalloc(state, sizeof(TELVJ_AcSkipTbl)));
     if (!skip) return TELVJ_FAIL;
-    for (uint32_t i = 0; i < 4096; ++i) skip->entry[i] = SkipEntry(t, i, !progressiveForm);
+    for (uint32_t i = 0; i < 4096; ++i) {
+      skip->entry[i] = SkipEntry(t, i, !progressiveForm);
+      skip->skim[i] = telvj_bits::SkimEntry(skip->entry[i]);
+    }
     huffDecoder->acSkip[tableNumber] = skip;
   }
   return TELVJ_OK;

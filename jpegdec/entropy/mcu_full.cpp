@@ -220,7 +220,98 @@ int32_t Run(TELVJ_DecoderInfo* st, int16_t** blocks) {
   return 1;
 }
 
+// The skim of TELVJ_SkimMcus on the fast path: MCUs passed over with the
+// bit buffer, its count and the read position in registers from one MCU
+// to the next. Each MCU takes the fast path for the blocks that
+// TELVJ_SkipMcu would take it for (the same guard per block), so the state
+// after every MCU is the one TELVJ_SkipMcu leaves; an MCU whose later
+// blocks lie too near the chunk's end is left to Run.
+// MCUs passed over; *failed when the one after them failed.
+int32_t FastSkim(TELVJ_DecoderInfo* st, TELVJ_HuffDecoder* hd, int32_t count, bool* failed) {
+  const int32_t blocks = BlockCount(st);
+  const TELVJ_DerivedTbl* dcT[TELVJ_MAX_MCU_BLOCKS];
+  const TELVJ_DerivedTbl* acT[TELVJ_MAX_MCU_BLOCKS];
+  const TELVJ_AcSkipTbl* skipT[TELVJ_MAX_MCU_BLOCKS];
+  int32_t member[TELVJ_MAX_MCU_BLOCKS];
+  for (int32_t blk = 0; blk < blocks; ++blk) {
+    dcT[blk] = hd->blockDc[blk];
+    acT[blk] = hd->blockAc[blk];
+    skipT[blk] = hd->blockSkip[blk];
+    member[blk] = Membership(st, blk);
+    if (!dcT[blk] || !acT[blk]) return 0;  // TELVJ_SkipMcu fails it
+  }
+  // The fast path's choice per MCU (UseFastPath, then FastBlocks' guard).
+  const int32_t wanted = TELVJ_FAST_BYTES_PER_BLOCK * st->blocksPerMcu;
+  const int32_t minLeft = wanted > kFastGuard ? wanted : kFastGuard;
+  TELV_StreamReader* rd = st->reader;
+  int32_t dc[4] = {hd->lastDc[0], hd->lastDc[1], hd->lastDc[2], hd->lastDc[3]};
+  int32_t mcuDc[4] = {dc[0], dc[1], dc[2], dc[3]};
+  FastBits f = {hd->bitBuffer, hd->bitsLeft, rd->buffer};
+  uint32_t mcuBuf = f.buf;  // the state after the last whole MCU
+  int32_t mcuBits = f.bits;
+  int32_t left = rd->bytesLeft;
+  int32_t done = 0;
+  int32_t blk = 0;
+  while (done < count && left >= minLeft) {
+    const uint8_t* const start = f.next;
+    const uint8_t* const limit = start + (left - kFastGuard);
+    for (blk = 0; blk < blocks && f.next <= limit; ++blk) {
+      int32_t& pred = dc[member[blk]];
+      pred = AddDc(pred, FastDcDiff(f, dcT[blk]));
+      FastSkipBlock(f, acT[blk], skipT[blk], 0);
+    }
+    if (blk < blocks) {
+      // Back to this MCU's start: it is done again below, block by block.
+      f.next = start;
+      break;
+    }
+    left -= static_cast<int32_t>(f.next - start);
+    mcuBuf = f.buf;
+    mcuBits = f.bits;
+    for (int32_t i = 0; i < 4; ++i) mcuDc[i] = dc[i];
+    ++done;
+  }
+  rd->buffer = const_cast<uint8_t*>(f.next);
+  rd->bytesLeft = left;
+  hd->bitBuffer = mcuBuf;
+  hd->bitsLeft = mcuBits;
+  hd->restartsToGo -= done;
+  for (int32_t i = 0; i < 4; ++i) hd->lastDc[i] = mcuDc[i];
+  if (done < count && blk < blocks) {
+    // An MCU whose later blocks lie too near the chunk's end: as Run does
+    // it, fast while the guard allows, then slow.
+    if (!Run<Mode::kSkip>(st, nullptr)) {
+      *failed = true;
+      return done;
+    }
+    ++done;
+  }
+  return done;
+}
+
 }  // namespace
+
+int32_t TELVJ_SkimMcus(TELVJ_DecoderInfo* state, int32_t count) {
+  if (!state || !state->huffDecoder || !state->reader) return 0;
+  TELVJ_HuffDecoder* hd = state->huffDecoder;
+  const int32_t column = state->mcuColumn;
+  int32_t done = 0;
+  while (done < count) {
+    state->mcuColumn = column + done;  // the restart skip asks where it is
+    // Restart intervals, markers, made-up data and the chunk's end: MCU by
+    // MCU, as TELVJ_SkipMcu.
+    if (state->restartInterval == 0 && state->unreadMarker == 0 && !hd->insufficientData) {
+      bool failed = false;
+      const int32_t n = FastSkim(state, hd, count - done, &failed);
+      done += n;
+      if (failed) return done;
+      if (n > 0) continue;
+    }
+    if (!Run<Mode::kSkip>(state, nullptr)) return done;
+    ++done;
+  }
+  return done;
+}
 
 int32_t TELVJ_DecodeMcu(TELVJ_DecoderInfo* state, int16_t** blocks) {
   return Run<Mode::kDecode>(state, blocks);

@@ -3,6 +3,7 @@
 // coefficients) and the exported variant without context rows.
 #include <cstring>
 
+#include "jpegdec/entropy/entropy.h"
 #include "jpegdec/jpegdec.h"
 #include "jpegdec/parallel/parallel.h"
 #include "jpegdec/rowctl/rowctl.h"
@@ -244,6 +245,24 @@ static int32_t FullSizeRow(TELVJ_DecoderInfo* s, uint8_t*** rowList, bool region
     if (transform && idct) {
       nMid = PlanTransform(s, rowList, y, false, contextOnly, mid);
       nLast = PlanTransform(s, rowList, y, true, contextOnly, last);
+    }
+    if (above && !region) {
+      // Rows above the window: the whole row in one skim.
+      s->mcuRowInImcu = static_cast<int32_t>(y);
+      for (int32_t c = lo; c <= hi;) {
+        s->mcuColumn = c;
+        c += TELVJ_SkimMcus(s, hi - c + 1);
+        if (c > hi) break;
+        s->mcuColumn = c;
+        if (!TELVJ_TruncationTolerated(s)) {
+          cc->mcuCtr = static_cast<uint32_t>(c);
+          cc->mcuVertOffset = y;
+          return TELVJ_INPUT_OUT;
+        }
+        ++c;  // near the bottom a missing MCU is passed
+      }
+      s->mcuColumn = hi;
+      continue;
     }
     for (int32_t c = lo; c <= hi; ++c) {
       // A skipped MCU stores nothing and is not transformed.
