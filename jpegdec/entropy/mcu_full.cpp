@@ -229,38 +229,56 @@ int32_t Run(TELVJ_DecoderInfo* st, int16_t** blocks) {
 // MCUs passed over; *failed when the one after them failed.
 int32_t FastSkim(TELVJ_DecoderInfo* st, TELVJ_HuffDecoder* hd, int32_t count, bool* failed) {
   const int32_t blocks = BlockCount(st);
-  const TELVJ_DerivedTbl* dcT[TELVJ_MAX_MCU_BLOCKS];
-  const TELVJ_DerivedTbl* acT[TELVJ_MAX_MCU_BLOCKS];
-  const TELVJ_AcSkipTbl* skipT[TELVJ_MAX_MCU_BLOCKS];
-  int32_t member[TELVJ_MAX_MCU_BLOCKS];
+  if (blocks <= 0) return 0;
+  int32_t dc[4] = {hd->lastDc[0], hd->lastDc[1], hd->lastDc[2], hd->lastDc[3]};
+  // What each block reads, in one record, so that the loop over the
+  // blocks walks one pointer.
+  struct SkimBlock {
+    const TELVJ_DerivedTbl* dc;
+    const TELVJ_DerivedTbl* ac;
+    const TELVJ_AcSkipTbl* skip;
+    int32_t* pred;
+  };
+  SkimBlock plan[TELVJ_MAX_MCU_BLOCKS];
   for (int32_t blk = 0; blk < blocks; ++blk) {
-    dcT[blk] = hd->blockDc[blk];
-    acT[blk] = hd->blockAc[blk];
-    skipT[blk] = hd->blockSkip[blk];
-    member[blk] = Membership(st, blk);
-    if (!dcT[blk] || !acT[blk]) return 0;  // TELVJ_SkipMcu fails it
+    plan[blk] = {hd->blockDc[blk], hd->blockAc[blk], hd->blockSkip[blk], &dc[Membership(st, blk)]};
+    if (!plan[blk].dc || !plan[blk].ac) return 0;  // TELVJ_SkipMcu fails it
   }
+  const SkimBlock* const planEnd = plan + blocks;
   // The fast path's choice per MCU (UseFastPath, then FastBlocks' guard).
   const int32_t wanted = TELVJ_FAST_BYTES_PER_BLOCK * st->blocksPerMcu;
   const int32_t minLeft = wanted > kFastGuard ? wanted : kFastGuard;
   TELV_StreamReader* rd = st->reader;
-  int32_t dc[4] = {hd->lastDc[0], hd->lastDc[1], hd->lastDc[2], hd->lastDc[3]};
-  int32_t mcuDc[4] = {dc[0], dc[1], dc[2], dc[3]};
   FastBits f = {hd->bitBuffer, hd->bitsLeft, rd->buffer};
-  uint32_t mcuBuf = f.buf;  // the state after the last whole MCU
-  int32_t mcuBits = f.bits;
   int32_t left = rd->bytesLeft;
   int32_t done = 0;
-  int32_t blk = 0;
+  // No block reads more than kFastGuard bytes: with this many left every
+  // block of the MCU starts inside the guard, unchecked.
+  const int32_t sure = blocks * kFastGuard > minLeft ? blocks * kFastGuard : minLeft;
+  while (done < count && left >= sure) {
+    const uint8_t* const start = f.next;
+    const SkimBlock* p = plan;
+    do {
+      *p->pred = AddDc(*p->pred, FastDcDiff(f, p->dc));
+      FastSkipBlock(f, p->ac, p->skip, 0);
+    } while (++p != planEnd);
+    left -= static_cast<int32_t>(f.next - start);
+    ++done;
+  }
+  uint32_t mcuBuf = f.buf;  // the state after the last whole MCU
+  int32_t mcuBits = f.bits;
+  int32_t mcuDc[4] = {dc[0], dc[1], dc[2], dc[3]};
+  bool partly = false;
   while (done < count && left >= minLeft) {
     const uint8_t* const start = f.next;
     const uint8_t* const limit = start + (left - kFastGuard);
-    for (blk = 0; blk < blocks && f.next <= limit; ++blk) {
-      int32_t& pred = dc[member[blk]];
-      pred = AddDc(pred, FastDcDiff(f, dcT[blk]));
-      FastSkipBlock(f, acT[blk], skipT[blk], 0);
-    }
-    if (blk < blocks) {
+    const SkimBlock* p = plan;
+    do {
+      *p->pred = AddDc(*p->pred, FastDcDiff(f, p->dc));
+      FastSkipBlock(f, p->ac, p->skip, 0);
+    } while (++p != planEnd && f.next <= limit);
+    if (p != planEnd) {
+      partly = true;
       // Back to this MCU's start: it is done again below, block by block.
       f.next = start;
       break;
@@ -277,7 +295,7 @@ int32_t FastSkim(TELVJ_DecoderInfo* st, TELVJ_HuffDecoder* hd, int32_t count, bo
   hd->bitsLeft = mcuBits;
   hd->restartsToGo -= done;
   for (int32_t i = 0; i < 4; ++i) hd->lastDc[i] = mcuDc[i];
-  if (done < count && blk < blocks) {
+  if (partly) {
     // An MCU whose later blocks lie too near the chunk's end: as Run does
     // it, fast while the guard allows, then slow.
     if (!Run<Mode::kSkip>(st, nullptr)) {

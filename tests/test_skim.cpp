@@ -1,0 +1,182 @@
+// The skim of the rows above a window (TELVJ_SkimMcus, whole runs of MCUs
+// with the entropy state in registers) against TELVJ_SkipMcu one MCU at a
+// time and against a full decode: after every run the reader, bit buffer,
+// DC predictions and restart count equal TELVJ_SkipMcu's, and the data bit
+// reached and the DC predictions equal those of TELVJ_DecodeMcu. Files of
+// our encoder with and without restart markers, odd sizes, a quality that
+// brings codes longer than the skip table resolves, damaged and cut-off
+// data; from memory and through short reads.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/common_enc.h"
+#include "support/entropy_util.h"
+
+namespace {
+
+using pt::Bytes;
+using pt::CoefPlanes;
+using pt::EntropyDecoder;
+
+struct Fix {
+  const char* name;
+  int w, h, fmt, quality;
+  bool restarts;
+  enum { kWhole, kDamaged, kCut } harm;
+};
+
+const Fix kFixtures[] = {
+    {"420 large", 640, 336, TELV_COLOR_I420, 92, false, Fix::kWhole},  // several 16-KB chunks
+    {"444 odd", 137, 75, TELV_COLOR_YUV444P, 90, false, Fix::kWhole},
+    {"420 q100", 328, 200, TELV_COLOR_I420, 100, false, Fix::kWhole},  // long codes, big values
+    {"422 restarts", 208, 96, TELV_COLOR_YUV422P, 92, true, Fix::kWhole},
+    {"grey restarts", 152, 64, TELV_COLOR_GRAY8, 92, true, Fix::kWhole},
+    {"420 damaged", 640, 336, TELV_COLOR_I420, 92, false, Fix::kDamaged},
+    {"420 cut", 320, 240, TELV_COLOR_I420, 92, false, Fix::kCut},
+};
+
+void PrintTo(const Fix& f, std::ostream* os) { *os << f.name; }
+
+Bytes Encode(const Fix& f) {
+  pt::Image im = pt::synthetic(f.w, f.h, 3, static_cast<uint32_t>(f.w * 7 + f.h));
+  Bytes px = pt::enc_make_input(im, f.fmt);
+  RawInfo raw = pt::enc_raw(f.w, f.h, f.fmt, &px);
+  if (f.restarts) {
+    raw.stripMode = 1;
+    raw.fullHeight = f.h;
+  }
+  Bytes jpg = pt::enc_to_buffer(&raw, f.quality);
+  size_t scan = 0;
+  pt::jpeg_segments(jpg, &scan);
+  const size_t end = pt::entropy_end(jpg);
+  if (f.harm == Fix::kDamaged) {
+    // Bytes changed here and there in the data (never into a marker).
+    for (size_t i = scan + 97; i + 2 < end; i += 1531)
+      if (jpg[i] != 0xFF && jpg[i - 1] != 0xFF) jpg[i] = static_cast<uint8_t>(jpg[i] ^ 0x5A) == 0xFF ? 0x11 : jpg[i] ^ 0x5A;
+  } else if (f.harm == Fix::kCut) {
+    jpg.resize(scan + (end - scan) * 2 / 3);
+  }
+  return jpg;
+}
+
+struct Place {
+  int32_t pos, bytesLeft, bitsLeft, marker, restartsToGo, insufficient;
+  uint32_t buf;
+  int32_t dc[4];
+  bool operator==(const Place& o) const {
+    return pos == o.pos && bytesLeft == o.bytesLeft && bitsLeft == o.bitsLeft && marker == o.marker &&
+           restartsToGo == o.restartsToGo && insufficient == o.insufficient && buf == o.buf &&
+           std::memcmp(dc, o.dc, sizeof dc) == 0;
+  }
+};
+
+std::ostream& operator<<(std::ostream& os, const Place& p) {
+  return os << "pos " << p.pos << " left " << p.bytesLeft << " bits " << p.bitsLeft << " buf " << std::hex << p.buf
+            << std::dec << " marker " << p.marker << " rst " << p.restartsToGo << " dc " << p.dc[0] << "," << p.dc[1]
+            << "," << p.dc[2];
+}
+
+Place PlaceOf(const TELVJ_DecoderInfo* st) {
+  const TELVJ_HuffDecoder* hd = st->huffDecoder;
+  Place p = {st->stream->position, st->reader->bytesLeft, hd->bitsLeft, st->unreadMarker, hd->restartsToGo,
+             hd->insufficientData, hd->bitBuffer, {0, 0, 0, 0}};
+  std::memcpy(p.dc, hd->lastDc, sizeof p.dc);
+  return p;
+}
+
+// Data bits taken so far (as in the two-thread tests): readers that fill
+// at different moments agree on it.
+int64_t DataBit(const Bytes& jpg, const TELVJ_DecoderInfo* st) {
+  size_t scanStart = 0;
+  pt::jpeg_segments(jpg, &scanStart);
+  const size_t end = static_cast<size_t>(st->stream->position - st->reader->bytesLeft);
+  int64_t data = 0;
+  for (size_t i = scanStart; i < end && i < jpg.size();) {
+    if (jpg[i] != 0xFF) {
+      ++data;
+      ++i;
+    } else if (i + 1 < jpg.size() && jpg[i + 1] == 0) {
+      ++data;
+      i += 2;
+    } else {
+      i += i + 1 < jpg.size() && jpg[i + 1] == 0xFF ? 1 : 2;
+    }
+  }
+  return 8 * data - st->huffDecoder->bitsLeft;
+}
+
+class SkimTest : public ::testing::TestWithParam<Fix> {};
+
+TEST_P(SkimTest, RunsEndWhereSkipMcuAndAFullDecodeEnd) {
+  const Fix& f = GetParam();
+  const Bytes jpg = Encode(f);
+  for (int32_t maxRead : {0, 97}) {
+    SCOPED_TRACE(maxRead ? "short reads" : "memory");
+    EntropyDecoder full(jpg, maxRead, 0x4000), skip(jpg, maxRead, 0x4000), skim(jpg, maxRead, 0x4000);
+    ASSERT_NE(skim.st, nullptr);
+    ASSERT_NE(skim.st->huffDecoder->blockSkip[0], nullptr);
+    CoefPlanes planes;
+    full.make_planes(&planes);
+    const int rows = skim.st->mcuRowsInScan, cols = skim.st->mcusPerRow;
+    int skipFailures = 0, skimFailures = 0, fullFailures = 0;
+    for (int row = 0; row < rows; ++row) {
+      // Runs of several lengths: one MCU, a few, the rest of the row.
+      const int cuts[] = {1, 3, cols};
+      int col = 0;
+      for (int k = 0; col < cols; ++k) {
+        const int end = std::min(cols, col + cuts[k % 3]);
+        for (int c = col; c < end; ++c) {
+          for (EntropyDecoder* e : {&full, &skip}) {
+            e->st->mcuRowCounter = row;
+            e->st->mcuRowInImcu = 0;
+            e->st->mcuColumn = c;
+          }
+          int16_t* blocks[TELVJ_MAX_MCU_BLOCKS];
+          full.gather(&planes, row, c, blocks);
+          fullFailures += TELVJ_DecodeMcu(full.st, blocks) != 1;
+          skipFailures += TELVJ_SkipMcu(skip.st, blocks) != 1;
+        }
+        // A failing MCU is passed as the row controllers pass it.
+        skim.st->mcuRowCounter = row;
+        skim.st->mcuRowInImcu = 0;
+        for (int c = col; c < end;) {
+          skim.st->mcuColumn = c;
+          const int32_t n = TELVJ_SkimMcus(skim.st, end - c);
+          ASSERT_GE(n, 0);
+          ASSERT_LE(n, end - c);
+          c += n;
+          if (c < end) {
+            ++skimFailures;
+            ++c;
+          }
+        }
+        ASSERT_EQ(PlaceOf(skim.st), PlaceOf(skip.st)) << "row " << row << " MCUs " << col << ".." << end - 1;
+        ASSERT_EQ(skipFailures, skimFailures) << "row " << row << " MCUs " << col << ".." << end - 1;
+        if (!fullFailures && !f.restarts) {
+          ASSERT_EQ(DataBit(jpg, skim.st), DataBit(jpg, full.st)) << "row " << row << " MCU " << end - 1;
+          ASSERT_EQ(0, std::memcmp(skim.st->huffDecoder->lastDc, full.st->huffDecoder->lastDc, 4 * sizeof(int32_t)));
+        }
+        col = end;
+      }
+    }
+    EXPECT_EQ(skipFailures, fullFailures);
+    if (f.harm == Fix::kCut) {
+      EXPECT_GT(skimFailures, 0) << "the cut should reach the data";
+    } else {
+      EXPECT_EQ(skimFailures, 0);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SkimTest, ::testing::ValuesIn(kFixtures),
+                         [](const ::testing::TestParamInfo<Fix>& i) {
+                           std::string s = i.param.name;
+                           for (char& c : s)
+                             if (c == ' ') c = '_';
+                           return s;
+                         });
+
+}  // namespace
