@@ -469,20 +469,10 @@ TELVJ_FAST_INLINE void FillAnyBiased(uint32_t& buf, int32_t& biased, const uint8
   next = f.next;
 }
 
-// SkipBlock<true> on the fast path's registers: the AC symbols of a block
-// after position n passed over, with the same fills (at fewer than 12 bits
-// before an entry, fewer than 16 before a symbol).
-TELVJ_FAST_INLINE void FastSkipBlock(FastBits& f, const TELVJ_DerivedTbl* ac, const TELVJ_AcSkipTbl* skip,
-                                     int32_t n) {
-  if (!skip) {
-    while (n <= 62) {
-      const int32_t sym = FastSkipSymbol(f, ac);
-      if ((sym & 15) == 0 && (sym >> 4) != 15) return;  // end of block
-      n += (sym >> 4) + 1;
-    }
-    return;
-  }
-  const uint32_t* const table = skip->skim;
+// The AC symbols of a block after position n passed over through the skim
+// form of its skip table, with the fills of SkipBlock<true> (at fewer than
+// 12 bits before an entry, fewer than 16 before a symbol).
+TELVJ_FAST_INLINE void FastSkimAc(FastBits& f, const TELVJ_DerivedTbl* ac, const uint32_t* table, int32_t n) {
   constexpr uint32_t kPastBlock = 63u << kSkimPosShift;
   while (n <= 62) {
     // Entries back to back, the count held as the shift to the 12 bits an
@@ -502,7 +492,7 @@ TELVJ_FAST_INLINE void FastSkipBlock(FastBits& f, const TELVJ_DerivedTbl* ac, co
     f.bits = shift + 12;
     f.next = next;
     n = static_cast<int32_t>(pos >> kSkimPosShift);
-    if (n == 63 || (n >= 128 && n <= 189)) return;
+    if (__builtin_expect(static_cast<uint32_t>(n - 128) <= 61u, 1) || n == 63) return;
     if (n >= static_cast<int32_t>(kSkimNone)) {
       // The next code is longer than the table resolves: one symbol.
       n -= static_cast<int32_t>(kSkimNone);
@@ -518,6 +508,21 @@ TELVJ_FAST_INLINE void FastSkipBlock(FastBits& f, const TELVJ_DerivedTbl* ac, co
     n -= static_cast<int32_t>(e & kSkimPosMask);
     while (n <= 62) n += (FastSkipSymbol(f, ac) >> 4) + 1;
     return;
+  }
+}
+
+// SkipBlock<true> on the fast path's registers: the AC symbols of a block
+// after position n passed over, with the same fills.
+TELVJ_FAST_INLINE void FastSkipBlock(FastBits& f, const TELVJ_DerivedTbl* ac, const TELVJ_AcSkipTbl* skip,
+                                     int32_t n) {
+  if (skip) {
+    FastSkimAc(f, ac, skip->skim, n);
+    return;
+  }
+  while (n <= 62) {
+    const int32_t sym = FastSkipSymbol(f, ac);
+    if ((sym & 15) == 0 && (sym >> 4) != 15) return;  // end of block
+    n += (sym >> 4) + 1;
   }
 }
 

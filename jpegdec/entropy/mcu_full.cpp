@@ -236,13 +236,16 @@ int32_t FastSkim(TELVJ_DecoderInfo* st, TELVJ_HuffDecoder* hd, int32_t count, bo
   struct SkimBlock {
     const TELVJ_DerivedTbl* dc;
     const TELVJ_DerivedTbl* ac;
-    const TELVJ_AcSkipTbl* skip;
+    const uint32_t* skim;
     int32_t* pred;
   };
   SkimBlock plan[TELVJ_MAX_MCU_BLOCKS];
   for (int32_t blk = 0; blk < blocks; ++blk) {
-    plan[blk] = {hd->blockDc[blk], hd->blockAc[blk], hd->blockSkip[blk], &dc[Membership(st, blk)]};
-    if (!plan[blk].dc || !plan[blk].ac) return 0;  // TELVJ_SkipMcu fails it
+    const TELVJ_AcSkipTbl* skip = hd->blockSkip[blk];
+    // No table (TELVJ_SkipMcu fails the MCU) or no skip table (it passes
+    // the symbols one by one): MCU by MCU.
+    if (!hd->blockDc[blk] || !hd->blockAc[blk] || !skip) return 0;
+    plan[blk] = {hd->blockDc[blk], hd->blockAc[blk], skip->skim, &dc[Membership(st, blk)]};
   }
   const SkimBlock* const planEnd = plan + blocks;
   // The fast path's choice per MCU (UseFastPath, then FastBlocks' guard).
@@ -260,7 +263,7 @@ int32_t FastSkim(TELVJ_DecoderInfo* st, TELVJ_HuffDecoder* hd, int32_t count, bo
     const SkimBlock* p = plan;
     do {
       *p->pred = AddDc(*p->pred, FastDcDiff(f, p->dc));
-      FastSkipBlock(f, p->ac, p->skip, 0);
+      FastSkimAc(f, p->ac, p->skim, 0);
     } while (++p != planEnd);
     left -= static_cast<int32_t>(f.next - start);
     ++done;
@@ -275,7 +278,7 @@ int32_t FastSkim(TELVJ_DecoderInfo* st, TELVJ_HuffDecoder* hd, int32_t count, bo
     const SkimBlock* p = plan;
     do {
       *p->pred = AddDc(*p->pred, FastDcDiff(f, p->dc));
-      FastSkipBlock(f, p->ac, p->skip, 0);
+      FastSkimAc(f, p->ac, p->skim, 0);
     } while (++p != planEnd && f.next <= limit);
     if (p != planEnd) {
       partly = true;
