@@ -212,7 +212,8 @@ void TELVJ_DeleteDecoderInfo(TELVJ_DecoderInfo* state) {
   FakeFreeClear(state->upsampler);
 
   if (state->huffDecoder) {
-    if (!shared) {
+    // A band's borrowed skip tables are its root's.
+    if (!shared && !state->bandTablesBorrowed) {
       for (int i = 0; i < 4; ++i) FakeFreeClear(state->huffDecoder->acSkip[i]);
     }
     FakeFreeClear(state->huffDecoder);
