@@ -312,8 +312,9 @@ int32_t FastSkim(TELVJ_DecoderInfo* st, TELVJ_HuffDecoder* hd, int32_t count, bo
 
 // One MCU as TELVJ_DecodeMcu decodes it, but the blocks whose bit is set in
 // skim are passed over as TELVJ_SkipMcu passes them (their buffers are left
-// alone): the state after the MCU is TELVJ_DecodeMcu's. Only where every
-// block can take the fast path; elsewhere the MCU is decoded whole.
+// alone), where every block can take the fast path; elsewhere the MCU is
+// decoded whole. Either way it ends at TELVJ_DecodeMcu's place in the data
+// (the bit buffer may hold other bytes: the two fill at other moments).
 int32_t DecodeSome(TELVJ_DecoderInfo* st, int16_t** blocks, uint32_t skim) {
   if (!st || !st->huffDecoder || !st->reader) return 0;
   TELVJ_HuffDecoder* hd = st->huffDecoder;
