@@ -88,25 +88,8 @@ Place PlaceOf(const TELVJ_DecoderInfo* st) {
   return p;
 }
 
-// Data bits taken so far (as in the two-thread tests): readers that fill
-// at different moments agree on it.
 int64_t DataBit(const Bytes& jpg, const TELVJ_DecoderInfo* st) {
-  size_t scanStart = 0;
-  pt::jpeg_segments(jpg, &scanStart);
-  const size_t end = static_cast<size_t>(st->stream->position - st->reader->bytesLeft);
-  int64_t data = 0;
-  for (size_t i = scanStart; i < end && i < jpg.size();) {
-    if (jpg[i] != 0xFF) {
-      ++data;
-      ++i;
-    } else if (i + 1 < jpg.size() && jpg[i + 1] == 0) {
-      ++data;
-      i += 2;
-    } else {
-      i += i + 1 < jpg.size() && jpg[i + 1] == 0xFF ? 1 : 2;
-    }
-  }
-  return 8 * data - st->huffDecoder->bitsLeft;
+  return pt::data_bit(jpg, st->stream->position, st->reader->bytesLeft, st->huffDecoder->bitsLeft);
 }
 
 class SkimTest : public ::testing::TestWithParam<Fix> {};

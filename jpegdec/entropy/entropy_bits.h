@@ -355,6 +355,16 @@ TELVJ_FAST_INLINE void FillBytes(FastBits& f) {
 // FastFill for a count of -7..24 bits (none owed by a skip entry beyond a
 // byte): as many whole bytes as fit in 32 bits. The count is held as
 // bits - kBias (the fast loops keep the shift to their look-up window).
+// fill(FastBits&) on a count held as bits - kBias.
+template <int32_t kBias, typename Fill>
+TELVJ_FAST_INLINE void FillAsFastBits(uint32_t& buf, int32_t& biased, const uint8_t*& next, Fill fill) {
+  FastBits f = {buf, biased + kBias, next};
+  fill(f);
+  buf = f.buf;
+  biased = f.bits - kBias;
+  next = f.next;
+}
+
 template <int32_t kBias>
 TELVJ_FAST_INLINE void FillShortBiased(uint32_t& buf, int32_t& biased, const uint8_t*& next) {
   const uint32_t word = LoadWord(next);
@@ -365,11 +375,7 @@ TELVJ_FAST_INLINE void FillShortBiased(uint32_t& buf, int32_t& biased, const uin
     next += t >> 3;
     return;
   }
-  FastBits f = {buf, biased + kBias, next};
-  FillBytes(f);
-  buf = f.buf;
-  biased = f.bits - kBias;
-  next = f.next;
+  FillAsFastBits<kBias>(buf, biased, next, [](FastBits& f) { FillBytes(f); });
 }
 
 TELVJ_FAST_INLINE void FillShort(FastBits& f) { FillShortBiased<0>(f.buf, f.bits, f.next); }
@@ -462,11 +468,7 @@ TELVJ_FAST_INLINE void FillAnyBiased(uint32_t& buf, int32_t& biased, const uint8
     FillShortBiased<kBias>(buf, biased, next);
     return;
   }
-  FastBits f = {buf, biased + kBias, next};
-  FillAny(f);
-  buf = f.buf;
-  biased = f.bits - kBias;
-  next = f.next;
+  FillAsFastBits<kBias>(buf, biased, next, [](FastBits& f) { FillAny(f); });
 }
 
 // The AC symbols of a block after position n passed over through the skim

@@ -1,6 +1,7 @@
 // Test helpers for the entropy decoders: EntropyDecoder and the scan walker.
 #include <cstring>
 
+#include "support/common_enc.h"
 #include "support/entropy_util.h"
 
 namespace pt {
@@ -63,6 +64,25 @@ std::vector<size_t> markers_after_scans(const Bytes& b) {
 size_t entropy_end(const Bytes& jpg) {
   std::vector<size_t> m = markers_after_scans(jpg);
   return m.empty() ? jpg.size() : m.back();
+}
+
+int64_t data_bit(const Bytes& jpg, int32_t pos, int32_t bytesLeft, int32_t bitsLeft) {
+  size_t scanStart = 0;
+  jpeg_segments(jpg, &scanStart);
+  const size_t end = static_cast<size_t>(pos - bytesLeft);
+  int64_t data = 0;
+  for (size_t i = scanStart; i < end && i < jpg.size();) {
+    if (jpg[i] != 0xFF) {
+      ++data;
+      ++i;
+    } else if (i + 1 < jpg.size() && jpg[i + 1] == 0) {
+      ++data;
+      i += 2;
+    } else {
+      i += i + 1 < jpg.size() && jpg[i + 1] == 0xFF ? 1 : 2;
+    }
+  }
+  return 8 * data - bitsLeft;
 }
 
 EntropyDecoder::EntropyDecoder(const Bytes& jpg, int32_t maxRead, uint32_t options, int reqW, int reqH) {

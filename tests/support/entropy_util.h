@@ -67,5 +67,10 @@ class EntropyDecoder {
 std::vector<size_t> markers_after_scans(const Bytes& jpg);
 // Offset just past the last entropy-coded byte of the last scan.
 size_t entropy_end(const Bytes& jpg);
+// Entropy-coded data bits a reader has taken: the data bytes before the
+// first byte still in its chunk (stuffed zeros, fill bytes and markers are
+// not data) less the bits it holds unused. Two readers that fill their bit
+// buffers at different moments agree on this.
+int64_t data_bit(const Bytes& jpg, int32_t pos, int32_t bytesLeft, int32_t bitsLeft);
 
 }  // namespace pt
