@@ -182,12 +182,8 @@ TEST_P(DualTest, SkipperKeepsSkipMcusPlaceWithoutRestarts) {
       for (int col = 0; col < dual.st->mcusPerRow; ++col) {
         int16_t* ba[TELVJ_MAX_MCU_BLOCKS];
         int16_t* bb[TELVJ_MAX_MCU_BLOCKS];
-        ref.gather(&a, row, col, ba);
-        dual.gather(&b, row, col, bb);
-        for (EntropyDecoder* e : {&ref, &dual}) {
-          e->st->mcuRowCounter = row;
-          e->st->mcuColumn = col;
-        }
+        ref.at(&a, row, col, ba);
+        dual.at(&b, row, col, bb);
         if (row < skipRows) {
           failures += TELVJ_SkipMcu(ref.st, ba) != 1;
           // The odd column goes through the synchronising form, which with

@@ -178,12 +178,8 @@ TEST_P(SkimTest, PartlyDecodedMcusEndWhereTheFullDecodeEnds) {
       for (int col = 0; col < some.st->mcusPerRow; ++col) {
         int16_t* ba[TELVJ_MAX_MCU_BLOCKS];
         int16_t* bb[TELVJ_MAX_MCU_BLOCKS];
-        full.gather(&a, row, col, ba);
-        some.gather(&b, row, col, bb);
-        for (EntropyDecoder* e : {&full, &some}) {
-          e->st->mcuRowCounter = row;
-          e->st->mcuColumn = col;
-        }
+        full.at(&a, row, col, ba);
+        some.at(&b, row, col, bb);
         const int32_t want = TELVJ_DecodeMcu(full.st, ba);
         ASSERT_EQ(TELVJ_DecodeSomeBlocks(some.st, bb, skim), want) << row << "," << col;
         const TELVJ_HuffDecoder* x = some.st->huffDecoder;

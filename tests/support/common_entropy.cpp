@@ -149,6 +149,12 @@ void EntropyDecoder::make_planes(CoefPlanes* out) const {
   }
 }
 
+void EntropyDecoder::at(CoefPlanes* planes, int row, int col, int16_t** blocks) {
+  gather(planes, row, col, blocks);
+  st->mcuRowCounter = row;
+  st->mcuColumn = col;
+}
+
 void EntropyDecoder::gather(CoefPlanes* planes, int row, int col, int16_t** blocks) const {
   const bool progressive = st->markerState->frameKind == TELVJ_FRAME_PROGRESSIVE;
   for (int i = 0; i < TELVJ_MAX_MCU_BLOCKS; ++i) blocks[i] = nullptr;

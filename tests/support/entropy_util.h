@@ -41,6 +41,8 @@ class EntropyDecoder {
   void make_planes(CoefPlanes* out) const;
   // Block pointers of the MCU at (row, col) of the current scan.
   void gather(CoefPlanes* planes, int row, int col, int16_t** blocks) const;
+  // gather, with the state's MCU row and column set to (row, col).
+  void at(CoefPlanes* planes, int row, int col, int16_t** blocks);
   // Visits every MCU of the current scan in raster order: sets the MCU
   // position, gathers the block pointers into the planes and calls fn.
   // Returns the number of calls that returned 0.
