@@ -169,6 +169,7 @@ struct TELV_DecInfo {
   void* dualJob;                    /* TELVJ_DualJob of a row-claiming worker decoding through this */
   struct TELVJ_BandProgress* bandProgress; /* a threaded decode's shared progress and stop; NULL otherwise */
   int32_t bandRowsSeen;             /* a band: its rows already counted in bandProgress */
+  struct TELVJ_BandTables* bandTables; /* pool road: the entropy tables every band reads; NULL otherwise */
 };
 
 /* kind, source and size as ZAVROTELV_Open_IO. NULL on failure. */

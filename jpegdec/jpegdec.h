@@ -239,6 +239,7 @@ struct TELVJ_DecoderInfo {
   int32_t upsampleRows[4];
   int32_t regionMapFlag;    /* option word & 0x10000 */
   int32_t regionRole;       /* 0 ordinary, 1 map owner / progressive region, 2 borrows tables */
+  int32_t bandTablesBorrowed; /* a pool band: its entropy tables are its root's bandTables */
   int32_t mcuColumn;
   int32_t mcuRowCounter;
   int32_t snapshotInterval;

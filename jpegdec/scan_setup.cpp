@@ -5,6 +5,7 @@
 
 #include "jpegdec/entropy/entropy.h"
 #include "jpegdec/jpegdec.h"
+#include "jpegdec/parallel/parallel.h"
 #include "jpegdec/natural_order.h"
 
 // Standard luminance / chrominance tables (ITU-T T.81 Annex K) at quality 85
@@ -176,9 +177,10 @@ int32_t SetupScanImpl(TELVJ_DecoderInfo* state, bool forMidPoint) {
     if (state->huffDecoder) {
       if (!shared)
         for (int i = 0; i < 4; ++i) {
-          if (!TELVJ_BorrowedSkipTable(state, i)) TELV_FakeFree(state->huffDecoder->acSkip[i]);
+          if (!state->bandTablesBorrowed && !TELVJ_BorrowedSkipTable(state, i)) TELV_FakeFree(state->huffDecoder->acSkip[i]);
           state->huffDecoder->acSkip[i] = nullptr;
         }
+      state->bandTablesBorrowed = 0;
       TELV_FakeFree(state->huffDecoder);
     }
     state->huffDecoder =
@@ -226,6 +228,8 @@ int32_t SetupScanImpl(TELVJ_DecoderInfo* state, bool forMidPoint) {
   state->mcuRowsInScan = (state->imageHeight + state->mcuHeight - 1) / state->mcuHeight;
   state->blocksPerMcu = 0;
   if (shared && !forMidPoint && !BorrowEntropy(state)) return TELVJ_FAIL;
+  // A band of the pool road reads the tables its root made once.
+  const bool bandTables = !shared && !forMidPoint && TELVJ_BorrowBandTables(state);
   for (int32_t k = 0; k < count; ++k) {
     TELVJ_ComponentInfo* comp = state->scanComponents[k];
     if (!comp) return TELVJ_FAIL;
@@ -249,7 +253,7 @@ int32_t SetupScanImpl(TELVJ_DecoderInfo* state, bool forMidPoint) {
         if (!forMidPoint && !QuantFallback(state, comp->quantTableNo)) return TELVJ_FAIL;
         comp->quantTable = state->quantTables[comp->quantTableNo];
       }
-      if (!forMidPoint || IsProgressive(state)) {
+      if ((!forMidPoint || IsProgressive(state)) && !bandTables) {
         if (!(ReadsMapTables(state) ? TablesFromMap(state, comp) : PrepareTables(state, comp)))
           return TELVJ_FAIL;
       }

@@ -225,7 +225,8 @@ void TELVJ_DeleteDecoderInfo(TELVJ_DecoderInfo* state) {
   // itself; the map outlives it.
   const TELVJ_DecoderInfo* src = state->tableSource;
   if (state->huffDecoder) {
-    if (!shared) {
+    // A band's borrowed tables are its root's; a map reader's, its map's.
+    if (!shared && !state->bandTablesBorrowed) {
       for (int i = 0; i < 4; ++i) {
         if (TELVJ_BorrowedSkipTable(state, i)) state->huffDecoder->acSkip[i] = nullptr;
         FakeFreeClear(state->huffDecoder->acSkip[i]);

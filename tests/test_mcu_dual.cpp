@@ -82,27 +82,8 @@ Place PlaceOf(const TELVJ_DecoderInfo* st) {
   return p;
 }
 
-// Entropy-coded data bits a reader has taken: the data bytes before the
-// first byte still in its chunk (stuffed zeros, fill bytes and markers are
-// not data) less the bits it holds unused. Two readers that fill their bit
-// buffers at different moments agree on this.
 int64_t DataBit(const Bytes& jpg, int32_t pos, int32_t bytesLeft, int32_t bitsLeft) {
-  size_t scanStart = 0;
-  pt::jpeg_segments(jpg, &scanStart);
-  const size_t end = static_cast<size_t>(pos - bytesLeft);
-  int64_t data = 0;
-  for (size_t i = scanStart; i < end && i < jpg.size();) {
-    if (jpg[i] != 0xFF) {
-      ++data;
-      ++i;
-    } else if (i + 1 < jpg.size() && jpg[i + 1] == 0) {
-      ++data;
-      i += 2;
-    } else {
-      i += jpg[i + 1] == 0xFF ? 1 : 2;
-    }
-  }
-  return 8 * data - bitsLeft;
+  return pt::data_bit(jpg, pos, bytesLeft, bitsLeft);
 }
 
 int TotalMcus(const TELVJ_DecoderInfo* st) { return st->mcusPerRow * st->mcuRowsInScan; }
@@ -201,12 +182,8 @@ TEST_P(DualTest, SkipperKeepsSkipMcusPlaceWithoutRestarts) {
       for (int col = 0; col < dual.st->mcusPerRow; ++col) {
         int16_t* ba[TELVJ_MAX_MCU_BLOCKS];
         int16_t* bb[TELVJ_MAX_MCU_BLOCKS];
-        ref.gather(&a, row, col, ba);
-        dual.gather(&b, row, col, bb);
-        for (EntropyDecoder* e : {&ref, &dual}) {
-          e->st->mcuRowCounter = row;
-          e->st->mcuColumn = col;
-        }
+        ref.at(&a, row, col, ba);
+        dual.at(&b, row, col, bb);
         if (row < skipRows) {
           failures += TELVJ_SkipMcu(ref.st, ba) != 1;
           // The odd column goes through the synchronising form, which with

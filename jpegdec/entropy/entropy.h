@@ -47,6 +47,9 @@ struct TELVJ_DerivedTbl {
    next code cannot be resolved within 12 bits. */
 struct TELVJ_AcSkipTbl {
   uint16_t entry[4096];
+  /* the same entries in the form the skim loop reads (entropy_bits.h):
+     one shift for the bits, one add for the positions, no test for 0 */
+  uint32_t skim[4096];
 };
 
 /* Entropy decoder state of the current scan (zero-filled). */
@@ -111,6 +114,16 @@ int32_t TELVJ_MakeAcSkipTables(TELVJ_DecoderInfo* state);
 static inline int32_t TELVJ_SnapshotBitsLeft(int32_t stored) {
   return stored > 32 ? (int32_t)(stored & 0xFF) - 256 : stored;
 }
+
+/* count MCUs passed over as TELVJ_SkipMcu passes over each, the entropy
+   state kept in registers between them: the number passed over before the
+   first that failed (count when none failed). */
+int32_t TELVJ_SkimMcus(TELVJ_DecoderInfo* state, int32_t count);
+/* TELVJ_DecodeMcu for the blocks whose bit (1 << block) is clear in skim;
+   the others are passed over as TELVJ_SkipMcu passes them where the whole
+   MCU can take the fast path, else decoded too. The data read and the DC
+   predictions after the MCU are TELVJ_DecodeMcu's. */
+int32_t TELVJ_DecodeSomeBlocks(TELVJ_DecoderInfo* state, int16_t** blocks, uint32_t skim);
 
 PELM_EXTERN_C_END
 

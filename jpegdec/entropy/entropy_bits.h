@@ -355,6 +355,16 @@ TELVJ_FAST_INLINE void FillBytes(FastBits& f) {
 // FastFill for a count of -7..24 bits (none owed by a skip entry beyond a
 // byte): as many whole bytes as fit in 32 bits. The count is held as
 // bits - kBias (the fast loops keep the shift to their look-up window).
+// fill(FastBits&) on a count held as bits - kBias.
+template <int32_t kBias, typename Fill>
+TELVJ_FAST_INLINE void FillAsFastBits(uint32_t& buf, int32_t& biased, const uint8_t*& next, Fill fill) {
+  FastBits f = {buf, biased + kBias, next};
+  fill(f);
+  buf = f.buf;
+  biased = f.bits - kBias;
+  next = f.next;
+}
+
 template <int32_t kBias>
 TELVJ_FAST_INLINE void FillShortBiased(uint32_t& buf, int32_t& biased, const uint8_t*& next) {
   const uint32_t word = LoadWord(next);
@@ -365,11 +375,7 @@ TELVJ_FAST_INLINE void FillShortBiased(uint32_t& buf, int32_t& biased, const uin
     next += t >> 3;
     return;
   }
-  FastBits f = {buf, biased + kBias, next};
-  FillBytes(f);
-  buf = f.buf;
-  biased = f.bits - kBias;
-  next = f.next;
+  FillAsFastBits<kBias>(buf, biased, next, [](FastBits& f) { FillBytes(f); });
 }
 
 TELVJ_FAST_INLINE void FillShort(FastBits& f) { FillShortBiased<0>(f.buf, f.bits, f.next); }
@@ -437,34 +443,85 @@ TELVJ_FAST_INLINE int32_t FastSkipSymbol(FastBits& f, const TELVJ_DerivedTbl* ac
   return sym;
 }
 
+// Skim form of an AC-skip entry (TELVJ_AcSkipTbl::skim): bits 24-31 the
+// bits taken, bits 0-9 the zigzag positions advanced plus kSkimEob for an
+// end of block, or kSkimNone (no bits) where the entry resolves nothing.
+// The skim loop holds its position as n << kSkimPosShift and adds
+// entry << kSkimPosShift, which drops the bit count on the way, so an
+// entry costs a shift, an add and one compare that catches the block's
+// end, an end of block and an unresolved code at once.
+constexpr uint32_t kSkimEob = 128;
+constexpr uint32_t kSkimNone = 512;
+constexpr int32_t kSkimPosShift = 22;
+constexpr uint32_t kSkimPosMask = 0x3FF;
+
+inline uint32_t SkimEntry(uint16_t e) {
+  if (!e) return kSkimNone;
+  const uint32_t positions = (e >> 8) & 0x7F;
+  return (uint32_t{e} & TELVJ_SKIP_BITS_MASK) << 24 | positions | ((e & TELVJ_SKIP_EOB) ? kSkimEob : 0u);
+}
+
+// FillAny on a count held as bits - kBias.
+template <int32_t kBias>
+TELVJ_FAST_INLINE void FillAnyBiased(uint32_t& buf, int32_t& biased, const uint8_t*& next) {
+  if (biased + kBias >= -7) {
+    FillShortBiased<kBias>(buf, biased, next);
+    return;
+  }
+  FillAsFastBits<kBias>(buf, biased, next, [](FastBits& f) { FillAny(f); });
+}
+
+// The AC symbols of a block after position n passed over through the skim
+// form of its skip table, with the fills of SkipBlock<true> (at fewer than
+// 12 bits before an entry, fewer than 16 before a symbol).
+TELVJ_FAST_INLINE void FastSkimAc(FastBits& f, const TELVJ_DerivedTbl* ac, const uint32_t* table, int32_t n) {
+  constexpr uint32_t kPastBlock = 63u << kSkimPosShift;
+  while (n <= 62) {
+    // Entries back to back, the count held as the shift to the 12 bits an
+    // entry looks at (bits it takes beyond those are owed, as before).
+    uint32_t buf = f.buf;
+    int32_t shift = f.bits - 12;
+    const uint8_t* next = f.next;
+    uint32_t pos = static_cast<uint32_t>(n) << kSkimPosShift;
+    uint32_t e;
+    do {
+      if (shift < 0) FillAnyBiased<12>(buf, shift, next);
+      e = table[(buf >> shift) & 0xFFF];
+      shift -= static_cast<int32_t>(e >> 24);
+      pos += e << kSkimPosShift;
+    } while (pos < kPastBlock);
+    f.buf = buf;
+    f.bits = shift + 12;
+    f.next = next;
+    n = static_cast<int32_t>(pos >> kSkimPosShift);
+    if (__builtin_expect(static_cast<uint32_t>(n - 128) <= 61u, 1) || n == 63) return;
+    if (n >= static_cast<int32_t>(kSkimNone)) {
+      // The next code is longer than the table resolves: one symbol.
+      n -= static_cast<int32_t>(kSkimNone);
+      const int32_t sym = FastSkipSymbol(f, ac);
+      if ((sym & 15) == 0 && (sym >> 4) != 15) return;  // end of block
+      n += (sym >> 4) + 1;
+      continue;
+    }
+    // The entry ran past the block or its end of block came after position
+    // 61 and may hold bits of the next block: it is given back and the
+    // block finished one by one.
+    f.bits += static_cast<int32_t>(e >> 24);
+    n -= static_cast<int32_t>(e & kSkimPosMask);
+    while (n <= 62) n += (FastSkipSymbol(f, ac) >> 4) + 1;
+    return;
+  }
+}
+
 // SkipBlock<true> on the fast path's registers: the AC symbols of a block
 // after position n passed over, with the same fills.
 TELVJ_FAST_INLINE void FastSkipBlock(FastBits& f, const TELVJ_DerivedTbl* ac, const TELVJ_AcSkipTbl* skip,
                                      int32_t n) {
+  if (skip) {
+    FastSkimAc(f, ac, skip->skim, n);
+    return;
+  }
   while (n <= 62) {
-    uint32_t e = 0;
-    if (skip) {
-      // Entries back to back, the common case, in a loop of their own. An
-      // entry looks at 12 bits only: filling at 12 rather than 16 halves
-      // the fills (bits the entry takes beyond those are owed, as before).
-      do {
-        if (f.bits < 12) FillAny(f);
-        e = skip->entry[Peek(f, 12)];
-        if (!e) break;
-        f.bits -= static_cast<int32_t>(e & TELVJ_SKIP_BITS_MASK);
-        n += static_cast<int32_t>(e >> 8);
-      } while (n <= 62);
-    }
-    if (e) {
-      // The block ended on an entry.
-      if (n == 63 || (n >= 128 && n <= 189)) return;
-      // As SkipBlock: the entry is given back and the block finished one
-      // by one.
-      f.bits += static_cast<int32_t>(e & TELVJ_SKIP_BITS_MASK);
-      n -= static_cast<int32_t>(e >> 8);
-      while (n <= 62) n += (FastSkipSymbol(f, ac) >> 4) + 1;
-      return;
-    }
     const int32_t sym = FastSkipSymbol(f, ac);
     if ((sym & 15) == 0 && (sym >> 4) != 15) return;  // end of block
     n += (sym >> 4) + 1;

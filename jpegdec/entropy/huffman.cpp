@@ -88,7 +88,10 @@ uint16_t SkipEntry(const TELVJ_DerivedTbl* t, uint32_t i, bool longCodes) {
 TELVJ_AcSkipTbl* BuildSkip(TELVJ_DecoderInfo* state, const TELVJ_DerivedTbl* t, bool longCodes) {
   TELVJ_AcSkipTbl* skip = static_cast<TELVJ_AcSkipTbl*>(TELV_FakeMalloc(state, sizeof(TELVJ_AcSkipTbl)));
   if (!skip) return nullptr;
-  for (uint32_t i = 0; i < 4096; ++i) skip->entry[i] = SkipEntry(t, i, longCodes);
+  for (uint32_t i = 0; i < 4096; ++i) {
+    skip->entry[i] = SkipEntry(t, i, longCodes);
+    skip->skim[i] = telvj_bits::SkimEntry(skip->entry[i]);
+  }
   return skip;
 }
 

@@ -599,6 +599,7 @@ int32_t PoolRoad(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH, int3
   }
   zavro_threadpool_free(pool, 1);
   d->pool = nullptr;
+  TELVJ_FreeBandTables(d);
   const bool allBands = d->nextBand >= d->bandCount;
   const int32_t bandsOk = __atomic_load_n(&d->runResult, __ATOMIC_ACQUIRE);
   for (int32_t i = 0; i < bands; ++i) ZAVROTELV_OsFree(jobs[i].midPoint);

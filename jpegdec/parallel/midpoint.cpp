@@ -131,6 +131,23 @@ TELV_DecInfo* ReopenPath(TELV_DecInfo* parent) {
   return child;
 }
 
+// The scan set-up's table numbers of every component of a frame read in
+// one sequential scan; false for any other frame.
+bool OneSequentialScan(const TELVJ_DecoderInfo* s) {
+  if (!s->markerState || s->markerState->frameKind != TELVJ_FRAME_SEQUENTIAL || s->scanCount != 0) return false;
+  if (s->componentsInScan != s->componentCount || s->componentsInScan < 1 || s->componentsInScan > 4) return false;
+  for (int32_t k = 0; k < s->componentsInScan; ++k) {
+    const TELVJ_ComponentInfo* c = s->scanComponents[k];
+    if (!c || c->dcTableNo > 3 || c->acTableNo > 3) return false;
+  }
+  return true;
+}
+
+bool SameHuffTable(const TELVJ_HuffTable* a, const TELVJ_HuffTable* b) {
+  return a && b && std::memcmp(a->bits, b->bits, sizeof a->bits) == 0 &&
+         std::memcmp(a->huffval, b->huffval, sizeof a->huffval) == 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -143,6 +160,70 @@ uint32_t TELVJ_BandsOffCallerThread(int32_t road) {
 void TELVJ_CountBandOffCallerThread(int32_t road) {
   if (road != TELVJ_POOL_BANDS && road != TELVJ_SPLIT_BANDS) return;
   __atomic_add_fetch(&gBandsOffCaller[road], 1, __ATOMIC_RELAXED);
+}
+
+void TELVJ_ShareBandTables(TELVJ_DecoderInfo* s) {
+  TELV_DecInfo* d = s ? s->decInfo : nullptr;
+  if (!d || d->bandTables || !s->huffDecoder || !OneSequentialScan(s)) return;
+  const TELVJ_HuffDecoder* hd = s->huffDecoder;
+  TELVJ_BandTables* bt = static_cast<TELVJ_BandTables*>(ZAVROTELV_OsMalloc(sizeof(TELVJ_BandTables)));
+  if (!bt) return;
+  std::memset(bt->haveDerived, 0, sizeof bt->haveDerived);
+  std::memset(bt->haveSkip, 0, sizeof bt->haveSkip);
+  for (int32_t k = 0; k < s->componentsInScan; ++k) {
+    const TELVJ_ComponentInfo* c = s->scanComponents[k];
+    const int32_t slots[2] = {c->dcTableNo, 4 + c->acTableNo};
+    for (const int32_t i : slots) {
+      const TELVJ_DerivedTbl* src = i < 4 ? hd->dcDerived[i] : hd->acDerived[i - 4];
+      const TELVJ_HuffTable* raw = i < 4 ? s->dcHuffTables[i] : s->acHuffTables[i - 4];
+      if (bt->haveDerived[i]) continue;
+      if (!src || !raw || src->huffTable != raw) {
+        ZAVROTELV_OsFree(bt);
+        return;
+      }
+      bt->huff[i] = *raw;
+      bt->derived[i] = *src;
+      bt->derived[i].huffTable = &bt->huff[i];
+      bt->haveDerived[i] = 1;
+    }
+    const TELVJ_AcSkipTbl* skip = hd->acSkip[c->acTableNo];
+    if (skip && !bt->haveSkip[c->acTableNo]) {
+      bt->skip[c->acTableNo] = *skip;
+      bt->haveSkip[c->acTableNo] = 1;
+    }
+  }
+  d->bandTables = bt;
+}
+
+void TELVJ_FreeBandTables(TELV_DecInfo* root) {
+  if (!root) return;
+  ZAVROTELV_OsFree(root->bandTables);
+  root->bandTables = nullptr;
+}
+
+int32_t TELVJ_BorrowBandTables(TELVJ_DecoderInfo* s) {
+  const TELV_DecInfo* d = s ? s->decInfo : nullptr;
+  const TELV_DecInfo* root = d ? d->parent : nullptr;
+  if (!root || root == d || !root->bandTables || !d->restartSkip || !s->huffDecoder || !OneSequentialScan(s))
+    return 0;
+  TELVJ_BandTables* bt = root->bandTables;
+  // Only the tables the band's own header defines, as the root read them.
+  for (int32_t k = 0; k < s->componentsInScan; ++k) {
+    const TELVJ_ComponentInfo* c = s->scanComponents[k];
+    if (!bt->haveDerived[c->dcTableNo] || !bt->haveDerived[4 + c->acTableNo]) return 0;
+    if (!SameHuffTable(s->dcHuffTables[c->dcTableNo], &bt->huff[c->dcTableNo]) ||
+        !SameHuffTable(s->acHuffTables[c->acTableNo], &bt->huff[4 + c->acTableNo]))
+      return 0;
+  }
+  TELVJ_HuffDecoder* hd = s->huffDecoder;
+  for (int32_t k = 0; k < s->componentsInScan; ++k) {
+    const TELVJ_ComponentInfo* c = s->scanComponents[k];
+    hd->dcDerived[c->dcTableNo] = &bt->derived[c->dcTableNo];
+    hd->acDerived[c->acTableNo] = &bt->derived[4 + c->acTableNo];
+    hd->acSkip[c->acTableNo] = bt->haveSkip[c->acTableNo] ? &bt->skip[c->acTableNo] : nullptr;
+  }
+  s->bandTablesBorrowed = 1;
+  return 1;
 }
 
 void TELVJ_UnlinkChild(TELV_DecInfo* child) {
@@ -305,6 +386,8 @@ int32_t TELVJ_DispatchMidPoint(TELVJ_DecoderInfo* s) {
     return LOAD_MID_POINT(s);
   }
   if (!d->bandJobs) return 1;
+  // The tables every band reads, before the first is handed on.
+  if (d->nextBand == 0 && !d->bandTables) TELVJ_ShareBandTables(s);
   // Every band whose first source row has been reached (a band may be
   // shorter than an iMCU row at the coarser scales).
   while (d->nextBand < d->bandCount) {

@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include "jpegdec/entropy/entropy.h"
 #include "jpegdec/jpegdec.h"
 #include "pelm_pdecode.h"
 
@@ -54,6 +55,29 @@ struct TELVJ_BandProgress {
   int32_t stopped;             /* atomic */
   int32_t reported;            /* last row passed to callerCheck */
 };
+
+/* Entropy tables of a pool-road decode, copied once from the calling
+   thread's state when it hands on the first band and read by every band
+   (whose own header names the same tables) until the pool has drained.
+   Entries without a table are left zero (their `have` flag 0). */
+struct TELVJ_BandTables {
+  TELVJ_HuffTable huff[8];      /* as parsed: DC 0..3, then AC 0..3 */
+  TELVJ_DerivedTbl derived[8];  /* their derived tables, reading huff */
+  TELVJ_AcSkipTbl skip[4];      /* AC-skip tables by AC table number */
+  uint8_t haveDerived[8];
+  uint8_t haveSkip[4];
+};
+
+/* On the calling thread, once the first band is due: the root's copy of
+   the state's tables (none when the frame is not one sequential scan of
+   all its components, or without memory). */
+void TELVJ_ShareBandTables(TELVJ_DecoderInfo* state);
+/* The root's copy, freed once no band reads it. */
+void TELVJ_FreeBandTables(TELV_DecInfo* root);
+/* Scan set-up of a band: takes its root's tables for the scan's
+   components when they are the ones its own header defines; false
+   (nothing changed) otherwise. */
+int32_t TELVJ_BorrowBandTables(TELVJ_DecoderInfo* state);
 
 /* Row check of a band on another thread: adds its rows; 0 once stopped. */
 int32_t TELVJ_BandRowCheck(TELV_DecInfo* band, int32_t row, ...);

@@ -3,6 +3,7 @@
 // coefficients) and the exported variant without context rows.
 #include <cstring>
 
+#include "jpegdec/entropy/entropy.h"
 #include "jpegdec/jpegdec.h"
 #include "jpegdec/parallel/parallel.h"
 #include "jpegdec/rowctl/rowctl.h"
@@ -48,6 +49,11 @@ bool PastBandCoefficients(const TELVJ_DecoderInfo* s) {
   if (!d->partial || !d->restartSkip || d->partialRows <= 0) return false;
   const int64_t end = static_cast<int64_t>(d->partialFirstRow) + d->partialRows;
   return static_cast<int64_t>(s->mainController->imcuRowCtr) * s->mcuHeight >= end;
+}
+
+// Out of line: the ordinary rows' MCU loop stays as tight as it was.
+__attribute__((noinline)) int32_t DecodeBelowBand(TELVJ_DecoderInfo* s, int16_t** blocks, uint32_t passOver) {
+  return TELVJ_DecodeSomeBlocks(s, blocks, passOver);
 }
 
 // iMCU rows wholly above the rows a window needs are only entropy-skipped.
@@ -241,6 +247,18 @@ static int32_t FullSizeRow(TELVJ_DecoderInfo* s, uint8_t*** rowList, bool region
   int32_t lo = 0, hi = s->mcusPerRow - 1;
   if (region) TELVJ_RegionColumns(s, &lo, &hi);
 
+  // Below a band only the subsampled components are transformed: the
+  // others' blocks are only passed over.
+  uint32_t passOver = 0;
+  if (contextOnly) {
+    for (int32_t ci = 0, blk = 0; ci < s->componentsInScan && ci < 4 && s->scanComponents[ci]; ++ci) {
+      const TELVJ_ComponentInfo* comp = s->scanComponents[ci];
+      const int32_t n = comp->mcuBlockWidth * comp->mcuBlockHeight;
+      if (comp->vSampling >= s->maxVSampling)
+        for (int32_t i = 0; i < n && blk + i < TELVJ_MAX_MCU_BLOCKS; ++i) passOver |= 1u << (blk + i);
+      blk += n;
+    }
+  }
   const TELVJ_IdctFn idct = s->idctSlots[TELVJ_IDCT_SLOTS - 1];
   int16_t* const mcu = cc->mcuBuffer[0];
   const int32_t blocks = s->blocksPerMcu;
@@ -255,31 +273,58 @@ static int32_t FullSizeRow(TELVJ_DecoderInfo* s, uint8_t*** rowList, bool region
       nMid = PlanTransform(s, rowList, y, false, contextOnly, mid);
       nLast = PlanTransform(s, rowList, y, true, contextOnly, last);
     }
-    for (int32_t c = lo; c <= hi; ++c) {
-      // A skipped MCU stores nothing and is not transformed.
-      if (!above) TELVJ_ZeroBlocks(mcu, blocks);
+    if (above && !region) {
+      // Rows above the window: the whole row in one skim.
       s->mcuRowInImcu = static_cast<int32_t>(y);
-      s->mcuColumn = c;
-      const int32_t ok = region ? TELVJ_RegionMcuIn(s, above ? TELVJ_SkipMcu : TELVJ_DecodeMcu, cc->mcuBuffer, lo, hi)
-                         : above  ? TELVJ_SkipMcu(s, cc->mcuBuffer)
-                                  : TELVJ_DecodeMcu(s, cc->mcuBuffer);
-      if (!ok) {
+      for (int32_t c = lo; c <= hi;) {
+        s->mcuColumn = c;
+        c += TELVJ_SkimMcus(s, hi - c + 1);
+        if (c > hi) break;
+        s->mcuColumn = c;
         if (!TELVJ_TruncationTolerated(s)) {
           cc->mcuCtr = static_cast<uint32_t>(c);
           cc->mcuVertOffset = y;
           return TELVJ_INPUT_OUT;
         }
-        // Near the bottom a missing MCU decodes flat.
-        TELVJ_ZeroBlocks(mcu, blocks);
+        ++c;  // near the bottom a missing MCU is passed
       }
-      if (c >= colFirst && c <= colLast) {
-        const IdctCall* call = c < lastColumn ? mid : last;
-        const int32_t n = c < lastColumn ? nMid : nLast;
-        for (int32_t i = 0; i < n; ++i, ++call)
-          idct(call->rangeLimit, call->dctTable, call->coef, call->rows,
-               call->col + static_cast<uint32_t>(c) * call->step);
-      }
+      s->mcuColumn = hi;
+      continue;
     }
+    // The row's MCUs, decoded by decode(); false when the input ran out.
+    auto decodeRow = [&](auto decode) {
+      for (int32_t c = lo; c <= hi; ++c) {
+        // A skipped MCU stores nothing and is not transformed.
+        if (!above) TELVJ_ZeroBlocks(mcu, blocks);
+        s->mcuRowInImcu = static_cast<int32_t>(y);
+        s->mcuColumn = c;
+        if (!decode()) {
+          if (!TELVJ_TruncationTolerated(s)) {
+            cc->mcuCtr = static_cast<uint32_t>(c);
+            cc->mcuVertOffset = y;
+            return false;
+          }
+          // Near the bottom a missing MCU decodes flat.
+          TELVJ_ZeroBlocks(mcu, blocks);
+        }
+        if (c >= colFirst && c <= colLast) {
+          const IdctCall* call = c < lastColumn ? mid : last;
+          const int32_t n = c < lastColumn ? nMid : nLast;
+          for (int32_t i = 0; i < n; ++i, ++call)
+            idct(call->rangeLimit, call->dctTable, call->coef, call->rows,
+                 call->col + static_cast<uint32_t>(c) * call->step);
+        }
+      }
+      return true;
+    };
+    const bool ok = passOver ? decodeRow([&] { return DecodeBelowBand(s, cc->mcuBuffer, passOver); })
+                             : decodeRow([&] {
+                                 return region ? TELVJ_RegionMcuIn(s, above ? TELVJ_SkipMcu : TELVJ_DecodeMcu,
+                                                                   cc->mcuBuffer, lo, hi)
+                                        : above ? TELVJ_SkipMcu(s, cc->mcuBuffer)
+                                                : TELVJ_DecodeMcu(s, cc->mcuBuffer);
+                               });
+    if (!ok) return TELVJ_INPUT_OUT;
   }
   return TELVJ_FinishImcuRow(s);
 }

@@ -1,6 +1,7 @@
 // Test helpers for the entropy decoders: EntropyDecoder and the scan walker.
 #include <cstring>
 
+#include "support/common_enc.h"
 #include "support/entropy_util.h"
 
 namespace pt {
@@ -65,6 +66,25 @@ size_t entropy_end(const Bytes& jpg) {
   return m.empty() ? jpg.size() : m.back();
 }
 
+int64_t data_bit(const Bytes& jpg, int32_t pos, int32_t bytesLeft, int32_t bitsLeft) {
+  size_t scanStart = 0;
+  jpeg_segments(jpg, &scanStart);
+  const size_t end = static_cast<size_t>(pos - bytesLeft);
+  int64_t data = 0;
+  for (size_t i = scanStart; i < end && i < jpg.size();) {
+    if (jpg[i] != 0xFF) {
+      ++data;
+      ++i;
+    } else if (i + 1 < jpg.size() && jpg[i + 1] == 0) {
+      ++data;
+      i += 2;
+    } else {
+      i += i + 1 < jpg.size() && jpg[i + 1] == 0xFF ? 1 : 2;
+    }
+  }
+  return 8 * data - bitsLeft;
+}
+
 EntropyDecoder::EntropyDecoder(const Bytes& jpg, int32_t maxRead, uint32_t options, int reqW, int reqH) {
   src.bytes = jpg;
   if (src.bytes.empty()) src.bytes.push_back(0);
@@ -127,6 +147,12 @@ void EntropyDecoder::make_planes(CoefPlanes* out) const {
     if (p.h < c.heightInBlocks) p.h = c.heightInBlocks;
     p.c.assign(static_cast<size_t>(p.w) * p.h * 64, 0);
   }
+}
+
+void EntropyDecoder::at(CoefPlanes* planes, int row, int col, int16_t** blocks) {
+  gather(planes, row, col, blocks);
+  st->mcuRowCounter = row;
+  st->mcuColumn = col;
 }
 
 void EntropyDecoder::gather(CoefPlanes* planes, int row, int col, int16_t** blocks) const {

@@ -41,6 +41,8 @@ class EntropyDecoder {
   void make_planes(CoefPlanes* out) const;
   // Block pointers of the MCU at (row, col) of the current scan.
   void gather(CoefPlanes* planes, int row, int col, int16_t** blocks) const;
+  // gather, with the state's MCU row and column set to (row, col).
+  void at(CoefPlanes* planes, int row, int col, int16_t** blocks);
   // Visits every MCU of the current scan in raster order: sets the MCU
   // position, gathers the block pointers into the planes and calls fn.
   // Returns the number of calls that returned 0.
@@ -67,5 +69,10 @@ class EntropyDecoder {
 std::vector<size_t> markers_after_scans(const Bytes& jpg);
 // Offset just past the last entropy-coded byte of the last scan.
 size_t entropy_end(const Bytes& jpg);
+// Entropy-coded data bits a reader has taken: the data bytes before the
+// first byte still in its chunk (stuffed zeros, fill bytes and markers are
+// not data) less the bits it holds unused. Two readers that fill their bit
+// buffers at different moments agree on this.
+int64_t data_bit(const Bytes& jpg, int32_t pos, int32_t bytesLeft, int32_t bitsLeft);
 
 }  // namespace pt

@@ -1,0 +1,215 @@
+// The skim of the rows above a window (TELVJ_SkimMcus, whole runs of MCUs
+// with the entropy state in registers) against TELVJ_SkipMcu one MCU at a
+// time and against a full decode: after every run the reader, bit buffer,
+// DC predictions and restart count equal TELVJ_SkipMcu's, and the data bit
+// reached and the DC predictions equal those of TELVJ_DecodeMcu. Files of
+// our encoder with and without restart markers, odd sizes, a quality that
+// brings codes longer than the skip table resolves, damaged and cut-off
+// data; from memory and through short reads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/common_enc.h"
+#include "support/entropy_util.h"
+
+namespace {
+
+using pt::Bytes;
+using pt::CoefPlanes;
+using pt::EntropyDecoder;
+
+struct Fix {
+  const char* name;
+  int w, h, fmt, quality;
+  bool restarts;
+  enum { kWhole, kDamaged, kCut } harm;
+};
+
+const Fix kFixtures[] = {
+    {"420 large", 640, 336, TELV_COLOR_I420, 92, false, Fix::kWhole},  // several 16-KB chunks
+    {"444 odd", 137, 75, TELV_COLOR_YUV444P, 90, false, Fix::kWhole},
+    {"420 q100", 328, 200, TELV_COLOR_I420, 100, false, Fix::kWhole},  // long codes, big values
+    {"422 restarts", 208, 96, TELV_COLOR_YUV422P, 92, true, Fix::kWhole},
+    {"grey restarts", 152, 64, TELV_COLOR_GRAY8, 92, true, Fix::kWhole},
+    {"420 damaged", 640, 336, TELV_COLOR_I420, 92, false, Fix::kDamaged},
+    {"420 cut", 320, 240, TELV_COLOR_I420, 92, false, Fix::kCut},
+};
+
+void PrintTo(const Fix& f, std::ostream* os) { *os << f.name; }
+
+Bytes Encode(const Fix& f) {
+  pt::Image im = pt::synthetic(f.w, f.h, 3, static_cast<uint32_t>(f.w * 7 + f.h));
+  Bytes px = pt::enc_make_input(im, f.fmt);
+  RawInfo raw = pt::enc_raw(f.w, f.h, f.fmt, &px);
+  if (f.restarts) {
+    raw.stripMode = 1;
+    raw.fullHeight = f.h;
+  }
+  Bytes jpg = pt::enc_to_buffer(&raw, f.quality);
+  size_t scan = 0;
+  pt::jpeg_segments(jpg, &scan);
+  const size_t end = pt::entropy_end(jpg);
+  if (f.harm == Fix::kDamaged) {
+    // Bytes changed here and there in the data (never into a marker).
+    for (size_t i = scan + 97; i + 2 < end; i += 1531)
+      if (jpg[i] != 0xFF && jpg[i - 1] != 0xFF) jpg[i] = static_cast<uint8_t>(jpg[i] ^ 0x5A) == 0xFF ? 0x11 : jpg[i] ^ 0x5A;
+  } else if (f.harm == Fix::kCut) {
+    jpg.resize(scan + (end - scan) * 2 / 3);
+  }
+  return jpg;
+}
+
+struct Place {
+  int32_t pos, bytesLeft, bitsLeft, marker, restartsToGo, insufficient;
+  uint32_t buf;
+  int32_t dc[4];
+  bool operator==(const Place& o) const {
+    return pos == o.pos && bytesLeft == o.bytesLeft && bitsLeft == o.bitsLeft && marker == o.marker &&
+           restartsToGo == o.restartsToGo && insufficient == o.insufficient && buf == o.buf &&
+           std::memcmp(dc, o.dc, sizeof dc) == 0;
+  }
+};
+
+std::ostream& operator<<(std::ostream& os, const Place& p) {
+  return os << "pos " << p.pos << " left " << p.bytesLeft << " bits " << p.bitsLeft << " buf " << std::hex << p.buf
+            << std::dec << " marker " << p.marker << " rst " << p.restartsToGo << " dc " << p.dc[0] << "," << p.dc[1]
+            << "," << p.dc[2];
+}
+
+Place PlaceOf(const TELVJ_DecoderInfo* st) {
+  const TELVJ_HuffDecoder* hd = st->huffDecoder;
+  Place p = {st->stream->position, st->reader->bytesLeft, hd->bitsLeft, st->unreadMarker, hd->restartsToGo,
+             hd->insufficientData, hd->bitBuffer, {0, 0, 0, 0}};
+  std::memcpy(p.dc, hd->lastDc, sizeof p.dc);
+  return p;
+}
+
+int64_t DataBit(const Bytes& jpg, const TELVJ_DecoderInfo* st) {
+  return pt::data_bit(jpg, st->stream->position, st->reader->bytesLeft, st->huffDecoder->bitsLeft);
+}
+
+class SkimTest : public ::testing::TestWithParam<Fix> {};
+
+TEST_P(SkimTest, RunsEndWhereSkipMcuAndAFullDecodeEnd) {
+  const Fix& f = GetParam();
+  const Bytes jpg = Encode(f);
+  for (int32_t maxRead : {0, 97}) {
+    SCOPED_TRACE(maxRead ? "short reads" : "memory");
+    EntropyDecoder full(jpg, maxRead, 0x4000), skip(jpg, maxRead, 0x4000), skim(jpg, maxRead, 0x4000);
+    ASSERT_NE(skim.st, nullptr);
+    ASSERT_NE(skim.st->huffDecoder->blockSkip[0], nullptr);
+    CoefPlanes planes;
+    full.make_planes(&planes);
+    const int rows = skim.st->mcuRowsInScan, cols = skim.st->mcusPerRow;
+    int skipFailures = 0, skimFailures = 0, fullFailures = 0;
+    for (int row = 0; row < rows; ++row) {
+      // Runs of several lengths: one MCU, a few, the rest of the row.
+      const int cuts[] = {1, 3, cols};
+      int col = 0;
+      for (int k = 0; col < cols; ++k) {
+        const int end = std::min(cols, col + cuts[k % 3]);
+        for (int c = col; c < end; ++c) {
+          for (EntropyDecoder* e : {&full, &skip}) {
+            e->st->mcuRowCounter = row;
+            e->st->mcuRowInImcu = 0;
+            e->st->mcuColumn = c;
+          }
+          int16_t* blocks[TELVJ_MAX_MCU_BLOCKS];
+          full.gather(&planes, row, c, blocks);
+          fullFailures += TELVJ_DecodeMcu(full.st, blocks) != 1;
+          skipFailures += TELVJ_SkipMcu(skip.st, blocks) != 1;
+        }
+        // A failing MCU is passed as the row controllers pass it.
+        skim.st->mcuRowCounter = row;
+        skim.st->mcuRowInImcu = 0;
+        for (int c = col; c < end;) {
+          skim.st->mcuColumn = c;
+          const int32_t n = TELVJ_SkimMcus(skim.st, end - c);
+          ASSERT_GE(n, 0);
+          ASSERT_LE(n, end - c);
+          c += n;
+          if (c < end) {
+            ++skimFailures;
+            ++c;
+          }
+        }
+        ASSERT_EQ(PlaceOf(skim.st), PlaceOf(skip.st)) << "row " << row << " MCUs " << col << ".." << end - 1;
+        ASSERT_EQ(skipFailures, skimFailures) << "row " << row << " MCUs " << col << ".." << end - 1;
+        if (!fullFailures && !f.restarts) {
+          ASSERT_EQ(DataBit(jpg, skim.st), DataBit(jpg, full.st)) << "row " << row << " MCU " << end - 1;
+          ASSERT_EQ(0, std::memcmp(skim.st->huffDecoder->lastDc, full.st->huffDecoder->lastDc, 4 * sizeof(int32_t)));
+        }
+        col = end;
+      }
+    }
+    EXPECT_EQ(skipFailures, fullFailures);
+    if (f.harm == Fix::kCut) {
+      EXPECT_GT(skimFailures, 0) << "the cut should reach the data";
+    } else {
+      EXPECT_EQ(skimFailures, 0);
+    }
+  }
+}
+
+// The decoder of the rows below a band: the blocks it is to decode are
+// TELVJ_DecodeMcu's, the ones it passes over are left alone or decoded (where
+// the MCU cannot take the fast path it is decoded whole), and after every MCU
+// the data bit reached, the DC predictions and the restart count are
+// TELVJ_DecodeMcu's.
+TEST_P(SkimTest, PartlyDecodedMcusEndWhereTheFullDecodeEnds) {
+  const Fix& f = GetParam();
+  const Bytes jpg = Encode(f);
+  for (int32_t maxRead : {0, 97}) {
+    SCOPED_TRACE(maxRead ? "short reads" : "memory");
+    EntropyDecoder full(jpg, maxRead, 0x4000), some(jpg, maxRead, 0x4000);
+    ASSERT_NE(some.st, nullptr);
+    CoefPlanes a, b;
+    full.make_planes(&a);
+    some.make_planes(&b);
+    // The first component's blocks are passed over, the others decoded.
+    const int32_t first = some.st->scanComponents[0]->mcuBlocks;
+    const uint32_t skim = some.st->componentsInScan > 1 ? (1u << first) - 1 : 0u;
+    int passedOver = 0;
+    for (int row = 0; row < some.st->mcuRowsInScan; ++row)
+      for (int col = 0; col < some.st->mcusPerRow; ++col) {
+        int16_t* ba[TELVJ_MAX_MCU_BLOCKS];
+        int16_t* bb[TELVJ_MAX_MCU_BLOCKS];
+        full.at(&a, row, col, ba);
+        some.at(&b, row, col, bb);
+        const int32_t want = TELVJ_DecodeMcu(full.st, ba);
+        ASSERT_EQ(TELVJ_DecodeSomeBlocks(some.st, bb, skim), want) << row << "," << col;
+        const TELVJ_HuffDecoder* x = some.st->huffDecoder;
+        const TELVJ_HuffDecoder* y = full.st->huffDecoder;
+        ASSERT_EQ(DataBit(jpg, some.st), DataBit(jpg, full.st)) << row << "," << col;
+        ASSERT_EQ(0, std::memcmp(x->lastDc, y->lastDc, sizeof x->lastDc)) << row << "," << col;
+        ASSERT_EQ(x->restartsToGo, y->restartsToGo);
+        ASSERT_EQ(x->insufficientData, y->insufficientData);
+        ASSERT_EQ(some.st->unreadMarker, full.st->unreadMarker);
+        for (int32_t k = 0; k < first && skim; ++k) {
+          const bool zero = std::all_of(bb[k], bb[k] + 64, [](int16_t v) { return v == 0; });
+          const bool same = std::equal(bb[k], bb[k] + 64, ba[k]);
+          ASSERT_TRUE(zero || same) << row << "," << col << " block " << k;
+          passedOver += zero && !same;
+        }
+      }
+    for (size_t ci = skim ? 1 : 0; ci < b.p.size(); ++ci) EXPECT_EQ(b.p[ci].c, a.p[ci].c) << "component " << ci;
+    // (Intervals of a few hundred bytes never hold a fast MCU.)
+    if (skim && f.harm == Fix::kWhole && !f.restarts) {
+      EXPECT_GT(passedOver, 0);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SkimTest, ::testing::ValuesIn(kFixtures),
+                         [](const ::testing::TestParamInfo<Fix>& i) {
+                           std::string s = i.param.name;
+                           for (char& c : s)
+                             if (c == ' ') c = '_';
+                           return s;
+                         });
+
+}  // namespace
