@@ -37,10 +37,6 @@
 namespace {
 
 constexpr int32_t kMaxThreads = 8;
-// Bins per count array to start with: the decoder's own sets start at 2048
-// at most and the band merge and the encoder grow these on demand, so a
-// larger start only costs first touches.
-constexpr uint32_t kHistogramBins = 2048;
 constexpr int32_t kCoarserAttempts = 6;
 // The size limit's retries stop by their own rules; this only bounds a
 // pathological sequence of sizes.
@@ -91,31 +87,6 @@ struct Call {
   PelmRdoRequest req;
 };
 
-void FreeHistograms(CoefHistogram* r) {
-  if (!r) return;
-  for (int i = 0; i < 128; i++) {
-    ZAVROTELV_OsFree(r[i].positive);
-    ZAVROTELV_OsFree(r[i].negative);
-  }
-  ZAVROTELV_OsFree(r);
-}
-
-// 2 x 64 records of zeroed bins; NULL when any allocation fails.
-CoefHistogram* NewHistograms() {
-  CoefHistogram* r = static_cast<CoefHistogram*>(std::calloc(128, sizeof(CoefHistogram)));
-  if (!r) return nullptr;
-  for (int i = 0; i < 128; i++) {
-    r[i].positive = static_cast<uint32_t*>(std::calloc(kHistogramBins, sizeof(uint32_t)));
-    r[i].negative = static_cast<uint32_t*>(std::calloc(kHistogramBins, sizeof(uint32_t)));
-    if (!r[i].positive || !r[i].negative) {
-      FreeHistograms(r);
-      return nullptr;
-    }
-    r[i].positiveBins = r[i].negativeBins = kHistogramBins;
-  }
-  return r;
-}
-
 // The image buffer is written whole (coefficients or decoded rows): where
 // the kernel offers transparent huge pages on request, its first touches
 // then fault in 2 MB pages instead of thousands of 4 KB ones. A refusal
@@ -151,7 +122,7 @@ void Release(Call* c) {
   pelm_fake_free(c->req.samples);
   pelm_fake_free(c->turned);
   std::free(c->firstPass);
-  FreeHistograms(c->records);
+  pelm_free_histograms(c->records);
   if (c->cfg) {
     if (c->mutexReady) ZAVROTELV_OsThreadMutex_Close(&c->cfg->histMutex);
     ZAVROTELV_OsFree(c->cfg);
@@ -496,7 +467,7 @@ int32_t Run(Call* c, const Args& a) {
     req.maxBpp = opt->fastMaxBpp;
     req.unitsPerBpp = opt->fastUnitsPerBpp;
     req.units = opt->fastUnits;
-    c->records = NewHistograms();
+    c->records = pelm_new_histograms();
     if (c->records) {
       c->set.luma = c->records;
       c->set.chroma = c->records + 64;

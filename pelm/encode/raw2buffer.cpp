@@ -17,9 +17,6 @@
 namespace {
 
 constexpr int32_t kMaxThreads = 8;
-// Bins per count array to start with: the encoder grows the arrays it
-// merges into on demand, so a larger start only costs first touches.
-constexpr uint32_t kHistogramBins = 2048;
 // Coefficient buffers are handed to the encoder with a 32-bit size.
 constexpr uint64_t kMaxCoefBytes = 0x7FFFFFFFu;
 
@@ -119,34 +116,6 @@ uint8_t* ResamplePlanes(const uint8_t* planes, uint32_t format, int32_t w, int32
     return nullptr;
   }
   return out;
-}
-
-void FreeHistograms(CoefHistogram* records) {
-  if (!records) return;
-  for (int i = 0; i < 128; i++) {
-    ZAVROTELV_OsFree(records[i].positive);
-    ZAVROTELV_OsFree(records[i].negative);
-  }
-  ZAVROTELV_OsFree(records);
-}
-
-// 2 x 64 records with zeroed bins; NULL when memory runs out.
-CoefHistogram* NewHistograms() {
-  CoefHistogram* r = static_cast<CoefHistogram*>(ZAVROTELV_OsMalloc(128 * sizeof(CoefHistogram)));
-  if (!r) return nullptr;
-  memset(r, 0, 128 * sizeof(CoefHistogram));
-  for (int i = 0; i < 128; i++) {
-    r[i].positive = static_cast<uint32_t*>(ZAVROTELV_OsMalloc(kHistogramBins * sizeof(uint32_t)));
-    r[i].negative = static_cast<uint32_t*>(ZAVROTELV_OsMalloc(kHistogramBins * sizeof(uint32_t)));
-    if (!r[i].positive || !r[i].negative) {
-      FreeHistograms(r);
-      return nullptr;
-    }
-    memset(r[i].positive, 0, kHistogramBins * sizeof(uint32_t));
-    memset(r[i].negative, 0, kHistogramBins * sizeof(uint32_t));
-    r[i].positiveBins = r[i].negativeBins = kHistogramBins;
-  }
-  return r;
 }
 
 // The first pass: coefficients with all-one tables into coef (unless fast
@@ -296,7 +265,7 @@ void _ZvMakePelmJPEG_Raw2Buffer(PelmResult* result, const uint8_t* planes, int32
     // the pixels.
     const uint64_t coefBytes = opt->fastSample ? 128 : static_cast<uint64_t>(mcuRows * mcuCols) * 768;
     if (coefBytes <= kMaxCoefBytes) coef = static_cast<uint8_t*>(pelm_fake_alloc(static_cast<uint32_t>(coefBytes)));
-    records = coef ? NewHistograms() : nullptr;
+    records = coef ? pelm_new_histograms() : nullptr;
     if (records) {
       set.luma = records;
       set.chroma = records + 64;
@@ -373,7 +342,7 @@ void _ZvMakePelmJPEG_Raw2Buffer(PelmResult* result, const uint8_t* planes, int32
   pelm_free_map(&activity, mapRows);
   pelm_free_map(&level, mapRows);
   pelm_fake_free(coef);
-  FreeHistograms(records);
+  pelm_free_histograms(records);
   pelm_fake_free(fitted);
 
   result->size = size;

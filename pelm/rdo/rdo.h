@@ -151,3 +151,12 @@ int32_t RdoPredictedSize(PelmRdoJob* job, uint32_t lumaOut[64], uint32_t chromaO
 double rdGetQuality(const uint32_t* table);
 // Frees what one job owns.
 void RdoFreeJob(PelmRdoJob* job);
+
+// The histogram set the coefficient decoders count into for the
+// rate-distortion job: 2 x 64 records (luma, then chroma) of zeroed bins.
+// The decoder's own sets start at 2048 bins at most and the band merge and
+// the encoder grow a record on demand, so a larger start would only cost
+// first touches. NULL when memory runs out.
+constexpr uint32_t kPelmHistogramBins = 2048;
+CoefHistogram* pelm_new_histograms();
+void pelm_free_histograms(CoefHistogram* records);  // NULL ignored

@@ -2,6 +2,7 @@
 // job set-up, the histogram fix-up, the error and bit tables of every
 // candidate quantiser (on worker slices), predictions and search ranges.
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -671,4 +672,29 @@ void RdoFreeJob(PelmRdoJob* job) {
   job->combined = nullptr;
   ZAVROTELV_OsFree(job->binList);
   job->binList = nullptr;
+}
+
+void pelm_free_histograms(CoefHistogram* records) {
+  if (!records) return;
+  for (int i = 0; i < 128; i++) {
+    ZAVROTELV_OsFree(records[i].positive);
+    ZAVROTELV_OsFree(records[i].negative);
+  }
+  ZAVROTELV_OsFree(records);
+}
+
+// calloc: the bins come zeroed from the system, not written twice.
+CoefHistogram* pelm_new_histograms() {
+  CoefHistogram* r = static_cast<CoefHistogram*>(std::calloc(128, sizeof(CoefHistogram)));
+  if (!r) return nullptr;
+  for (int i = 0; i < 128; i++) {
+    r[i].positive = static_cast<uint32_t*>(std::calloc(kPelmHistogramBins, sizeof(uint32_t)));
+    r[i].negative = static_cast<uint32_t*>(std::calloc(kPelmHistogramBins, sizeof(uint32_t)));
+    if (!r[i].positive || !r[i].negative) {
+      pelm_free_histograms(r);
+      return nullptr;
+    }
+    r[i].positiveBins = r[i].negativeBins = kPelmHistogramBins;
+  }
+  return r;
 }
