@@ -44,7 +44,8 @@ enum FileKind {
 
 // Four-component files from the PelmJPEG encoder: CMYK planes at 1x1, and
 // (with restarts) one interval per MCU row.
-Bytes EncodeFourPlanes(int w, int h, bool restarts, bool subsampled = false, int fmt = TELV_COLOR_CMYK) {
+Bytes EncodeFourPlanes(int w, int h, bool restarts, bool subsampled = false, int fmt = TELV_COLOR_CMYK,
+                       const uint8_t* sampling = nullptr) {
   Bytes px(static_cast<size_t>(w) * h * 4);
   pt::Image im = pt::synthetic(w, h, 3, 5);
   for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i)
@@ -60,6 +61,7 @@ Bytes EncodeFourPlanes(int w, int h, bool restarts, bool subsampled = false, int
     const uint8_t sampling[8] = {2, 2, 1, 1, 1, 1, 2, 2};
     std::memcpy(cfg.sampling, sampling, 8);
   }
+  if (sampling) std::memcpy(cfg.sampling, sampling, 8);
   static const uint8_t comps[4][3] = {{0, 0, 0}, {1, 1, 1}, {1, 1, 1}, {0, 0, 0}};
   for (int i = 0; i < 4; ++i) cfg.srcComponents[i] = comps[i];
   cfg.rowRestart = restarts ? 1 : 0;
@@ -423,6 +425,58 @@ TEST(PDecodeRoads, FourPlanesThreadOnTheTwoPartRoad) {
       {"CMYK file to RGBA", kCmyk, Pixels(kCmyk, TELV_COLOR_RGBA8888, 0, false), kSplit},
   };
   for (const Case& c : cases) Check(c);
+}
+
+// A 2x1 or 1x2 component in a 2x2 frame has no four-plane layout: every
+// road refuses formats 20 and 21 (error 5) before writing a byte, and the
+// same files still decode to packed pixels, threaded as on one thread.
+TEST(PDecodeRoads, FourPlanesOfHalfSampledComponentsAreRefused) {
+  // (At most ten blocks per MCU.)
+  static const uint8_t kSamplings[][8] = {{2, 2, 2, 1, 1, 1, 1, 1}, {2, 2, 1, 2, 1, 1, 1, 1},
+                                          {2, 1, 1, 1, 1, 1, 2, 2}, {2, 2, 1, 1, 1, 1, 2, 1}};
+  const int w = 1000, h = 1060;
+  for (const uint8_t* sampling : kSamplings) {
+    for (int fmt : {int{TELV_COLOR_CMYK}, int{TELV_COLOR_YCCK}}) {
+      const Bytes jpg = EncodeFourPlanes(w, h, false, false, fmt, sampling);
+      ASSERT_FALSE(jpg.empty());
+      Request q;
+      q.fmt = fmt;
+      q.w = w;
+      q.h = h;
+      for (int road : {0, 1, 3}) {
+        for (int threads : {1, 4, 16}) {
+          std::string name;
+          for (int i = 0; i < 8; i += 2)
+            name += std::to_string(sampling[i]) + "x" + std::to_string(sampling[i + 1]) + " ";
+          SCOPED_TRACE("sampling " + name + "format " +
+                       std::to_string(fmt) + " road " + std::to_string(road) + " threads " +
+                       std::to_string(threads));
+          if (road == 0 && threads != 1) continue;
+          q.road = road == 0 ? 1 : road;
+          const Outcome o = DecodeWith(jpg, q, threads, road != 0);
+          EXPECT_EQ(o.ok, 0);
+          EXPECT_EQ(o.error, TELV_ERR_UNSUPPORTED_IMAGE);
+          EXPECT_TRUE(o.px == Bytes(o.px.size(), 0xA5)) << FirstDiff(o.px, Bytes(o.px.size(), 0xA5));
+        }
+      }
+      // Shrunk planes go through the same refusal.
+      Request half = q;
+      half.w = w / 2;
+      half.h = h / 2;
+      const Outcome o = DecodeWith(jpg, half, 1, false);
+      EXPECT_EQ(o.ok, 0);
+      EXPECT_EQ(o.error, TELV_ERR_UNSUPPORTED_IMAGE);
+      EXPECT_TRUE(o.px == Bytes(o.px.size(), 0xA5));
+      q.fmt = TELV_COLOR_RGBA8888;
+      q.road = 3;
+      const Outcome one = DecodeWith(jpg, q, 1, false);
+      ASSERT_EQ(one.ok, 1) << one.error;
+      const Outcome par = DecodeWith(jpg, q, 8, true);
+      ASSERT_EQ(par.ok, 1) << par.error;
+      EXPECT_GT(par.splitBands, 0u);
+      EXPECT_TRUE(par.px == one.px) << FirstDiff(par.px, one.px);
+    }
+  }
 }
 
 Request DcOnly(Request q) {
