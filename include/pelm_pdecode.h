@@ -45,8 +45,8 @@ PELM_EXPORT int32_t ZAVROTELV_PDecodeJPEG(TELV_DecInfo* decInfo, uint8_t* out, i
    the calling thread. 1 or 0. */
 PELM_EXPORT int32_t ZAVROTELV_PDecodeJPEG_RST(TELV_DecInfo* decInfo, uint8_t* out, int32_t outW, int32_t outH,
                                               int32_t sample);
-/* The top 60 % of the rows on the calling thread, the rest on one more
-   thread. 1 or 0. */
+/* The top 60 % of the rows (down to a multiple of 16) on one more
+   thread, the rest on the calling thread. 1 or 0. */
 PELM_EXPORT int32_t ZAVROTELV_PDecodeJPEG_No_RST(TELV_DecInfo* decInfo, uint8_t* out, int32_t outW,
                                                  int32_t outH, int32_t sample);
 
