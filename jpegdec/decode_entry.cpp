@@ -297,7 +297,7 @@ int32_t TELVJ_DecodeJPEGKeepError(TELV_DecInfo* d, uint8_t* out, int32_t outW, i
 
   d->options = options;
   d->decodeMode = decodeMode;
-  if ((options & TELV_OPT_THUMB_MASK) >= 2) {
+  if (TELVJ_AsksThumbnail(options)) {
     d->imageWidth = imageWidth;
     d->imageHeight = imageHeight;
     d->sampleSize = sampleSize;

@@ -14,6 +14,11 @@
 
 PELM_EXTERN_C_BEGIN
 
+/* Whether an option word asks for the embedded thumbnail: only 2 and 3 in
+   its low two bits do; 0 and 1 (the optimiser sets 1 with 0x20000) decode
+   the image itself. */
+static inline int TELVJ_AsksThumbnail(uint32_t options) { return (options & TELV_OPT_THUMB_MASK) >= 2; }
+
 /* Result codes of set-up, table builders and parse steps. */
 #define TELVJ_OK 200
 #define TELVJ_FAIL 201

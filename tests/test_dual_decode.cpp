@@ -63,11 +63,12 @@ struct Result {
   Bytes px;
 };
 
-Result Decode(const Bytes& jpg, int fmt, int w, int h, bool handOff) {
+Result Decode(const Bytes& jpg, int fmt, int w, int h, bool handOff, uint32_t options = 0) {
   Result r;
   r.px.assign(static_cast<size_t>(w) * h * 4 + 1024, 0xA5);
   TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(jpg.data()),
-                                            static_cast<int32_t>(jpg.size()), static_cast<TELV_ColorFormat>(fmt), 0);
+                                            static_cast<int32_t>(jpg.size()), static_cast<TELV_ColorFormat>(fmt),
+                                            options);
   if (!d) return r;
   TELV_ImageInfo info;
   ZAVROTELV_Parser(d, &info);
@@ -380,6 +381,41 @@ TEST(DualDecode, WorkersOnDamagedData) {
 }
 
 // Requests the hand-off does not take go to the one-thread decode.
+// 1 in the low two option bits (the optimiser's 0x20001) is the image
+// itself, not a thumbnail request: both two-thread roads take it; 2 and 3
+// stay on one thread.
+TEST(DualDecode, OptionValueOneIsTheImage) {
+  const Fixture& f = kFixtures[0];
+  const Bytes jpg = Encode(f);
+  for (uint32_t options : {1u, 0x20001u}) {
+    SCOPED_TRACE("options " + std::to_string(options));
+    const Result one = Decode(jpg, TELV_COLOR_RGBA8888, f.w, f.h, false, options);
+    ASSERT_EQ(one.ok, 1);
+    uint32_t before = TELV_OsThreadsStarted();
+    const Result two = Decode(jpg, TELV_COLOR_RGBA8888, f.w, f.h, true, options);
+    EXPECT_EQ(TELV_OsThreadsStarted() - before, 1u);
+    EXPECT_EQ(two.ok, 1);
+    EXPECT_TRUE(two.px == one.px);
+    TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(jpg.data()),
+                                              static_cast<int32_t>(jpg.size()), TELV_COLOR_RGBA8888, options);
+    ASSERT_NE(d, nullptr);
+    TELV_ImageInfo info;
+    ZAVROTELV_Parser(d, &info);
+    Bytes px(one.px.size(), 0xA5);
+    int32_t byWorkers = 0;
+    EXPECT_EQ(TELVJ_DecodeRowClaim(d, px.data(), f.w, f.h, &byWorkers), 1);
+    EXPECT_NE(byWorkers, 0);
+    EXPECT_TRUE(px == one.px);
+    ZAVROTELV_DestroyDecInfo(d);
+  }
+  for (uint32_t options : {2u, 3u}) {
+    SCOPED_TRACE("options " + std::to_string(options));
+    const uint32_t before = TELV_OsThreadsStarted();
+    Decode(jpg, TELV_COLOR_RGBA8888, f.w, f.h, true, options);
+    EXPECT_EQ(TELV_OsThreadsStarted(), before);
+  }
+}
+
 TEST(DualDecode, OtherRequestsDecodeOnOneThread) {
   const Fixture& f = kFixtures[0];
   const Bytes jpg = Encode(f);

@@ -385,13 +385,9 @@ void UnturnedSize(const TELV_DecInfo* d, int32_t outW, int32_t outH, int32_t* uw
 // whole images (no caller window, thumbnail, region map or turn still to
 // be read from EXIF) into the packed, YUV, coefficient and four-plane
 // formats, turned or not.
-// Only 2 and 3 in the low two option bits ask for the embedded thumbnail;
-// 1 (part of the optimiser's 0x20001) decodes the image itself.
-bool AsksThumbnail(const TELV_DecInfo* d) { return (d->options & TELV_OPT_THUMB_MASK) >= 2; }
-
 bool RoadsCanDecode(const TELV_DecInfo* d) {
   if (d->partial) return false;
-  if (AsksThumbnail(d) || (d->options & (TELV_OPT_REGION_MAP | TELV_OPT_EXIF_ORIENT))) return false;
+  if (TELVJ_AsksThumbnail(d->options) || (d->options & (TELV_OPT_REGION_MAP | TELV_OPT_EXIF_ORIENT))) return false;
   // A band re-encodes its rows as laid out unturned.
   if (d->reencode && BandBytesPerPixel(d->outputFormat) > 0 && (d->options & TELV_OPT_ROTATE_MASK)) return false;
   return ThreadableFormat(d->outputFormat);
@@ -512,7 +508,8 @@ int32_t SplitEntry(TELV_DecInfo* d, uint8_t* out, int32_t outW, int32_t outH, in
   if (outW > 0 && outH > 0 && ReadFacts(d) && ShareInput(d, &shared)) {
     int32_t uw, uh;
     UnturnedSize(d, outW, outH, &uw, &uh);
-    const bool wholeImage = !AsksThumbnail(d) && !(d->options & (TELV_OPT_REGION_MAP | TELV_OPT_EXIF_ORIENT));
+    const bool wholeImage =
+        !TELVJ_AsksThumbnail(d->options) && !(d->options & (TELV_OPT_REGION_MAP | TELV_OPT_EXIF_ORIENT));
     if (wholeImage && (!d->partial || (d->partialX == 0 && d->partialWidth >= uw))) {
       ReadyHistogramMutex(d);
       r = SplitRoad(d, out, outW, outH, sample, restart);

@@ -107,8 +107,9 @@ bool HandOffFits(TELV_DecInfo* d, int32_t outW, int32_t outH) {
   std::memset(&info, 0, sizeof(info));
   if (ZAVROTELV_Parser(d, &info) != TELV_IMAGE_JPEG || info.progressive) return false;
   d->maxVSampling = info.maxVSampling > 0 ? info.maxVSampling : 1;
-  const uint32_t refused = TELV_OPT_THUMB_MASK | TELV_OPT_ROTATE_MASK | TELV_OPT_EXIF_ORIENT | TELV_OPT_REGION_MAP;
-  return (d->options & refused) == 0 && d->decodeMode <= 1 && !d->partial && !d->reencode && !d->histogramMode &&
+  const uint32_t refused = TELV_OPT_ROTATE_MASK | TELV_OPT_EXIF_ORIENT | TELV_OPT_REGION_MAP;
+  return (d->options & refused) == 0 && !TELVJ_AsksThumbnail(d->options) && d->decodeMode <= 1 && !d->partial &&
+         !d->reencode && !d->histogramMode &&
          d->outputFormat != TELV_COLOR_DCT && d->outputFormat != TELV_COLOR_NONE && d->imageWidth == outW &&
          d->imageHeight == outH && TELVJ_HandOffSplitRow(d) > 0;
 }

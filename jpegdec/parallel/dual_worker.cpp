@@ -273,13 +273,14 @@ bool RowClaimFits(TELV_DecInfo* d, int32_t outW, int32_t outH) {
   // chroma component per MCU.
   const int32_t h = info.maxHSampling, v = info.maxVSampling;
   if (h < 1 || h > 2 || v < 1 || v > 2 || info.blocksPerMcu != h * v + 2) return false;
-  const uint32_t refused = TELV_OPT_THUMB_MASK | TELV_OPT_ROTATE_MASK | TELV_OPT_EXIF_ORIENT | TELV_OPT_REGION_MAP;
+  const uint32_t refused = TELV_OPT_ROTATE_MASK | TELV_OPT_EXIF_ORIENT | TELV_OPT_REGION_MAP;
   const TELV_ColorFormat f = d->outputFormat;
   const bool fast = f == TELV_COLOR_RGB888 || f == TELV_COLOR_I420 || f == TELV_COLOR_RGBA8888 ||
                     f == TELV_COLOR_BGRA8888;
   const int64_t W = d->imageWidth, H = d->imageHeight;
   const bool full = W == outW && H == outH;
-  return (d->options & refused) == 0 && d->decodeMode <= 1 && !d->partial && !d->reencode && !d->histogramMode &&
+  return (d->options & refused) == 0 && !TELVJ_AsksThumbnail(d->options) && d->decodeMode <= 1 && !d->partial &&
+         !d->reencode && !d->histogramMode &&
          !d->dcOnly && fast && full && W > 0;
 }
 
