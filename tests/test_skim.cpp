@@ -26,7 +26,7 @@ struct Fix {
   const char* name;
   int w, h, fmt, quality;
   bool restarts;
-  enum { kWhole, kDamaged, kCut } harm;
+  enum { kWhole, kDamaged, kCut, kMarkers } harm;
 };
 
 const Fix kFixtures[] = {
@@ -37,6 +37,7 @@ const Fix kFixtures[] = {
     {"grey restarts", 152, 64, TELV_COLOR_GRAY8, 92, true, Fix::kWhole},
     {"420 damaged", 640, 336, TELV_COLOR_I420, 92, false, Fix::kDamaged},
     {"420 cut", 320, 240, TELV_COLOR_I420, 92, false, Fix::kCut},
+    {"420 markers", 640, 336, TELV_COLOR_I420, 92, false, Fix::kMarkers},
 };
 
 void PrintTo(const Fix& f, std::ostream* os) { *os << f.name; }
@@ -57,6 +58,19 @@ Bytes Encode(const Fix& f) {
     // Bytes changed here and there in the data (never into a marker).
     for (size_t i = scan + 97; i + 2 < end; i += 1531)
       if (jpg[i] != 0xFF && jpg[i - 1] != 0xFF) jpg[i] = static_cast<uint8_t>(jpg[i] ^ 0x5A) == 0xFF ? 0x11 : jpg[i] ^ 0x5A;
+  } else if (f.harm == Fix::kMarkers) {
+    // Stray markers in the data: one with fill bytes early in a chunk, a
+    // restart marker where none belongs, and one a few hundred bytes
+    // before a chunk's end.
+    const size_t at[] = {scan + 3000, scan + (end - scan) / 2, scan + 16384 - 300};
+    const uint8_t code[] = {0xD3, 0xD5, 0xC4};
+    for (int i = 0; i < 3; ++i) {
+      size_t k = at[i];
+      while (jpg[k - 1] == 0xFF) ++k;
+      jpg[k] = 0xFF;
+      if (i == 0) jpg[++k] = 0xFF;
+      jpg[k + 1] = code[i];
+    }
   } else if (f.harm == Fix::kCut) {
     jpg.resize(scan + (end - scan) * 2 / 3);
   }
@@ -88,6 +102,14 @@ Place PlaceOf(const TELVJ_DecoderInfo* st) {
   return p;
 }
 
+// Whether the reader has met a marker: from there the fast path makes up
+// zero bits, which its buffer holds as if they were data.
+bool MetMarker(const TELVJ_DecoderInfo* st) {
+  const TELV_StreamReader* rd = st->reader;
+  return st->unreadMarker != 0 || st->huffDecoder->insufficientData ||
+         (rd->bytesLeft >= 2 && rd->buffer[0] == 0xFF && rd->buffer[1] != 0);
+}
+
 int64_t DataBit(const Bytes& jpg, const TELVJ_DecoderInfo* st) {
   return pt::data_bit(jpg, st->stream->position, st->reader->bytesLeft, st->huffDecoder->bitsLeft);
 }
@@ -106,6 +128,7 @@ TEST_P(SkimTest, RunsEndWhereSkipMcuAndAFullDecodeEnd) {
     full.make_planes(&planes);
     const int rows = skim.st->mcuRowsInScan, cols = skim.st->mcusPerRow;
     int skipFailures = 0, skimFailures = 0, fullFailures = 0;
+    bool metMarker = false;
     for (int row = 0; row < rows; ++row) {
       // Runs of several lengths: one MCU, a few, the rest of the row.
       const int cuts[] = {1, 3, cols};
@@ -137,9 +160,17 @@ TEST_P(SkimTest, RunsEndWhereSkipMcuAndAFullDecodeEnd) {
             ++c;
           }
         }
-        ASSERT_EQ(PlaceOf(skim.st), PlaceOf(skip.st)) << "row " << row << " MCUs " << col << ".." << end - 1;
+        // The same place in the data, not the same buffer: the skim holds
+        // fewer bits than TELVJ_SkipMcu fills to.
+        Place a = PlaceOf(skim.st), b = PlaceOf(skip.st);
+        metMarker = metMarker || MetMarker(skip.st);
+        if (!metMarker) {
+          ASSERT_EQ(DataBit(jpg, skim.st), DataBit(jpg, skip.st)) << "row " << row << " MCUs " << col << ".." << end - 1;
+        }
+        a.pos = b.pos, a.bytesLeft = b.bytesLeft, a.bitsLeft = b.bitsLeft, a.buf = b.buf;
+        ASSERT_EQ(a, b) << "row " << row << " MCUs " << col << ".." << end - 1;
         ASSERT_EQ(skipFailures, skimFailures) << "row " << row << " MCUs " << col << ".." << end - 1;
-        if (!fullFailures && !f.restarts) {
+        if (!fullFailures && !f.restarts && !metMarker) {
           ASSERT_EQ(DataBit(jpg, skim.st), DataBit(jpg, full.st)) << "row " << row << " MCU " << end - 1;
           ASSERT_EQ(0, std::memcmp(skim.st->huffDecoder->lastDc, full.st->huffDecoder->lastDc, 4 * sizeof(int32_t)));
         }
@@ -151,6 +182,59 @@ TEST_P(SkimTest, RunsEndWhereSkipMcuAndAFullDecodeEnd) {
       EXPECT_GT(skimFailures, 0) << "the cut should reach the data";
     } else {
       EXPECT_EQ(skimFailures, 0);
+    }
+  }
+}
+
+// A band that starts where the skim left off (its mid point is the skim's
+// state after the rows above it) decodes what the whole decode decodes for
+// its rows: every start row, files whole, damaged, cut and with stray
+// markers, from memory and through short reads.
+TEST_P(SkimTest, BandsStartedFromTheSkimDecodeAsTheWholeDecode) {
+  const Fix& f = GetParam();
+  const Bytes jpg = Encode(f);
+  for (int32_t maxRead : {0, 97}) {
+    SCOPED_TRACE(maxRead ? "short reads" : "memory");
+    EntropyDecoder full(jpg, maxRead, 0);
+    ASSERT_NE(full.st, nullptr);
+    CoefPlanes whole;
+    full.make_planes(&whole);
+    std::vector<int32_t> wholeResults;
+    full.for_each_mcu(&whole, [&](int16_t** blocks, int, int) {
+      wholeResults.push_back(TELVJ_DecodeMcu(full.st, blocks));
+      return wholeResults.back();
+    });
+    const int rows = full.st->mcuRowsInScan, cols = full.st->mcusPerRow;
+    for (int start = 1; start < rows; ++start) {
+      SCOPED_TRACE("band from MCU row " + std::to_string(start));
+      EntropyDecoder band(jpg, maxRead, 0x4000);
+      CoefPlanes planes;
+      band.make_planes(&planes);
+      for (int row = 0; row < start; ++row) {
+        band.st->mcuRowCounter = row;
+        band.st->mcuRowInImcu = 0;
+        for (int c = 0; c < cols;) {
+          band.st->mcuColumn = c;
+          c += TELVJ_SkimMcus(band.st, cols - c);
+          if (c < cols) ++c;  // passed as the row controllers pass it
+        }
+      }
+      for (int row = start; row < rows; ++row)
+        for (int c = 0; c < cols; ++c) {
+          int16_t* blocks[TELVJ_MAX_MCU_BLOCKS];
+          band.at(&planes, row, c, blocks);
+          ASSERT_EQ(TELVJ_DecodeMcu(band.st, blocks), wholeResults[static_cast<size_t>(row) * cols + c])
+              << "MCU " << row << "," << c;
+        }
+      for (size_t ci = 0; ci < planes.p.size(); ++ci) {
+        const CoefPlanes::Plane& a = whole.p[ci];
+        const CoefPlanes::Plane& b = planes.p[ci];
+        // The band's rows of blocks: from its first MCU row on.
+        const size_t from = static_cast<size_t>(a.h / rows) * start * a.w * 64;
+        ASSERT_TRUE(std::equal(a.c.begin() + static_cast<std::ptrdiff_t>(from), a.c.end(),
+                               b.c.begin() + static_cast<std::ptrdiff_t>(from)))
+            << "component " << ci;
+      }
     }
   }
 }
@@ -174,6 +258,7 @@ TEST_P(SkimTest, PartlyDecodedMcusEndWhereTheFullDecodeEnds) {
     const int32_t first = some.st->scanComponents[0]->mcuBlocks;
     const uint32_t skim = some.st->componentsInScan > 1 ? (1u << first) - 1 : 0u;
     int passedOver = 0;
+    bool metMarker = false;
     for (int row = 0; row < some.st->mcuRowsInScan; ++row)
       for (int col = 0; col < some.st->mcusPerRow; ++col) {
         int16_t* ba[TELVJ_MAX_MCU_BLOCKS];
@@ -184,7 +269,10 @@ TEST_P(SkimTest, PartlyDecodedMcusEndWhereTheFullDecodeEnds) {
         ASSERT_EQ(TELVJ_DecodeSomeBlocks(some.st, bb, skim), want) << row << "," << col;
         const TELVJ_HuffDecoder* x = some.st->huffDecoder;
         const TELVJ_HuffDecoder* y = full.st->huffDecoder;
-        ASSERT_EQ(DataBit(jpg, some.st), DataBit(jpg, full.st)) << row << "," << col;
+        metMarker = metMarker || MetMarker(full.st);
+        if (!metMarker) {
+          ASSERT_EQ(DataBit(jpg, some.st), DataBit(jpg, full.st)) << row << "," << col;
+        }
         ASSERT_EQ(0, std::memcmp(x->lastDc, y->lastDc, sizeof x->lastDc)) << row << "," << col;
         ASSERT_EQ(x->restartsToGo, y->restartsToGo);
         ASSERT_EQ(x->insufficientData, y->insufficientData);

@@ -1,0 +1,322 @@
+// The skim of the MCUs above a window (TELVJ_SkimMcus): the DC predictions
+// and the place in the data carried over whole MCUs, nothing stored. It
+// reads from a destuffed copy of the chunk, so that it needs no fills.
+#include <cstring>
+
+#include "jpegdec/entropy/entropy_bits.h"
+
+using namespace telvj_bits;
+
+namespace {
+
+// Destuffed bytes of one segment: a stretch of the chunk without markers
+// (stuffed 0xFF 0x00 turned into 0xFF), after a prefix word that holds the
+// bits the reader had buffered. On the phone the segment and the tables
+// it is read with fit the 32 KB L1 together.
+constexpr int32_t kSegBytes = 4096;
+constexpr int32_t kPrefixBytes = 4;
+// Most data bytes one block can take, and the four-byte look-ahead past
+// them: 64 symbols of at most 31 bits (a 16-bit code and 15 value bits),
+// 17 for a string that is no code, one skip entry of up to 27 bits read
+// and given back. A block starts only this far from the segment's end.
+constexpr int32_t kBlockReach = 264;
+// Stuffed bytes one segment keeps track of; data of nothing but 0xFF
+// bytes ends its segments early.
+constexpr int32_t kMaxStuffed = 512;
+
+struct Segment {
+  uint8_t data[kPrefixBytes + kSegBytes];
+  uint16_t stuffed[kMaxStuffed];  // byte index (after the prefix) of each stuffed 0xFF, rising
+  int32_t stuffedCount;
+  int32_t size;  // destuffed bytes after the prefix
+};
+
+TELVJ_FAST_INLINE uint32_t LoadBe32(const uint8_t* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return __builtin_bswap32(w);
+}
+
+// The next stream bits from bit position pos, first bit highest; at least
+// 25 of them are data.
+TELVJ_FAST_INLINE uint32_t Window(const uint8_t* seg, uint32_t pos) {
+  return LoadBe32(seg + (pos >> 3)) << (pos & 7);
+}
+
+// Copies the chunk's bytes from next (left of them) into the segment, up
+// to its capacity, destuffed, stopping before the first 0xFF that is not
+// stuffing (a marker, or fill bytes) and before a 0xFF that ends the
+// chunk (what follows it is not known yet).
+void Destuff(Segment* s, const uint8_t* next, int32_t left) {
+  uint8_t* out = s->data + kPrefixBytes;
+  uint8_t* const cap = out + kSegBytes;
+  const uint8_t* p = next;
+  const uint8_t* const end = next + left;
+  s->stuffedCount = 0;
+  while (p < end && out < cap) {
+    const size_t room = static_cast<size_t>(cap - out);
+    const size_t avail = static_cast<size_t>(end - p);
+    const size_t n = avail < room ? avail : room;
+    const uint8_t* ff = static_cast<const uint8_t*>(std::memchr(p, 0xFF, n));
+    const size_t plain = ff ? static_cast<size_t>(ff - p) : n;
+    std::memcpy(out, p, plain);
+    out += plain;
+    p += plain;
+    if (!ff) continue;
+    if (p + 1 >= end || p[1] != 0 || out == cap || s->stuffedCount == kMaxStuffed) break;
+    s->stuffed[s->stuffedCount++] = static_cast<uint16_t>(out - (s->data + kPrefixBytes));
+    *out++ = 0xFF;
+    p += 2;
+  }
+  s->size = static_cast<int32_t>(out - (s->data + kPrefixBytes));
+}
+
+// The reader's place for bit position pos of the segment that was made
+// from next with buf and bits buffered: the bits of the byte under pos
+// still unread stay in the buffer, the reader resumes at the next byte.
+void PlaceOf(const Segment& s, uint32_t pos, uint32_t buf, int32_t bits, const uint8_t* next,
+             FastBits* out) {
+  if (pos < 8 * kPrefixBytes) {
+    // Still in the bits that were buffered.
+    *out = {buf, static_cast<int32_t>(8 * kPrefixBytes - pos), next};
+    return;
+  }
+  (void)bits;
+  const int32_t i = static_cast<int32_t>(pos >> 3) - kPrefixBytes;
+  const int32_t used = static_cast<int32_t>(pos & 7);
+  int32_t before = 0;  // stuffed bytes before byte i
+  while (before < s.stuffedCount && s.stuffed[before] < i) ++before;
+  const uint8_t* raw = next + i + before;
+  if (used == 0) {
+    *out = {0, 0, raw};
+    return;
+  }
+  const uint8_t byte = s.data[kPrefixBytes + i];
+  // A data byte 0xFF in the segment is always a stuffed one.
+  *out = {byte, 8 - used, raw + (byte == 0xFF ? 2 : 1)};
+}
+
+// A symbol from pos with the derived table: SymbolHeld on the window.
+TELVJ_FAST_INLINE int32_t SymbolAt(const uint8_t* seg, uint32_t& pos, const TELVJ_DerivedTbl* t) {
+  const uint32_t w = Window(seg, pos);
+  const int32_t look = t->lookup[w >> 24];
+  int32_t l = look >> 8;
+  if (l <= 8) {
+    pos += static_cast<uint32_t>(l);
+    return look & 0xFF;
+  }
+  int32_t code = static_cast<int32_t>(w >> (32 - l));
+  while (l <= 16 && code > t->maxcode[l]) {
+    ++l;
+    if (l <= 16) code = static_cast<int32_t>(w >> (32 - l));
+  }
+  if (l > 16) {
+    pos += 17;  // not a code: as the fast path, 17 bits dropped
+    return 0;
+  }
+  pos += static_cast<uint32_t>(l);
+  return t->huffTable->huffval[(code + t->valoffset[l]) & 0xFF];
+}
+
+// The DC difference from pos; *w: the window at the new pos when the
+// common case leaves one (none of the bits it looked at past pos is owed).
+TELVJ_FAST_INLINE int32_t DcDiffAt(const uint8_t* seg, uint32_t& pos, const TELVJ_DerivedTbl* dc, uint32_t* w) {
+  const uint32_t at = Window(seg, pos);
+  const uint32_t e = dc->fast[at >> (32 - kFastBits)];
+  if (__builtin_expect(e != 0, 1)) {
+    // At most kFastBits taken from the 25 the window holds: 12 are left
+    // for the first AC entry.
+    const uint32_t taken = static_cast<uint32_t>(FastTaken(e));
+    pos += taken;
+    *w = at << taken;
+    return FastValue(e);
+  }
+  const int32_t s = SymbolAt(seg, pos, dc) & 15;
+  int32_t diff = 0;
+  if (s) {
+    const uint32_t v = Window(seg, pos) >> (32 - s);
+    pos += static_cast<uint32_t>(s);
+    diff = Extend(v, s);
+  }
+  *w = Window(seg, pos);
+  return diff;
+}
+
+// FastSkimAc on the segment: the AC symbols of a block passed over by the
+// same entries and the same symbol-by-symbol steps, so the same symbols.
+// w: the window at pos.
+TELVJ_FAST_INLINE void SkimAcAt(const uint8_t* seg, uint32_t& pos, uint32_t w, const TELVJ_DerivedTbl* ac,
+                                const uint32_t* table) {
+  constexpr uint32_t kPastBlock = 63u << kSkimPosShift;
+  uint32_t e = table[w >> 20];
+  uint32_t at = pos + (e >> 24);
+  uint32_t zz = e << kSkimPosShift;
+  while (zz < kPastBlock) {
+    e = table[Window(seg, at) >> 20];
+    at += e >> 24;
+    zz += e << kSkimPosShift;
+  }
+  int32_t n = static_cast<int32_t>(zz >> kSkimPosShift);
+  if (__builtin_expect(static_cast<uint32_t>(n - 128) <= 61u, 1) || n == 63) {
+    pos = at;
+    return;
+  }
+  // Kept from the compiler, which would otherwise hold the place before
+  // each entry in a register of its own, one move an entry, for the rare
+  // cases below.
+  __asm__("" : "+r"(at));
+  for (;;) {
+    if (n >= static_cast<int32_t>(kSkimNone)) {
+      // The next code is longer than the table resolves: one symbol.
+      n -= static_cast<int32_t>(kSkimNone);
+      pos = at;
+      const int32_t sym = SymbolAt(seg, pos, ac);
+      if ((sym & 15) == 0 && (sym >> 4) != 15) return;  // end of block
+      pos += static_cast<uint32_t>(sym & 15);
+      n += (sym >> 4) + 1;
+      if (n > 62) return;
+    } else {
+      // The entry ran past the block or its end of block came after
+      // position 61 and may hold bits of the next block: it is given back
+      // and the block finished one by one.
+      pos = at - (e >> 24);
+      n -= static_cast<int32_t>(e & kSkimPosMask);
+      while (n <= 62) {
+        const int32_t sym = SymbolAt(seg, pos, ac);
+        pos += static_cast<uint32_t>(sym & 15);
+        n += (sym >> 4) + 1;
+      }
+      return;
+    }
+    // Entries again from the symbol's end.
+    at = pos;
+    zz = static_cast<uint32_t>(n) << kSkimPosShift;
+    do {
+      e = table[Window(seg, at) >> 20];
+      at += e >> 24;
+      zz += e << kSkimPosShift;
+    } while (zz < kPastBlock);
+    n = static_cast<int32_t>(zz >> kSkimPosShift);
+    if (static_cast<uint32_t>(n - 128) <= 61u || n == 63) {
+      pos = at;
+      return;
+    }
+  }
+}
+
+struct SkimBlock {
+  const TELVJ_DerivedTbl* dc;
+  const TELVJ_DerivedTbl* ac;
+  const uint32_t* skim;
+  int32_t member;
+};
+
+// Up to count MCUs passed over from one segment of the chunk; the state is
+// written back after the last whole one. Stops where a block could read
+// past the segment. The MCUs passed over.
+int32_t SkimSegment(TELVJ_DecoderInfo* st, const SkimBlock* plan, int32_t blocks, int32_t count, Segment* s) {
+  TELVJ_HuffDecoder* hd = st->huffDecoder;
+  TELV_StreamReader* rd = st->reader;
+  const uint8_t* const next = rd->buffer;
+  const uint32_t buf = hd->bitBuffer;
+  const int32_t bits = hd->bitsLeft;
+  Destuff(s, next, rd->bytesLeft);
+  if (s->size < kBlockReach) return 0;
+  // The buffered bits end where the copied bytes start; bits owed by a
+  // skip entry are skipped in them.
+  const uint32_t held = bits <= 0 ? 0u : bits >= 32 ? buf : buf & ((1u << bits) - 1u);
+  const uint32_t be = __builtin_bswap32(held);
+  std::memcpy(s->data, &be, 4);
+  uint32_t pos = static_cast<uint32_t>(8 * kPrefixBytes - bits);
+  const uint32_t limit = static_cast<uint32_t>(8 * (kPrefixBytes + s->size - kBlockReach));
+  const uint8_t* const seg = s->data;
+  int32_t dc[4] = {hd->lastDc[0], hd->lastDc[1], hd->lastDc[2], hd->lastDc[3]};
+  const SkimBlock* const planEnd = plan + blocks;
+  auto block = [&](const SkimBlock* p) __attribute__((always_inline)) {
+    uint32_t w;
+    int32_t& pred = dc[p->member];
+    pred = AddDc(pred, DcDiffAt(seg, pos, p->dc, &w));
+    SkimAcAt(seg, pos, w, p->ac, p->skim);
+  };
+  int32_t done = 0;
+  // Whole MCUs unchecked while every block of one starts inside the limit.
+  const int32_t mcuReach = (blocks - 1) * kBlockReach;
+  if (s->size - kBlockReach >= mcuReach) {
+    const uint32_t sure = limit - static_cast<uint32_t>(8 * mcuReach);
+    while (done < count && pos <= sure) {
+      const SkimBlock* p = plan;
+      do block(p);
+      while (++p != planEnd);
+      ++done;
+    }
+  }
+  // The last MCUs of the segment block by block; one that would start a
+  // block past the limit is left to the caller, from its start.
+  int32_t mcuDc[4] = {dc[0], dc[1], dc[2], dc[3]};
+  uint32_t mcuPos = pos;
+  while (done < count && pos <= limit) {
+    const SkimBlock* p = plan;
+    do block(p);
+    while (++p != planEnd && pos <= limit);
+    if (p != planEnd) break;
+    mcuPos = pos;
+    for (int32_t i = 0; i < 4; ++i) mcuDc[i] = dc[i];
+    ++done;
+  }
+  if (!done) return 0;
+  FastBits f;
+  PlaceOf(*s, mcuPos, buf, bits, next, &f);
+  rd->bytesLeft -= static_cast<int32_t>(f.next - next);
+  rd->buffer = const_cast<uint8_t*>(f.next);
+  hd->bitBuffer = f.buf;
+  hd->bitsLeft = f.bits;
+  hd->restartsToGo -= done;
+  for (int32_t i = 0; i < 4; ++i) hd->lastDc[i] = mcuDc[i];
+  return done;
+}
+
+// MCUs passed over by segments while the chunk holds them; 0 when the
+// state or the tables call for TELVJ_SkipMcu.
+int32_t FastSkim(TELVJ_DecoderInfo* st, int32_t count) {
+  TELVJ_HuffDecoder* hd = st->huffDecoder;
+  const int32_t blocks = BlockCount(st);
+  if (blocks <= 0) return 0;
+  SkimBlock plan[TELVJ_MAX_MCU_BLOCKS];
+  for (int32_t blk = 0; blk < blocks; ++blk) {
+    const TELVJ_AcSkipTbl* skip = hd->blockSkip[blk];
+    // No table (TELVJ_SkipMcu fails the MCU) or no skip table (it passes
+    // the symbols one by one): MCU by MCU.
+    if (!hd->blockDc[blk] || !hd->blockAc[blk] || !skip) return 0;
+    plan[blk] = {hd->blockDc[blk], hd->blockAc[blk], skip->skim, Membership(st, blk)};
+  }
+  Segment s;
+  int32_t done = 0;
+  while (done < count && st->reader->bytesLeft >= kBlockReach) {
+    const int32_t n = SkimSegment(st, plan, blocks, count - done, &s);
+    if (!n) break;
+    done += n;
+  }
+  return done;
+}
+
+}  // namespace
+
+int32_t TELVJ_SkimMcus(TELVJ_DecoderInfo* state, int32_t count) {
+  if (!state || !state->huffDecoder || !state->reader) return 0;
+  TELVJ_HuffDecoder* hd = state->huffDecoder;
+  const int32_t column = state->mcuColumn;
+  int32_t done = 0;
+  while (done < count) {
+    state->mcuColumn = column + done;  // the restart skip asks where it is
+    // Restart intervals, markers, made-up data and the chunk's end: MCU by
+    // MCU, as TELVJ_SkipMcu.
+    if (state->restartInterval == 0 && state->unreadMarker == 0 && !hd->insufficientData) {
+      const int32_t n = FastSkim(state, count - done);
+      done += n;
+      if (n > 0) continue;
+    }
+    if (!TELVJ_SkipMcu(state, nullptr)) return done;
+    ++done;
+  }
+  return done;
+}
