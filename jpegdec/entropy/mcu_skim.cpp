@@ -120,9 +120,10 @@ TELVJ_FAST_INLINE int32_t SymbolAt(const uint8_t* seg, uint32_t& pos, const TELV
 
 // The DC difference from pos; *w: the window at the new pos when the
 // common case leaves one (none of the bits it looked at past pos is owed).
-TELVJ_FAST_INLINE int32_t DcDiffAt(const uint8_t* seg, uint32_t& pos, const TELVJ_DerivedTbl* dc, uint32_t* w) {
+TELVJ_FAST_INLINE int32_t DcDiffAt(const uint8_t* seg, uint32_t& pos, const TELVJ_DerivedTbl* dc,
+                                   const uint32_t* fast, uint32_t* w) {
   const uint32_t at = Window(seg, pos);
-  const uint32_t e = dc->fast[at >> (32 - kFastBits)];
+  const uint32_t e = fast[at >> (32 - kFastBits)];
   if (__builtin_expect(e != 0, 1)) {
     // At most kFastBits taken from the 25 the window holds: 12 are left
     // for the first AC entry.
@@ -142,6 +143,48 @@ TELVJ_FAST_INLINE int32_t DcDiffAt(const uint8_t* seg, uint32_t& pos, const TELV
   return diff;
 }
 
+// What SkimAcAt leaves to a call: after the entries up to at, the last
+// e, n << kSkimPosShift in zz, the block is not finished or not sure.
+__attribute__((noinline)) uint32_t SkimAcRest(const uint8_t* seg, uint32_t at, uint32_t e, uint32_t zz,
+                                              const TELVJ_DerivedTbl* ac, const uint32_t* table) {
+  constexpr uint32_t kPastBlock = 63u << kSkimPosShift;
+  for (;;) {
+    int32_t n = static_cast<int32_t>(zz >> kSkimPosShift);
+    if (n == 63 || static_cast<uint32_t>(n - 128) <= 61u) return at;
+    uint32_t pos;
+    if (n >= static_cast<int32_t>(kSkimNone)) {
+      // The next code is longer than the table resolves: one symbol.
+      n -= static_cast<int32_t>(kSkimNone);
+      pos = at;
+      const int32_t sym = SymbolAt(seg, pos, ac);
+      if ((sym & 15) == 0 && (sym >> 4) != 15) return pos;  // end of block
+      pos += static_cast<uint32_t>(sym & 15);
+      n += (sym >> 4) + 1;
+      if (n > 62) return pos;
+    } else {
+      // The entry ran past the block or its end of block came after
+      // position 61 and may hold bits of the next block: it is given back
+      // and the block finished one by one.
+      pos = at - (e >> 24);
+      n -= static_cast<int32_t>(e & kSkimPosMask);
+      while (n <= 62) {
+        const int32_t sym = SymbolAt(seg, pos, ac);
+        pos += static_cast<uint32_t>(sym & 15);
+        n += (sym >> 4) + 1;
+      }
+      return pos;
+    }
+    // Entries again from the symbol's end.
+    at = pos;
+    zz = static_cast<uint32_t>(n) << kSkimPosShift;
+    do {
+      e = table[Window(seg, at) >> 20];
+      at += e >> 24;
+      zz += e << kSkimPosShift;
+    } while (zz < kPastBlock);
+  }
+}
+
 // FastSkimAc on the segment: the AC symbols of a block passed over by the
 // same entries and the same symbol-by-symbol steps, so the same symbols.
 // w: the window at pos.
@@ -156,65 +199,29 @@ TELVJ_FAST_INLINE void SkimAcAt(const uint8_t* seg, uint32_t& pos, uint32_t w, c
     at += e >> 24;
     zz += e << kSkimPosShift;
   }
-  int32_t n = static_cast<int32_t>(zz >> kSkimPosShift);
-  if (__builtin_expect(static_cast<uint32_t>(n - 128) <= 61u, 1) || n == 63) {
+  // Ended by its end of block after position 61 at the latest (n 128 to
+  // 189): the place is right. Anything else, rare, is sorted out by a call.
+  if (__builtin_expect(zz - (kSkimEob << kSkimPosShift) < (62u << kSkimPosShift), 1)) {
     pos = at;
     return;
   }
-  // Kept from the compiler, which would otherwise hold the place before
-  // each entry in a register of its own, one move an entry, for the rare
-  // cases below.
-  __asm__("" : "+r"(at));
-  for (;;) {
-    if (n >= static_cast<int32_t>(kSkimNone)) {
-      // The next code is longer than the table resolves: one symbol.
-      n -= static_cast<int32_t>(kSkimNone);
-      pos = at;
-      const int32_t sym = SymbolAt(seg, pos, ac);
-      if ((sym & 15) == 0 && (sym >> 4) != 15) return;  // end of block
-      pos += static_cast<uint32_t>(sym & 15);
-      n += (sym >> 4) + 1;
-      if (n > 62) return;
-    } else {
-      // The entry ran past the block or its end of block came after
-      // position 61 and may hold bits of the next block: it is given back
-      // and the block finished one by one.
-      pos = at - (e >> 24);
-      n -= static_cast<int32_t>(e & kSkimPosMask);
-      while (n <= 62) {
-        const int32_t sym = SymbolAt(seg, pos, ac);
-        pos += static_cast<uint32_t>(sym & 15);
-        n += (sym >> 4) + 1;
-      }
-      return;
-    }
-    // Entries again from the symbol's end.
-    at = pos;
-    zz = static_cast<uint32_t>(n) << kSkimPosShift;
-    do {
-      e = table[Window(seg, at) >> 20];
-      at += e >> 24;
-      zz += e << kSkimPosShift;
-    } while (zz < kPastBlock);
-    n = static_cast<int32_t>(zz >> kSkimPosShift);
-    if (static_cast<uint32_t>(n - 128) <= 61u || n == 63) {
-      pos = at;
-      return;
-    }
-  }
+  pos = SkimAcRest(seg, at, e, zz, ac, table);
 }
 
 struct SkimBlock {
+  const uint32_t* dcFast;  // dc->fast
+  const uint32_t* skim;
+  int32_t* pred;
   const TELVJ_DerivedTbl* dc;
   const TELVJ_DerivedTbl* ac;
-  const uint32_t* skim;
-  int32_t member;
 };
 
 // Up to count MCUs passed over from one segment of the chunk; the state is
 // written back after the last whole one. Stops where a block could read
 // past the segment. The MCUs passed over.
-int32_t SkimSegment(TELVJ_DecoderInfo* st, const SkimBlock* plan, int32_t blocks, int32_t count, Segment* s) {
+// dc: the predictions the plan's blocks add to.
+int32_t SkimSegment(TELVJ_DecoderInfo* st, const SkimBlock* plan, int32_t blocks, int32_t count, Segment* s,
+                    int32_t* dc) {
   TELVJ_HuffDecoder* hd = st->huffDecoder;
   TELV_StreamReader* rd = st->reader;
   const uint8_t* const next = rd->buffer;
@@ -230,12 +237,11 @@ int32_t SkimSegment(TELVJ_DecoderInfo* st, const SkimBlock* plan, int32_t blocks
   uint32_t pos = static_cast<uint32_t>(8 * kPrefixBytes - bits);
   const uint32_t limit = static_cast<uint32_t>(8 * (kPrefixBytes + s->size - kBlockReach));
   const uint8_t* const seg = s->data;
-  int32_t dc[4] = {hd->lastDc[0], hd->lastDc[1], hd->lastDc[2], hd->lastDc[3]};
+  for (int32_t i = 0; i < 4; ++i) dc[i] = hd->lastDc[i];
   const SkimBlock* const planEnd = plan + blocks;
   auto block = [&](const SkimBlock* p) __attribute__((always_inline)) {
     uint32_t w;
-    int32_t& pred = dc[p->member];
-    pred = AddDc(pred, DcDiffAt(seg, pos, p->dc, &w));
+    *p->pred = AddDc(*p->pred, DcDiffAt(seg, pos, p->dc, p->dcFast, &w));
     SkimAcAt(seg, pos, w, p->ac, p->skim);
   };
   int32_t done = 0;
@@ -243,11 +249,11 @@ int32_t SkimSegment(TELVJ_DecoderInfo* st, const SkimBlock* plan, int32_t blocks
   const int32_t mcuReach = (blocks - 1) * kBlockReach;
   if (s->size - kBlockReach >= mcuReach) {
     const uint32_t sure = limit - static_cast<uint32_t>(8 * mcuReach);
-    while (done < count && pos <= sure) {
+    while (pos <= sure) {
       const SkimBlock* p = plan;
       do block(p);
       while (++p != planEnd);
-      ++done;
+      if (++done == count) break;
     }
   }
   // The last MCUs of the segment block by block; one that would start a
@@ -282,17 +288,18 @@ int32_t FastSkim(TELVJ_DecoderInfo* st, int32_t count) {
   const int32_t blocks = BlockCount(st);
   if (blocks <= 0) return 0;
   SkimBlock plan[TELVJ_MAX_MCU_BLOCKS];
+  int32_t dc[4];
   for (int32_t blk = 0; blk < blocks; ++blk) {
     const TELVJ_AcSkipTbl* skip = hd->blockSkip[blk];
     // No table (TELVJ_SkipMcu fails the MCU) or no skip table (it passes
     // the symbols one by one): MCU by MCU.
     if (!hd->blockDc[blk] || !hd->blockAc[blk] || !skip) return 0;
-    plan[blk] = {hd->blockDc[blk], hd->blockAc[blk], skip->skim, Membership(st, blk)};
+    plan[blk] = {hd->blockDc[blk]->fast, skip->skim, &dc[Membership(st, blk)], hd->blockDc[blk], hd->blockAc[blk]};
   }
   Segment s;
   int32_t done = 0;
   while (done < count && st->reader->bytesLeft >= kBlockReach) {
-    const int32_t n = SkimSegment(st, plan, blocks, count - done, &s);
+    const int32_t n = SkimSegment(st, plan, blocks, count - done, &s, dc);
     if (!n) break;
     done += n;
   }
