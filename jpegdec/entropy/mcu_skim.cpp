@@ -118,12 +118,32 @@ TELVJ_FAST_INLINE int32_t SymbolAt(const uint8_t* seg, uint32_t& pos, const TELV
   return t->huffTable->huffval[(code + t->valoffset[l]) & 0xFF];
 }
 
+struct SkimBlock {
+  const uint32_t* dcFast;  // dc->fast
+  const uint32_t* skim;
+  int32_t* pred;
+  const TELVJ_DerivedTbl* dc;
+  const TELVJ_DerivedTbl* ac;
+};
+
 // The DC difference from pos; *w: the window at the new pos when the
 // common case leaves one (none of the bits it looked at past pos is owed).
-TELVJ_FAST_INLINE int32_t DcDiffAt(const uint8_t* seg, uint32_t& pos, const TELVJ_DerivedTbl* dc,
-                                   const uint32_t* fast, uint32_t* w) {
+// A DC difference that the combined look-up does not resolve: the place
+// after it (high word) and the difference (low word), in registers.
+__attribute__((noinline)) uint64_t DcDiffSlow(const uint8_t* seg, uint32_t pos, const SkimBlock* p) {
+  const int32_t s = SymbolAt(seg, pos, p->dc) & 15;
+  int32_t diff = 0;
+  if (s) {
+    const uint32_t v = Window(seg, pos) >> (32 - s);
+    pos += static_cast<uint32_t>(s);
+    diff = Extend(v, s);
+  }
+  return uint64_t{pos} << 32 | static_cast<uint32_t>(diff);
+}
+
+TELVJ_FAST_INLINE int32_t DcDiffAt(const uint8_t* seg, uint32_t& pos, const SkimBlock* p, uint32_t* w) {
   const uint32_t at = Window(seg, pos);
-  const uint32_t e = fast[at >> (32 - kFastBits)];
+  const uint32_t e = p->dcFast[at >> (32 - kFastBits)];
   if (__builtin_expect(e != 0, 1)) {
     // At most kFastBits taken from the 25 the window holds: 12 are left
     // for the first AC entry.
@@ -132,21 +152,18 @@ TELVJ_FAST_INLINE int32_t DcDiffAt(const uint8_t* seg, uint32_t& pos, const TELV
     *w = at << taken;
     return FastValue(e);
   }
-  const int32_t s = SymbolAt(seg, pos, dc) & 15;
-  int32_t diff = 0;
-  if (s) {
-    const uint32_t v = Window(seg, pos) >> (32 - s);
-    pos += static_cast<uint32_t>(s);
-    diff = Extend(v, s);
-  }
+  const uint64_t r = DcDiffSlow(seg, pos, p);
+  pos = static_cast<uint32_t>(r >> 32);
   *w = Window(seg, pos);
-  return diff;
+  return static_cast<int32_t>(static_cast<uint32_t>(r));
 }
 
 // What SkimAcAt leaves to a call: after the entries up to at, the last
 // e, n << kSkimPosShift in zz, the block is not finished or not sure.
 __attribute__((noinline)) uint32_t SkimAcRest(const uint8_t* seg, uint32_t at, uint32_t e, uint32_t zz,
-                                              const TELVJ_DerivedTbl* ac, const uint32_t* table) {
+                                              const SkimBlock* p) {
+  const TELVJ_DerivedTbl* ac = p->ac;
+  const uint32_t* table = p->skim;
   constexpr uint32_t kPastBlock = 63u << kSkimPosShift;
   for (;;) {
     int32_t n = static_cast<int32_t>(zz >> kSkimPosShift);
@@ -188,8 +205,8 @@ __attribute__((noinline)) uint32_t SkimAcRest(const uint8_t* seg, uint32_t at, u
 // FastSkimAc on the segment: the AC symbols of a block passed over by the
 // same entries and the same symbol-by-symbol steps, so the same symbols.
 // w: the window at pos.
-TELVJ_FAST_INLINE void SkimAcAt(const uint8_t* seg, uint32_t& pos, uint32_t w, const TELVJ_DerivedTbl* ac,
-                                const uint32_t* table) {
+TELVJ_FAST_INLINE void SkimAcAt(const uint8_t* seg, uint32_t& pos, uint32_t w, const SkimBlock* p) {
+  const uint32_t* table = p->skim;
   constexpr uint32_t kPastBlock = 63u << kSkimPosShift;
   uint32_t e = table[w >> 20];
   uint32_t at = pos + (e >> 24);
@@ -205,16 +222,9 @@ TELVJ_FAST_INLINE void SkimAcAt(const uint8_t* seg, uint32_t& pos, uint32_t w, c
     pos = at;
     return;
   }
-  pos = SkimAcRest(seg, at, e, zz, ac, table);
+  pos = SkimAcRest(seg, at, e, zz, p);
 }
 
-struct SkimBlock {
-  const uint32_t* dcFast;  // dc->fast
-  const uint32_t* skim;
-  int32_t* pred;
-  const TELVJ_DerivedTbl* dc;
-  const TELVJ_DerivedTbl* ac;
-};
 
 // Up to count MCUs passed over from one segment of the chunk; the state is
 // written back after the last whole one. Stops where a block could read
@@ -241,8 +251,8 @@ int32_t SkimSegment(TELVJ_DecoderInfo* st, const SkimBlock* plan, int32_t blocks
   const SkimBlock* const planEnd = plan + blocks;
   auto block = [&](const SkimBlock* p) __attribute__((always_inline)) {
     uint32_t w;
-    *p->pred = AddDc(*p->pred, DcDiffAt(seg, pos, p->dc, p->dcFast, &w));
-    SkimAcAt(seg, pos, w, p->ac, p->skim);
+    *p->pred = AddDc(*p->pred, DcDiffAt(seg, pos, p, &w));
+    SkimAcAt(seg, pos, w, p);
   };
   int32_t done = 0;
   // Whole MCUs unchecked while every block of one starts inside the limit.
