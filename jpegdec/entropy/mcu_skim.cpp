@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "jpegdec/entropy/entropy_bits.h"
+#include "simd/reverse_run.h"
 
 using namespace telvj_bits;
 
@@ -11,8 +12,9 @@ namespace {
 
 // Destuffed bytes of one segment: a stretch of the chunk without markers
 // (stuffed 0xFF 0x00 turned into 0xFF), after a prefix word that holds the
-// bits the reader had buffered. On the phone the segment and the tables
-// it is read with fit the 32 KB L1 together.
+// bits the reader had buffered. Stored back to front, so that the four
+// bytes from stream byte i are one little-endian load, no byte swap, and
+// ARM's addressing takes the subtraction and the shift of the bit position.
 constexpr int32_t kSegBytes = 4096;
 constexpr int32_t kPrefixBytes = 4;
 // Most data bytes one block can take, and the four-byte look-ahead past
@@ -24,51 +26,65 @@ constexpr int32_t kBlockReach = 264;
 // bytes ends its segments early.
 constexpr int32_t kMaxStuffed = 512;
 
+constexpr int32_t kSegTotal = kPrefixBytes + kSegBytes;
+
 struct Segment {
-  uint8_t data[kPrefixBytes + kSegBytes];
+  uint8_t data[kSegTotal];  // stream byte j at data[kSegTotal - 1 - j]
   uint16_t stuffed[kMaxStuffed];  // byte index (after the prefix) of each stuffed 0xFF, rising
   int32_t stuffedCount;
   int32_t size;  // destuffed bytes after the prefix
 };
 
-TELVJ_FAST_INLINE uint32_t LoadBe32(const uint8_t* p) {
-  uint32_t w;
-  std::memcpy(&w, p, 4);
-  return __builtin_bswap32(w);
+TELVJ_FAST_INLINE uint32_t LoadLe32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
 // The next stream bits from bit position pos, first bit highest; at least
-// 25 of them are data.
+// 25 of them are data. seg: the segment's data + kSegTotal - 4, where the
+// first four stream bytes are.
 TELVJ_FAST_INLINE uint32_t Window(const uint8_t* seg, uint32_t pos) {
-  return LoadBe32(seg + (pos >> 3)) << (pos & 7);
+#if defined(__arm__) && !defined(__thumb__) && defined(__ARMEL__)
+  // One instruction: ARM's addressing subtracts the shifted register,
+  // which the compiler does not pick by itself. Volatile, and after the
+  // barrier that follows the segment's writes (SegmentWritten), so that it
+  // reads them.
+  uint32_t w;
+  __asm__ volatile("ldr %0, [%1, -%2, lsr #3]" : "=r"(w) : "r"(seg), "r"(pos));
+  return w << (pos & 7);
+#else
+  return LoadLe32(seg - (pos >> 3)) << (pos & 7);
+#endif
 }
+
+// The segment is written: loads of it come after this.
+TELVJ_FAST_INLINE void SegmentWritten() { __asm__ volatile("" ::: "memory"); }
 
 // Copies the chunk's bytes from next (left of them) into the segment, up
 // to its capacity, destuffed, stopping before the first 0xFF that is not
 // stuffing (a marker, or fill bytes) and before a 0xFF that ends the
 // chunk (what follows it is not known yet).
 void Destuff(Segment* s, const uint8_t* next, int32_t left) {
-  uint8_t* out = s->data + kPrefixBytes;
-  uint8_t* const cap = out + kSegBytes;
+  static const ReverseRunFn reverseRun = reverse_run_kernel();
+  uint8_t* const first = s->data + kSegTotal - kPrefixBytes;  // stream byte kPrefixBytes ends here
+  uint8_t* out = first;
   const uint8_t* p = next;
   const uint8_t* const end = next + left;
   s->stuffedCount = 0;
-  while (p < end && out < cap) {
-    const size_t room = static_cast<size_t>(cap - out);
-    const size_t avail = static_cast<size_t>(end - p);
-    const size_t n = avail < room ? avail : room;
-    const uint8_t* ff = static_cast<const uint8_t*>(std::memchr(p, 0xFF, n));
-    const size_t plain = ff ? static_cast<size_t>(ff - p) : n;
-    std::memcpy(out, p, plain);
-    out += plain;
-    p += plain;
-    if (!ff) continue;
-    if (p + 1 >= end || p[1] != 0 || out == cap || s->stuffedCount == kMaxStuffed) break;
-    s->stuffed[s->stuffedCount++] = static_cast<uint16_t>(out - (s->data + kPrefixBytes));
-    *out++ = 0xFF;
+  while (p < end && out > s->data) {
+    const uint32_t room = static_cast<uint32_t>(out - s->data);
+    const uint32_t avail = static_cast<uint32_t>(end - p);
+    const uint32_t n = avail < room ? avail : room;
+    const uint32_t k = reverseRun(out, p, n);
+    out -= k;
+    p += k;
+    if (k == n) continue;
+    // p is at a 0xFF.
+    if (p + 1 >= end || p[1] != 0 || out == s->data || s->stuffedCount == kMaxStuffed) break;
+    s->stuffed[s->stuffedCount++] = static_cast<uint16_t>(first - out);
+    *--out = 0xFF;
     p += 2;
   }
-  s->size = static_cast<int32_t>(out - (s->data + kPrefixBytes));
+  s->size = static_cast<int32_t>(first - out);
 }
 
 // The reader's place for bit position pos of the segment that was made
@@ -91,7 +107,7 @@ void PlaceOf(const Segment& s, uint32_t pos, uint32_t buf, int32_t bits, const u
     *out = {0, 0, raw};
     return;
   }
-  const uint8_t byte = s.data[kPrefixBytes + i];
+  const uint8_t byte = s.data[kSegTotal - 1 - kPrefixBytes - i];
   // A data byte 0xFF in the segment is always a stuffed one.
   *out = {byte, 8 - used, raw + (byte == 0xFF ? 2 : 1)};
 }
@@ -242,11 +258,11 @@ int32_t SkimSegment(TELVJ_DecoderInfo* st, const SkimBlock* plan, int32_t blocks
   // The buffered bits end where the copied bytes start; bits owed by a
   // skip entry are skipped in them.
   const uint32_t held = bits <= 0 ? 0u : bits >= 32 ? buf : buf & ((1u << bits) - 1u);
-  const uint32_t be = __builtin_bswap32(held);
-  std::memcpy(s->data, &be, 4);
+  for (int32_t k = 0; k < 4; ++k) s->data[kSegTotal - 4 + k] = static_cast<uint8_t>(held >> (8 * k));
   uint32_t pos = static_cast<uint32_t>(8 * kPrefixBytes - bits);
   const uint32_t limit = static_cast<uint32_t>(8 * (kPrefixBytes + s->size - kBlockReach));
-  const uint8_t* const seg = s->data;
+  SegmentWritten();
+  const uint8_t* const seg = s->data + kSegTotal - 4;
   for (int32_t i = 0; i < 4; ++i) dc[i] = hd->lastDc[i];
   const SkimBlock* const planEnd = plan + blocks;
   auto block = [&](const SkimBlock* p) __attribute__((always_inline)) {
