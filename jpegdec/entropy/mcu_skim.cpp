@@ -27,20 +27,44 @@ constexpr int32_t kBlockReach = 264;
 constexpr int32_t kMaxStuffed = 512;
 
 constexpr int32_t kSegTotal = kPrefixBytes + kSegBytes;
+// Below the last stream byte: room for the 64-bit loads of the wide window.
+constexpr int32_t kPadBytes = 4;
+constexpr int32_t kBack = kPadBytes + kSegTotal;
+// Where registers are 64 bits wide the entries are read from a 64-bit
+// window loaded every few entries: a load in every step of that chain of
+// dependent look-ups costs more time there than the shifts save. ARM's
+// 32-bit registers take a load per entry, which costs fewer instructions.
+constexpr bool kWideWindow = sizeof(void*) == 8;
 
 struct Segment {
-  uint8_t data[kSegTotal];  // stream byte j at data[kSegTotal - 1 - j]
+  uint8_t data[kBack];  // stream byte j at data[kBack - 1 - j]
   uint16_t stuffed[kMaxStuffed];  // byte index (after the prefix) of each stuffed 0xFF, rising
   int32_t stuffedCount;
   int32_t size;  // destuffed bytes after the prefix
 };
 
+// Little-endian loads (one instruction on little-endian hosts; the
+// compilers do not merge the bytes of a segment read back to front).
 TELVJ_FAST_INLINE uint32_t LoadLe32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  w = __builtin_bswap32(w);
+#endif
+  return w;
+}
+
+TELVJ_FAST_INLINE uint64_t LoadLe64(const uint8_t* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  w = __builtin_bswap64(w);
+#endif
+  return w;
 }
 
 // The next stream bits from bit position pos, first bit highest; at least
-// 25 of them are data. seg: the segment's data + kSegTotal - 4, where the
+// 25 of them are data. seg: the segment's data + kBack - 4, where the
 // first four stream bytes are.
 TELVJ_FAST_INLINE uint32_t Window(const uint8_t* seg, uint32_t pos) {
 #if defined(__arm__) && !defined(__thumb__) && defined(__ARMEL__)
@@ -56,6 +80,9 @@ TELVJ_FAST_INLINE uint32_t Window(const uint8_t* seg, uint32_t pos) {
 #endif
 }
 
+// 64 stream bits from byte i on, first bit highest (the wide window).
+TELVJ_FAST_INLINE uint64_t Window64(const uint8_t* seg, uint32_t i) { return LoadLe64(seg - 4 - i); }
+
 // The segment is written: loads of it come after this.
 TELVJ_FAST_INLINE void SegmentWritten() { __asm__ volatile("" ::: "memory"); }
 
@@ -65,13 +92,15 @@ TELVJ_FAST_INLINE void SegmentWritten() { __asm__ volatile("" ::: "memory"); }
 // chunk (what follows it is not known yet).
 void Destuff(Segment* s, const uint8_t* next, int32_t left) {
   static const ReverseRunFn reverseRun = reverse_run_kernel();
-  uint8_t* const first = s->data + kSegTotal - kPrefixBytes;  // stream byte kPrefixBytes ends here
+  uint8_t* const first = s->data + kBack - kPrefixBytes;  // stream byte kPrefixBytes ends here
+  uint8_t* const cap = s->data + kPadBytes;
+  for (int32_t k = 0; k < kPadBytes; ++k) s->data[k] = 0;
   uint8_t* out = first;
   const uint8_t* p = next;
   const uint8_t* const end = next + left;
   s->stuffedCount = 0;
-  while (p < end && out > s->data) {
-    const uint32_t room = static_cast<uint32_t>(out - s->data);
+  while (p < end && out > cap) {
+    const uint32_t room = static_cast<uint32_t>(out - cap);
     const uint32_t avail = static_cast<uint32_t>(end - p);
     const uint32_t n = avail < room ? avail : room;
     const uint32_t k = reverseRun(out, p, n);
@@ -79,7 +108,7 @@ void Destuff(Segment* s, const uint8_t* next, int32_t left) {
     p += k;
     if (k == n) continue;
     // p is at a 0xFF.
-    if (p + 1 >= end || p[1] != 0 || out == s->data || s->stuffedCount == kMaxStuffed) break;
+    if (p + 1 >= end || p[1] != 0 || out == cap || s->stuffedCount == kMaxStuffed) break;
     s->stuffed[s->stuffedCount++] = static_cast<uint16_t>(first - out);
     *--out = 0xFF;
     p += 2;
@@ -107,7 +136,7 @@ void PlaceOf(const Segment& s, uint32_t pos, uint32_t buf, int32_t bits, const u
     *out = {0, 0, raw};
     return;
   }
-  const uint8_t byte = s.data[kSegTotal - 1 - kPrefixBytes - i];
+  const uint8_t byte = s.data[kBack - 1 - kPrefixBytes - i];
   // A data byte 0xFF in the segment is always a stuffed one.
   *out = {byte, 8 - used, raw + (byte == 0xFF ? 2 : 1)};
 }
@@ -227,10 +256,26 @@ TELVJ_FAST_INLINE void SkimAcAt(const uint8_t* seg, uint32_t& pos, uint32_t w, c
   uint32_t e = table[w >> 20];
   uint32_t at = pos + (e >> 24);
   uint32_t zz = e << kSkimPosShift;
-  while (zz < kPastBlock) {
-    e = table[Window(seg, at) >> 20];
-    at += e >> 24;
-    zz += e << kSkimPosShift;
+  if (kWideWindow) {
+    uint32_t base = at & ~7u;
+    uint64_t wide = Window64(seg, base >> 3);
+    while (zz < kPastBlock) {
+      uint32_t off = at - base;
+      if (__builtin_expect(off > 64 - 12, 0)) {
+        base = at & ~7u;
+        wide = Window64(seg, base >> 3);
+        off = at - base;
+      }
+      e = table[static_cast<uint32_t>((wide << off) >> 52)];
+      at += e >> 24;
+      zz += e << kSkimPosShift;
+    }
+  } else {
+    while (zz < kPastBlock) {
+      e = table[Window(seg, at) >> 20];
+      at += e >> 24;
+      zz += e << kSkimPosShift;
+    }
   }
   // Ended by its end of block after position 61 at the latest (n 128 to
   // 189): the place is right. Anything else, rare, is sorted out by a call.
@@ -258,11 +303,11 @@ int32_t SkimSegment(TELVJ_DecoderInfo* st, const SkimBlock* plan, int32_t blocks
   // The buffered bits end where the copied bytes start; bits owed by a
   // skip entry are skipped in them.
   const uint32_t held = bits <= 0 ? 0u : bits >= 32 ? buf : buf & ((1u << bits) - 1u);
-  for (int32_t k = 0; k < 4; ++k) s->data[kSegTotal - 4 + k] = static_cast<uint8_t>(held >> (8 * k));
+  for (int32_t k = 0; k < 4; ++k) s->data[kBack - 4 + k] = static_cast<uint8_t>(held >> (8 * k));
   uint32_t pos = static_cast<uint32_t>(8 * kPrefixBytes - bits);
   const uint32_t limit = static_cast<uint32_t>(8 * (kPrefixBytes + s->size - kBlockReach));
   SegmentWritten();
-  const uint8_t* const seg = s->data + kSegTotal - 4;
+  const uint8_t* const seg = s->data + kBack - 4;
   for (int32_t i = 0; i < 4; ++i) dc[i] = hd->lastDc[i];
   const SkimBlock* const planEnd = plan + blocks;
   auto block = [&](const SkimBlock* p) __attribute__((always_inline)) {
