@@ -13,6 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "pelm_decinfo.h"
+#include "pelm_jpegdec.h"
+#include "pelm_parser.h"
+#include "pelm_pdecode.h"
+#include "platform/os_internal.h"
 #include "support/common_enc.h"
 #include "support/entropy_util.h"
 
@@ -239,6 +244,68 @@ TEST_P(SkimTest, BandsStartedFromTheSkimDecodeAsTheWholeDecode) {
   }
 }
 
+// The same at MCUs around the places where the reader takes a new 16-KB
+// chunk: a skim that ends a few MCUs before, at or after a chunk's end (its
+// last MCUs go one by one, the next chunk's first from a fresh segment)
+// leaves a state from which the rest decodes as in the whole decode.
+TEST_P(SkimTest, BandsStartedAroundChunkEdgesDecodeAsTheWholeDecode) {
+  const Fix& f = GetParam();
+  const Bytes jpg = Encode(f);
+  for (int32_t maxRead : {0, 97}) {
+    SCOPED_TRACE(maxRead ? "short reads" : "memory");
+    EntropyDecoder full(jpg, maxRead, 0);
+    ASSERT_NE(full.st, nullptr);
+    CoefPlanes whole;
+    full.make_planes(&whole);
+    std::vector<int32_t> results;
+    std::vector<int> starts;  // MCUs near a chunk's end
+    int32_t chunkPos = full.st->stream->position;
+    int refills = 0;
+    full.for_each_mcu(&whole, [&](int16_t** blocks, int, int) {
+      results.push_back(TELVJ_DecodeMcu(full.st, blocks));
+      // The first few chunks (short reads take many).
+      if (full.st->stream->position != chunkPos && ++refills <= 4) {
+        chunkPos = full.st->stream->position;
+        const int m = static_cast<int>(results.size()) - 1;
+        for (int k = m - 6; k <= m + 6; ++k)
+          if (k > 0 && k < static_cast<int>(results.size()) + 6) starts.push_back(k);
+      }
+      return results.back();
+    });
+    const int cols = full.st->mcusPerRow, total = static_cast<int>(results.size());
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    if (f.harm == Fix::kWhole && !f.restarts && jpg.size() > 40000) {
+      EXPECT_FALSE(starts.empty());
+    }
+    for (int start : starts) {
+      if (start >= total) continue;
+      SCOPED_TRACE("band from MCU " + std::to_string(start));
+      EntropyDecoder band(jpg, maxRead, 0x4000);
+      CoefPlanes planes;
+      band.make_planes(&planes);
+      for (int m = 0; m < start;) {
+        const int row = m / cols, c = m % cols;
+        const int end = std::min((row + 1) * cols, start);
+        band.st->mcuRowCounter = row;
+        band.st->mcuRowInImcu = 0;
+        band.st->mcuColumn = c;
+        m += TELVJ_SkimMcus(band.st, end - m);
+        if (m < end) ++m;  // passed as the row controllers pass it
+      }
+      for (int m = start; m < total; ++m) {
+        int16_t* a[TELVJ_MAX_MCU_BLOCKS];
+        int16_t* b[TELVJ_MAX_MCU_BLOCKS];
+        band.at(&planes, m / cols, m % cols, b);
+        full.gather(&whole, m / cols, m % cols, a);
+        ASSERT_EQ(TELVJ_DecodeMcu(band.st, b), results[static_cast<size_t>(m)]) << "MCU " << m;
+        for (int32_t k = 0; k < band.st->blocksPerMcu; ++k)
+          ASSERT_TRUE(std::equal(a[k], a[k] + 64, b[k])) << "MCU " << m << " block " << k;
+      }
+    }
+  }
+}
+
 // The decoder of the rows below a band: the blocks it is to decode are
 // TELVJ_DecodeMcu's, the ones it passes over are left alone or decoded (where
 // the MCU cannot take the fast path it is decoded whole), and after every MCU
@@ -288,6 +355,43 @@ TEST_P(SkimTest, PartlyDecodedMcusEndWhereTheFullDecodeEnds) {
     // (Intervals of a few hundred bytes never hold a fast MCU.)
     if (skim && f.harm == Fix::kWhole && !f.restarts) {
       EXPECT_GT(passedOver, 0);
+    }
+  }
+}
+
+// Through the public call: a threaded decode on the pool road (the calling
+// thread skims, the bands start from its mid points) gives the one-thread
+// result and bytes, for files whole, damaged, with stray markers and cut.
+TEST(SkimPoolRoad, ThreadedDecodesOfHarmedFilesEqualOneThread) {
+  const Fix kFiles[] = {
+      {"whole", 1040, 1100, TELV_COLOR_I420, 92, false, Fix::kWhole},
+      {"damaged", 1040, 1100, TELV_COLOR_I420, 92, false, Fix::kDamaged},
+      {"markers", 1040, 1100, TELV_COLOR_I420, 92, false, Fix::kMarkers},
+      {"cut", 1040, 1100, TELV_COLOR_I420, 92, false, Fix::kCut},
+  };
+  for (const Fix& f : kFiles) {
+    SCOPED_TRACE(f.name);
+    const Bytes jpg = Encode(f);
+    Bytes px[2];
+    int32_t ok[2] = {0, 0};
+    uint32_t threads = 0;
+    for (int k = 0; k < 2; ++k) {
+      const uint32_t before = TELV_OsThreadsStarted();
+      px[k].assign(static_cast<size_t>(f.w) * f.h * 4, 0xA5);
+      TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(jpg.data()),
+                                                static_cast<int32_t>(jpg.size()), TELV_COLOR_RGBA8888, 0);
+      ASSERT_NE(d, nullptr);
+      TELV_ImageInfo info;
+      ZAVROTELV_Parser(d, &info);
+      d->threadCount = k ? 4 : 1;
+      ok[k] = ZAVROTELV_PDecodeJPEG(d, px[k].data(), f.w, f.h, 1);
+      ZAVROTELV_DestroyDecInfo(d);
+      if (k) threads = TELV_OsThreadsStarted() - before;
+    }
+    EXPECT_GE(threads, 4u) << "the pool road";
+    ASSERT_EQ(ok[1], ok[0]);
+    if (ok[0]) {
+      EXPECT_TRUE(px[0] == px[1]);
     }
   }
 }

@@ -43,22 +43,19 @@ struct Segment {
   int32_t size;  // destuffed bytes after the prefix
 };
 
-// Little-endian loads (one instruction on little-endian hosts; the
-// compilers do not merge the bytes of a segment read back to front).
-TELVJ_FAST_INLINE uint32_t LoadLe32(const uint8_t* p) {
-  uint32_t w;
-  std::memcpy(&w, p, 4);
+// Little-endian loads of 32 or 64 bits (one instruction on little-endian
+// hosts; the compilers do not merge the bytes of a segment read back to
+// front).
+template <typename T>
+TELVJ_FAST_INLINE T LoadLe(const uint8_t* p) {
+  T w;
+  std::memcpy(&w, p, sizeof w);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  w = __builtin_bswap32(w);
-#endif
-  return w;
-}
-
-TELVJ_FAST_INLINE uint64_t LoadLe64(const uint8_t* p) {
-  uint64_t w;
-  std::memcpy(&w, p, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  w = __builtin_bswap64(w);
+  if constexpr (sizeof w == 4) {
+    w = __builtin_bswap32(w);
+  } else {
+    w = __builtin_bswap64(w);
+  }
 #endif
   return w;
 }
@@ -76,12 +73,12 @@ TELVJ_FAST_INLINE uint32_t Window(const uint8_t* seg, uint32_t pos) {
   __asm__ volatile("ldr %0, [%1, -%2, lsr #3]" : "=r"(w) : "r"(seg), "r"(pos));
   return w << (pos & 7);
 #else
-  return LoadLe32(seg - (pos >> 3)) << (pos & 7);
+  return LoadLe<uint32_t>(seg - (pos >> 3)) << (pos & 7);
 #endif
 }
 
 // 64 stream bits from byte i on, first bit highest (the wide window).
-TELVJ_FAST_INLINE uint64_t Window64(const uint8_t* seg, uint32_t i) { return LoadLe64(seg - 4 - i); }
+TELVJ_FAST_INLINE uint64_t Window64(const uint8_t* seg, uint32_t i) { return LoadLe<uint64_t>(seg - 4 - i); }
 
 // The segment is written: loads of it come after this.
 TELVJ_FAST_INLINE void SegmentWritten() { __asm__ volatile("" ::: "memory"); }
@@ -117,16 +114,14 @@ void Destuff(Segment* s, const uint8_t* next, int32_t left) {
 }
 
 // The reader's place for bit position pos of the segment that was made
-// from next with buf and bits buffered: the bits of the byte under pos
-// still unread stay in the buffer, the reader resumes at the next byte.
-void PlaceOf(const Segment& s, uint32_t pos, uint32_t buf, int32_t bits, const uint8_t* next,
-             FastBits* out) {
+// from next with buf buffered: the bits of the byte under pos still unread
+// stay in the buffer, the reader resumes at the next byte.
+void PlaceOf(const Segment& s, uint32_t pos, uint32_t buf, const uint8_t* next, FastBits* out) {
   if (pos < 8 * kPrefixBytes) {
     // Still in the bits that were buffered.
     *out = {buf, static_cast<int32_t>(8 * kPrefixBytes - pos), next};
     return;
   }
-  (void)bits;
   const int32_t i = static_cast<int32_t>(pos >> 3) - kPrefixBytes;
   const int32_t used = static_cast<int32_t>(pos & 7);
   int32_t before = 0;  // stuffed bytes before byte i
@@ -298,6 +293,7 @@ int32_t SkimSegment(TELVJ_DecoderInfo* st, const SkimBlock* plan, int32_t blocks
   const uint8_t* const next = rd->buffer;
   const uint32_t buf = hd->bitBuffer;
   const int32_t bits = hd->bitsLeft;
+  if (bits > 32) return 0;  // not a count the fills leave
   Destuff(s, next, rd->bytesLeft);
   if (s->size < kBlockReach) return 0;
   // The buffered bits end where the copied bytes start; bits owed by a
@@ -342,7 +338,7 @@ int32_t SkimSegment(TELVJ_DecoderInfo* st, const SkimBlock* plan, int32_t blocks
   }
   if (!done) return 0;
   FastBits f;
-  PlaceOf(*s, mcuPos, buf, bits, next, &f);
+  PlaceOf(*s, mcuPos, buf, next, &f);
   rd->bytesLeft -= static_cast<int32_t>(f.next - next);
   rd->buffer = const_cast<uint8_t*>(f.next);
   hd->bitBuffer = f.buf;
