@@ -20,7 +20,7 @@ TEST(SimdReverseRun, BuildKernelEqualsPortable) {
   for (uint32_t n : lengths) {
     // Where the first 0xFF stands: none, then at the start, inside and at
     // the end of the first vectors, and in the tail.
-    std::vector<int64_t> places = {-1, 0, 1, 7, 8, 15, 16, 17, 31, 33, static_cast<int64_t>(n) - 1};
+    std::vector<int64_t> places = {-1, 0, 1, 7, 8, 15, 16, 17, 31, 33, 47, 63, 64, 65, 100, static_cast<int64_t>(n) - 1};
     for (int64_t ff : places) {
       if (ff >= static_cast<int64_t>(n)) continue;
       for (uint32_t offset : {0u, 3u}) {
