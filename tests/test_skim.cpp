@@ -192,9 +192,12 @@ TEST_P(SkimTest, RunsEndWhereSkipMcuAndAFullDecodeEnd) {
 }
 
 // A band that starts where the skim left off (its mid point is the skim's
-// state after the rows above it) decodes what the whole decode decodes for
-// its rows: every start row, files whole, damaged, cut and with stray
-// markers, from memory and through short reads.
+// state after the MCUs above it) decodes what the whole decode decodes from
+// there: bands from every MCU row, and from the MCUs around the places
+// where the reader takes a new 16-KB chunk (a skim that ends a few MCUs
+// before, at or after a chunk's end: its last MCUs go one by one, the next
+// chunk's first from a fresh segment); files whole, damaged, cut and with
+// stray markers, from memory and through short reads.
 TEST_P(SkimTest, BandsStartedFromTheSkimDecodeAsTheWholeDecode) {
   const Fix& f = GetParam();
   const Bytes jpg = Encode(f);
@@ -204,92 +207,38 @@ TEST_P(SkimTest, BandsStartedFromTheSkimDecodeAsTheWholeDecode) {
     ASSERT_NE(full.st, nullptr);
     CoefPlanes whole;
     full.make_planes(&whole);
-    std::vector<int32_t> wholeResults;
-    full.for_each_mcu(&whole, [&](int16_t** blocks, int, int) {
-      wholeResults.push_back(TELVJ_DecodeMcu(full.st, blocks));
-      return wholeResults.back();
-    });
-    const int rows = full.st->mcuRowsInScan, cols = full.st->mcusPerRow;
-    for (int start = 1; start < rows; ++start) {
-      SCOPED_TRACE("band from MCU row " + std::to_string(start));
-      EntropyDecoder band(jpg, maxRead, 0x4000);
-      CoefPlanes planes;
-      band.make_planes(&planes);
-      for (int row = 0; row < start; ++row) {
-        band.st->mcuRowCounter = row;
-        band.st->mcuRowInImcu = 0;
-        for (int c = 0; c < cols;) {
-          band.st->mcuColumn = c;
-          c += TELVJ_SkimMcus(band.st, cols - c);
-          if (c < cols) ++c;  // passed as the row controllers pass it
-        }
-      }
-      for (int row = start; row < rows; ++row)
-        for (int c = 0; c < cols; ++c) {
-          int16_t* blocks[TELVJ_MAX_MCU_BLOCKS];
-          band.at(&planes, row, c, blocks);
-          ASSERT_EQ(TELVJ_DecodeMcu(band.st, blocks), wholeResults[static_cast<size_t>(row) * cols + c])
-              << "MCU " << row << "," << c;
-        }
-      for (size_t ci = 0; ci < planes.p.size(); ++ci) {
-        const CoefPlanes::Plane& a = whole.p[ci];
-        const CoefPlanes::Plane& b = planes.p[ci];
-        // The band's rows of blocks: from its first MCU row on.
-        const size_t from = static_cast<size_t>(a.h / rows) * start * a.w * 64;
-        ASSERT_TRUE(std::equal(a.c.begin() + static_cast<std::ptrdiff_t>(from), a.c.end(),
-                               b.c.begin() + static_cast<std::ptrdiff_t>(from)))
-            << "component " << ci;
-      }
-    }
-  }
-}
-
-// The same at MCUs around the places where the reader takes a new 16-KB
-// chunk: a skim that ends a few MCUs before, at or after a chunk's end (its
-// last MCUs go one by one, the next chunk's first from a fresh segment)
-// leaves a state from which the rest decodes as in the whole decode.
-TEST_P(SkimTest, BandsStartedAroundChunkEdgesDecodeAsTheWholeDecode) {
-  const Fix& f = GetParam();
-  const Bytes jpg = Encode(f);
-  for (int32_t maxRead : {0, 97}) {
-    SCOPED_TRACE(maxRead ? "short reads" : "memory");
-    EntropyDecoder full(jpg, maxRead, 0);
-    ASSERT_NE(full.st, nullptr);
-    CoefPlanes whole;
-    full.make_planes(&whole);
+    const int rows = full.st->mcuRowsInScan, cols = full.st->mcusPerRow, total = rows * cols;
     std::vector<int32_t> results;
-    std::vector<int> starts;  // MCUs near a chunk's end
+    std::vector<int> starts;
+    for (int row = 1; row < rows; ++row) starts.push_back(row * cols);
     int32_t chunkPos = full.st->stream->position;
-    int refills = 0;
+    int edges = 0;
     full.for_each_mcu(&whole, [&](int16_t** blocks, int, int) {
       results.push_back(TELVJ_DecodeMcu(full.st, blocks));
       // The first few chunks (short reads take many).
-      if (full.st->stream->position != chunkPos && ++refills <= 4) {
+      if (full.st->stream->position != chunkPos && ++edges <= 4) {
         chunkPos = full.st->stream->position;
         const int m = static_cast<int>(results.size()) - 1;
         for (int k = m - 6; k <= m + 6; ++k)
-          if (k > 0 && k < static_cast<int>(results.size()) + 6) starts.push_back(k);
+          if (k > 0 && k < total) starts.push_back(k);
       }
       return results.back();
     });
-    const int cols = full.st->mcusPerRow, total = static_cast<int>(results.size());
+    if (f.harm == Fix::kWhole && !f.restarts && jpg.size() > 40000) {
+      EXPECT_GT(edges, 1);
+    }
     std::sort(starts.begin(), starts.end());
     starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
-    if (f.harm == Fix::kWhole && !f.restarts && jpg.size() > 40000) {
-      EXPECT_FALSE(starts.empty());
-    }
     for (int start : starts) {
-      if (start >= total) continue;
       SCOPED_TRACE("band from MCU " + std::to_string(start));
       EntropyDecoder band(jpg, maxRead, 0x4000);
       CoefPlanes planes;
       band.make_planes(&planes);
       for (int m = 0; m < start;) {
-        const int row = m / cols, c = m % cols;
-        const int end = std::min((row + 1) * cols, start);
+        const int row = m / cols, end = std::min((row + 1) * cols, start);
         band.st->mcuRowCounter = row;
         band.st->mcuRowInImcu = 0;
-        band.st->mcuColumn = c;
+        band.st->mcuColumn = m % cols;
         m += TELVJ_SkimMcus(band.st, end - m);
         if (m < end) ++m;  // passed as the row controllers pass it
       }
