@@ -13,6 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "pelm_decinfo.h"
+#include "pelm_jpegdec.h"
+#include "pelm_parser.h"
+#include "pelm_pdecode.h"
+#include "platform/os_internal.h"
 #include "support/common_enc.h"
 #include "support/entropy_util.h"
 
@@ -26,7 +31,7 @@ struct Fix {
   const char* name;
   int w, h, fmt, quality;
   bool restarts;
-  enum { kWhole, kDamaged, kCut } harm;
+  enum { kWhole, kDamaged, kCut, kMarkers } harm;
 };
 
 const Fix kFixtures[] = {
@@ -37,6 +42,7 @@ const Fix kFixtures[] = {
     {"grey restarts", 152, 64, TELV_COLOR_GRAY8, 92, true, Fix::kWhole},
     {"420 damaged", 640, 336, TELV_COLOR_I420, 92, false, Fix::kDamaged},
     {"420 cut", 320, 240, TELV_COLOR_I420, 92, false, Fix::kCut},
+    {"420 markers", 640, 336, TELV_COLOR_I420, 92, false, Fix::kMarkers},
 };
 
 void PrintTo(const Fix& f, std::ostream* os) { *os << f.name; }
@@ -57,6 +63,19 @@ Bytes Encode(const Fix& f) {
     // Bytes changed here and there in the data (never into a marker).
     for (size_t i = scan + 97; i + 2 < end; i += 1531)
       if (jpg[i] != 0xFF && jpg[i - 1] != 0xFF) jpg[i] = static_cast<uint8_t>(jpg[i] ^ 0x5A) == 0xFF ? 0x11 : jpg[i] ^ 0x5A;
+  } else if (f.harm == Fix::kMarkers) {
+    // Stray markers in the data: one with fill bytes early in a chunk, a
+    // restart marker where none belongs, and one a few hundred bytes
+    // before a chunk's end.
+    const size_t at[] = {scan + 3000, scan + (end - scan) / 2, scan + 16384 - 300};
+    const uint8_t code[] = {0xD3, 0xD5, 0xC4};
+    for (int i = 0; i < 3; ++i) {
+      size_t k = at[i];
+      while (jpg[k - 1] == 0xFF) ++k;
+      jpg[k] = 0xFF;
+      if (i == 0) jpg[++k] = 0xFF;
+      jpg[k + 1] = code[i];
+    }
   } else if (f.harm == Fix::kCut) {
     jpg.resize(scan + (end - scan) * 2 / 3);
   }
@@ -88,6 +107,14 @@ Place PlaceOf(const TELVJ_DecoderInfo* st) {
   return p;
 }
 
+// Whether the reader has met a marker: from there the fast path makes up
+// zero bits, which its buffer holds as if they were data.
+bool MetMarker(const TELVJ_DecoderInfo* st) {
+  const TELV_StreamReader* rd = st->reader;
+  return st->unreadMarker != 0 || st->huffDecoder->insufficientData ||
+         (rd->bytesLeft >= 2 && rd->buffer[0] == 0xFF && rd->buffer[1] != 0);
+}
+
 int64_t DataBit(const Bytes& jpg, const TELVJ_DecoderInfo* st) {
   return pt::data_bit(jpg, st->stream->position, st->reader->bytesLeft, st->huffDecoder->bitsLeft);
 }
@@ -106,6 +133,7 @@ TEST_P(SkimTest, RunsEndWhereSkipMcuAndAFullDecodeEnd) {
     full.make_planes(&planes);
     const int rows = skim.st->mcuRowsInScan, cols = skim.st->mcusPerRow;
     int skipFailures = 0, skimFailures = 0, fullFailures = 0;
+    bool metMarker = false;
     for (int row = 0; row < rows; ++row) {
       // Runs of several lengths: one MCU, a few, the rest of the row.
       const int cuts[] = {1, 3, cols};
@@ -137,9 +165,17 @@ TEST_P(SkimTest, RunsEndWhereSkipMcuAndAFullDecodeEnd) {
             ++c;
           }
         }
-        ASSERT_EQ(PlaceOf(skim.st), PlaceOf(skip.st)) << "row " << row << " MCUs " << col << ".." << end - 1;
+        // The same place in the data, not the same buffer: the skim holds
+        // fewer bits than TELVJ_SkipMcu fills to.
+        Place a = PlaceOf(skim.st), b = PlaceOf(skip.st);
+        metMarker = metMarker || MetMarker(skip.st);
+        if (!metMarker) {
+          ASSERT_EQ(DataBit(jpg, skim.st), DataBit(jpg, skip.st)) << "row " << row << " MCUs " << col << ".." << end - 1;
+        }
+        a.pos = b.pos, a.bytesLeft = b.bytesLeft, a.bitsLeft = b.bitsLeft, a.buf = b.buf;
+        ASSERT_EQ(a, b) << "row " << row << " MCUs " << col << ".." << end - 1;
         ASSERT_EQ(skipFailures, skimFailures) << "row " << row << " MCUs " << col << ".." << end - 1;
-        if (!fullFailures && !f.restarts) {
+        if (!fullFailures && !f.restarts && !metMarker) {
           ASSERT_EQ(DataBit(jpg, skim.st), DataBit(jpg, full.st)) << "row " << row << " MCU " << end - 1;
           ASSERT_EQ(0, std::memcmp(skim.st->huffDecoder->lastDc, full.st->huffDecoder->lastDc, 4 * sizeof(int32_t)));
         }
@@ -151,6 +187,70 @@ TEST_P(SkimTest, RunsEndWhereSkipMcuAndAFullDecodeEnd) {
       EXPECT_GT(skimFailures, 0) << "the cut should reach the data";
     } else {
       EXPECT_EQ(skimFailures, 0);
+    }
+  }
+}
+
+// A band that starts where the skim left off (its mid point is the skim's
+// state after the MCUs above it) decodes what the whole decode decodes from
+// there: bands from every MCU row, and from the MCUs around the places
+// where the reader takes a new 16-KB chunk (a skim that ends a few MCUs
+// before, at or after a chunk's end: its last MCUs go one by one, the next
+// chunk's first from a fresh segment); files whole, damaged, cut and with
+// stray markers, from memory and through short reads.
+TEST_P(SkimTest, BandsStartedFromTheSkimDecodeAsTheWholeDecode) {
+  const Fix& f = GetParam();
+  const Bytes jpg = Encode(f);
+  for (int32_t maxRead : {0, 97}) {
+    SCOPED_TRACE(maxRead ? "short reads" : "memory");
+    EntropyDecoder full(jpg, maxRead, 0);
+    ASSERT_NE(full.st, nullptr);
+    CoefPlanes whole;
+    full.make_planes(&whole);
+    const int rows = full.st->mcuRowsInScan, cols = full.st->mcusPerRow, total = rows * cols;
+    std::vector<int32_t> results;
+    std::vector<int> starts;
+    for (int row = 1; row < rows; ++row) starts.push_back(row * cols);
+    int32_t chunkPos = full.st->stream->position;
+    int edges = 0;
+    full.for_each_mcu(&whole, [&](int16_t** blocks, int, int) {
+      results.push_back(TELVJ_DecodeMcu(full.st, blocks));
+      // The first few chunks (short reads take many).
+      if (full.st->stream->position != chunkPos && ++edges <= 4) {
+        chunkPos = full.st->stream->position;
+        const int m = static_cast<int>(results.size()) - 1;
+        for (int k = m - 6; k <= m + 6; ++k)
+          if (k > 0 && k < total) starts.push_back(k);
+      }
+      return results.back();
+    });
+    if (f.harm == Fix::kWhole && !f.restarts && jpg.size() > 40000) {
+      EXPECT_GT(edges, 1);
+    }
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    for (int start : starts) {
+      SCOPED_TRACE("band from MCU " + std::to_string(start));
+      EntropyDecoder band(jpg, maxRead, 0x4000);
+      CoefPlanes planes;
+      band.make_planes(&planes);
+      for (int m = 0; m < start;) {
+        const int row = m / cols, end = std::min((row + 1) * cols, start);
+        band.st->mcuRowCounter = row;
+        band.st->mcuRowInImcu = 0;
+        band.st->mcuColumn = m % cols;
+        m += TELVJ_SkimMcus(band.st, end - m);
+        if (m < end) ++m;  // passed as the row controllers pass it
+      }
+      for (int m = start; m < total; ++m) {
+        int16_t* a[TELVJ_MAX_MCU_BLOCKS];
+        int16_t* b[TELVJ_MAX_MCU_BLOCKS];
+        band.at(&planes, m / cols, m % cols, b);
+        full.gather(&whole, m / cols, m % cols, a);
+        ASSERT_EQ(TELVJ_DecodeMcu(band.st, b), results[static_cast<size_t>(m)]) << "MCU " << m;
+        for (int32_t k = 0; k < band.st->blocksPerMcu; ++k)
+          ASSERT_TRUE(std::equal(a[k], a[k] + 64, b[k])) << "MCU " << m << " block " << k;
+      }
     }
   }
 }
@@ -174,6 +274,7 @@ TEST_P(SkimTest, PartlyDecodedMcusEndWhereTheFullDecodeEnds) {
     const int32_t first = some.st->scanComponents[0]->mcuBlocks;
     const uint32_t skim = some.st->componentsInScan > 1 ? (1u << first) - 1 : 0u;
     int passedOver = 0;
+    bool metMarker = false;
     for (int row = 0; row < some.st->mcuRowsInScan; ++row)
       for (int col = 0; col < some.st->mcusPerRow; ++col) {
         int16_t* ba[TELVJ_MAX_MCU_BLOCKS];
@@ -184,7 +285,10 @@ TEST_P(SkimTest, PartlyDecodedMcusEndWhereTheFullDecodeEnds) {
         ASSERT_EQ(TELVJ_DecodeSomeBlocks(some.st, bb, skim), want) << row << "," << col;
         const TELVJ_HuffDecoder* x = some.st->huffDecoder;
         const TELVJ_HuffDecoder* y = full.st->huffDecoder;
-        ASSERT_EQ(DataBit(jpg, some.st), DataBit(jpg, full.st)) << row << "," << col;
+        metMarker = metMarker || MetMarker(full.st);
+        if (!metMarker) {
+          ASSERT_EQ(DataBit(jpg, some.st), DataBit(jpg, full.st)) << row << "," << col;
+        }
         ASSERT_EQ(0, std::memcmp(x->lastDc, y->lastDc, sizeof x->lastDc)) << row << "," << col;
         ASSERT_EQ(x->restartsToGo, y->restartsToGo);
         ASSERT_EQ(x->insufficientData, y->insufficientData);
@@ -200,6 +304,43 @@ TEST_P(SkimTest, PartlyDecodedMcusEndWhereTheFullDecodeEnds) {
     // (Intervals of a few hundred bytes never hold a fast MCU.)
     if (skim && f.harm == Fix::kWhole && !f.restarts) {
       EXPECT_GT(passedOver, 0);
+    }
+  }
+}
+
+// Through the public call: a threaded decode on the pool road (the calling
+// thread skims, the bands start from its mid points) gives the one-thread
+// result and bytes, for files whole, damaged, with stray markers and cut.
+TEST(SkimPoolRoad, ThreadedDecodesOfHarmedFilesEqualOneThread) {
+  const Fix kFiles[] = {
+      {"whole", 1040, 1100, TELV_COLOR_I420, 92, false, Fix::kWhole},
+      {"damaged", 1040, 1100, TELV_COLOR_I420, 92, false, Fix::kDamaged},
+      {"markers", 1040, 1100, TELV_COLOR_I420, 92, false, Fix::kMarkers},
+      {"cut", 1040, 1100, TELV_COLOR_I420, 92, false, Fix::kCut},
+  };
+  for (const Fix& f : kFiles) {
+    SCOPED_TRACE(f.name);
+    const Bytes jpg = Encode(f);
+    Bytes px[2];
+    int32_t ok[2] = {0, 0};
+    uint32_t threads = 0;
+    for (int k = 0; k < 2; ++k) {
+      const uint32_t before = TELV_OsThreadsStarted();
+      px[k].assign(static_cast<size_t>(f.w) * f.h * 4, 0xA5);
+      TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(jpg.data()),
+                                                static_cast<int32_t>(jpg.size()), TELV_COLOR_RGBA8888, 0);
+      ASSERT_NE(d, nullptr);
+      TELV_ImageInfo info;
+      ZAVROTELV_Parser(d, &info);
+      d->threadCount = k ? 4 : 1;
+      ok[k] = ZAVROTELV_PDecodeJPEG(d, px[k].data(), f.w, f.h, 1);
+      ZAVROTELV_DestroyDecInfo(d);
+      if (k) threads = TELV_OsThreadsStarted() - before;
+    }
+    EXPECT_GE(threads, 4u) << "the pool road";
+    ASSERT_EQ(ok[1], ok[0]);
+    if (ok[0]) {
+      EXPECT_TRUE(px[0] == px[1]);
     }
   }
 }

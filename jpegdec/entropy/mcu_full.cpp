@@ -201,96 +201,6 @@ int32_t Run(TELVJ_DecoderInfo* st, int16_t** blocks) {
   return 1;
 }
 
-// The skim of TELVJ_SkimMcus on the fast path: MCUs passed over with the
-// bit buffer, its count and the read position in registers from one MCU
-// to the next. Each MCU takes the fast path for the blocks that
-// TELVJ_SkipMcu would take it for (the same guard per block), so the state
-// after every MCU is the one TELVJ_SkipMcu leaves; an MCU whose later
-// blocks lie too near the chunk's end is left to Run.
-// MCUs passed over; *failed when the one after them failed.
-int32_t FastSkim(TELVJ_DecoderInfo* st, TELVJ_HuffDecoder* hd, int32_t count, bool* failed) {
-  const int32_t blocks = BlockCount(st);
-  if (blocks <= 0) return 0;
-  int32_t dc[4] = {hd->lastDc[0], hd->lastDc[1], hd->lastDc[2], hd->lastDc[3]};
-  // What each block reads, in one record, so that the loop over the
-  // blocks walks one pointer.
-  struct SkimBlock {
-    const TELVJ_DerivedTbl* dc;
-    const TELVJ_DerivedTbl* ac;
-    const uint32_t* skim;
-    int32_t* pred;
-  };
-  SkimBlock plan[TELVJ_MAX_MCU_BLOCKS];
-  for (int32_t blk = 0; blk < blocks; ++blk) {
-    const TELVJ_AcSkipTbl* skip = hd->blockSkip[blk];
-    // No table (TELVJ_SkipMcu fails the MCU) or no skip table (it passes
-    // the symbols one by one): MCU by MCU.
-    if (!hd->blockDc[blk] || !hd->blockAc[blk] || !skip) return 0;
-    plan[blk] = {hd->blockDc[blk], hd->blockAc[blk], skip->skim, &dc[Membership(st, blk)]};
-  }
-  const SkimBlock* const planEnd = plan + blocks;
-  // The fast path's choice per MCU (UseFastPath, then FastBlocks' guard).
-  const int32_t wanted = TELVJ_FAST_BYTES_PER_BLOCK * st->blocksPerMcu;
-  const int32_t minLeft = wanted > kFastGuard ? wanted : kFastGuard;
-  TELV_StreamReader* rd = st->reader;
-  FastBits f = {hd->bitBuffer, hd->bitsLeft, rd->buffer};
-  int32_t left = rd->bytesLeft;
-  int32_t done = 0;
-  // No block reads more than kFastGuard bytes: with this many left every
-  // block of the MCU starts inside the guard, unchecked.
-  const int32_t sure = blocks * kFastGuard > minLeft ? blocks * kFastGuard : minLeft;
-  while (done < count && left >= sure) {
-    const uint8_t* const start = f.next;
-    const SkimBlock* p = plan;
-    do {
-      *p->pred = AddDc(*p->pred, FastDcDiff(f, p->dc));
-      FastSkimAc(f, p->ac, p->skim, 0);
-    } while (++p != planEnd);
-    left -= static_cast<int32_t>(f.next - start);
-    ++done;
-  }
-  uint32_t mcuBuf = f.buf;  // the state after the last whole MCU
-  int32_t mcuBits = f.bits;
-  int32_t mcuDc[4] = {dc[0], dc[1], dc[2], dc[3]};
-  bool partly = false;
-  while (done < count && left >= minLeft) {
-    const uint8_t* const start = f.next;
-    const uint8_t* const limit = start + (left - kFastGuard);
-    const SkimBlock* p = plan;
-    do {
-      *p->pred = AddDc(*p->pred, FastDcDiff(f, p->dc));
-      FastSkimAc(f, p->ac, p->skim, 0);
-    } while (++p != planEnd && f.next <= limit);
-    if (p != planEnd) {
-      partly = true;
-      // Back to this MCU's start: it is done again below, block by block.
-      f.next = start;
-      break;
-    }
-    left -= static_cast<int32_t>(f.next - start);
-    mcuBuf = f.buf;
-    mcuBits = f.bits;
-    for (int32_t i = 0; i < 4; ++i) mcuDc[i] = dc[i];
-    ++done;
-  }
-  rd->buffer = const_cast<uint8_t*>(f.next);
-  rd->bytesLeft = left;
-  hd->bitBuffer = mcuBuf;
-  hd->bitsLeft = mcuBits;
-  hd->restartsToGo -= done;
-  for (int32_t i = 0; i < 4; ++i) hd->lastDc[i] = mcuDc[i];
-  if (partly) {
-    // An MCU whose later blocks lie too near the chunk's end: as Run does
-    // it, fast while the guard allows, then slow.
-    if (!Run<Mode::kSkip>(st, nullptr)) {
-      *failed = true;
-      return done;
-    }
-    ++done;
-  }
-  return done;
-}
-
 // One MCU as TELVJ_DecodeMcu decodes it, but the blocks whose bit is set in
 // skim are passed over as TELVJ_SkipMcu passes them (their buffers are left
 // alone), where every block can take the fast path; elsewhere the MCU is
@@ -341,28 +251,6 @@ int32_t DecodeSome(TELVJ_DecoderInfo* st, int16_t** blocks, uint32_t skim) {
 
 int32_t TELVJ_DecodeSomeBlocks(TELVJ_DecoderInfo* state, int16_t** blocks, uint32_t skim) {
   return DecodeSome(state, blocks, skim);
-}
-
-int32_t TELVJ_SkimMcus(TELVJ_DecoderInfo* state, int32_t count) {
-  if (!state || !state->huffDecoder || !state->reader) return 0;
-  TELVJ_HuffDecoder* hd = state->huffDecoder;
-  const int32_t column = state->mcuColumn;
-  int32_t done = 0;
-  while (done < count) {
-    state->mcuColumn = column + done;  // the restart skip asks where it is
-    // Restart intervals, markers, made-up data and the chunk's end: MCU by
-    // MCU, as TELVJ_SkipMcu.
-    if (state->restartInterval == 0 && state->unreadMarker == 0 && !hd->insufficientData) {
-      bool failed = false;
-      const int32_t n = FastSkim(state, hd, count - done, &failed);
-      done += n;
-      if (failed) return done;
-      if (n > 0) continue;
-    }
-    if (!Run<Mode::kSkip>(state, nullptr)) return done;
-    ++done;
-  }
-  return done;
 }
 
 int32_t TELVJ_DecodeMcu(TELVJ_DecoderInfo* state, int16_t** blocks) {
