@@ -51,6 +51,13 @@ bool PastBandCoefficients(const TELVJ_DecoderInfo* s) {
   return static_cast<int64_t>(s->mainController->imcuRowCtr) * s->mcuHeight >= end;
 }
 
+// The fast writers read only the rows of their own row group (one chroma
+// row for the luma rows it covers): below a band they need no context, so
+// the iMCU row there is neither decoded nor read.
+bool NoContextBelow(const TELVJ_DecoderInfo* s) {
+  return s->fastPathKind != 0 && s->outputFuncs && s->outputFuncs->fastWriter && !s->decInfo->dualJob;
+}
+
 // Out of line: the ordinary rows' MCU loop stays as tight as it was.
 __attribute__((noinline)) int32_t DecodeBelowBand(TELVJ_DecoderInfo* s, int16_t** blocks, uint32_t passOver) {
   return TELVJ_DecodeSomeBlocks(s, blocks, passOver);
@@ -240,6 +247,9 @@ static int32_t FullSizeRow(TELVJ_DecoderInfo* s, uint8_t*** rowList, bool region
   const bool above = AboveWindow(s);
   const bool transform = !above;
   const bool contextOnly = !region && s->regionRole == 0 && BelowBand(s);
+  // The band's last rows are written from rows already decoded; the band
+  // ends before the next iMCU row is needed.
+  if (contextOnly && NoContextBelow(s)) return TELVJ_FinishImcuRow(s);
   int32_t colFirst, colLast;
   TELVJ_WindowColumns(s, &colFirst, &colLast);
   // A region decodes only the columns from its snapshot to its reach;
