@@ -63,6 +63,47 @@ __attribute__((noinline)) int32_t DecodeBelowBand(TELVJ_DecoderInfo* s, int16_t*
   return TELVJ_DecodeSomeBlocks(s, blocks, passOver);
 }
 
+// The first MCU of the row above a band (in the whole scan's MCU order)
+// when the band's restart skip takes every MCU of the row, else -1. There
+// the skip passes each interval by its marker at the interval's first MCU
+// and does nothing for the others (TELVJ_SkipMcuUsingRST).
+int64_t RestartSkipRow(const TELVJ_DecoderInfo* s) {
+  const TELV_DecInfo* d = s->decInfo;
+  if (s->restartInterval <= 0 || !d->restartSkip || !d->partial || d->partialX < 0 || s->mcuHeight == 0 ||
+      s->mcuWidth == 0)
+    return -1;
+  const int64_t sample = d->sampleSize < 1 ? 1 : d->sampleSize;
+  if ((static_cast<int64_t>(s->mcuRowCounter) + 1) * s->mcuHeight > static_cast<int64_t>(d->partialFirstRow) * sample)
+    return -1;
+  return static_cast<int64_t>(s->mcuRowCounter) * s->mcusPerRow;
+}
+
+// Passes over MCUs lo..hi of a row that RestartSkipRow takes, calling the
+// skip only where it does something: at an interval's first MCU, or when
+// the interval count has run out. false when the input ran out.
+bool PassRestartRow(TELVJ_DecoderInfo* s, int64_t first, int32_t lo, int32_t hi, uint32_t y) {
+  TELVJ_CoefController* cc = s->coefController;
+  const TELVJ_HuffDecoder* hd = s->huffDecoder;
+  const int64_t interval = s->restartInterval;
+  int64_t phase = (first + lo) % interval;
+  for (int64_t c = lo; c <= hi;) {
+    if (phase != 0 && hd->restartsToGo != 0) {
+      c += interval - phase;
+      phase = 0;
+      continue;
+    }
+    s->mcuColumn = static_cast<int32_t>(c);
+    if (!TELVJ_SkipMcu(s, cc->mcuBuffer) && !TELVJ_TruncationTolerated(s)) {
+      cc->mcuCtr = static_cast<uint32_t>(c);
+      cc->mcuVertOffset = y;
+      return false;
+    }
+    ++c;
+    phase = phase + 1 == interval ? 0 : phase + 1;
+  }
+  return true;
+}
+
 // iMCU rows wholly above the rows a window needs are only entropy-skipped.
 bool AboveWindow(const TELVJ_DecoderInfo* s) {
   const int64_t need = TELVJ_WindowNeedRow(s);
@@ -284,8 +325,14 @@ static int32_t FullSizeRow(TELVJ_DecoderInfo* s, uint8_t*** rowList, bool region
       nLast = PlanTransform(s, rowList, y, true, contextOnly, last);
     }
     if (above && !region) {
-      // Rows above the window: the whole row in one skim.
       s->mcuRowInImcu = static_cast<int32_t>(y);
+      const int64_t first = s->huffDecoder ? RestartSkipRow(s) : -1;
+      if (first >= 0) {
+        if (!PassRestartRow(s, first, lo, hi, y)) return TELVJ_INPUT_OUT;
+        s->mcuColumn = hi;
+        continue;
+      }
+      // Rows above the window: the whole row in one skim.
       for (int32_t c = lo; c <= hi;) {
         s->mcuColumn = c;
         c += TELVJ_SkimMcus(s, hi - c + 1);
