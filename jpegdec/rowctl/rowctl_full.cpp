@@ -29,8 +29,10 @@ constexpr size_t kBlockBytes = 64 * sizeof(int16_t);
 bool PastWindow(const TELVJ_DecoderInfo* s) { return TELVJ_PastWindowRows(s); }
 
 // An iMCU row wholly below a band of a threaded decode (output rows the
-// frame's own rows, nothing cropped): only its vertically subsampled
-// components serve, as the upsampling context of the band's last rows.
+// frame's own rows, nothing cropped). The row controller wants it only to
+// release the band's last row group, and no upsampler at full size reads a
+// row outside its own row group (they replicate samples), so it is taken
+// as decoded without decoding.
 bool BelowBand(const TELVJ_DecoderInfo* s) {
   const TELV_DecInfo* d = s->decInfo;
   if (!d->restartSkip || d->partialRows <= 0 || s->scaleIndex != 0 || s->scaleNumerator != 1) return false;
@@ -49,18 +51,6 @@ bool PastBandCoefficients(const TELVJ_DecoderInfo* s) {
   if (!d->partial || !d->restartSkip || d->partialRows <= 0) return false;
   const int64_t end = static_cast<int64_t>(d->partialFirstRow) + d->partialRows;
   return static_cast<int64_t>(s->mainController->imcuRowCtr) * s->mcuHeight >= end;
-}
-
-// The fast writers read only the rows of their own row group (one chroma
-// row for the luma rows it covers): below a band they need no context, so
-// the iMCU row there is neither decoded nor read.
-bool NoContextBelow(const TELVJ_DecoderInfo* s) {
-  return s->fastPathKind != 0 && s->outputFuncs && s->outputFuncs->fastWriter && !s->decInfo->dualJob;
-}
-
-// Out of line: the ordinary rows' MCU loop stays as tight as it was.
-__attribute__((noinline)) int32_t DecodeBelowBand(TELVJ_DecoderInfo* s, int16_t** blocks, uint32_t passOver) {
-  return TELVJ_DecodeSomeBlocks(s, blocks, passOver);
 }
 
 // The first MCU of the row above a band (in the whole scan's MCU order)
@@ -141,18 +131,13 @@ struct IdctCall {
 // block row and block column order (the MCU's block order), for the columns
 // before the last or for the last one, which may hold fewer useful blocks;
 // their count. Blocks below the image in the last iMCU row are left out.
-int32_t PlanTransform(const TELVJ_DecoderInfo* s, uint8_t*** rowList, uint32_t y, bool lastColumn,
-                      bool contextOnly, IdctCall* out) {
+int32_t PlanTransform(const TELVJ_DecoderInfo* s, uint8_t*** rowList, uint32_t y, bool lastColumn, IdctCall* out) {
   const TELVJ_CoefController* cc = s->coefController;
   const bool lastRow = s->inputImcuRow >= s->imcuRows - 1;
   int32_t n = 0, blkn = 0;
   for (int32_t ci = 0; ci < s->componentsInScan && ci < 4; ++ci) {
     const TELVJ_ComponentInfo* comp = s->scanComponents[ci];
     if (!comp) break;
-    if (contextOnly && comp->vSampling >= s->maxVSampling) {
-      blkn += comp->mcuBlockWidth * comp->mcuBlockHeight;
-      continue;
-    }
     const uint8_t* rl = (ci == 0 ? s->rangeLimit : s->chromaRangeLimit) + 128;
     const int32_t useful = lastColumn ? comp->lastColWidth : comp->mcuBlockWidth;
     uint8_t** rows = rowList[comp->componentIndex] + static_cast<size_t>(y) * 8;
@@ -287,10 +272,7 @@ static int32_t FullSizeRow(TELVJ_DecoderInfo* s, uint8_t*** rowList, bool region
 
   const bool above = AboveWindow(s);
   const bool transform = !above;
-  const bool contextOnly = !region && s->regionRole == 0 && BelowBand(s);
-  // The band's last rows are written from rows already decoded; the band
-  // ends before the next iMCU row is needed.
-  if (contextOnly && NoContextBelow(s)) return TELVJ_FinishImcuRow(s);
+  if (!region && s->regionRole == 0 && BelowBand(s)) return TELVJ_FinishImcuRow(s);
   int32_t colFirst, colLast;
   TELVJ_WindowColumns(s, &colFirst, &colLast);
   // A region decodes only the columns from its snapshot to its reach;
@@ -298,18 +280,6 @@ static int32_t FullSizeRow(TELVJ_DecoderInfo* s, uint8_t*** rowList, bool region
   int32_t lo = 0, hi = s->mcusPerRow - 1;
   if (region) TELVJ_RegionColumns(s, &lo, &hi);
 
-  // Below a band only the subsampled components are transformed: the
-  // others' blocks are only passed over.
-  uint32_t passOver = 0;
-  if (contextOnly) {
-    for (int32_t ci = 0, blk = 0; ci < s->componentsInScan && ci < 4 && s->scanComponents[ci]; ++ci) {
-      const TELVJ_ComponentInfo* comp = s->scanComponents[ci];
-      const int32_t n = comp->mcuBlockWidth * comp->mcuBlockHeight;
-      if (comp->vSampling >= s->maxVSampling)
-        for (int32_t i = 0; i < n && blk + i < TELVJ_MAX_MCU_BLOCKS; ++i) passOver |= 1u << (blk + i);
-      blk += n;
-    }
-  }
   const TELVJ_IdctFn idct = s->idctSlots[TELVJ_IDCT_SLOTS - 1];
   int16_t* const mcu = cc->mcuBuffer[0];
   const int32_t blocks = s->blocksPerMcu;
@@ -321,8 +291,8 @@ static int32_t FullSizeRow(TELVJ_DecoderInfo* s, uint8_t*** rowList, bool region
     IdctCall mid[TELVJ_MAX_MCU_BLOCKS], last[TELVJ_MAX_MCU_BLOCKS];
     int32_t nMid = 0, nLast = 0;
     if (transform && idct) {
-      nMid = PlanTransform(s, rowList, y, false, contextOnly, mid);
-      nLast = PlanTransform(s, rowList, y, true, contextOnly, last);
+      nMid = PlanTransform(s, rowList, y, false, mid);
+      nLast = PlanTransform(s, rowList, y, true, last);
     }
     if (above && !region) {
       s->mcuRowInImcu = static_cast<int32_t>(y);
@@ -374,13 +344,11 @@ static int32_t FullSizeRow(TELVJ_DecoderInfo* s, uint8_t*** rowList, bool region
       }
       return true;
     };
-    const bool ok = passOver ? decodeRow([&] { return DecodeBelowBand(s, cc->mcuBuffer, passOver); })
-                             : decodeRow([&] {
-                                 return region ? TELVJ_RegionMcuIn(s, above ? TELVJ_SkipMcu : TELVJ_DecodeMcu,
-                                                                   cc->mcuBuffer, lo, hi)
-                                        : above ? TELVJ_SkipMcu(s, cc->mcuBuffer)
-                                                : TELVJ_DecodeMcu(s, cc->mcuBuffer);
-                               });
+    const bool ok = decodeRow([&] {
+      return region ? TELVJ_RegionMcuIn(s, above ? TELVJ_SkipMcu : TELVJ_DecodeMcu, cc->mcuBuffer, lo, hi)
+             : above ? TELVJ_SkipMcu(s, cc->mcuBuffer)
+                     : TELVJ_DecodeMcu(s, cc->mcuBuffer);
+    });
     if (!ok) return TELVJ_INPUT_OUT;
   }
   return TELVJ_FinishImcuRow(s);
