@@ -159,10 +159,10 @@ int32_t TELVJ_ProcessDataPartial(TELVJ_DecoderInfo* s, void* work, uint32_t* row
     if (s->outputFormat != TELV_COLOR_DCT && s->decInfo->partialRows > 0 &&
         s->windowRowsWritten >= s->decInfo->partialRows)
       return TELVJ_AREA_DONE;
-    // A band of a threaded decode whose rows are all delivered stops here:
-    // the rows below it are another band's (the fast writers do not count
-    // windowRowsWritten, and the row decoder's own end is not seen by the
-    // row loop until a whole iMCU row of row groups has gone by).
+    // A band of a threaded decode whose rows are all delivered stops here,
+    // not at the bottom of the image: the fast writers do not count
+    // windowRowsWritten, and the row decoder's area-done result is lost
+    // when its iMCU row's row groups take more than one call.
     if (s->decInfo->restartSkip && s->decInfo->partialRows > 0 && TELVJ_PastWindowRows(s)) return TELVJ_AREA_DONE;
     const TELVJ_ImcuRowDecoderFn decode =
         s->outputFormat == TELV_COLOR_DCT ? TELVJ_PartialDecodeSingleiMcu_Coeff : TELVJ_PartialDecodeSingleiMcu;
