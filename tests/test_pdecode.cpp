@@ -394,25 +394,22 @@ Result DecodeChecked(const Bytes& jpg, int w, int h, int threads, int road, int 
   return r;
 }
 
-// Rows of the image never written (still the fill pattern).
-int UntouchedRows(const Bytes& px, int w, int h) {
-  int rows = 0;
-  for (int y = 0; y < h; ++y) {
-    bool untouched = true;
-    for (int x = 0; x < w * 4 && untouched; ++x) untouched = px[static_cast<size_t>(y) * w * 4 + x] == 0xA5;
-    rows += untouched;
-  }
-  return rows;
+// Rows first..first+count-1 never written (still the fill pattern).
+bool RowsUntouched(const Bytes& px, int w, int first, int count) {
+  for (size_t i = static_cast<size_t>(first) * w * 4; i < static_cast<size_t>(first + count) * w * 4; ++i)
+    if (px[i] != 0xA5) return false;
+  return true;
 }
 
 TEST(PDecode, RowCheckSeesWholeImageProgressAndCancelsEveryBand) {
+  // callerFirst, callerRows: the calling thread's own band.
   struct Case {
-    int fixture, road, threads;
+    int fixture, road, threads, callerFirst, callerRows;
   } cases[] = {
-      {5, 1, 4},  // pool road, no restart markers
-      {6, 1, 4},  // pool road over restart intervals
-      {1, 2, 4},  // restart road
-      {0, 3, 2},  // two-part road
+      {5, 1, 4, 1024, 76},  // pool road, no restart markers: eight 128-row bands, the tail
+      {6, 1, 4, 1024, 66},  // pool road over restart intervals
+      {1, 2, 4, 528, 132},  // restart road: bands of 176 rows, the last
+      {0, 3, 2, 384, 276},  // two-part road: below the top 60 % (to a multiple of 16)
   };
   for (const Case& c : cases) {
     const Fixture& f = kFixtures[c.fixture];
@@ -445,9 +442,12 @@ TEST(PDecode, RowCheckSeesWholeImageProgressAndCancelsEveryBand) {
       EXPECT_EQ(error, oneError);
       EXPECT_EQ(gCheck.calls, stopAt);  // not asked again once stopped
       EXPECT_FALSE(gCheck.otherThread);
-      // Stopped at its first check, the calling thread's band wrote nothing.
+      // Stopped at its first check, the calling thread's band wrote nothing
+      // (bands on other threads may have finished before the stop: on the
+      // restart and two-part roads they start before the caller's first
+      // check).
       if (stopAt == 1) {
-        EXPECT_GT(UntouchedRows(stopped.px, f.w, f.h), f.h / 4);
+        EXPECT_TRUE(RowsUntouched(stopped.px, f.w, c.callerFirst, c.callerRows));
       }
     }
   }

@@ -15,6 +15,7 @@
 #include "pelm_decinfo.h"
 #include "pelm_encode_api.h"
 #include "pelm_jpegdec.h"
+#include "pelm_os.h"
 #include "pelm_parser.h"
 #include "pelm_pdecode.h"
 #include "support/common_enc.h"
@@ -34,12 +35,40 @@ Bytes Encode(int w, int h, int fmt, bool restarts, uint32_t seed) {
   return restarts ? pt::enc_strips_to_buffer(&raw, 88) : pt::enc_to_buffer(&raw, 88);
 }
 
+// A baseline file with a restart marker every `interval` MCUs, as a caller
+// with its own restart interval writes it.
+Bytes EncodeWithInterval(int w, int h, int fmt, uint32_t interval, uint32_t seed) {
+  pt::Image im = pt::synthetic(w, h, 3, seed);
+  Bytes px = pt::enc_make_input(im, fmt);
+  RawInfo raw = pt::enc_raw(w, h, fmt, &px);
+  uint8_t* buf = static_cast<uint8_t*>(ZAVROTELV_OsMalloc(4096));
+  const EncOutputDesc desc = {ENC_DEST_GROWABLE, nullptr, buf, 4096};
+  const int32_t options[3] = {88, 0, 0};
+  JpegEncInfo* ctx = __zel_jpeg_enc_initiaize(&raw, &desc, options, nullptr);
+  if (!ctx) return {};
+  ctx->restartInterval = interval;
+  ctx->nextRestartNum = 0;
+  ctx->mcuCounter = -1;
+  bool ok = __zel_jpeg_enc_make_header(ctx) != 0;
+  while (ok && ctx->rowsDone < ctx->imageHeight) {
+    ok = __zel_jpeg_enc_process_image_data(ctx) && !ctx->dest->failed;
+    ctx->rowsDone += 8u * ctx->maxVSamp;
+  }
+  ok = ok && __zel_jpeg_enc_make_end_mark(ctx);
+  Bytes out;
+  if (ok) out.assign(ctx->dest->buffer, ctx->dest->buffer + ctx->dest->totalWritten);
+  ZAVROTELV_OsFree(ctx->dest->buffer);
+  __zel_jpeg_enc_release_mem(ctx);
+  ZAVROTELV_OsFree(ctx);
+  return out;
+}
+
 // Kinds of file the cases decode (Rst: a restart interval of one MCU row;
 // Odd: an odd width; Exif: the orientation in an APP1; 2x2: components 1
-// and 2 halved both ways).
+// and 2 halved both ways; RstN: an interval of N MCUs, not a whole row).
 enum FileKind {
   k420, k420Rst, k444, kGreyRst, k420Odd, k420OddRst, kExif6, kExif3Rst,
-  kExif5, kCmyk, kCmykRst, kOddBig, kCmyk2x2, kYcck, kYcck2x2, kFileKinds
+  kExif5, kCmyk, kCmykRst, kOddBig, kCmyk2x2, kYcck, kYcck2x2, k420Rst7, k420Rst100, k444Rst9, kFileKinds
 };
 
 // Four-component files from the PelmJPEG encoder: CMYK planes at 1x1, and
@@ -81,7 +110,8 @@ struct FileSpec {
 // 2081 x 2200 also at 1/4.
 const FileSpec kSpecs[kFileKinds] = {
     {1040, 1100}, {1032, 1090}, {1000, 1060}, {1000, 1060}, {1041, 1100}, {1033, 1090}, {1040, 1100}, {1032, 1090},
-    {1040, 1100}, {1000, 1060}, {1000, 1060}, {2081, 2200}, {1000, 1060}, {1000, 1060}, {1000, 1060}};
+    {1040, 1100}, {1000, 1060}, {1000, 1060}, {2081, 2200}, {1000, 1060}, {1000, 1060}, {1000, 1060},
+    {1040, 1100}, {1040, 1100}, {1000, 1060}};
 
 const Bytes& File(FileKind k) {
   static std::vector<Bytes> cache(kFileKinds);
@@ -104,6 +134,9 @@ const Bytes& File(FileKind k) {
     case kCmyk2x2: b = EncodeFourPlanes(s.w, s.h, false, true); break;
     case kYcck: b = EncodeFourPlanes(s.w, s.h, false, false, TELV_COLOR_YCCK); break;
     case kYcck2x2: b = EncodeFourPlanes(s.w, s.h, false, true, TELV_COLOR_YCCK); break;
+    case k420Rst7: b = EncodeWithInterval(s.w, s.h, TELV_COLOR_I420, 7, 11); break;
+    case k420Rst100: b = EncodeWithInterval(s.w, s.h, TELV_COLOR_I420, 100, 12); break;
+    case k444Rst9: b = EncodeWithInterval(s.w, s.h, TELV_COLOR_YUV444P, 9, 13); break;
     default: break;
   }
   return b;
@@ -405,6 +438,30 @@ TEST(PDecodeRoads, WidthsRoundedDownThread) {
       {"1041 / 1", k420Odd, Floor(k420Odd, 1), kPool},
       {"1033 x 1090 / 2, restarts", k420OddRst, Floor(k420OddRst, 2), kPool},
       {"1033 x 1090 / 2, restarts, NV21", k420OddRst, Floor(k420OddRst, 2, TELV_COLOR_NV21), kPool},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+// Restart intervals that are not whole MCU rows: the rows above a band are
+// passed over interval by interval (an interval may begin anywhere in a
+// row, or span rows), and the bands keep the one-thread bytes. 65 MCUs per
+// row with intervals of 7 make 224-row bands (seven-row groups) on the
+// pool road; intervals of 100 make 20-row groups, too few bands for the
+// pool, so the restart road runs.
+TEST(PDecodeRoads, RestartIntervalsOfPartRowsThread) {
+  for (FileKind f : {k420Rst7, k420Rst100, k444Rst9}) ASSERT_FALSE(pt::jpeg_restart_markers(File(f)).empty()) << f;
+  const Case cases[] = {
+      {"interval 7", k420Rst7, Pixels(k420Rst7, TELV_COLOR_RGBA8888, 0, false), kPool},
+      {"interval 7, RGB", k420Rst7, Pixels(k420Rst7, TELV_COLOR_RGB888, 0, false), kPool},
+      {"interval 7, I420", k420Rst7, Pixels(k420Rst7, TELV_COLOR_I420, 0, false), kPool},
+      {"interval 7, the restart call", k420Rst7, OnRoad(Pixels(k420Rst7, TELV_COLOR_RGBA8888, 0, false), 2),
+       kSplit},
+      {"interval 7, half size", k420Rst7, Floor(k420Rst7, 2), kPool},
+      {"interval 100", k420Rst100, Pixels(k420Rst100, TELV_COLOR_RGBA8888, 0, false), kSplit},
+      {"interval 100, NV21", k420Rst100, Pixels(k420Rst100, TELV_COLOR_NV21, 0, false), kSplit},
+      {"interval 100, shrunk", k420Rst100, Shrunk(Pixels(k420Rst100, TELV_COLOR_RGB888, 0, false)), kSplit},
+      {"4:4:4, interval 9", k444Rst9, Pixels(k444Rst9, TELV_COLOR_BGRA8888, 0, false), kPool},
+      {"4:4:4, interval 9, coefficients", k444Rst9, Coefficients(k444Rst9, true), kPool},
   };
   for (const Case& c : cases) Check(c);
 }

@@ -29,8 +29,10 @@ constexpr size_t kBlockBytes = 64 * sizeof(int16_t);
 bool PastWindow(const TELVJ_DecoderInfo* s) { return TELVJ_PastWindowRows(s); }
 
 // An iMCU row wholly below a band of a threaded decode (output rows the
-// frame's own rows, nothing cropped): only its vertically subsampled
-// components serve, as the upsampling context of the band's last rows.
+// frame's own rows, nothing cropped). The row controller wants it only to
+// release the band's last row group, and no upsampler at full size reads a
+// row outside its own row group (they replicate samples), so it is taken
+// as decoded without decoding.
 bool BelowBand(const TELVJ_DecoderInfo* s) {
   const TELV_DecInfo* d = s->decInfo;
   if (!d->restartSkip || d->partialRows <= 0 || s->scaleIndex != 0 || s->scaleNumerator != 1) return false;
@@ -51,9 +53,45 @@ bool PastBandCoefficients(const TELVJ_DecoderInfo* s) {
   return static_cast<int64_t>(s->mainController->imcuRowCtr) * s->mcuHeight >= end;
 }
 
-// Out of line: the ordinary rows' MCU loop stays as tight as it was.
-__attribute__((noinline)) int32_t DecodeBelowBand(TELVJ_DecoderInfo* s, int16_t** blocks, uint32_t passOver) {
-  return TELVJ_DecodeSomeBlocks(s, blocks, passOver);
+// The first MCU of the row above a band (in the whole scan's MCU order)
+// when the band's restart skip takes every MCU of the row, else -1. There
+// the skip passes each interval by its marker at the interval's first MCU
+// and does nothing for the others (TELVJ_SkipMcuUsingRST).
+int64_t RestartSkipRow(const TELVJ_DecoderInfo* s) {
+  const TELV_DecInfo* d = s->decInfo;
+  if (s->restartInterval <= 0 || !d->restartSkip || !d->partial || d->partialX < 0 || s->mcuHeight == 0 ||
+      s->mcuWidth == 0)
+    return -1;
+  const int64_t sample = d->sampleSize < 1 ? 1 : d->sampleSize;
+  if ((static_cast<int64_t>(s->mcuRowCounter) + 1) * s->mcuHeight > static_cast<int64_t>(d->partialFirstRow) * sample)
+    return -1;
+  return static_cast<int64_t>(s->mcuRowCounter) * s->mcusPerRow;
+}
+
+// Passes over MCUs lo..hi of a row that RestartSkipRow takes, calling the
+// skip only where it does something: at an interval's first MCU, or when
+// the interval count has run out. false when the input ran out.
+bool PassRestartRow(TELVJ_DecoderInfo* s, int64_t first, int32_t lo, int32_t hi, uint32_t y) {
+  TELVJ_CoefController* cc = s->coefController;
+  const TELVJ_HuffDecoder* hd = s->huffDecoder;
+  const int64_t interval = s->restartInterval;
+  int64_t phase = (first + lo) % interval;
+  for (int64_t c = lo; c <= hi;) {
+    if (phase != 0 && hd->restartsToGo != 0) {
+      c += interval - phase;
+      phase = 0;
+      continue;
+    }
+    s->mcuColumn = static_cast<int32_t>(c);
+    if (!TELVJ_SkipMcu(s, cc->mcuBuffer) && !TELVJ_TruncationTolerated(s)) {
+      cc->mcuCtr = static_cast<uint32_t>(c);
+      cc->mcuVertOffset = y;
+      return false;
+    }
+    ++c;
+    phase = phase + 1 == interval ? 0 : phase + 1;
+  }
+  return true;
 }
 
 // iMCU rows wholly above the rows a window needs are only entropy-skipped.
@@ -93,18 +131,13 @@ struct IdctCall {
 // block row and block column order (the MCU's block order), for the columns
 // before the last or for the last one, which may hold fewer useful blocks;
 // their count. Blocks below the image in the last iMCU row are left out.
-int32_t PlanTransform(const TELVJ_DecoderInfo* s, uint8_t*** rowList, uint32_t y, bool lastColumn,
-                      bool contextOnly, IdctCall* out) {
+int32_t PlanTransform(const TELVJ_DecoderInfo* s, uint8_t*** rowList, uint32_t y, bool lastColumn, IdctCall* out) {
   const TELVJ_CoefController* cc = s->coefController;
   const bool lastRow = s->inputImcuRow >= s->imcuRows - 1;
   int32_t n = 0, blkn = 0;
   for (int32_t ci = 0; ci < s->componentsInScan && ci < 4; ++ci) {
     const TELVJ_ComponentInfo* comp = s->scanComponents[ci];
     if (!comp) break;
-    if (contextOnly && comp->vSampling >= s->maxVSampling) {
-      blkn += comp->mcuBlockWidth * comp->mcuBlockHeight;
-      continue;
-    }
     const uint8_t* rl = (ci == 0 ? s->rangeLimit : s->chromaRangeLimit) + 128;
     const int32_t useful = lastColumn ? comp->lastColWidth : comp->mcuBlockWidth;
     uint8_t** rows = rowList[comp->componentIndex] + static_cast<size_t>(y) * 8;
@@ -239,7 +272,7 @@ static int32_t FullSizeRow(TELVJ_DecoderInfo* s, uint8_t*** rowList, bool region
 
   const bool above = AboveWindow(s);
   const bool transform = !above;
-  const bool contextOnly = !region && s->regionRole == 0 && BelowBand(s);
+  if (!region && s->regionRole == 0 && BelowBand(s)) return TELVJ_FinishImcuRow(s);
   int32_t colFirst, colLast;
   TELVJ_WindowColumns(s, &colFirst, &colLast);
   // A region decodes only the columns from its snapshot to its reach;
@@ -247,18 +280,6 @@ static int32_t FullSizeRow(TELVJ_DecoderInfo* s, uint8_t*** rowList, bool region
   int32_t lo = 0, hi = s->mcusPerRow - 1;
   if (region) TELVJ_RegionColumns(s, &lo, &hi);
 
-  // Below a band only the subsampled components are transformed: the
-  // others' blocks are only passed over.
-  uint32_t passOver = 0;
-  if (contextOnly) {
-    for (int32_t ci = 0, blk = 0; ci < s->componentsInScan && ci < 4 && s->scanComponents[ci]; ++ci) {
-      const TELVJ_ComponentInfo* comp = s->scanComponents[ci];
-      const int32_t n = comp->mcuBlockWidth * comp->mcuBlockHeight;
-      if (comp->vSampling >= s->maxVSampling)
-        for (int32_t i = 0; i < n && blk + i < TELVJ_MAX_MCU_BLOCKS; ++i) passOver |= 1u << (blk + i);
-      blk += n;
-    }
-  }
   const TELVJ_IdctFn idct = s->idctSlots[TELVJ_IDCT_SLOTS - 1];
   int16_t* const mcu = cc->mcuBuffer[0];
   const int32_t blocks = s->blocksPerMcu;
@@ -270,12 +291,18 @@ static int32_t FullSizeRow(TELVJ_DecoderInfo* s, uint8_t*** rowList, bool region
     IdctCall mid[TELVJ_MAX_MCU_BLOCKS], last[TELVJ_MAX_MCU_BLOCKS];
     int32_t nMid = 0, nLast = 0;
     if (transform && idct) {
-      nMid = PlanTransform(s, rowList, y, false, contextOnly, mid);
-      nLast = PlanTransform(s, rowList, y, true, contextOnly, last);
+      nMid = PlanTransform(s, rowList, y, false, mid);
+      nLast = PlanTransform(s, rowList, y, true, last);
     }
     if (above && !region) {
-      // Rows above the window: the whole row in one skim.
       s->mcuRowInImcu = static_cast<int32_t>(y);
+      const int64_t first = s->huffDecoder ? RestartSkipRow(s) : -1;
+      if (first >= 0) {
+        if (!PassRestartRow(s, first, lo, hi, y)) return TELVJ_INPUT_OUT;
+        s->mcuColumn = hi;
+        continue;
+      }
+      // Rows above the window: the whole row in one skim.
       for (int32_t c = lo; c <= hi;) {
         s->mcuColumn = c;
         c += TELVJ_SkimMcus(s, hi - c + 1);
@@ -317,13 +344,11 @@ static int32_t FullSizeRow(TELVJ_DecoderInfo* s, uint8_t*** rowList, bool region
       }
       return true;
     };
-    const bool ok = passOver ? decodeRow([&] { return DecodeBelowBand(s, cc->mcuBuffer, passOver); })
-                             : decodeRow([&] {
-                                 return region ? TELVJ_RegionMcuIn(s, above ? TELVJ_SkipMcu : TELVJ_DecodeMcu,
-                                                                   cc->mcuBuffer, lo, hi)
-                                        : above ? TELVJ_SkipMcu(s, cc->mcuBuffer)
-                                                : TELVJ_DecodeMcu(s, cc->mcuBuffer);
-                               });
+    const bool ok = decodeRow([&] {
+      return region ? TELVJ_RegionMcuIn(s, above ? TELVJ_SkipMcu : TELVJ_DecodeMcu, cc->mcuBuffer, lo, hi)
+             : above ? TELVJ_SkipMcu(s, cc->mcuBuffer)
+                     : TELVJ_DecodeMcu(s, cc->mcuBuffer);
+    });
     if (!ok) return TELVJ_INPUT_OUT;
   }
   return TELVJ_FinishImcuRow(s);

@@ -78,9 +78,15 @@ bool TELVJ_PastWindowRows(const TELVJ_DecoderInfo* s) {
   if (!d || !d->partial) return false;
   if (d->restartSkip) {
     // A band ends once the rows delivered map past its last output row.
-    const int64_t mapped =
-        s->rowLimit > 0 ? static_cast<int64_t>(s->scaledRow) * s->cropOutputHeight / s->rowLimit : s->scaledRow;
-    return mapped > static_cast<int64_t>(d->partialFirstRow) + d->partialRows;
+    // mapped = scaledRow x cropOutputHeight / rowLimit, compared without
+    // the 64-bit division (a library call on 32-bit ARM, and this runs for
+    // every iMCU row): mapped > end exactly when the product reaches
+    // (end + 1) x rowLimit.
+    const int64_t end = static_cast<int64_t>(d->partialFirstRow) + d->partialRows;
+    if (s->rowLimit <= 0) return s->scaledRow > end;
+    const int64_t product = static_cast<int64_t>(s->scaledRow) * s->cropOutputHeight;
+    if (product < 0 || end < 0) return product / s->rowLimit > end;
+    return product >= (end + 1) * s->rowLimit;
   }
   return s->scaledRow >= TELVJ_WindowEndRow(s);
 }
@@ -108,6 +114,9 @@ void TELVJ_WindowColumns(const TELVJ_DecoderInfo* s, int32_t* first, int32_t* la
   const Fit f = FittedOf(s);
   if (f.ow <= 0) return;
   const int64_t w = d->partialWidth > 0 ? d->partialWidth : f.ow;
+  // A window over the whole width (every band of a threaded decode) takes
+  // every column: its taps reach from column 0 past the last.
+  if (f.col0 == 0 && d->partialX == 0 && w >= f.ow && f.W >= s->scaledWidth) return;
   // Scaled columns of the window's taps, then source columns.
   const int64_t L = f.col0 + static_cast<int64_t>(d->partialX) * f.W / f.ow;
   const int64_t R = f.col0 + ((static_cast<int64_t>(d->partialX) + w) * f.W + f.ow - 1) / f.ow;
@@ -150,6 +159,11 @@ int32_t TELVJ_ProcessDataPartial(TELVJ_DecoderInfo* s, void* work, uint32_t* row
     if (s->outputFormat != TELV_COLOR_DCT && s->decInfo->partialRows > 0 &&
         s->windowRowsWritten >= s->decInfo->partialRows)
       return TELVJ_AREA_DONE;
+    // A band of a threaded decode whose rows are all delivered stops here,
+    // not at the bottom of the image: the fast writers do not count
+    // windowRowsWritten, and the row decoder's area-done result is lost
+    // when its iMCU row's row groups take more than one call.
+    if (s->decInfo->restartSkip && s->decInfo->partialRows > 0 && TELVJ_PastWindowRows(s)) return TELVJ_AREA_DONE;
     const TELVJ_ImcuRowDecoderFn decode =
         s->outputFormat == TELV_COLOR_DCT ? TELVJ_PartialDecodeSingleiMcu_Coeff : TELVJ_PartialDecodeSingleiMcu;
     result = decode(s, mc->rowLists[mc->whichBuffer]);
