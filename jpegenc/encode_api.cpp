@@ -2,6 +2,7 @@
 // strip-parallel encoding (strips on threads, joined at restart markers
 // into one baseline stream), header parsing and the decode and EXIF
 // conveniences.
+#include <atomic>
 #include <cstring>
 
 #include "pelm_decinfo.h"
@@ -52,9 +53,21 @@ struct StripTask {
   int32_t ownsBuffer;  // 0: the caller's coefficient buffer, shared by every strip
 };
 
+// A strip's own output buffer is allocated and zeroed by the thread that
+// encodes the strip: its first touches then fault on that thread, not one
+// after another on the caller's.
+bool OwnBuffer(StripTask* t) {
+  if (!t->ownsBuffer || t->taskBuffer) return true;
+  t->taskBuffer = static_cast<uint8_t*>(ZAVROTELV_OsMalloc(static_cast<size_t>(t->taskSize)));
+  if (!t->taskBuffer) return false;
+  std::memset(t->taskBuffer, 0, static_cast<size_t>(t->taskSize));
+  return true;
+}
+
 void* StripMain(void* p) {
   StripTask* t = static_cast<StripTask*>(p);
-  t->taskResult = zel_enc_jpeg_to_buffer(&t->taskRaw, &t->taskBuffer, &t->taskSize, t->taskQuality) ? 1u : 0u;
+  t->taskResult =
+      OwnBuffer(t) && zel_enc_jpeg_to_buffer(&t->taskRaw, &t->taskBuffer, &t->taskSize, t->taskQuality) ? 1u : 0u;
   t->taskDone = 1;
   return &t->taskResult;
 }
@@ -63,9 +76,33 @@ void* StripMain(void* p) {
 // task's pointer null, so the clean-up never frees it twice.
 void* PelmStripMain(void* p) {
   StripTask* t = static_cast<StripTask*>(p);
-  t->taskResult = pelm_to_buffer(&t->taskRaw, &t->taskBuffer, &t->taskSize, t->taskQuality, t->taskConfig, 1) ? 1u : 0u;
+  t->taskResult =
+      OwnBuffer(t) && pelm_to_buffer(&t->taskRaw, &t->taskBuffer, &t->taskSize, t->taskQuality, t->taskConfig, 1)
+          ? 1u
+          : 0u;
   t->taskDone = 1;
   return &t->taskResult;
+}
+
+// PelmJPEG strips are cut finer than the threads that encode them, and each
+// thread takes the next strip not yet taken: strips of a photograph differ
+// in cost by twice and more, and the threads then finish together. Every
+// strip boundary is a restart boundary of the one-row interval, so the
+// joined stream does not depend on where the strips are cut.
+constexpr int32_t kPelmStripsPerThread = 4;
+// Rows below which a strip is not cut further.
+constexpr int32_t kMinPelmStripRows = 64;
+
+struct StripClaims {
+  StripTask* tasks;
+  int32_t count;
+  std::atomic<int32_t> next;
+};
+
+void* ClaimPelmStrips(void* p) {
+  StripClaims* c = static_cast<StripClaims*>(p);
+  for (int32_t k; (k = c->next.fetch_add(1, std::memory_order_relaxed)) < c->count;) PelmStripMain(&c->tasks[k]);
+  return nullptr;
 }
 
 // What a strip encode of the PelmJPEG forms adds to the baseline one: the
@@ -95,7 +132,13 @@ int32_t EncodeStrips(RawInfo* raw, int32_t quality, int32_t n, StripTask** tasks
   *countOut = 0;
   *storeOut = nullptr;
   const int32_t h = raw->height, w = raw->width;
-  const int32_t S = StripRows(h, n);
+  int32_t pieces = n;
+  if (pelm) {
+    pieces = n * kPelmStripsPerThread;
+    if (pieces > h / kMinPelmStripRows) pieces = h / kMinPelmStripRows;
+    if (pieces < n) pieces = n;
+  }
+  const int32_t S = StripRows(h, pieces);
   int32_t count = 0;
   for (int64_t r = 0; r < h; r += S) ++count;
   StripTask* t = static_cast<StripTask*>(ZAVROTELV_OsMalloc(sizeof(StripTask) * static_cast<size_t>(count)));
@@ -111,7 +154,6 @@ int32_t EncodeStrips(RawInfo* raw, int32_t quality, int32_t n, StripTask** tasks
     std::memcpy(store, raw->appSegments, sizeof(AppSegmentStore));
   }
   const int64_t bpp = PackedBytesPerPixel(raw->colorFormat);
-  bool ok = true;
   for (int32_t k = 0; k < count; ++k) {
     const int32_t first = k * S;
     const int32_t rows = k + 1 < count ? S : h - first;
@@ -120,14 +162,9 @@ int32_t EncodeStrips(RawInfo* raw, int32_t quality, int32_t n, StripTask** tasks
       s->taskBuffer = pelm->coefBuffer;
       s->taskSize = pelm->coefSize;
     } else {
+      // Allocated by the strip's own encode (OwnBuffer).
       const int64_t capacity = static_cast<int64_t>(w) * rows;
       s->taskSize = static_cast<int32_t>(capacity < 2048 ? 2048 : (capacity > 0x40000000 ? 0x40000000 : capacity));
-      s->taskBuffer = static_cast<uint8_t*>(ZAVROTELV_OsMalloc(static_cast<size_t>(s->taskSize)));
-      if (!s->taskBuffer) {
-        ok = false;
-        break;
-      }
-      std::memset(s->taskBuffer, 0, static_cast<size_t>(s->taskSize));
       s->ownsBuffer = 1;
     }
     s->taskConfig = pelm ? pelm->config : nullptr;
@@ -149,10 +186,29 @@ int32_t EncodeStrips(RawInfo* raw, int32_t quality, int32_t n, StripTask** tasks
   *tasksOut = t;
   *countOut = count;
   *storeOut = store;
-  if (!ok) return -1;
+  if (pelm) {
+    // n - 1 threads and the caller take strips in turn; strips a thread
+    // that does not start would have taken go to the others.
+    StripClaims claims;
+    claims.tasks = t;
+    claims.count = count;
+    claims.next.store(0, std::memory_order_relaxed);
+    int32_t extra = (n < count ? n : count) - 1;
+    if (extra > kMaxStrips) extra = kMaxStrips;
+    pthread_t ids[kMaxStrips];
+    bool started[kMaxStrips] = {};
+    for (int32_t k = 0; k < extra; ++k) started[k] = ZAVROTELV_OsThreadCreate(ClaimPelmStrips, &claims, &ids[k]) != 0;
+    ClaimPelmStrips(&claims);
+    for (int32_t k = 0; k < extra; ++k)
+      if (started[k]) ZAVROTELV_OsThreadWait(ids[k], 0);
+    int32_t result = 1;
+    for (int32_t k = 0; k < count; ++k)
+      if (!t[k].taskResult) result = 0;
+    return result;
+  }
   // Every strip but the last on a thread; a strip whose thread does not
   // start is encoded here.
-  ZAVROTELV_ThreadFn main = pelm ? PelmStripMain : StripMain;
+  ZAVROTELV_ThreadFn main = StripMain;
   for (int32_t k = 0; k + 1 < count; ++k) {
     t[k].started = ZAVROTELV_OsThreadCreate(main, &t[k], &t[k].id);
     if (!t[k].started) main(&t[k]);
