@@ -3,6 +3,7 @@
 // into one baseline stream), header parsing and the decode and EXIF
 // conveniences.
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 #include "pelm_decinfo.h"
@@ -53,15 +54,15 @@ struct StripTask {
   int32_t ownsBuffer;  // 0: the caller's coefficient buffer, shared by every strip
 };
 
-// A strip's own output buffer is allocated and zeroed by the thread that
-// encodes the strip: its first touches then fault on that thread, not one
-// after another on the caller's.
+// A strip's own output buffer is allocated by the thread that encodes the
+// strip, so that its first touches fault there, not one after another on
+// the caller's. It comes zeroed from calloc (freed by ZAVROTELV_OsFree,
+// which is free): the pages of fresh memory are not cleared twice, and the
+// stream, a fraction of the capacity, touches only its own.
 bool OwnBuffer(StripTask* t) {
   if (!t->ownsBuffer || t->taskBuffer) return true;
-  t->taskBuffer = static_cast<uint8_t*>(ZAVROTELV_OsMalloc(static_cast<size_t>(t->taskSize)));
-  if (!t->taskBuffer) return false;
-  std::memset(t->taskBuffer, 0, static_cast<size_t>(t->taskSize));
-  return true;
+  t->taskBuffer = static_cast<uint8_t*>(std::calloc(1, static_cast<size_t>(t->taskSize)));
+  return t->taskBuffer != nullptr;
 }
 
 void* StripMain(void* p) {
