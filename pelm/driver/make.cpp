@@ -327,7 +327,7 @@ int32_t Run(Call* c, const Args& a) {
       c->ino = st.st_ino;
     }
   }
-  c->source = requestMmappedBuffer(a.src, a.srcLen, c->isFile, &c->sourceSize);
+  c->source = requestMmappedBuffer(a.src, a.srcLen, c->isFile, &c->sourceSize, opt->threads);
   if (!c->source) return 0;
 
   int32_t bpp = 2, blocksPerMcu = 0;
