@@ -265,6 +265,70 @@ bool JoinStrips(const StripTask* t, int32_t count, uint8_t** buffer, int32_t* si
   return true;
 }
 
+// The join of the PelmJPEG strips: the caller's block is grown once to
+// twice the stream, then up to `threads` threads (the caller among them)
+// copy the strips to their offsets and free their buffers. The copies
+// write fresh pages of the block, and would otherwise fault one after
+// another on the caller. The same bytes, size and failure as JoinStrips.
+struct StripJoin {
+  StripTask* tasks;
+  int32_t count;
+  uint8_t* out;
+  const int64_t* offsets;
+  std::atomic<int32_t> next;
+};
+
+void* CopyStrips(void* p) {
+  StripJoin* j = static_cast<StripJoin*>(p);
+  for (int32_t k; (k = j->next.fetch_add(1, std::memory_order_relaxed)) < j->count;) {
+    StripTask* t = &j->tasks[k];
+    const int64_t len = t->taskSize > 0 && t->taskBuffer ? t->taskSize : 0;
+    if (len) std::memcpy(j->out + j->offsets[k], t->taskBuffer, static_cast<size_t>(len));
+    if (t->ownsBuffer) {
+      ZAVROTELV_OsFree(t->taskBuffer);
+      t->taskBuffer = nullptr;
+    }
+  }
+  return nullptr;
+}
+
+bool JoinPelmStrips(StripTask* t, int32_t count, uint8_t** buffer, int32_t* size, int32_t threads) {
+  int64_t offsets[kMaxStrips * kPelmStripsPerThread];
+  if (count > kMaxStrips * kPelmStripsPerThread) return JoinStrips(t, count, buffer, size);
+  int64_t total = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    offsets[k] = total;
+    total += t[k].taskSize > 0 && t[k].taskBuffer ? t[k].taskSize : 0;
+  }
+  const int64_t capacity = *size > 0 ? *size : 0;
+  // A stream past 2^31 - 1 bytes, or a block that cannot grow: the strips
+  // the old way, which stops where they stop fitting.
+  if (total > 0x7FFFFFFF) return JoinStrips(t, count, buffer, size);
+  if (total > capacity) {
+    const int64_t grown = 2 * total;
+    uint8_t* b = grown > 0x7FFFFFFF ? nullptr
+                                    : static_cast<uint8_t*>(ZAVROTELV_OsRealloc(*buffer, static_cast<size_t>(grown)));
+    if (!b) return JoinStrips(t, count, buffer, size);
+    *buffer = b;
+  }
+  StripJoin join;
+  join.tasks = t;
+  join.count = count;
+  join.out = *buffer;
+  join.offsets = offsets;
+  join.next.store(0, std::memory_order_relaxed);
+  int32_t extra = (threads < count ? threads : count) - 1;
+  if (extra > kMaxStrips - 1) extra = kMaxStrips - 1;
+  pthread_t ids[kMaxStrips];
+  bool started[kMaxStrips] = {};
+  for (int32_t k = 0; k < extra; ++k) started[k] = ZAVROTELV_OsThreadCreate(CopyStrips, &join, &ids[k]) != 0;
+  CopyStrips(&join);
+  for (int32_t k = 0; k < extra; ++k)
+    if (started[k]) ZAVROTELV_OsThreadWait(ids[k], 0);
+  *size = static_cast<int32_t>(total);
+  return true;
+}
+
 // Writes the strips in order to path through the replacing writer; 0 when
 // it cannot be created, written or put in place.
 int32_t WriteStrips(const StripTask* t, int32_t count, const char* path) {
@@ -376,7 +440,7 @@ int32_t PelmToBufferN(RawInfo* raw, uint8_t** buffer, int32_t* size, int32_t qua
     enc_set_codec_error(TELV_ENC_ERR_ARGUMENT);
     return 0;
   }
-  if (!coefOut && !JoinStrips(t, count, buffer, size)) result = 0;
+  if (!coefOut && !JoinPelmStrips(t, count, buffer, size, n)) result = 0;
   FreeStrips(t, count, store);
   return result;
 }
