@@ -85,15 +85,9 @@ void* PelmStripMain(void* p) {
   return &t->taskResult;
 }
 
-// PelmJPEG strips are cut finer than the threads that encode them, and each
-// thread takes the next strip not yet taken: strips of a photograph differ
-// in cost by twice and more, and the threads then finish together. Every
-// strip boundary is a restart boundary of the one-row interval, so the
-// joined stream does not depend on where the strips are cut.
-constexpr int32_t kPelmStripsPerThread = 4;
-// Rows below which a strip is not cut further.
-constexpr int32_t kMinPelmStripRows = 64;
-
+// PelmJPEG strips are cut finer than the threads that encode them and taken
+// in turn (pelm_strip_count). Every strip boundary is a restart boundary of
+// the one-row interval, so the joined stream does not depend on the cut.
 struct StripClaims {
   StripTask* tasks;
   int32_t count;
@@ -133,13 +127,7 @@ int32_t EncodeStrips(RawInfo* raw, int32_t quality, int32_t n, StripTask** tasks
   *countOut = 0;
   *storeOut = nullptr;
   const int32_t h = raw->height, w = raw->width;
-  int32_t pieces = n;
-  if (pelm) {
-    pieces = n * kPelmStripsPerThread;
-    if (pieces > h / kMinPelmStripRows) pieces = h / kMinPelmStripRows;
-    if (pieces < n) pieces = n;
-  }
-  const int32_t S = StripRows(h, pieces);
+  const int32_t S = StripRows(h, pelm ? pelm_strip_count(h, n) : n);
   int32_t count = 0;
   for (int64_t r = 0; r < h; r += S) ++count;
   StripTask* t = static_cast<StripTask*>(ZAVROTELV_OsMalloc(sizeof(StripTask) * static_cast<size_t>(count)));
@@ -194,14 +182,7 @@ int32_t EncodeStrips(RawInfo* raw, int32_t quality, int32_t n, StripTask** tasks
     claims.tasks = t;
     claims.count = count;
     claims.next.store(0, std::memory_order_relaxed);
-    int32_t extra = (n < count ? n : count) - 1;
-    if (extra > kMaxStrips) extra = kMaxStrips;
-    pthread_t ids[kMaxStrips];
-    bool started[kMaxStrips] = {};
-    for (int32_t k = 0; k < extra; ++k) started[k] = ZAVROTELV_OsThreadCreate(ClaimPelmStrips, &claims, &ids[k]) != 0;
-    ClaimPelmStrips(&claims);
-    for (int32_t k = 0; k < extra; ++k)
-      if (started[k]) ZAVROTELV_OsThreadWait(ids[k], 0);
+    pelm_run_on_threads(ClaimPelmStrips, &claims, n < count ? n : count);
     int32_t result = 1;
     for (int32_t k = 0; k < count; ++k)
       if (!t[k].taskResult) result = 0;
@@ -317,14 +298,7 @@ bool JoinPelmStrips(StripTask* t, int32_t count, uint8_t** buffer, int32_t* size
   join.out = *buffer;
   join.offsets = offsets;
   join.next.store(0, std::memory_order_relaxed);
-  int32_t extra = (threads < count ? threads : count) - 1;
-  if (extra > kMaxStrips - 1) extra = kMaxStrips - 1;
-  pthread_t ids[kMaxStrips];
-  bool started[kMaxStrips] = {};
-  for (int32_t k = 0; k < extra; ++k) started[k] = ZAVROTELV_OsThreadCreate(CopyStrips, &join, &ids[k]) != 0;
-  CopyStrips(&join);
-  for (int32_t k = 0; k < extra; ++k)
-    if (started[k]) ZAVROTELV_OsThreadWait(ids[k], 0);
+  pelm_run_on_threads(CopyStrips, &join, threads < count ? threads : count);
   *size = static_cast<int32_t>(total);
   return true;
 }

@@ -113,13 +113,8 @@ bool counting_raw_ok(const RawInfo* raw) {
   return enc_public_raw_ok(&sequential, false, true);
 }
 
-// The strips are cut four to a thread, and each thread takes the next strip
-// not yet taken, so that the threads finish together although strips of a
-// photograph differ in cost. The counts are summed whatever the cut.
-constexpr uint32_t kStripsPerThread = 4;
-// Rows below which a strip is not cut further.
-constexpr int32_t kMinStripRows = 64;
-
+// The strips are cut finer than the threads and taken in turn
+// (pelm_strip_count); the counts are summed whatever the cut.
 struct ScanClaims {
   HuffScanTask* tasks;
   uint32_t count;
@@ -250,9 +245,7 @@ int32_t zel_multi_scanning_huffman_pelm(RawInfo* raw, int32_t quality, PelmEncCo
   // Every path counts with a restart interval of one MCU row, as the strip
   // encodes code, so its tables fit them whatever the height.
   if (h < S || h < 512 || n == 1) return single_pass(raw, quality, config, 1);
-  uint32_t pieces = n * kStripsPerThread;
-  if (pieces > static_cast<uint32_t>(h / kMinStripRows)) pieces = static_cast<uint32_t>(h / kMinStripRows);
-  if (pieces < n) pieces = n;
+  const uint32_t pieces = static_cast<uint32_t>(pelm_strip_count(h, static_cast<int32_t>(n)));
   S = h / static_cast<int32_t>(pieces);
   S = (S + 15) & ~15;
   if (static_cast<int64_t>(pieces) * S < h) S += 16;
@@ -266,8 +259,6 @@ int32_t zel_multi_scanning_huffman_pelm(RawInfo* raw, int32_t quality, PelmEncCo
     default: return 0;
   }
   HuffScanTask* tasks = static_cast<HuffScanTask*>(enc_os_malloc(pieces * sizeof(HuffScanTask)));
-  pthread_t ids[kMaxStrips];
-  bool started[kMaxStrips] = {};
   int32_t ok = tasks != nullptr;
   uint32_t strips = 0;
   if (ok) {
@@ -296,11 +287,7 @@ int32_t zel_multi_scanning_huffman_pelm(RawInfo* raw, int32_t quality, PelmEncCo
     claims.tasks = tasks;
     claims.count = strips;
     claims.next.store(0, std::memory_order_relaxed);
-    const uint32_t extra = (n < strips ? n : strips) - 1;
-    for (uint32_t k = 0; k < extra; k++) started[k] = ZAVROTELV_OsThreadCreate(claim_scans, &claims, &ids[k]) == 1;
-    claim_scans(&claims);
-    for (uint32_t k = 0; k < extra; k++)
-      if (started[k]) ZAVROTELV_OsThreadWait(ids[k], 0);
+    pelm_run_on_threads(claim_scans, &claims, static_cast<int32_t>(n < strips ? n : strips));
     for (uint32_t k = 0; k < strips; k++)
       if (!tasks[k].scanResult) ok = 0;
   }
