@@ -11,7 +11,6 @@
 #include "pelm/driver/make.h"
 #include "pelm/rdo/rdo.h"
 #include "pelm/source/source.h"
-#include "platform/os_internal.h"
 #include "pelm_jpegdec.h"
 #include "pelm_make.h"
 #include "pelm_parser.h"
@@ -310,33 +309,6 @@ TEST(MakeThreads, OneThreadAndEightGiveTheSamePixels) {
       ASSERT_FALSE(got[t].empty());
     }
     EXPECT_EQ(got[0], got[1]);
-  }
-}
-
-// With threads the driver allocates the histogram set of a large image
-// aside and frees what it holds aside while it delivers: the bytes are those
-// of threads that all start, of threads that never start, and of one that
-// starts and then no more, on the coefficient and the pixel road.
-TEST(MakeThreads, StepsAsideKeepTheBytes) {
-  const int W = 1280, H = 832;  // over 2^20 pixels
-  const Bytes src = Jpeg(W, H, TELV_COLOR_I420, 95);
-  for (int rotation : {0, 1}) {
-    SCOPED_TRACE(rotation);
-    Bytes first;
-    for (int threads : {2, 4, 8}) {
-      for (int32_t allowed : {-1, 0, 1}) {
-        SCOPED_TRACE(threads * 10 + allowed);
-        PelmOption o = Default();
-        o.threads = threads;
-        o.rotation = static_cast<uint32_t>(rotation);
-        TELV_OsFailThreadStartsForTest(allowed);
-        const Bytes out = Make(src, &o, 0, 0);
-        TELV_OsFailThreadStartsForTest(-1);
-        ASSERT_FALSE(out.empty());
-        if (first.empty()) first = out;
-        EXPECT_EQ(out, first);
-      }
-    }
   }
 }
 

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "pelm/source/source.h"
-#include "platform/os_internal.h"
 #include "pelm_optimizer.h"
 #include "support/bmp_util.h"
 #include "support/common_enc.h"
@@ -102,34 +101,6 @@ TEST(PelmSource, FileSources) {
   EXPECT_EQ(zvGetFileSize(missing.c_str()), -1);
   EXPECT_EQ(zvGetFileSize(pt::tmp_dir().c_str()), -1);
   EXPECT_EQ(zvGetFileSize(empty.c_str()), 0);
-  EXPECT_EQ(OpenFds(), before);
-}
-
-// Large files are read in parts on threads: every thread count (and
-// threads that cannot start) gives the file's bytes, parts of uneven
-// length included.
-TEST(PelmSource, FileSourcesReadOnThreads) {
-  const int before = OpenFds();
-  for (uint32_t n : {(1u << 20) - 1, 1u << 20, (3u << 20) + 5u, (9u << 20) + 4099u}) {
-    SCOPED_TRACE(n);
-    std::string data(n, '\0');
-    for (uint32_t k = 0; k < n; k++) data[k] = static_cast<char>(k * 13 + (k >> 12));
-    const std::string path = pt::tmp_path("src_parts.bin");
-    ASSERT_TRUE(pt::write_file(path, data.data(), data.size()));
-    for (int32_t threads : {1, 2, 3, 0, 8, 20}) {
-      SCOPED_TRACE(threads);
-      for (int32_t allowed : {-1, 0, 1}) {
-        TELV_OsFailThreadStartsForTest(allowed);
-        uint32_t size = 0;
-        const uint8_t* p = requestMmappedBuffer(path.c_str(), 0, 1, &size, threads);
-        TELV_OsFailThreadStartsForTest(-1);
-        ASSERT_NE(p, nullptr) << allowed;
-        EXPECT_EQ(size, n);
-        EXPECT_EQ(memcmp(p, data.data(), n), 0) << allowed;
-        releaseMmappedBuffer(&p, 1, size);
-      }
-    }
-  }
   EXPECT_EQ(OpenFds(), before);
 }
 

@@ -85,7 +85,6 @@ struct Call {
   int32_t workCap = 0;
   int32_t workLen = 0;
   PelmRdoRequest req;
-  bool releaseAside = false;  // free the rest on a thread while delivering
 };
 
 // The image buffer is written whole (coefficients or decoded rows): where
@@ -107,61 +106,27 @@ void AdviseWholeUse(void* p, uint64_t bytes) {
 #endif
 }
 
-// Images from this size on have their histogram set made aside.
-constexpr uint64_t kHistogramsAsidePixels = 1u << 20;
-
-struct HistogramsAside {
-  CoefHistogram* records = nullptr;
-  pthread_t id;
-  bool started = false;
-};
-
-void* NewHistogramsMain(void* p) {
-  static_cast<HistogramsAside*>(p)->records = pelm_new_histograms();
-  return nullptr;
-}
-
-// Everything the call holds but its output block and the source, freed and
-// cleared.
-void ReleaseHeld(Call* c) {
+void Release(Call* c) {
   if (c->job) {
     releaseJob(c->job);
     ZAVROTELV_OsFree(c->job);
-    c->job = nullptr;
   }
   pelm_free_map(&c->level, c->mapRows);
   pelm_free_map(&c->activity, c->mapRows);
   if (c->exif) TELVJ_DestroyExifInfo(c->exif);
-  c->exif = nullptr;
   if (c->dec) {
     c->dec->coefHistograms = nullptr;
     ZAVROTELV_DestroyJpegInfo(c->dec);
     ZAVROTELV_DestroyDecInfo(c->dec);
-    c->dec = nullptr;
   }
   pelm_fake_free(c->req.samples);
-  c->req.samples = nullptr;
   pelm_fake_free(c->turned);
-  c->turned = nullptr;
   std::free(c->firstPass);
-  c->firstPass = nullptr;
   pelm_free_histograms(c->records);
-  c->records = nullptr;
   if (c->cfg) {
     if (c->mutexReady) ZAVROTELV_OsThreadMutex_Close(&c->cfg->histMutex);
     ZAVROTELV_OsFree(c->cfg);
-    c->cfg = nullptr;
-    c->mutexReady = false;
   }
-}
-
-void* ReleaseHeldMain(void* c) {
-  ReleaseHeld(static_cast<Call*>(c));
-  return nullptr;
-}
-
-void Release(Call* c) {
-  ReleaseHeld(c);
   std::free(c->work);
   // Last: the decoder info, the EXIF record and the replayed segments may
   // all point into the source.
@@ -185,7 +150,7 @@ void CopyExifValues(PelmEncConfig* cfg, const TELVJ_ExifInfo* exif) {
 // Writes the output (the last encode, or the source bytes) to the
 // destination; returns its size, 0 when a file cannot be written. A fixed
 // buffer receives it only when it fits; a growable one is enlarged.
-int32_t DeliverNow(const Call* c, const Args& a, const uint8_t* data, uint32_t size, bool isSource) {
+int32_t Deliver(Call* c, const Args& a, const uint8_t* data, uint32_t size, bool isSource) {
   if (!data || size < 1 || size > INT32_MAX) return 0;
   if (a.dstKind == 1) {
     const char* path = *static_cast<const char* const*>(a.dst);
@@ -206,18 +171,6 @@ int32_t DeliverNow(const Call* c, const Args& a, const uint8_t* data, uint32_t s
     memcpy(grown, data, size);
   }
   return static_cast<int32_t>(size);
-}
-
-// The delivery is the call's last step: with threads allowed, what the
-// call no longer needs is freed on another thread meanwhile (a file write
-// waits on the disk, and unmapping an image's buffers takes page-table work
-// of its own). Nothing the delivery reads is freed there.
-int32_t Deliver(Call* c, const Args& a, const uint8_t* data, uint32_t size, bool isSource) {
-  pthread_t id;
-  const bool early = c->releaseAside && ZAVROTELV_OsThreadCreate(ReleaseHeldMain, c, &id) == 1;
-  const int32_t n = DeliverNow(c, a, data, size, isSource);
-  if (early) ZAVROTELV_OsThreadWait(id, 0);
-  return n;
 }
 
 // One encode into the private block; its size, or 0 on failure.
@@ -366,7 +319,6 @@ int32_t Run(Call* c, const Args& a) {
   if (!a.thumbnail && (opt->baseTableSet > 8 || opt->quality < 0 || opt->quality > 100)) return 0;
 
   c->isFile = a.srcKind == 1 ? 1 : 0;
-  c->releaseAside = !a.thumbnail && opt->threads != 1;
   if (c->isFile) {
     struct stat st;
     if (stat(static_cast<const char*>(a.src), &st) == 0) {
@@ -375,7 +327,7 @@ int32_t Run(Call* c, const Args& a) {
       c->ino = st.st_ino;
     }
   }
-  c->source = requestMmappedBuffer(a.src, a.srcLen, c->isFile, &c->sourceSize, opt->threads);
+  c->source = requestMmappedBuffer(a.src, a.srcLen, c->isFile, &c->sourceSize);
   if (!c->source) return 0;
 
   int32_t bpp = 2, blocksPerMcu = 0;
@@ -449,19 +401,7 @@ int32_t Run(Call* c, const Args& a) {
   if (!a.thumbnail && !resized && info.pelmMarked && opt->forceReencode != 1) return unchanged();
 
   // EXIF first: the path choice reads its orientation.
-  // The histogram set of a large image's optimisation is allocated on a
-  // thread of its own while the EXIF segment is read: calloc clears its 2 MB
-  // (heap memory, page by page), and both are serial work before the decode.
-  HistogramsAside aside;
-  const bool rdoLikely = !a.thumbnail && opt->useRdo != 0 && decodeFormat != TELV_COLOR_CMYK &&
-                         decodeFormat != TELV_COLOR_YCCK;
-  if (rdoLikely && opt->threads != 1 && static_cast<uint64_t>(SW) * SH >= kHistogramsAsidePixels)
-    aside.started = ZAVROTELV_OsThreadCreate(NewHistogramsMain, &aside, &aside.id) == 1;
   c->exif = ZAVROTELV_CreateExifInfoFromBuffer(source, static_cast<int32_t>(sourceSize));
-  if (aside.started) {
-    ZAVROTELV_OsThreadWait(aside.id, 0);
-    c->records = aside.records;
-  }
   const int32_t orientation = c->exif ? static_cast<int32_t>(c->exif->orientation) : 0;
 
   // Pixels or coefficients.
@@ -527,7 +467,7 @@ int32_t Run(Call* c, const Args& a) {
     req.maxBpp = opt->fastMaxBpp;
     req.unitsPerBpp = opt->fastUnitsPerBpp;
     req.units = opt->fastUnits;
-    if (!c->records) c->records = pelm_new_histograms();
+    c->records = pelm_new_histograms();
     if (c->records) {
       c->set.luma = c->records;
       c->set.chroma = c->records + 64;

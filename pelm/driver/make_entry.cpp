@@ -129,7 +129,7 @@ int32_t convertPelmJPEG(int32_t srcKind, const void* src, int32_t srcLen, int32_
   // keeps the original for all of them and is replaced only by the last
   // round's output.
   uint32_t sourceSize = 0;
-  const uint8_t* source = requestMmappedBuffer(src, 0, 1, &sourceSize, opt->threads);
+  const uint8_t* source = requestMmappedBuffer(src, 0, 1, &sourceSize);
   if (!source) return 0;
   // Room for the source itself, which a round may deliver unchanged; the
   // encoder grows the block for anything larger.

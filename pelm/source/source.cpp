@@ -4,7 +4,6 @@
 #include "pelm/source/source.h"
 
 #include <errno.h>
-#include <pthread.h>
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -56,68 +55,20 @@ int32_t zvGetFileSize(const char* path) {
 
 namespace {
 
-// Parts of a large read, each read on its own thread: the first touches of
-// the fresh block, most of a read's cost, then fault on several threads.
-constexpr uint32_t kMinReadPart = 1u << 20;
-constexpr int32_t kMaxReadParts = 8;
-
-struct ReadPart {
-  int fd;
-  uint8_t* buf;
-  uint32_t offset, length;
-  bool ok;
-};
-
-// Reads exactly the part's bytes at its offset; false when the file ran
-// short (truncated meanwhile) or on any read error.
-bool ReadRange(int fd, uint8_t* buf, uint32_t offset, uint32_t length) {
-  uint32_t done = 0;
-  while (done < length) {
-    const ssize_t got = pread(fd, buf + offset + done, length - done, static_cast<off_t>(offset) + done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    done += static_cast<uint32_t>(got);
-  }
-  return true;
-}
-
-void* ReadPartMain(void* arg) {
-  ReadPart* p = static_cast<ReadPart*>(arg);
-  p->ok = ReadRange(p->fd, p->buf, p->offset, p->length);
-  return nullptr;
-}
-
-// Reads exactly n bytes from the start of fd into a new block, on up to
-// `threads` threads (0 or less: 4; a part of at least 1 MB each); NULL when
-// the file ran short or on any read error.
-uint8_t* ReadWhole(int fd, uint32_t n, int32_t threads) {
+// Reads exactly n bytes from the start of fd into a new block; NULL when the
+// file ran short (truncated meanwhile) or on any read error.
+uint8_t* ReadWhole(int fd, uint32_t n) {
   uint8_t* buf = static_cast<uint8_t*>(ZAVROTELV_OsMalloc(n));
   if (!buf) return nullptr;
-  int32_t parts = threads <= 0 ? 4 : (threads > kMaxReadParts ? kMaxReadParts : threads);
-  if (static_cast<uint32_t>(parts) > n / kMinReadPart) parts = static_cast<int32_t>(n / kMinReadPart);
-  if (parts < 1) parts = 1;
-  ReadPart part[kMaxReadParts];
-  pthread_t ids[kMaxReadParts];
-  bool started[kMaxReadParts] = {};
-  const uint32_t per = n / static_cast<uint32_t>(parts);
-  for (int32_t k = 0; k < parts; k++) {
-    const uint32_t offset = per * static_cast<uint32_t>(k);
-    part[k] = {fd, buf, offset, k + 1 < parts ? per : n - offset, false};
-  }
-  // Every part but the last on a thread; one that does not start is read here.
-  for (int32_t k = 0; k + 1 < parts; k++) {
-    started[k] = ZAVROTELV_OsThreadCreate(ReadPartMain, &part[k], &ids[k]) == 1;
-    if (!started[k]) ReadPartMain(&part[k]);
-  }
-  ReadPartMain(&part[parts - 1]);
-  bool ok = true;
-  for (int32_t k = 0; k < parts; k++) {
-    if (started[k]) ZAVROTELV_OsThreadWait(ids[k], 0);
-    ok = ok && part[k].ok;
-  }
-  if (!ok) {
-    ZAVROTELV_OsFree(buf);
-    return nullptr;
+  uint32_t done = 0;
+  while (done < n) {
+    const ssize_t got = read(fd, buf + done, n - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ZAVROTELV_OsFree(buf);
+      return nullptr;
+    }
+    done += static_cast<uint32_t>(got);
   }
   return buf;
 }
@@ -126,7 +77,7 @@ uint8_t* ReadWhole(int fd, uint32_t n, int32_t threads) {
 // later read of pages another process had cut off, and a library must not
 // die of someone else's write. Bytes read stay valid whatever happens to
 // the file.
-const uint8_t* OpenFileSource(const char* path, uint32_t* outSize, int32_t threads) {
+const uint8_t* OpenFileSource(const char* path, uint32_t* outSize) {
   // Without blocking: a FIFO with no writer would block open forever.
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
@@ -137,7 +88,7 @@ const uint8_t* OpenFileSource(const char* path, uint32_t* outSize, int32_t threa
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= INT32_MAX && flags >= 0 &&
       fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
     const uint32_t size = static_cast<uint32_t>(st.st_size);
-    result = ReadWhole(fd, size, threads);
+    result = ReadWhole(fd, size);
     if (result) *outSize = size;
   }
   close(fd);
@@ -146,10 +97,9 @@ const uint8_t* OpenFileSource(const char* path, uint32_t* outSize, int32_t threa
 
 }  // namespace
 
-const uint8_t* requestMmappedBuffer(const void* src, int32_t size, uint32_t isFile, uint32_t* outSize,
-                                    int32_t threads) {
+const uint8_t* requestMmappedBuffer(const void* src, int32_t size, uint32_t isFile, uint32_t* outSize) {
   if (!outSize) return nullptr;
-  if (isFile) return src ? OpenFileSource(static_cast<const char*>(src), outSize, threads) : nullptr;
+  if (isFile) return src ? OpenFileSource(static_cast<const char*>(src), outSize) : nullptr;
   if (!src || size <= 0) return nullptr;
   *outSize = static_cast<uint32_t>(size);
   return static_cast<const uint8_t*>(src);

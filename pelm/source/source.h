@@ -27,10 +27,7 @@ int32_t zvGetFileSize(const char* path);
 // it cannot be opened without blocking, is not a regular file, or cannot be
 // read whole (cut short meanwhile). Without isFile, `src` itself when it is
 // non-null and size > 0 (size stored), else NULL and *outSize untouched.
-// A file of several megabytes is read in parts on up to `threads` threads
-// (the option's count: 1 reads it on the caller, 0 or less on up to 4).
-const uint8_t* requestMmappedBuffer(const void* src, int32_t size, uint32_t isFile, uint32_t* outSize,
-                                    int32_t threads = 1);
+const uint8_t* requestMmappedBuffer(const void* src, int32_t size, uint32_t isFile, uint32_t* outSize);
 // With isFile, releases what requestMmappedBuffer returned and clears *p;
 // otherwise nothing. len is not needed (kept for the callers' symmetry).
 void releaseMmappedBuffer(const uint8_t** p, uint32_t isFile, uint32_t len);
