@@ -1,12 +1,15 @@
 // Re-compression of a q95 12 MP photograph as a whole process: wall and
 // CPU time per megapixel and peak resident memory of ZvMakePelmJPEG (on
-// one thread and with the default threads) beside jpegoptim --max=85 and
+// one thread and with the default threads, or PELM_BENCH_THREADS of them)
+// beside jpegoptim --max=85 and
 // jpegtran -optimize on copies of the same file. The source is the 4000 x
 // 3000 mosaic of Kodak photographs saved by cjpeg -quality 95 (or the JPEG
 // given as the only argument). Each tool runs PELM_BENCH_ROUNDS times
 // (default 5), taking turns; the best wall time and its CPU time count.
 // Then, in fresh processes, the first call against the next ones (the
-// source in memory), on one thread and with the default threads.
+// source in memory), on one thread and on the threads above. Run it
+// under taskset to bound the cores (for example taskset -c 0-3 with
+// PELM_BENCH_THREADS=4).
 // PELM_BENCH_KEEP=1 keeps the working directory (source and outputs).
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -66,7 +69,7 @@ int Calls(const char* in, int threads) {
 // First call of a fresh process against the calls after it, best of
 // `rounds` processes each.
 void FirstAndNext(const char* self, const std::string& src, const std::string& dir, int threads, int rounds,
-                  double mp) {
+                  double mp, const std::string& label) {
   double first = 1e30, next = 1e30;
   const std::string out = dir + "/calls.txt";
   for (int r = 0; r < rounds; r++) {
@@ -76,14 +79,14 @@ void FirstAndNext(const char* self, const std::string& src, const std::string& d
     const bool ok = f && fscanf(f, "%lf %lf %lf", &a, &b, &c) == 3;
     if (f) fclose(f);
     if (!ok) {
-      printf("first and next call, %d threads: not measured\n", threads);
+      printf("first and next call, %s: not measured\n", label.c_str());
       return;
     }
     first = std::min(first, a);
     next = std::min(next, std::min(b, c));
   }
   printf("in one process, %s: first call %.1f ms (%.1f ms/MP), next %.1f ms (%.1f ms/MP)\n",
-         threads == 1 ? "1 thread" : "default threads", first, first / mp, next, next / mp);
+         label.c_str(), first, first / mp, next, next / mp);
 }
 
 // Runs argv in a child process; its wall time, CPU time and peak memory.
@@ -148,6 +151,11 @@ int main(int argc, char** argv) {
   const double mp = w * static_cast<double>(h) / 1e6;
   const char* roundsEnv = getenv("PELM_BENCH_ROUNDS");
   const int rounds = roundsEnv && *roundsEnv ? atoi(roundsEnv) : 5;
+  // The threaded rows: the library's default (0) unless given.
+  const char* threadsEnv = getenv("PELM_BENCH_THREADS");
+  const int threads = threadsEnv && *threadsEnv ? atoi(threadsEnv) : 0;
+  const std::string threadsName = threads > 0 ? std::to_string(threads) + " threads" : "default threads";
+  const std::string threadsLabel = "PelmJPEG, " + threadsName;
 
   struct Tool {
     const char* name;
@@ -159,7 +167,7 @@ int main(int argc, char** argv) {
   const std::string copy = dir + "/copy.jpg", oursOut = dir + "/ours.jpg", tranOut = dir + "/jpegtran.jpg";
   std::vector<Tool> tools = {
       {"PelmJPEG, 1 thread", {argv[0], "--one", src, oursOut, "1"}, nullptr, oursOut, {}},
-      {"PelmJPEG, default threads", {argv[0], "--one", src, oursOut, "0"}, nullptr, oursOut, {}},
+      {threadsLabel.c_str(), {argv[0], "--one", src, oursOut, std::to_string(threads)}, nullptr, oursOut, {}},
       {"jpegoptim --max=85", {"jpegoptim", "-q", "--max=85", copy}, nullptr, copy, {}},
       {"jpegtran -optimize", {"jpegtran", "-optimize", "-copy", "all", "-outfile", tranOut, src}, nullptr, tranOut,
        {}},
@@ -182,8 +190,8 @@ int main(int argc, char** argv) {
     printf("%-28s %10.1f %10.1f %10.1f %12ld %10.2f\n", t.name, 1000 * t.run.wall / mp, 1000 * t.run.cpu / mp,
            t.run.peakKb / 1024.0, bench::file_size(t.out), t.run.wall / ours);
   }
-  FirstAndNext(argv[0], src, dir, 1, rounds, mp);
-  FirstAndNext(argv[0], src, dir, 0, rounds, mp);
+  FirstAndNext(argv[0], src, dir, 1, rounds, mp, "1 thread");
+  FirstAndNext(argv[0], src, dir, threads, rounds, mp, threadsName);
   if (!getenv("PELM_BENCH_KEEP")) system(("rm -rf '" + dir + "'").c_str());
   return 0;
 }

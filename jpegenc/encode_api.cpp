@@ -2,6 +2,8 @@
 // strip-parallel encoding (strips on threads, joined at restart markers
 // into one baseline stream), header parsing and the decode and EXIF
 // conveniences.
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 #include "pelm_decinfo.h"
@@ -52,9 +54,21 @@ struct StripTask {
   int32_t ownsBuffer;  // 0: the caller's coefficient buffer, shared by every strip
 };
 
+// A strip's own output buffer is allocated by the thread that encodes the
+// strip, so that its first touches fault there, not one after another on
+// the caller's. It comes zeroed from calloc (freed by ZAVROTELV_OsFree,
+// which is free): the pages of fresh memory are not cleared twice, and the
+// stream, a fraction of the capacity, touches only its own.
+bool OwnBuffer(StripTask* t) {
+  if (!t->ownsBuffer || t->taskBuffer) return true;
+  t->taskBuffer = static_cast<uint8_t*>(std::calloc(1, static_cast<size_t>(t->taskSize)));
+  return t->taskBuffer != nullptr;
+}
+
 void* StripMain(void* p) {
   StripTask* t = static_cast<StripTask*>(p);
-  t->taskResult = zel_enc_jpeg_to_buffer(&t->taskRaw, &t->taskBuffer, &t->taskSize, t->taskQuality) ? 1u : 0u;
+  t->taskResult =
+      OwnBuffer(t) && zel_enc_jpeg_to_buffer(&t->taskRaw, &t->taskBuffer, &t->taskSize, t->taskQuality) ? 1u : 0u;
   t->taskDone = 1;
   return &t->taskResult;
 }
@@ -63,9 +77,27 @@ void* StripMain(void* p) {
 // task's pointer null, so the clean-up never frees it twice.
 void* PelmStripMain(void* p) {
   StripTask* t = static_cast<StripTask*>(p);
-  t->taskResult = pelm_to_buffer(&t->taskRaw, &t->taskBuffer, &t->taskSize, t->taskQuality, t->taskConfig, 1) ? 1u : 0u;
+  t->taskResult =
+      OwnBuffer(t) && pelm_to_buffer(&t->taskRaw, &t->taskBuffer, &t->taskSize, t->taskQuality, t->taskConfig, 1)
+          ? 1u
+          : 0u;
   t->taskDone = 1;
   return &t->taskResult;
+}
+
+// PelmJPEG strips are cut finer than the threads that encode them and taken
+// in turn (pelm_strip_count). Every strip boundary is a restart boundary of
+// the one-row interval, so the joined stream does not depend on the cut.
+struct StripClaims {
+  StripTask* tasks;
+  int32_t count;
+  std::atomic<int32_t> next;
+};
+
+void* ClaimPelmStrips(void* p) {
+  StripClaims* c = static_cast<StripClaims*>(p);
+  for (int32_t k; (k = c->next.fetch_add(1, std::memory_order_relaxed)) < c->count;) PelmStripMain(&c->tasks[k]);
+  return nullptr;
 }
 
 // What a strip encode of the PelmJPEG forms adds to the baseline one: the
@@ -95,7 +127,7 @@ int32_t EncodeStrips(RawInfo* raw, int32_t quality, int32_t n, StripTask** tasks
   *countOut = 0;
   *storeOut = nullptr;
   const int32_t h = raw->height, w = raw->width;
-  const int32_t S = StripRows(h, n);
+  const int32_t S = StripRows(h, pelm ? pelm_strip_count(h, n) : n);
   int32_t count = 0;
   for (int64_t r = 0; r < h; r += S) ++count;
   StripTask* t = static_cast<StripTask*>(ZAVROTELV_OsMalloc(sizeof(StripTask) * static_cast<size_t>(count)));
@@ -111,7 +143,6 @@ int32_t EncodeStrips(RawInfo* raw, int32_t quality, int32_t n, StripTask** tasks
     std::memcpy(store, raw->appSegments, sizeof(AppSegmentStore));
   }
   const int64_t bpp = PackedBytesPerPixel(raw->colorFormat);
-  bool ok = true;
   for (int32_t k = 0; k < count; ++k) {
     const int32_t first = k * S;
     const int32_t rows = k + 1 < count ? S : h - first;
@@ -120,14 +151,9 @@ int32_t EncodeStrips(RawInfo* raw, int32_t quality, int32_t n, StripTask** tasks
       s->taskBuffer = pelm->coefBuffer;
       s->taskSize = pelm->coefSize;
     } else {
+      // Allocated by the strip's own encode (OwnBuffer).
       const int64_t capacity = static_cast<int64_t>(w) * rows;
       s->taskSize = static_cast<int32_t>(capacity < 2048 ? 2048 : (capacity > 0x40000000 ? 0x40000000 : capacity));
-      s->taskBuffer = static_cast<uint8_t*>(ZAVROTELV_OsMalloc(static_cast<size_t>(s->taskSize)));
-      if (!s->taskBuffer) {
-        ok = false;
-        break;
-      }
-      std::memset(s->taskBuffer, 0, static_cast<size_t>(s->taskSize));
       s->ownsBuffer = 1;
     }
     s->taskConfig = pelm ? pelm->config : nullptr;
@@ -149,10 +175,22 @@ int32_t EncodeStrips(RawInfo* raw, int32_t quality, int32_t n, StripTask** tasks
   *tasksOut = t;
   *countOut = count;
   *storeOut = store;
-  if (!ok) return -1;
+  if (pelm) {
+    // n - 1 threads and the caller take strips in turn; strips a thread
+    // that does not start would have taken go to the others.
+    StripClaims claims;
+    claims.tasks = t;
+    claims.count = count;
+    claims.next.store(0, std::memory_order_relaxed);
+    pelm_run_on_threads(ClaimPelmStrips, &claims, n < count ? n : count);
+    int32_t result = 1;
+    for (int32_t k = 0; k < count; ++k)
+      if (!t[k].taskResult) result = 0;
+    return result;
+  }
   // Every strip but the last on a thread; a strip whose thread does not
   // start is encoded here.
-  ZAVROTELV_ThreadFn main = pelm ? PelmStripMain : StripMain;
+  ZAVROTELV_ThreadFn main = StripMain;
   for (int32_t k = 0; k + 1 < count; ++k) {
     t[k].started = ZAVROTELV_OsThreadCreate(main, &t[k], &t[k].id);
     if (!t[k].started) main(&t[k]);
@@ -205,6 +243,63 @@ bool JoinStrips(const StripTask* t, int32_t count, uint8_t** buffer, int32_t* si
     offset += len;
   }
   *size = static_cast<int32_t>(offset);
+  return true;
+}
+
+// The join of the PelmJPEG strips: the caller's block is grown once to
+// twice the stream, then up to `threads` threads (the caller among them)
+// copy the strips to their offsets and free their buffers. The copies
+// write fresh pages of the block, and would otherwise fault one after
+// another on the caller. The same bytes, size and failure as JoinStrips.
+struct StripJoin {
+  StripTask* tasks;
+  int32_t count;
+  uint8_t* out;
+  const int64_t* offsets;
+  std::atomic<int32_t> next;
+};
+
+void* CopyStrips(void* p) {
+  StripJoin* j = static_cast<StripJoin*>(p);
+  for (int32_t k; (k = j->next.fetch_add(1, std::memory_order_relaxed)) < j->count;) {
+    StripTask* t = &j->tasks[k];
+    const int64_t len = t->taskSize > 0 && t->taskBuffer ? t->taskSize : 0;
+    if (len) std::memcpy(j->out + j->offsets[k], t->taskBuffer, static_cast<size_t>(len));
+    if (t->ownsBuffer) {
+      ZAVROTELV_OsFree(t->taskBuffer);
+      t->taskBuffer = nullptr;
+    }
+  }
+  return nullptr;
+}
+
+bool JoinPelmStrips(StripTask* t, int32_t count, uint8_t** buffer, int32_t* size, int32_t threads) {
+  int64_t offsets[kMaxStrips * kPelmStripsPerThread];
+  if (count > kMaxStrips * kPelmStripsPerThread) return JoinStrips(t, count, buffer, size);
+  int64_t total = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    offsets[k] = total;
+    total += t[k].taskSize > 0 && t[k].taskBuffer ? t[k].taskSize : 0;
+  }
+  const int64_t capacity = *size > 0 ? *size : 0;
+  // A stream past 2^31 - 1 bytes, or a block that cannot grow: the strips
+  // the old way, which stops where they stop fitting.
+  if (total > 0x7FFFFFFF) return JoinStrips(t, count, buffer, size);
+  if (total > capacity) {
+    const int64_t grown = 2 * total;
+    uint8_t* b = grown > 0x7FFFFFFF ? nullptr
+                                    : static_cast<uint8_t*>(ZAVROTELV_OsRealloc(*buffer, static_cast<size_t>(grown)));
+    if (!b) return JoinStrips(t, count, buffer, size);
+    *buffer = b;
+  }
+  StripJoin join;
+  join.tasks = t;
+  join.count = count;
+  join.out = *buffer;
+  join.offsets = offsets;
+  join.next.store(0, std::memory_order_relaxed);
+  pelm_run_on_threads(CopyStrips, &join, threads < count ? threads : count);
+  *size = static_cast<int32_t>(total);
   return true;
 }
 
@@ -319,7 +414,7 @@ int32_t PelmToBufferN(RawInfo* raw, uint8_t** buffer, int32_t* size, int32_t qua
     enc_set_codec_error(TELV_ENC_ERR_ARGUMENT);
     return 0;
   }
-  if (!coefOut && !JoinStrips(t, count, buffer, size)) result = 0;
+  if (!coefOut && !JoinPelmStrips(t, count, buffer, size, n)) result = 0;
   FreeStrips(t, count, store);
   return result;
 }

@@ -821,6 +821,23 @@ int32_t zel_enc_pelm_jpeg_to_buffer_ex(RawInfo* raw, uint8_t** buf, int32_t* siz
   return pelm_encode_to_buffer(raw, buf, size, options, config, 0);
 }
 
+int32_t pelm_strip_count(int32_t rows, int32_t threads) {
+  int32_t n = threads * kPelmStripsPerThread;
+  if (n > rows / kMinPelmStripRows) n = rows / kMinPelmStripRows;
+  return n < threads ? threads : n;
+}
+
+void pelm_run_on_threads(ZAVROTELV_ThreadFn fn, void* arg, int32_t threads) {
+  constexpr int32_t kMost = 8;
+  const int32_t extra = threads < 1 ? 0 : (threads > kMost ? kMost : threads) - 1;
+  pthread_t ids[kMost];
+  bool started[kMost] = {};
+  for (int32_t k = 0; k < extra; ++k) started[k] = ZAVROTELV_OsThreadCreate(fn, arg, &ids[k]) != 0;
+  fn(arg);
+  for (int32_t k = 0; k < extra; ++k)
+    if (started[k]) ZAVROTELV_OsThreadWait(ids[k], 0);
+}
+
 uint64_t pelm_coef_bytes(const RawInfo* raw, PelmEncConfig* config) {
   RawInfo local = *raw;
   local.layoutFormat = raw->colorFormat == TELV_COLOR_DCT ? raw->layoutFormat : 2;

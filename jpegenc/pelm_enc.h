@@ -6,6 +6,7 @@
 
 #include "jpegenc/jpegenc.h"
 #include "jpegenc/codec_error.h"
+#include "pelm_os.h"
 #include "pelm_pelmenc.h"
 
 // Flags of the context creation: a restart interval of one MCU row whatever
@@ -33,6 +34,18 @@ int32_t pelm_encode_to_buffer(RawInfo* raw, uint8_t** buf, int32_t* size, const 
 int32_t pelm_to_buffer(RawInfo* raw, uint8_t** buf, int32_t* size, int32_t quality, PelmEncConfig* config,
                        int32_t forceRowRestart);
 int32_t pelm_to_file(RawInfo* raw, const char* path, int32_t quality, PelmEncConfig* config, int32_t forceRowRestart);
+
+// The strip forms cut an image into kPelmStripsPerThread strips per thread
+// (none below kMinPelmStripRows rows, at least one per thread), which the
+// threads take in turn: strips of a photograph differ in cost by twice and
+// more, and the threads then finish together.
+constexpr int32_t kPelmStripsPerThread = 4;
+constexpr int32_t kMinPelmStripRows = 64;
+int32_t pelm_strip_count(int32_t rows, int32_t threads);
+// Runs fn(arg) on threads - 1 threads of the OS layer and on the caller,
+// then joins them. fn takes its work from arg until none is left, so a
+// thread that does not start only leaves its share to the others.
+void pelm_run_on_threads(ZAVROTELV_ThreadFn fn, void* arg, int32_t threads);
 
 // Bytes the coefficient output of the whole image takes (0 when the record
 // cannot be encoded).

@@ -2,6 +2,7 @@
 // variant: the image runs through the encoder with symbols counted instead
 // of coded, on one thread or in strips on threads whose counts are summed,
 // and optimal tables are built from the counts into the configuration.
+#include <atomic>
 #include <string.h>
 
 #include "jpegenc/enc_alloc.h"
@@ -112,8 +113,18 @@ bool counting_raw_ok(const RawInfo* raw) {
   return enc_public_raw_ok(&sequential, false, true);
 }
 
-void* thread_scan(void* arg) {
-  _zel_thread_scan_huffman(static_cast<HuffScanTask*>(arg));
+// The strips are cut finer than the threads and taken in turn
+// (pelm_strip_count); the counts are summed whatever the cut.
+struct ScanClaims {
+  HuffScanTask* tasks;
+  uint32_t count;
+  std::atomic<uint32_t> next;
+};
+
+void* claim_scans(void* arg) {
+  ScanClaims* c = static_cast<ScanClaims*>(arg);
+  for (uint32_t k; (k = c->next.fetch_add(1, std::memory_order_relaxed)) < c->count;)
+    _zel_thread_scan_huffman(&c->tasks[k]);
   return nullptr;
 }
 
@@ -234,6 +245,10 @@ int32_t zel_multi_scanning_huffman_pelm(RawInfo* raw, int32_t quality, PelmEncCo
   // Every path counts with a restart interval of one MCU row, as the strip
   // encodes code, so its tables fit them whatever the height.
   if (h < S || h < 512 || n == 1) return single_pass(raw, quality, config, 1);
+  const uint32_t pieces = static_cast<uint32_t>(pelm_strip_count(h, static_cast<int32_t>(n)));
+  S = h / static_cast<int32_t>(pieces);
+  S = (S + 15) & ~15;
+  if (static_cast<int64_t>(pieces) * S < h) S += 16;
   uint32_t bpp;
   switch (raw->colorFormat) {
     case 0: bpp = 2; break;
@@ -243,15 +258,12 @@ int32_t zel_multi_scanning_huffman_pelm(RawInfo* raw, int32_t quality, PelmEncCo
     case 2: case 3: case 14: case 15: case 16: case 17: bpp = 0; break;
     default: return 0;
   }
-  HuffScanTask* tasks = static_cast<HuffScanTask*>(enc_os_malloc(n * sizeof(HuffScanTask)));
-  pthread_t* ids = static_cast<pthread_t*>(enc_os_malloc(n * sizeof(pthread_t)));
-  bool started[kMaxStrips] = {};
-  int32_t ok = tasks && ids;
+  HuffScanTask* tasks = static_cast<HuffScanTask*>(enc_os_malloc(pieces * sizeof(HuffScanTask)));
+  int32_t ok = tasks != nullptr;
   uint32_t strips = 0;
   if (ok) {
-    memset(tasks, 0, n * sizeof(HuffScanTask));
-    memset(ids, 0, n * sizeof(pthread_t));
-    for (uint32_t k = 0; k < n && static_cast<int64_t>(k) * S < h; k++) {
+    memset(tasks, 0, pieces * sizeof(HuffScanTask));
+    for (uint32_t k = 0; k < pieces && static_cast<int64_t>(k) * S < h; k++) {
       HuffScanTask* t = &tasks[k];
       const int32_t first = static_cast<int32_t>(k) * S;
       const int32_t rows = h - first < S ? h - first : S;
@@ -269,13 +281,13 @@ int32_t zel_multi_scanning_huffman_pelm(RawInfo* raw, int32_t quality, PelmEncCo
       t->scanConfig = config;
       strips = k + 1;
     }
-    for (uint32_t k = 0; k < strips; k++) {
-      started[k] = ZAVROTELV_OsThreadCreate(thread_scan, &tasks[k], &ids[k]) == 1;
-      // A strip whose thread cannot start is counted here instead.
-      if (!started[k]) _zel_thread_scan_huffman(&tasks[k]);
-    }
-    for (uint32_t k = 0; k < strips; k++)
-      if (started[k]) ZAVROTELV_OsThreadWait(ids[k], 0);
+    // n - 1 threads and the caller; the strips of a thread that does not
+    // start go to the others.
+    ScanClaims claims;
+    claims.tasks = tasks;
+    claims.count = strips;
+    claims.next.store(0, std::memory_order_relaxed);
+    pelm_run_on_threads(claim_scans, &claims, static_cast<int32_t>(n < strips ? n : strips));
     for (uint32_t k = 0; k < strips; k++)
       if (!tasks[k].scanResult) ok = 0;
   }
@@ -307,6 +319,5 @@ int32_t zel_multi_scanning_huffman_pelm(RawInfo* raw, int32_t quality, PelmEncCo
     }
   }
   if (tasks) ZAVROTELV_OsFree(tasks);
-  if (ids) ZAVROTELV_OsFree(ids);
   return ok;
 }

@@ -322,6 +322,56 @@ TEST(PelmHeuristic, OneThreadEqualsEight) {
   }
 }
 
+// An MCU's activity is the float sum of its AC magnitudes in coefficient
+// order; the analysis adds them as whole numbers, which must give that
+// float for every magnitude up to 32768 (the sum stays below 2^24).
+TEST(PelmHeuristic, ActivityIsTheFloatSumInCoefficientOrder) {
+  const int32_t cols = 7, rows = 5;
+  for (int32_t perMcu : {1, 3, 4, 6}) {
+    SCOPED_TRACE(perMcu);
+    std::vector<int16_t> coef(static_cast<size_t>(cols) * rows * perMcu * 64);
+    uint32_t x = 12345u + static_cast<uint32_t>(perMcu);
+    for (size_t i = 0; i < coef.size(); i++) {
+      x = x * 1664525u + 1013904223u;
+      // Extremes, odd magnitudes that a float of the running sum would
+      // round, and zeros.
+      const uint32_t pick = x >> 29;
+      int32_t v = pick == 0 ? -32768 : pick == 1 ? 32767 : pick == 2 ? 0 : static_cast<int32_t>(x >> 16) - 32768;
+      coef[i] = static_cast<int16_t>(v);
+    }
+    std::vector<float> storage(static_cast<size_t>(rows) * cols, -1.0f);
+    std::vector<float*> map(rows);
+    for (int32_t r = 0; r < rows; r++) map[r] = storage.data() + static_cast<size_t>(r) * cols;
+    ComplexityTask t;
+    memset(&t, 0, sizeof t);
+    t.coefficients = coef.data();
+    t.activityMap = map.data();
+    t.firstRow = 0;
+    t.endRow = rows;
+    t.mcuRows = rows;
+    t.mcuColumns = cols + 1;  // columns 1 .. cols - 1 are visited
+    t.blocksPerMcu = perMcu;
+    t.maxH = t.maxV = perMcu >= 4 ? 2 : 1;
+    if (perMcu == 3) t.maxH = 3;
+    t.bufferColumns = cols;
+    t.rowStep = t.columnStep = 1;
+    calculateCompexity(&t);
+    const int32_t used = t.maxH * t.maxV < perMcu ? t.maxH * t.maxV : perMcu;
+    uint64_t total = 0;
+    for (int32_t r = 0; r < rows; r++) {
+      const int16_t* pos = coef.data() + (static_cast<size_t>(r) * cols + 1) * perMcu * 64;
+      for (int32_t c = 1; c < cols; c++) {
+        float sum = 0.0f;
+        for (int32_t b = 0; b < used; b++, pos += 64)
+          for (int k = 1; k < 64; k++) sum += static_cast<float>(pos[k] < 0 ? -pos[k] : pos[k]);
+        ASSERT_EQ(map[r][c], sum) << r << " " << c;
+        total += static_cast<uint64_t>(sum);
+      }
+    }
+    EXPECT_EQ(t.activitySum, total);
+  }
+}
+
 namespace {
 
 void* Nothing(void*) { return nullptr; }

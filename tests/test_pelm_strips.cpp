@@ -73,6 +73,17 @@ TEST(PelmStrips, JoinedStripsEqualTheOnePieceStream) {
     const Bytes one = pt::pelm_encode(raw, &cfg);
     ASSERT_FALSE(one.empty());
     for (int32_t n : {2, 3, 8, 20}) EXPECT_EQ(strips(raw, &cfg, n), one) << n;
+    {
+      // A block with room for the stream is written, not replaced.
+      const int32_t room = static_cast<int32_t>(one.size()) + 4096;
+      uint8_t* block = static_cast<uint8_t*>(malloc(static_cast<size_t>(room)));
+      uint8_t* buf = block;
+      int32_t size = room;
+      ASSERT_EQ(ZAVROTELV_PEncodePelmJpegToBufferN(&raw, &buf, &size, 100, &cfg, nullptr, 4), 1);
+      EXPECT_EQ(buf, block);
+      EXPECT_EQ(Bytes(buf, buf + size), one);
+      free(buf);
+    }
     // With the strip statistics pass's tables too (semi-planar and
     // four-plane input is counted in one piece).
     const bool stripStats = fmt != TELV_COLOR_NV12 && fmt != TELV_COLOR_CMYK;

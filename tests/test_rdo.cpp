@@ -480,7 +480,7 @@ TEST(RdoDriver, SameTablesForEveryThreadCount) {
     if (c.t == kSize && c.v > 10000) continue;  // the same path as the smaller size
     Tables one;
     ASSERT_TRUE(RunRequest(Shared(), 1, c.t, c.v, &one, upb)) << c.t;
-    for (int threads : {2, 4, 8}) {
+    for (int threads : {0, 2, 3, 4, 8}) {
       Tables many;
       ASSERT_TRUE(RunRequest(Shared(), threads, c.t, c.v, &many, upb));
       EXPECT_TRUE(many == one) << "target " << c.t << " threads " << threads;

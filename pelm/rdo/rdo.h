@@ -108,6 +108,11 @@ void SetParams(PelmRdoJob* job, uint8_t* samples, int32_t width, int32_t height,
 // Per-unit body: histogram, tables, predictions, ranges, programme.
 int32_t runOptimize(RdoTask* task);
 void* runOptimizeThread(void* task);
+// Its two halves, for a driver that computes the tables itself between
+// them: the histogram and the table blocks (result 1 when ready); what
+// follows the tables (result 1 when done).
+int32_t RdoPrepareUnit(RdoTask* task);
+int32_t RdoFinishUnit(RdoTask* task);
 
 // Histogram fix-up and the sorted value lists; 0 for an unusable histogram
 // or out of memory.
@@ -119,6 +124,10 @@ void SetIntErrMT(PelmRdoJob* job, int32_t unit);
 void SetIntBppMT(PelmRdoJob* job, int32_t unit);
 void* SetIntErrWorker(void* task);
 void* SetIntBppWorker(void* task);
+// The error and bit tables of n (at most 2) jobs' units at once, after
+// PrepareForErrBpp: `threads` threads, the caller among them, take the
+// rows one by one, the dearest first. The tables are those of the slices.
+void RdoTablesShared(PelmRdoJob* const* jobs, const int32_t* units, int32_t n, int32_t threads);
 
 // Rate and error of a table for the unit, each entry clamped into the
 // computed quantiser range.

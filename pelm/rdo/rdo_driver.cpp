@@ -100,15 +100,21 @@ int32_t Search(PelmRdoJob* job, const PelmRdoRequest* req, int32_t mode) {
 
 }  // namespace
 
-int32_t runOptimize(RdoTask* task) {
+int32_t RdoPrepareUnit(RdoTask* task) {
   PelmRdoJob* job = task->job;
   const PelmRdoRequest* req = task->request;
   const int32_t u = task->unit;
   task->result = 0;
   if (req && req->histograms) job->histogram = req->histograms[u == 0 ? 0 : 1];
-  if (!PrepareHistogram(job, u) || !PrepareForErrBpp(job, u)) return 0;
-  SetIntErrMT(job, u);
-  SetIntBppMT(job, u);
+  task->result = PrepareHistogram(job, u) && PrepareForErrBpp(job, u) ? 1 : 0;
+  return task->result;
+}
+
+int32_t RdoFinishUnit(RdoTask* task) {
+  PelmRdoJob* job = task->job;
+  const PelmRdoRequest* req = task->request;
+  const int32_t u = task->unit;
+  task->result = 0;
   for (int32_t p = 0; p < kRdoPredPairs; ++p) RdoPredict(job, u, p, job->predRate[u][p], job->predPsnr[u][p]);
   const int32_t mode = req ? TargetMode(req) : 0;
   if (mode < 0) return 0;
@@ -133,10 +139,60 @@ int32_t runOptimize(RdoTask* task) {
   return 1;
 }
 
+int32_t runOptimize(RdoTask* task) {
+  if (!RdoPrepareUnit(task)) return 0;
+  SetIntErrMT(task->job, task->unit);
+  SetIntBppMT(task->job, task->unit);
+  return RdoFinishUnit(task);
+}
+
 void* runOptimizeThread(void* task) {
   runOptimize(static_cast<RdoTask*>(task));
   return nullptr;
 }
+
+namespace {
+
+void* PrepareThread(void* task) {
+  RdoPrepareUnit(static_cast<RdoTask*>(task));
+  return nullptr;
+}
+
+void* FinishThread(void* task) {
+  RdoFinishUnit(static_cast<RdoTask*>(task));
+  return nullptr;
+}
+
+// Runs fn on a thread of its own for tasks[1] and on the caller for
+// tasks[0], then joins; inline when the thread does not start.
+void BothUnits(ZAVROTELV_ThreadFn fn, RdoTask tasks[2]) {
+  pthread_t id;
+  const bool started = RdoStartThread(fn, &tasks[1], &id) == 1;
+  fn(&tasks[0]);
+  if (started) {
+    ZAVROTELV_OsThreadWait(id, 0xFFFFFFFFu);
+  } else {
+    fn(&tasks[1]);
+  }
+}
+
+// The two units side by side as runOptimize runs them, except that the
+// tables of both are computed together by all the threads of the plan: the
+// chroma rows take a fraction of the luma rows' time, and the threads of a
+// unit that finished would otherwise wait for the other.
+void RunUnitsTogether(RdoTask tasks[2], int32_t threads) {
+  BothUnits(PrepareThread, tasks);
+  if (tasks[0].result != 1 || tasks[1].result != 1) {
+    tasks[0].result = tasks[1].result = 0;
+    return;
+  }
+  PelmRdoJob* const jobs[2] = {tasks[0].job, tasks[1].job};
+  const int32_t units[2] = {tasks[0].unit, tasks[1].unit};
+  RdoTablesShared(jobs, units, 2, threads);
+  BothUnits(FinishThread, tasks);
+}
+
+}  // namespace
 
 PelmRdoJob* _optimizeRateDistortion(PelmRdoRequest* req) {
   if (!req || !req->lumaOut || !req->histograms || !req->histograms[0]) return nullptr;
@@ -173,14 +229,7 @@ PelmRdoJob* _optimizeRateDistortion(PelmRdoRequest* req) {
       runOptimize(&tasks[1]);
       runOptimize(&tasks[0]);
     } else {
-      pthread_t id;
-      const bool started = RdoStartThread(runOptimizeThread, &tasks[1], &id) == 1;
-      runOptimize(&tasks[0]);
-      if (started) {
-        ZAVROTELV_OsThreadWait(id, 0xFFFFFFFFu);
-      } else {
-        runOptimize(&tasks[1]);
-      }
+      RunUnitsTogether(tasks, 2 * plan.threads);
     }
     ok = tasks[0].result == 1 && (units == 1 || tasks[1].result == 1);
   }

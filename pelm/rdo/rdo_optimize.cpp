@@ -3,6 +3,7 @@
 // the unit curves, and the target search that reads the tables back.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -36,7 +37,11 @@ int32_t Optimize(PelmRdoJob* job, int32_t unit) {
   if (len < 1) return 0;
   double* best = static_cast<double*>(ZAVROTELV_OsMalloc(static_cast<size_t>(len) * sizeof(double)));
   double* next = static_cast<double*>(ZAVROTELV_OsMalloc(static_cast<size_t>(len) * sizeof(double)));
-  uint8_t* choice = static_cast<uint8_t*>(ZAVROTELV_OsMalloc(static_cast<size_t>(len) * 64));
+  // Entries are read back only along finite paths; the rest stay zero.
+  // calloc (freed by ZAVROTELV_OsFree, which is free) hands a large block
+  // over as fresh zero pages: only the entries the programme writes are
+  // touched.
+  uint8_t* choice = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(len), 64));
   if (!best || !next || !choice) {
     std::fprintf(stderr, "Optimize out of memory\n");
     ZAVROTELV_OsFree(best);
@@ -44,8 +49,6 @@ int32_t Optimize(PelmRdoJob* job, int32_t unit) {
     ZAVROTELV_OsFree(choice);
     return 0;
   }
-  // Entries are read back only along finite paths; zero the rest anyway.
-  std::memset(choice, 0, static_cast<size_t>(len) * 64);
   for (int32_t r = 0; r < len; ++r) best[r] = kInf;
   int32_t rmin = len, rmax = -1;
   {

@@ -1,6 +1,8 @@
 // pelm/rdo/rdo_tables.cpp — the rate-distortion job's inputs: base table pairs,
 // job set-up, the histogram fix-up, the error and bit tables of every
 // candidate quantiser (on worker slices), predictions and search ranges.
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
@@ -351,102 +353,108 @@ constexpr int kQuantisersPerWalk = 4;
 // |value| of a bin (at most 2^24 + 1, the largest count array's index).
 inline uint32_t Magnitude(int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v); }
 
+// The error row of coefficient k at every quantiser of its range.
+void ErrRow(PelmRdoJob* job, int32_t unit, int32_t k) {
+  const RdoBin* first = job->binList + job->binStart[k];
+  const RdoBin* last = job->binList + job->binStart[k + 1];
+  double* row = job->err[k];
+  const uint32_t qmax = job->tableMax[unit][k];
+  // Four quantisers per walk over the bins: four sums that do not wait
+  // on each other, each still added up in bin order.
+  for (uint32_t q0 = job->tableMin[unit][k]; q0 <= qmax; q0 += kQuantisersPerWalk) {
+    uint32_t q[kQuantisersPerWalk], half[kQuantisersPerWalk];
+    Divider div[kQuantisersPerWalk];
+    double e[kQuantisersPerWalk];
+    for (int j = 0; j < kQuantisersPerWalk; ++j) {
+      q[j] = q0 + j <= qmax ? q0 + j : qmax;  // past the range: a repeat, not stored
+      half[j] = q[j] / 2;
+      div[j] = Divider(q[j]);
+      e[j] = 0.0;
+    }
+    for (const RdoBin* b = first; b < last; ++b) {
+      const uint32_t a = Magnitude(b->value);
+      const double count = static_cast<double>(b->count);
+      for (int j = 0; j < kQuantisersPerWalk; ++j) {
+        const uint32_t rec = q[j] * div[j](a + half[j]);
+        const double d = static_cast<double>(static_cast<int64_t>(a) - static_cast<int64_t>(rec));
+        e[j] += d * d * count;
+      }
+    }
+    for (int j = 0; j < kQuantisersPerWalk && q0 + j <= qmax; ++j)
+      row[q0 + j] = job->weighted ? e[j] * job->weight[k] : e[j];
+  }
+}
+
+// The bit row of coefficient k at every quantiser of its range.
+void BitsRow(PelmRdoJob* job, int32_t unit, int32_t k) {
+  const double scale = static_cast<double>(job->unitsPerBpp) / 64.0;
+  const RdoBin* first = job->binList + job->binStart[k];
+  const RdoBin* last = job->binList + job->binStart[k + 1];
+  uint32_t* row = job->bits[unit][k];
+  // The count of all values (the block count once the zeros are filled
+  // in); a larger histogram than the image still gives no negative bits.
+  const double total = job->binTotal[k];
+  const uint32_t qmax = job->tableMax[unit][k];
+  if (!(total > 0.0)) {
+    for (uint32_t q = job->tableMin[unit][k]; q <= qmax; ++q) row[q] = 0;
+    return;
+  }
+  const double logTotal = std::log10(total);
+  const double weight = job->unitWeight[unit];
+  // Four quantisers per walk, as in SetIntErr; the bins run from the most
+  // negative value up, so a level ends where the next bin's level differs.
+  for (uint32_t q0 = job->tableMin[unit][k]; q0 <= qmax; q0 += kQuantisersPerWalk) {
+    uint32_t half[kQuantisersPerWalk];
+    Divider div[kQuantisersPerWalk];
+    double entropy[kQuantisersPerWalk], c[kQuantisersPerWalk];
+    int64_t level[kQuantisersPerWalk];
+    const uint32_t a0 = Magnitude(first->value);
+    for (int j = 0; j < kQuantisersPerWalk; ++j) {
+      const uint32_t q = q0 + j <= qmax ? q0 + j : qmax;  // past the range: a repeat, not stored
+      half[j] = q / 2;
+      div[j] = Divider(q);
+      entropy[j] = 0.0;
+      c[j] = static_cast<double>(first->count);
+      const int64_t l = div[j](a0 + half[j]);
+      level[j] = first->value < 0 ? -l : l;
+    }
+    for (const RdoBin* b = first + 1; b < last; ++b) {
+      const uint32_t a = Magnitude(b->value);
+      const double count = static_cast<double>(b->count);
+      for (int j = 0; j < kQuantisersPerWalk; ++j) {
+        int64_t l = div[j](a + half[j]);
+        if (b->value < 0) l = -l;
+        if (l != level[j]) {
+          entropy[j] += c[j] * (logTotal - std::log10(c[j])) * weight / total / 0.30103;
+          c[j] = 0.0;
+        }
+        level[j] = l;
+        c[j] += count;
+      }
+    }
+    for (int j = 0; j < kQuantisersPerWalk && q0 + j <= qmax; ++j) {
+      double e = entropy[j];
+      if (c[j] > 0.0) e += c[j] * (logTotal - std::log10(c[j])) * weight / total / 0.30103;
+      if (!(e > 0.0)) e = 0.0;
+      double units = e * scale + 0.5;
+      if (units > 2147483647.0) units = 2147483647.0;
+      row[q0 + j] = static_cast<uint32_t>(units);
+    }
+  }
+}
+
 }  // namespace
 
 void SetIntErr(PelmRdoJob* job, int32_t unit, int32_t slice) {
   int32_t k0, k1;
   SliceBounds(job, slice, &k0, &k1);
-  for (int32_t k = k0; k < k1; ++k) {
-    const RdoBin* first = job->binList + job->binStart[k];
-    const RdoBin* last = job->binList + job->binStart[k + 1];
-    double* row = job->err[k];
-    const uint32_t qmax = job->tableMax[unit][k];
-    // Four quantisers per walk over the bins: four sums that do not wait
-    // on each other, each still added up in bin order.
-    for (uint32_t q0 = job->tableMin[unit][k]; q0 <= qmax; q0 += kQuantisersPerWalk) {
-      uint32_t q[kQuantisersPerWalk], half[kQuantisersPerWalk];
-      Divider div[kQuantisersPerWalk];
-      double e[kQuantisersPerWalk];
-      for (int j = 0; j < kQuantisersPerWalk; ++j) {
-        q[j] = q0 + j <= qmax ? q0 + j : qmax;  // past the range: a repeat, not stored
-        half[j] = q[j] / 2;
-        div[j] = Divider(q[j]);
-        e[j] = 0.0;
-      }
-      for (const RdoBin* b = first; b < last; ++b) {
-        const uint32_t a = Magnitude(b->value);
-        const double count = static_cast<double>(b->count);
-        for (int j = 0; j < kQuantisersPerWalk; ++j) {
-          const uint32_t rec = q[j] * div[j](a + half[j]);
-          const double d = static_cast<double>(static_cast<int64_t>(a) - static_cast<int64_t>(rec));
-          e[j] += d * d * count;
-        }
-      }
-      for (int j = 0; j < kQuantisersPerWalk && q0 + j <= qmax; ++j)
-        row[q0 + j] = job->weighted ? e[j] * job->weight[k] : e[j];
-    }
-  }
+  for (int32_t k = k0; k < k1; ++k) ErrRow(job, unit, k);
 }
 
 void SetIntBpp(PelmRdoJob* job, int32_t unit, int32_t slice) {
   int32_t k0, k1;
   SliceBounds(job, slice, &k0, &k1);
-  const double scale = static_cast<double>(job->unitsPerBpp) / 64.0;
-  for (int32_t k = k0; k < k1; ++k) {
-    const RdoBin* first = job->binList + job->binStart[k];
-    const RdoBin* last = job->binList + job->binStart[k + 1];
-    uint32_t* row = job->bits[unit][k];
-    // The count of all values (the block count once the zeros are filled
-    // in); a larger histogram than the image still gives no negative bits.
-    const double total = job->binTotal[k];
-    const uint32_t qmax = job->tableMax[unit][k];
-    if (!(total > 0.0)) {
-      for (uint32_t q = job->tableMin[unit][k]; q <= qmax; ++q) row[q] = 0;
-      continue;
-    }
-    const double logTotal = std::log10(total);
-    const double weight = job->unitWeight[unit];
-    // Four quantisers per walk, as in SetIntErr; the bins run from the most
-    // negative value up, so a level ends where the next bin's level differs.
-    for (uint32_t q0 = job->tableMin[unit][k]; q0 <= qmax; q0 += kQuantisersPerWalk) {
-      uint32_t half[kQuantisersPerWalk];
-      Divider div[kQuantisersPerWalk];
-      double entropy[kQuantisersPerWalk], c[kQuantisersPerWalk];
-      int64_t level[kQuantisersPerWalk];
-      const uint32_t a0 = Magnitude(first->value);
-      for (int j = 0; j < kQuantisersPerWalk; ++j) {
-        const uint32_t q = q0 + j <= qmax ? q0 + j : qmax;  // past the range: a repeat, not stored
-        half[j] = q / 2;
-        div[j] = Divider(q);
-        entropy[j] = 0.0;
-        c[j] = static_cast<double>(first->count);
-        const int64_t l = div[j](a0 + half[j]);
-        level[j] = first->value < 0 ? -l : l;
-      }
-      for (const RdoBin* b = first + 1; b < last; ++b) {
-        const uint32_t a = Magnitude(b->value);
-        const double count = static_cast<double>(b->count);
-        for (int j = 0; j < kQuantisersPerWalk; ++j) {
-          int64_t l = div[j](a + half[j]);
-          if (b->value < 0) l = -l;
-          if (l != level[j]) {
-            entropy[j] += c[j] * (logTotal - std::log10(c[j])) * weight / total / 0.30103;
-            c[j] = 0.0;
-          }
-          level[j] = l;
-          c[j] += count;
-        }
-      }
-      for (int j = 0; j < kQuantisersPerWalk && q0 + j <= qmax; ++j) {
-        double e = entropy[j];
-        if (c[j] > 0.0) e += c[j] * (logTotal - std::log10(c[j])) * weight / total / 0.30103;
-        if (!(e > 0.0)) e = 0.0;
-        double units = e * scale + 0.5;
-        if (units > 2147483647.0) units = 2147483647.0;
-        row[q0 + j] = static_cast<uint32_t>(units);
-      }
-    }
-  }
+  for (int32_t k = k0; k < k1; ++k) BitsRow(job, unit, k);
 }
 
 namespace {
@@ -493,6 +501,57 @@ void* SetIntErrWorker(void* task) { return ErrWorker(task); }
 void* SetIntBppWorker(void* task) { return BppWorker(task); }
 void SetIntErrMT(PelmRdoJob* job, int32_t unit) { RunSlices(job, unit, SetIntErr, ErrWorker); }
 void SetIntBppMT(PelmRdoJob* job, int32_t unit) { RunSlices(job, unit, SetIntBpp, BppWorker); }
+
+namespace {
+
+// One row pair (error and bits) of one job's unit.
+struct RowItem {
+  PelmRdoJob* job;
+  int32_t unit, k;
+  uint64_t cost;
+};
+
+struct SharedRows {
+  RowItem items[2 * 64];
+  int32_t count;
+  std::atomic<int32_t> next;
+};
+
+void* TakeRows(void* p) {
+  SharedRows* r = static_cast<SharedRows*>(p);
+  for (int32_t i; (i = r->next.fetch_add(1, std::memory_order_relaxed)) < r->count;) {
+    const RowItem& it = r->items[i];
+    ErrRow(it.job, it.unit, it.k);
+    BitsRow(it.job, it.unit, it.k);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void RdoTablesShared(PelmRdoJob* const* jobs, const int32_t* units, int32_t n, int32_t threads) {
+  SharedRows rows;
+  rows.count = 0;
+  rows.next.store(0, std::memory_order_relaxed);
+  for (int32_t j = 0; j < n && j < 2; ++j)
+    for (int32_t k = 0; k < 64; ++k) {
+      PelmRdoJob* job = jobs[j];
+      const int32_t u = units[j];
+      const uint64_t bins = static_cast<uint64_t>(job->binStart[k + 1] - job->binStart[k]);
+      const uint64_t qs = job->tableMax[u][k] >= job->tableMin[u][k] ? job->tableMax[u][k] - job->tableMin[u][k] + 1 : 0;
+      rows.items[rows.count++] = {job, u, k, bins * qs};
+    }
+  // The dearest rows first, so that no thread starts a long one last.
+  std::stable_sort(rows.items, rows.items + rows.count,
+                   [](const RowItem& a, const RowItem& b) { return a.cost > b.cost; });
+  if (threads > 64) threads = 64;
+  pthread_t ids[64];
+  bool started[64] = {};
+  for (int32_t t = 0; t + 1 < threads; ++t) started[t] = RdoStartThread(TakeRows, &rows, &ids[t]) == 1;
+  TakeRows(&rows);
+  for (int32_t t = 0; t + 1 < threads; ++t)
+    if (started[t]) ZAVROTELV_OsThreadWait(ids[t], 0xFFFFFFFFu);
+}
 
 double RdoTableBits(const PelmRdoJob* job, int32_t unit, const uint32_t table[64]) {
   double sum = 0.0;

@@ -336,6 +336,8 @@ int32_t calculateCompexity(ComplexityTask* task) {
   const int32_t perMcu = task->maxH * task->maxV < task->blocksPerMcu ? task->maxH * task->maxV
                                                                       : task->blocksPerMcu;
   const int32_t cs = task->columnStep;
+  // An MCU's sum stays below 8 x 63 x 32768 < 2^24.
+  const bool exact = perMcu <= 8;
   for (int32_t r = task->firstRow; r < task->endRow; r += task->rowStep) {
     // Each visited MCU takes the next perMcu blocks from the row's first
     // visited MCU on (the position is not moved to each MCU's own start).
@@ -345,9 +347,20 @@ int32_t calculateCompexity(ComplexityTask* task) {
       float mcuSum = 0.0f;
       for (int32_t b = 0; b < perMcu; b++, pos += 64) {
         int32_t nonZero = pos[0] != 0;
-        for (int k = 1; k < 64; k++) {
-          nonZero += pos[k] != 0;
-          mcuSum += static_cast<float>(pos[k] < 0 ? -pos[k] : pos[k]);
+        if (exact) {
+          // Whole numbers below 2^24 at every step: the float sum in
+          // coefficient order is this integer sum, which vectorises.
+          int32_t sum = 0;
+          for (int k = 1; k < 64; k++) {
+            nonZero += pos[k] != 0;
+            sum += pos[k] < 0 ? -pos[k] : pos[k];
+          }
+          mcuSum = static_cast<float>(static_cast<int32_t>(mcuSum) + sum);
+        } else {
+          for (int k = 1; k < 64; k++) {
+            nonZero += pos[k] != 0;
+            mcuSum += static_cast<float>(pos[k] < 0 ? -pos[k] : pos[k]);
+          }
         }
         if (nonZero <= 2) {
           task->flatBlocks++;
