@@ -74,6 +74,9 @@ struct TELVJ_HuffDecoder {
   const uint8_t* markerFreeEnd;
   const uint8_t* markerScanChunkEnd;
   int32_t markerScanPos;
+  /* bytes an MCU took in the skim's last segment (0: none yet); only sizes
+     the next copy */
+  int32_t skimMcuBytes;
 };
 
 /* Entropy state at the start of an MCU, saved by a pre-scan. */
