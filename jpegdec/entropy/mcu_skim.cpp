@@ -385,7 +385,7 @@ int32_t FastSkim(TELVJ_DecoderInfo* st, int32_t count) {
     int32_t want = kSegBytes;
     const int32_t perMcu = hd->skimMcuBytes;
     if (perMcu > 0) {
-      const int64_t guess = (int64_t{count - done} + 1) * perMcu * 5 / 4 * grow + kEdgeBytes + 64;
+      const int64_t guess = int64_t{count - done} * perMcu * grow + kEdgeBytes + 64;
       if (guess < want) want = static_cast<int32_t>(guess);
     }
     const int32_t before = st->reader->bytesLeft;
