@@ -294,19 +294,52 @@ TELVJ_FAST_INLINE void SkimAcAt(const uint8_t* seg, uint32_t& pos, uint32_t w, c
 }
 
 
-// The blocks of one MCU from pos.
+// The blocks of an MCU laid out as kLayout says: kAny, any blocks in the
+// plan's order; kFourOneOne, four that share their tables and prediction
+// (4:2:0 luma) and two more, the prediction of the four held in a register.
+enum Layout { kAny, kFourOneOne };
+
+TELVJ_FAST_INLINE void SkimBlockAt(const uint8_t* seg, uint32_t& pos, const SkimBlock* p) {
+  uint32_t w;
+  *p->pred = AddDc(*p->pred, DcDiffAt(seg, pos, p, &w));
+  SkimAcAt(seg, pos, w, p);
+}
+
+template <Layout kLayout>
 TELVJ_FAST_INLINE void SkimMcuAt(const uint8_t* seg, uint32_t& pos, const SkimBlock* p, const SkimBlock* end) {
-  do {
-    uint32_t w;
-    *p->pred = AddDc(*p->pred, DcDiffAt(seg, pos, p, &w));
-    SkimAcAt(seg, pos, w, p);
-  } while (++p != end);
+  if constexpr (kLayout == kFourOneOne) {
+    int32_t pred = *p->pred;
+    for (int32_t k = 0; k < 4; ++k) {
+      uint32_t w;
+      pred = AddDc(pred, DcDiffAt(seg, pos, p, &w));
+      SkimAcAt(seg, pos, w, p);
+    }
+    *p->pred = pred;
+    SkimBlockAt(seg, pos, p + 4);
+    SkimBlockAt(seg, pos, p + 5);
+  } else {
+    do SkimBlockAt(seg, pos, p);
+    while (++p != end);
+  }
+}
+
+// The plan's layout: kFourOneOne where it fits.
+Layout LayoutOf(const SkimBlock* plan, int32_t blocks) {
+  if (blocks != 6) return kAny;
+  for (int32_t k = 1; k < 4; ++k)
+    if (plan[k].pred != plan[0].pred || plan[k].dc != plan[0].dc || plan[k].ac != plan[0].ac ||
+        plan[k].skim != plan[0].skim || plan[k].dcFast != plan[0].dcFast)
+      return kAny;
+  // The other two add to other predictions than the four's register.
+  if (plan[4].pred == plan[0].pred || plan[5].pred == plan[0].pred) return kAny;
+  return kFourOneOne;
 }
 
 // Up to count MCUs passed over from one segment of the chunk of at most
 // want bytes; the state is written back after the last whole one. An MCU
 // that ends past the segment's data is given back. The MCUs passed over.
 // dc: the predictions the plan's blocks add to.
+template <Layout kLayout>
 int32_t SkimSegment(TELVJ_DecoderInfo* st, const SkimBlock* plan, int32_t blocks, int32_t count, int32_t want,
                     Segment* s, int32_t* dc) {
   TELVJ_HuffDecoder* hd = st->huffDecoder;
@@ -333,7 +366,7 @@ int32_t SkimSegment(TELVJ_DecoderInfo* st, const SkimBlock* plan, int32_t blocks
   if (s->size - kEdgeBytes > mcuReach) {
     const uint32_t sure = limit - static_cast<uint32_t>(8 * mcuReach);
     while (pos <= sure) {
-      SkimMcuAt(seg, pos, plan, planEnd);
+      SkimMcuAt<kLayout>(seg, pos, plan, planEnd);
       if (++done == count) break;
     }
   }
@@ -343,7 +376,7 @@ int32_t SkimSegment(TELVJ_DecoderInfo* st, const SkimBlock* plan, int32_t blocks
   int32_t mcuDc[4] = {dc[0], dc[1], dc[2], dc[3]};
   uint32_t mcuPos = pos;
   while (done < count) {
-    SkimMcuAt(seg, pos, plan, planEnd);
+    SkimMcuAt<kLayout>(seg, pos, plan, planEnd);
     if (pos > limit) break;
     mcuPos = pos;
     for (int32_t i = 0; i < 4; ++i) mcuDc[i] = dc[i];
@@ -376,6 +409,7 @@ int32_t FastSkim(TELVJ_DecoderInfo* st, int32_t count) {
     if (!hd->blockDc[blk] || !hd->blockAc[blk] || !skip) return 0;
     plan[blk] = {hd->blockDc[blk]->fast, skip->skim, &dc[Membership(st, blk)], hd->blockDc[blk], hd->blockAc[blk]};
   }
+  const Layout layout = LayoutOf(plan, blocks);
   Segment s;
   int32_t done = 0;
   // The last segment of a run is copied only as far as the MCUs left are
@@ -389,7 +423,8 @@ int32_t FastSkim(TELVJ_DecoderInfo* st, int32_t count) {
       if (guess < want) want = static_cast<int32_t>(guess);
     }
     const int32_t before = st->reader->bytesLeft;
-    const int32_t n = SkimSegment(st, plan, blocks, count - done, want, &s, dc);
+    const int32_t n = layout == kFourOneOne ? SkimSegment<kFourOneOne>(st, plan, blocks, count - done, want, &s, dc)
+                                            : SkimSegment<kAny>(st, plan, blocks, count - done, want, &s, dc);
     if (!n) {
       if (want == kSegBytes || !s.capped) break;
       grow *= 4;  // MCUs larger than the guess
