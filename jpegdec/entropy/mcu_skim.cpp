@@ -415,9 +415,12 @@ int32_t FastSkim(TELVJ_DecoderInfo* st, int32_t count) {
   // The last segment of a run is copied only as far as the MCUs left are
   // likely to reach.
   int32_t grow = 1;
-  while (done < count && st->reader->bytesLeft > kEdgeBytes) {
-    int32_t want = kSegBytes;
+  while (done < count) {
+    // Too few bytes left in the chunk for a likely MCU: TELVJ_SkipMcu takes
+    // it across the chunk's end.
     const int32_t perMcu = hd->skimMcuBytes;
+    if (st->reader->bytesLeft <= kEdgeBytes + perMcu) break;
+    int32_t want = kSegBytes;
     if (perMcu > 0) {
       const int64_t guess = int64_t{count - done} * perMcu * grow + kEdgeBytes + 64;
       if (guess < want) want = static_cast<int32_t>(guess);
