@@ -416,10 +416,10 @@ int32_t FastSkim(TELVJ_DecoderInfo* st, int32_t count) {
   // likely to reach.
   int32_t grow = 1;
   while (done < count) {
-    // Too few bytes left in the chunk for a likely MCU: TELVJ_SkipMcu takes
-    // it across the chunk's end.
+    // Too few bytes left in the chunk for two likely MCUs: TELVJ_SkipMcu
+    // takes them across the chunk's end.
     const int32_t perMcu = hd->skimMcuBytes;
-    if (st->reader->bytesLeft <= kEdgeBytes + perMcu) break;
+    if (st->reader->bytesLeft <= kEdgeBytes + 2 * perMcu) break;
     int32_t want = kSegBytes;
     if (perMcu > 0) {
       const int64_t guess = int64_t{count - done} * perMcu * grow + kEdgeBytes + 64;
