@@ -255,59 +255,6 @@ TEST_P(SkimTest, BandsStartedFromTheSkimDecodeAsTheWholeDecode) {
   }
 }
 
-// The decoder of the rows below a band: the blocks it is to decode are
-// TELVJ_DecodeMcu's, the ones it passes over are left alone or decoded (where
-// the MCU cannot take the fast path it is decoded whole), and after every MCU
-// the data bit reached, the DC predictions and the restart count are
-// TELVJ_DecodeMcu's.
-TEST_P(SkimTest, PartlyDecodedMcusEndWhereTheFullDecodeEnds) {
-  const Fix& f = GetParam();
-  const Bytes jpg = Encode(f);
-  for (int32_t maxRead : {0, 97}) {
-    SCOPED_TRACE(maxRead ? "short reads" : "memory");
-    EntropyDecoder full(jpg, maxRead, 0x4000), some(jpg, maxRead, 0x4000);
-    ASSERT_NE(some.st, nullptr);
-    CoefPlanes a, b;
-    full.make_planes(&a);
-    some.make_planes(&b);
-    // The first component's blocks are passed over, the others decoded.
-    const int32_t first = some.st->scanComponents[0]->mcuBlocks;
-    const uint32_t skim = some.st->componentsInScan > 1 ? (1u << first) - 1 : 0u;
-    int passedOver = 0;
-    bool metMarker = false;
-    for (int row = 0; row < some.st->mcuRowsInScan; ++row)
-      for (int col = 0; col < some.st->mcusPerRow; ++col) {
-        int16_t* ba[TELVJ_MAX_MCU_BLOCKS];
-        int16_t* bb[TELVJ_MAX_MCU_BLOCKS];
-        full.at(&a, row, col, ba);
-        some.at(&b, row, col, bb);
-        const int32_t want = TELVJ_DecodeMcu(full.st, ba);
-        ASSERT_EQ(TELVJ_DecodeSomeBlocks(some.st, bb, skim), want) << row << "," << col;
-        const TELVJ_HuffDecoder* x = some.st->huffDecoder;
-        const TELVJ_HuffDecoder* y = full.st->huffDecoder;
-        metMarker = metMarker || MetMarker(full.st);
-        if (!metMarker) {
-          ASSERT_EQ(DataBit(jpg, some.st), DataBit(jpg, full.st)) << row << "," << col;
-        }
-        ASSERT_EQ(0, std::memcmp(x->lastDc, y->lastDc, sizeof x->lastDc)) << row << "," << col;
-        ASSERT_EQ(x->restartsToGo, y->restartsToGo);
-        ASSERT_EQ(x->insufficientData, y->insufficientData);
-        ASSERT_EQ(some.st->unreadMarker, full.st->unreadMarker);
-        for (int32_t k = 0; k < first && skim; ++k) {
-          const bool zero = std::all_of(bb[k], bb[k] + 64, [](int16_t v) { return v == 0; });
-          const bool same = std::equal(bb[k], bb[k] + 64, ba[k]);
-          ASSERT_TRUE(zero || same) << row << "," << col << " block " << k;
-          passedOver += zero && !same;
-        }
-      }
-    for (size_t ci = skim ? 1 : 0; ci < b.p.size(); ++ci) EXPECT_EQ(b.p[ci].c, a.p[ci].c) << "component " << ci;
-    // (Intervals of a few hundred bytes never hold a fast MCU.)
-    if (skim && f.harm == Fix::kWhole && !f.restarts) {
-      EXPECT_GT(passedOver, 0);
-    }
-  }
-}
-
 // Through the public call: a threaded decode on the pool road (the calling
 // thread skims, the bands start from its mid points) gives the one-thread
 // result and bytes, for files whole, damaged, with stray markers and cut.

@@ -74,6 +74,9 @@ struct TELVJ_HuffDecoder {
   const uint8_t* markerFreeEnd;
   const uint8_t* markerScanChunkEnd;
   int32_t markerScanPos;
+  /* bytes an MCU took in the skim's last segment (0: none yet); only sizes
+     the next copy */
+  int32_t skimMcuBytes;
 };
 
 /* Entropy state at the start of an MCU, saved by a pre-scan. */
@@ -119,11 +122,6 @@ static inline int32_t TELVJ_SnapshotBitsLeft(int32_t stored) {
    state kept in registers between them: the number passed over before the
    first that failed (count when none failed). */
 int32_t TELVJ_SkimMcus(TELVJ_DecoderInfo* state, int32_t count);
-/* TELVJ_DecodeMcu for the blocks whose bit (1 << block) is clear in skim;
-   the others are passed over as TELVJ_SkipMcu passes them where the whole
-   MCU can take the fast path, else decoded too. The data read and the DC
-   predictions after the MCU are TELVJ_DecodeMcu's. */
-int32_t TELVJ_DecodeSomeBlocks(TELVJ_DecoderInfo* state, int16_t** blocks, uint32_t skim);
 
 PELM_EXTERN_C_END
 

@@ -201,57 +201,7 @@ int32_t Run(TELVJ_DecoderInfo* st, int16_t** blocks) {
   return 1;
 }
 
-// One MCU as TELVJ_DecodeMcu decodes it, but the blocks whose bit is set in
-// skim are passed over as TELVJ_SkipMcu passes them (their buffers are left
-// alone), where every block can take the fast path; elsewhere the MCU is
-// decoded whole. Either way it ends at TELVJ_DecodeMcu's place in the data
-// (the bit buffer may hold other bytes: the two fill at other moments).
-int32_t DecodeSome(TELVJ_DecoderInfo* st, int16_t** blocks, uint32_t skim) {
-  if (!st || !st->huffDecoder || !st->reader) return 0;
-  TELVJ_HuffDecoder* hd = st->huffDecoder;
-  if (!RestartStep(st)) return 0;
-  if (RestartSkipApplies(st) && TELVJ_SkipMcuUsingRST(st) != 0) return 1;
-  if (hd->insufficientData) {
-    --hd->restartsToGo;
-    return 1;
-  }
-  const int32_t count = BlockCount(st);
-  if (count <= 0 || !blocks) return TELVJ_DecodeMcu(st, blocks);
-  // TELVJ_DecodeMcu finds the restart step done and the interval skip
-  // declined (which changes nothing).
-  const int32_t fastBytes = UseFastPath(st) ? FastBytes(st) : 0;
-  if (fastBytes < count * kFastGuard) return TELVJ_DecodeMcu(st, blocks);
-  int32_t dc[4] = {hd->lastDc[0], hd->lastDc[1], hd->lastDc[2], hd->lastDc[3]};
-  TELV_StreamReader* rd = st->reader;
-  FastBits f = {hd->bitBuffer, hd->bitsLeft, rd->buffer};
-  for (int32_t blk = 0; blk < count; ++blk) {
-    const int32_t member = Membership(st, blk);
-    const TELVJ_DerivedTbl* dct = hd->blockDc[blk];
-    const TELVJ_DerivedTbl* act = hd->blockAc[blk];
-    const BlockCtx c = {blocks[blk], nullptr, member != 0, nullptr};
-    if (!dct || !act || !c.out) return 0;
-    if (skim >> blk & 1) {
-      dc[member] = AddDc(dc[member], FastDcDiff(f, dct));
-      FastSkipBlock(f, act, hd->blockSkip[blk], 0);
-    } else {
-      FullStore<Mode::kDecode> store = {c};
-      FastSeqBlock(f, dct, act, hd->blockSkip[blk], &dc[member], store);
-    }
-  }
-  rd->bytesLeft -= static_cast<int32_t>(f.next - rd->buffer);
-  rd->buffer = const_cast<uint8_t*>(f.next);
-  hd->bitBuffer = f.buf;
-  hd->bitsLeft = f.bits;
-  for (int32_t i = 0; i < 4; ++i) hd->lastDc[i] = dc[i];
-  --hd->restartsToGo;
-  return 1;
-}
-
 }  // namespace
-
-int32_t TELVJ_DecodeSomeBlocks(TELVJ_DecoderInfo* state, int16_t** blocks, uint32_t skim) {
-  return DecodeSome(state, blocks, skim);
-}
 
 int32_t TELVJ_DecodeMcu(TELVJ_DecoderInfo* state, int16_t** blocks) {
   return Run<Mode::kDecode>(state, blocks);

@@ -15,21 +15,29 @@ namespace {
 // bits the reader had buffered. Stored back to front, so that the four
 // bytes from stream byte i are one little-endian load, no byte swap, and
 // ARM's addressing takes the subtraction and the shift of the bit position.
-constexpr int32_t kSegBytes = 4096;
+constexpr int32_t kSegBytes = 16384;
 constexpr int32_t kPrefixBytes = 4;
 // Most data bytes one block can take, and the four-byte look-ahead past
 // them: 64 symbols of at most 31 bits (a 16-bit code and 15 value bits),
 // 17 for a string that is no code, one skip entry of up to 27 bits read
-// and given back. A block starts only this far from the segment's end.
+// and given back.
 constexpr int32_t kBlockReach = 264;
 // Stuffed bytes one segment keeps track of; data of nothing but 0xFF
 // bytes ends its segments early.
 constexpr int32_t kMaxStuffed = 512;
+// An MCU counts only when it ends this many bytes before the segment's
+// end: TELVJ_SkipMcu's fills look at most four bytes ahead, so they would
+// not yet have met the marker, the end of the data or the 0xFF that ends
+// the chunk there either.
+constexpr int32_t kEdgeBytes = 16;
 
 constexpr int32_t kSegTotal = kPrefixBytes + kSegBytes;
-// Below the last stream byte: room for the 64-bit loads of the wide window.
+// Below the last stream byte: zeros that an MCU started inside the data
+// may read (the MCU is then given back), and room for the 64-bit loads of
+// the wide window.
 constexpr int32_t kPadBytes = 4;
-constexpr int32_t kBack = kPadBytes + kSegTotal;
+constexpr int32_t kMcuPad = TELVJ_MAX_MCU_BLOCKS * kBlockReach;
+constexpr int32_t kBack = kPadBytes + kMcuPad + kSegTotal;
 // Where registers are 64 bits wide the entries are read from a 64-bit
 // window loaded every few entries: a load in every step of that chain of
 // dependent look-ups costs more time there than the shifts save. ARM's
@@ -41,6 +49,7 @@ struct Segment {
   uint16_t stuffed[kMaxStuffed];  // byte index (after the prefix) of each stuffed 0xFF, rising
   int32_t stuffedCount;
   int32_t size;  // destuffed bytes after the prefix
+  bool capped;   // the copy stopped at the bytes asked for
 };
 
 // Little-endian loads of 32 or 64 bits (one instruction on little-endian
@@ -84,14 +93,14 @@ TELVJ_FAST_INLINE uint64_t Window64(const uint8_t* seg, uint32_t i) { return Loa
 TELVJ_FAST_INLINE void SegmentWritten() { __asm__ volatile("" ::: "memory"); }
 
 // Copies the chunk's bytes from next (left of them) into the segment, up
-// to its capacity, destuffed, stopping before the first 0xFF that is not
-// stuffing (a marker, or fill bytes) and before a 0xFF that ends the
-// chunk (what follows it is not known yet).
-void Destuff(Segment* s, const uint8_t* next, int32_t left) {
+// to want bytes (at most its capacity), destuffed, stopping before the
+// first 0xFF that is not stuffing (a marker, or fill bytes) and before a
+// 0xFF that ends the chunk (what follows it is not known yet). Below them
+// the zeros that MCUs of blocks blocks started inside the data may read.
+void Destuff(Segment* s, const uint8_t* next, int32_t left, int32_t want, int32_t blocks) {
   static const ReverseRunFn reverseRun = reverse_run_kernel();
   uint8_t* const first = s->data + kBack - kPrefixBytes;  // stream byte kPrefixBytes ends here
-  uint8_t* const cap = s->data + kPadBytes;
-  for (int32_t k = 0; k < kPadBytes; ++k) s->data[k] = 0;
+  uint8_t* const cap = want < kSegBytes ? first - want : s->data + kPadBytes + kMcuPad;
   uint8_t* out = first;
   const uint8_t* p = next;
   const uint8_t* const end = next + left;
@@ -111,6 +120,9 @@ void Destuff(Segment* s, const uint8_t* next, int32_t left) {
     p += 2;
   }
   s->size = static_cast<int32_t>(first - out);
+  s->capped = out == cap;
+  const int32_t pad = kPadBytes + blocks * kBlockReach;
+  std::memset(out - pad, 0, static_cast<size_t>(pad));
 }
 
 // The reader's place for bit position pos of the segment that was made
@@ -282,56 +294,90 @@ TELVJ_FAST_INLINE void SkimAcAt(const uint8_t* seg, uint32_t& pos, uint32_t w, c
 }
 
 
-// Up to count MCUs passed over from one segment of the chunk; the state is
-// written back after the last whole one. Stops where a block could read
-// past the segment. The MCUs passed over.
+// The blocks of an MCU laid out as kLayout says: kAny, any blocks in the
+// plan's order; kFourOneOne, four that share their tables and prediction
+// (4:2:0 luma) and two more, the prediction of the four held in a register.
+enum Layout { kAny, kFourOneOne };
+
+TELVJ_FAST_INLINE void SkimBlockAt(const uint8_t* seg, uint32_t& pos, const SkimBlock* p) {
+  uint32_t w;
+  *p->pred = AddDc(*p->pred, DcDiffAt(seg, pos, p, &w));
+  SkimAcAt(seg, pos, w, p);
+}
+
+template <Layout kLayout>
+TELVJ_FAST_INLINE void SkimMcuAt(const uint8_t* seg, uint32_t& pos, const SkimBlock* p, const SkimBlock* end) {
+  if constexpr (kLayout == kFourOneOne) {
+    int32_t pred = *p->pred;
+    for (int32_t k = 0; k < 4; ++k) {
+      uint32_t w;
+      pred = AddDc(pred, DcDiffAt(seg, pos, p, &w));
+      SkimAcAt(seg, pos, w, p);
+    }
+    *p->pred = pred;
+    SkimBlockAt(seg, pos, p + 4);
+    SkimBlockAt(seg, pos, p + 5);
+  } else {
+    do SkimBlockAt(seg, pos, p);
+    while (++p != end);
+  }
+}
+
+// The plan's layout: kFourOneOne where it fits.
+Layout LayoutOf(const SkimBlock* plan, int32_t blocks) {
+  if (blocks != 6) return kAny;
+  for (int32_t k = 1; k < 4; ++k)
+    if (plan[k].pred != plan[0].pred || plan[k].dc != plan[0].dc || plan[k].ac != plan[0].ac ||
+        plan[k].skim != plan[0].skim || plan[k].dcFast != plan[0].dcFast)
+      return kAny;
+  // The other two add to other predictions than the four's register.
+  if (plan[4].pred == plan[0].pred || plan[5].pred == plan[0].pred) return kAny;
+  return kFourOneOne;
+}
+
+// Up to count MCUs passed over from one segment of the chunk of at most
+// want bytes; the state is written back after the last whole one. An MCU
+// that ends past the segment's data is given back. The MCUs passed over.
 // dc: the predictions the plan's blocks add to.
-int32_t SkimSegment(TELVJ_DecoderInfo* st, const SkimBlock* plan, int32_t blocks, int32_t count, Segment* s,
-                    int32_t* dc) {
+template <Layout kLayout>
+int32_t SkimSegment(TELVJ_DecoderInfo* st, const SkimBlock* plan, int32_t blocks, int32_t count, int32_t want,
+                    Segment* s, int32_t* dc) {
   TELVJ_HuffDecoder* hd = st->huffDecoder;
   TELV_StreamReader* rd = st->reader;
   const uint8_t* const next = rd->buffer;
   const uint32_t buf = hd->bitBuffer;
   const int32_t bits = hd->bitsLeft;
   if (bits > 32) return 0;  // not a count the fills leave
-  Destuff(s, next, rd->bytesLeft);
-  if (s->size < kBlockReach) return 0;
+  Destuff(s, next, rd->bytesLeft, want, blocks);
+  if (s->size <= kEdgeBytes) return 0;
   // The buffered bits end where the copied bytes start; bits owed by a
   // skip entry are skipped in them.
   const uint32_t held = bits <= 0 ? 0u : bits >= 32 ? buf : buf & ((1u << bits) - 1u);
   for (int32_t k = 0; k < 4; ++k) s->data[kBack - 4 + k] = static_cast<uint8_t>(held >> (8 * k));
   uint32_t pos = static_cast<uint32_t>(8 * kPrefixBytes - bits);
-  const uint32_t limit = static_cast<uint32_t>(8 * (kPrefixBytes + s->size - kBlockReach));
+  const uint32_t limit = static_cast<uint32_t>(8 * (kPrefixBytes + s->size - kEdgeBytes));
   SegmentWritten();
   const uint8_t* const seg = s->data + kBack - 4;
   for (int32_t i = 0; i < 4; ++i) dc[i] = hd->lastDc[i];
   const SkimBlock* const planEnd = plan + blocks;
-  auto block = [&](const SkimBlock* p) __attribute__((always_inline)) {
-    uint32_t w;
-    *p->pred = AddDc(*p->pred, DcDiffAt(seg, pos, p, &w));
-    SkimAcAt(seg, pos, w, p);
-  };
   int32_t done = 0;
-  // Whole MCUs unchecked while every block of one starts inside the limit.
-  const int32_t mcuReach = (blocks - 1) * kBlockReach;
-  if (s->size - kBlockReach >= mcuReach) {
+  // Whole MCUs unchecked while every block of one ends before the limit.
+  const int32_t mcuReach = blocks * kBlockReach;
+  if (s->size - kEdgeBytes > mcuReach) {
     const uint32_t sure = limit - static_cast<uint32_t>(8 * mcuReach);
     while (pos <= sure) {
-      const SkimBlock* p = plan;
-      do block(p);
-      while (++p != planEnd);
+      SkimMcuAt<kLayout>(seg, pos, plan, planEnd);
       if (++done == count) break;
     }
   }
-  // The last MCUs of the segment block by block; one that would start a
-  // block past the limit is left to the caller, from its start.
+  // The last MCUs of the segment one by one, each started at or before
+  // the limit (so it reads at most the zeros below the data); the one
+  // that ends past it is given back.
   int32_t mcuDc[4] = {dc[0], dc[1], dc[2], dc[3]};
   uint32_t mcuPos = pos;
-  while (done < count && pos <= limit) {
-    const SkimBlock* p = plan;
-    do block(p);
-    while (++p != planEnd && pos <= limit);
-    if (p != planEnd) break;
+  while (done < count) {
+    SkimMcuAt<kLayout>(seg, pos, plan, planEnd);
+    if (pos > limit) break;
     mcuPos = pos;
     for (int32_t i = 0; i < 4; ++i) mcuDc[i] = dc[i];
     ++done;
@@ -363,12 +409,33 @@ int32_t FastSkim(TELVJ_DecoderInfo* st, int32_t count) {
     if (!hd->blockDc[blk] || !hd->blockAc[blk] || !skip) return 0;
     plan[blk] = {hd->blockDc[blk]->fast, skip->skim, &dc[Membership(st, blk)], hd->blockDc[blk], hd->blockAc[blk]};
   }
+  const Layout layout = LayoutOf(plan, blocks);
   Segment s;
   int32_t done = 0;
-  while (done < count && st->reader->bytesLeft >= kBlockReach) {
-    const int32_t n = SkimSegment(st, plan, blocks, count - done, &s, dc);
-    if (!n) break;
+  // The last segment of a run is copied only as far as the MCUs left are
+  // likely to reach.
+  int32_t grow = 1;
+  while (done < count) {
+    // Too few bytes left in the chunk for two likely MCUs: TELVJ_SkipMcu
+    // takes them across the chunk's end.
+    const int32_t perMcu = hd->skimMcuBytes;
+    if (st->reader->bytesLeft <= kEdgeBytes + 2 * perMcu) break;
+    int32_t want = kSegBytes;
+    if (perMcu > 0) {
+      const int64_t guess = int64_t{count - done} * perMcu * grow + kEdgeBytes + 64;
+      if (guess < want) want = static_cast<int32_t>(guess);
+    }
+    const int32_t before = st->reader->bytesLeft;
+    const int32_t n = layout == kFourOneOne ? SkimSegment<kFourOneOne>(st, plan, blocks, count - done, want, &s, dc)
+                                            : SkimSegment<kAny>(st, plan, blocks, count - done, want, &s, dc);
+    if (!n) {
+      if (want == kSegBytes || !s.capped) break;
+      grow *= 4;  // MCUs larger than the guess
+      continue;
+    }
     done += n;
+    grow = 1;
+    hd->skimMcuBytes = (before - st->reader->bytesLeft) / n + 1;
   }
   return done;
 }
