@@ -2,7 +2,6 @@
 // strip-parallel encoding (strips on threads, joined at restart markers
 // into one baseline stream), header parsing and the decode and EXIF
 // conveniences.
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -88,17 +87,7 @@ void* PelmStripMain(void* p) {
 // PelmJPEG strips are cut finer than the threads that encode them and taken
 // in turn (pelm_strip_count). Every strip boundary is a restart boundary of
 // the one-row interval, so the joined stream does not depend on the cut.
-struct StripClaims {
-  StripTask* tasks;
-  int32_t count;
-  std::atomic<int32_t> next;
-};
-
-void* ClaimPelmStrips(void* p) {
-  StripClaims* c = static_cast<StripClaims*>(p);
-  for (int32_t k; (k = c->next.fetch_add(1, std::memory_order_relaxed)) < c->count;) PelmStripMain(&c->tasks[k]);
-  return nullptr;
-}
+void EncodePelmStrip(void* tasks, int32_t k) { PelmStripMain(&static_cast<StripTask*>(tasks)[k]); }
 
 // What a strip encode of the PelmJPEG forms adds to the baseline one: the
 // configuration, and the caller's buffer that coefficient output writes
@@ -111,13 +100,6 @@ struct PelmStrips {
 
 // Rows of every strip but the last: h / n rounded up to 16, plus 16 when
 // n strips of that would not cover the image.
-int32_t StripRows(int32_t h, int32_t n) {
-  int32_t s = h / n;
-  if (s % 16) s += 16 - s % 16;
-  if (static_cast<int64_t>(h) > static_cast<int64_t>(n) * s) s += 16;
-  return s;
-}
-
 // Encodes the strips; 1 when every strip encoded, 0 when one failed, -1
 // when the tasks could not be set up. On return >= 0 the caller owns the
 // tasks (and their buffers), which it frees with FreeStrips.
@@ -127,7 +109,7 @@ int32_t EncodeStrips(RawInfo* raw, int32_t quality, int32_t n, StripTask** tasks
   *countOut = 0;
   *storeOut = nullptr;
   const int32_t h = raw->height, w = raw->width;
-  const int32_t S = StripRows(h, pelm ? pelm_strip_count(h, n) : n);
+  const int32_t S = enc_strip_rows(h, pelm ? pelm_strip_count(h, n) : n);
   int32_t count = 0;
   for (int64_t r = 0; r < h; r += S) ++count;
   StripTask* t = static_cast<StripTask*>(ZAVROTELV_OsMalloc(sizeof(StripTask) * static_cast<size_t>(count)));
@@ -178,11 +160,7 @@ int32_t EncodeStrips(RawInfo* raw, int32_t quality, int32_t n, StripTask** tasks
   if (pelm) {
     // n - 1 threads and the caller take strips in turn; strips a thread
     // that does not start would have taken go to the others.
-    StripClaims claims;
-    claims.tasks = t;
-    claims.count = count;
-    claims.next.store(0, std::memory_order_relaxed);
-    pelm_run_on_threads(ClaimPelmStrips, &claims, n < count ? n : count);
+    pelm_take_in_turn(count, n, EncodePelmStrip, t);
     int32_t result = 1;
     for (int32_t k = 0; k < count; ++k)
       if (!t[k].taskResult) result = 0;
@@ -214,7 +192,7 @@ void FreeStrips(StripTask* t, int32_t count, AppSegmentStore* store) {
 }
 
 bool OnePiece(const RawInfo* raw, int32_t n) {
-  return raw->height < kMinStripHeight || raw->height < StripRows(raw->height, n) || n == 1 || raw->progressive;
+  return raw->height < kMinStripHeight || raw->height < enc_strip_rows(raw->height, n) || n == 1 || raw->progressive;
 }
 
 // Joins the strips in order into the caller's block, growing it to twice
@@ -253,24 +231,19 @@ bool JoinStrips(const StripTask* t, int32_t count, uint8_t** buffer, int32_t* si
 // another on the caller. The same bytes, size and failure as JoinStrips.
 struct StripJoin {
   StripTask* tasks;
-  int32_t count;
   uint8_t* out;
   const int64_t* offsets;
-  std::atomic<int32_t> next;
 };
 
-void* CopyStrips(void* p) {
+void CopyStrip(void* p, int32_t k) {
   StripJoin* j = static_cast<StripJoin*>(p);
-  for (int32_t k; (k = j->next.fetch_add(1, std::memory_order_relaxed)) < j->count;) {
-    StripTask* t = &j->tasks[k];
-    const int64_t len = t->taskSize > 0 && t->taskBuffer ? t->taskSize : 0;
-    if (len) std::memcpy(j->out + j->offsets[k], t->taskBuffer, static_cast<size_t>(len));
-    if (t->ownsBuffer) {
-      ZAVROTELV_OsFree(t->taskBuffer);
-      t->taskBuffer = nullptr;
-    }
+  StripTask* t = &j->tasks[k];
+  const int64_t len = t->taskSize > 0 && t->taskBuffer ? t->taskSize : 0;
+  if (len) std::memcpy(j->out + j->offsets[k], t->taskBuffer, static_cast<size_t>(len));
+  if (t->ownsBuffer) {
+    ZAVROTELV_OsFree(t->taskBuffer);
+    t->taskBuffer = nullptr;
   }
-  return nullptr;
 }
 
 bool JoinPelmStrips(StripTask* t, int32_t count, uint8_t** buffer, int32_t* size, int32_t threads) {
@@ -292,13 +265,8 @@ bool JoinPelmStrips(StripTask* t, int32_t count, uint8_t** buffer, int32_t* size
     if (!b) return JoinStrips(t, count, buffer, size);
     *buffer = b;
   }
-  StripJoin join;
-  join.tasks = t;
-  join.count = count;
-  join.out = *buffer;
-  join.offsets = offsets;
-  join.next.store(0, std::memory_order_relaxed);
-  pelm_run_on_threads(CopyStrips, &join, threads < count ? threads : count);
+  StripJoin join = {t, *buffer, offsets};
+  pelm_take_in_turn(count, threads, CopyStrip, &join);
   *size = static_cast<int32_t>(total);
   return true;
 }
@@ -374,7 +342,7 @@ int32_t PelmEncodeStrips(RawInfo* raw, int32_t quality, int32_t n, PelmStrips* p
 // statistics pass fit them whatever the height.
 bool PelmOnePiece(RawInfo* raw, int32_t n) {
   if (raw->progressive) return true;
-  if (raw->height < kMinStripHeight || raw->height < StripRows(raw->height, n) || n == 1) {
+  if (raw->height < kMinStripHeight || raw->height < enc_strip_rows(raw->height, n) || n == 1) {
     raw->stripMode = 0;
     raw->notFirstStrip = 0;
     return true;

@@ -42,10 +42,14 @@ int32_t pelm_to_file(RawInfo* raw, const char* path, int32_t quality, PelmEncCon
 constexpr int32_t kPelmStripsPerThread = 4;
 constexpr int32_t kMinPelmStripRows = 64;
 int32_t pelm_strip_count(int32_t rows, int32_t threads);
-// Runs fn(arg) on threads - 1 threads of the OS layer and on the caller,
-// then joins them. fn takes its work from arg until none is left, so a
-// thread that does not start only leaves its share to the others.
-void pelm_run_on_threads(ZAVROTELV_ThreadFn fn, void* arg, int32_t threads);
+// Rows of every strip but the last when h rows are cut into n strips: h / n
+// rounded up to a multiple of 16, plus 16 when n such strips fall short.
+int32_t enc_strip_rows(int32_t h, int32_t n);
+// Runs each(ctx, k) for k = 0 .. count - 1, the items taken in turn by
+// min(threads, count) threads: the caller and threads of the OS layer,
+// joined before it returns. A thread that does not start only leaves its
+// share to the others.
+void pelm_take_in_turn(int32_t count, int32_t threads, void (*each)(void* ctx, int32_t k), void* ctx);
 
 // Bytes the coefficient output of the whole image takes (0 when the record
 // cannot be encoded).

@@ -2,7 +2,6 @@
 // variant: the image runs through the encoder with symbols counted instead
 // of coded, on one thread or in strips on threads whose counts are summed,
 // and optimal tables are built from the counts into the configuration.
-#include <atomic>
 #include <string.h>
 
 #include "jpegenc/enc_alloc.h"
@@ -115,18 +114,7 @@ bool counting_raw_ok(const RawInfo* raw) {
 
 // The strips are cut finer than the threads and taken in turn
 // (pelm_strip_count); the counts are summed whatever the cut.
-struct ScanClaims {
-  HuffScanTask* tasks;
-  uint32_t count;
-  std::atomic<uint32_t> next;
-};
-
-void* claim_scans(void* arg) {
-  ScanClaims* c = static_cast<ScanClaims*>(arg);
-  for (uint32_t k; (k = c->next.fetch_add(1, std::memory_order_relaxed)) < c->count;)
-    _zel_thread_scan_huffman(&c->tasks[k]);
-  return nullptr;
-}
+void scan_strip(void* tasks, int32_t k) { _zel_thread_scan_huffman(&static_cast<HuffScanTask*>(tasks)[k]); }
 
 }  // namespace
 
@@ -239,16 +227,12 @@ int32_t zel_multi_scanning_huffman_pelm(RawInfo* raw, int32_t quality, PelmEncCo
   if (n > kMaxStrips) n = kMaxStrips;
   const int32_t h = raw->height;
   if (h < 1) return 0;
-  int32_t S = h / static_cast<int32_t>(n);
-  S = (S + 15) & ~15;
-  if (static_cast<int64_t>(n) * S < h) S += 16;
+  int32_t S = enc_strip_rows(h, static_cast<int32_t>(n));
   // Every path counts with a restart interval of one MCU row, as the strip
   // encodes code, so its tables fit them whatever the height.
   if (h < S || h < 512 || n == 1) return single_pass(raw, quality, config, 1);
   const uint32_t pieces = static_cast<uint32_t>(pelm_strip_count(h, static_cast<int32_t>(n)));
-  S = h / static_cast<int32_t>(pieces);
-  S = (S + 15) & ~15;
-  if (static_cast<int64_t>(pieces) * S < h) S += 16;
+  S = enc_strip_rows(h, static_cast<int32_t>(pieces));
   uint32_t bpp;
   switch (raw->colorFormat) {
     case 0: bpp = 2; break;
@@ -283,11 +267,7 @@ int32_t zel_multi_scanning_huffman_pelm(RawInfo* raw, int32_t quality, PelmEncCo
     }
     // n - 1 threads and the caller; the strips of a thread that does not
     // start go to the others.
-    ScanClaims claims;
-    claims.tasks = tasks;
-    claims.count = strips;
-    claims.next.store(0, std::memory_order_relaxed);
-    pelm_run_on_threads(claim_scans, &claims, static_cast<int32_t>(n < strips ? n : strips));
+    pelm_take_in_turn(static_cast<int32_t>(strips), static_cast<int32_t>(n), scan_strip, tasks);
     for (uint32_t k = 0; k < strips; k++)
       if (!tasks[k].scanResult) ok = 0;
   }
