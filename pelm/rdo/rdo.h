@@ -107,7 +107,6 @@ void SetParams(PelmRdoJob* job, uint8_t* samples, int32_t width, int32_t height,
 
 // Per-unit body: histogram, tables, predictions, ranges, programme.
 int32_t runOptimize(RdoTask* task);
-void* runOptimizeThread(void* task);
 // Its two halves, for a driver that computes the tables itself between
 // them: the histogram and the table blocks (result 1 when ready); what
 // follows the tables (result 1 when done).

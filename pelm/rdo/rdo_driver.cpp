@@ -146,11 +146,6 @@ int32_t runOptimize(RdoTask* task) {
   return RdoFinishUnit(task);
 }
 
-void* runOptimizeThread(void* task) {
-  runOptimize(static_cast<RdoTask*>(task));
-  return nullptr;
-}
-
 namespace {
 
 void* PrepareThread(void* task) {
