@@ -85,6 +85,19 @@ bool GrowBins(uint32_t** counts, uint32_t* bins, uint32_t need) {
   return true;
 }
 
+// The bins up to and including the last non-zero one. The zero tail is
+// passed 16 bins at a time (an OR the compiler vectorises).
+uint32_t UsedBins(const uint32_t* counts, uint32_t bins) {
+  while (bins >= 16) {
+    uint32_t any = 0;
+    for (uint32_t i = bins - 16; i < bins; ++i) any |= counts[i];
+    if (any) break;
+    bins -= 16;
+  }
+  while (bins > 0 && counts[bins - 1] == 0) --bins;
+  return bins;
+}
+
 // Tail 3: this decode's counts, weighted by the sampling steps, into the
 // root's set, whose records grow to take them.
 void MergeHistograms(TELV_DecInfo* d, const TELVJ_DecoderInfo* s) {
@@ -92,6 +105,18 @@ void MergeHistograms(TELV_DecInfo* d, const TELVJ_DecoderInfo* s) {
   const CoefHistogramSet* mine = s->histograms;
   CoefHistogramSet* into = root->coefHistograms;
   if (!mine || !into) return;
+  // Bins past the last count are zero: found before the lock, so that the
+  // bands' merges hold it only for the adds that change something.
+  uint32_t used[2][64][2] = {};
+  const CoefHistogram* parts[2] = {mine->luma, mine->chroma};
+  for (int part = 0; part < 2; ++part) {
+    if (!parts[part]) continue;
+    for (int k = 0; k < 64; ++k) {
+      const CoefHistogram& a = parts[part][k];
+      used[part][k][0] = a.positive ? UsedBins(a.positive, a.positiveBins) : 0;
+      used[part][k][1] = a.negative ? UsedBins(a.negative, a.negativeBins) : 0;
+    }
+  }
   const bool lock = root->histogramMutexReady != 0;
   if (lock) ZAVROTELV_OsThreadMutex_Lock(&root->histogramMutex);
   const uint64_t w = d->coefStepX > 0 && d->coefStepY > 0
@@ -108,11 +133,13 @@ void MergeHistograms(TELV_DecInfo* d, const TELVJ_DecoderInfo* s) {
       uint32_t n = a.positiveBins < kMergedBinLimit ? a.positiveBins : kMergedBinLimit;
       if (n > b.positiveBins && a.positive) GrowBins(&b.positive, &b.positiveBins, n);
       if (n > b.positiveBins) n = b.positiveBins;
+      if (n > used[part][k][0]) n = used[part][k][0];
       if (a.positive && b.positive)
         for (uint32_t i = 0; i < n; ++i) b.positive[i] += static_cast<uint32_t>(a.positive[i] * w);
       n = a.negativeBins < kMergedBinLimit ? a.negativeBins : kMergedBinLimit;
       if (n > b.negativeBins && a.negative) GrowBins(&b.negative, &b.negativeBins, n);
       if (n > b.negativeBins) n = b.negativeBins;
+      if (n > used[part][k][1]) n = used[part][k][1];
       if (a.negative && b.negative)
         for (uint32_t i = 0; i < n; ++i) b.negative[i] += static_cast<uint32_t>(a.negative[i] * w);
     }

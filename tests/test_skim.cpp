@@ -292,6 +292,61 @@ TEST(SkimPoolRoad, ThreadedDecodesOfHarmedFilesEqualOneThread) {
   }
 }
 
+// The coefficient road skims the rows above its bands too: coefficients and
+// histograms at 4 threads are the one-thread ones, on whole and harmed files.
+TEST(SkimPoolRoad, ThreadedCoefficientsOfHarmedFilesEqualOneThread) {
+  const Fix kFiles[] = {
+      {"whole", 1040, 1100, TELV_COLOR_I420, 95, false, Fix::kWhole},
+      {"damaged", 1040, 1100, TELV_COLOR_I420, 92, false, Fix::kDamaged},
+      {"markers", 1040, 1100, TELV_COLOR_I420, 92, false, Fix::kMarkers},
+      {"cut", 1040, 1100, TELV_COLOR_I420, 92, false, Fix::kCut},
+      {"restarts", 1040, 1100, TELV_COLOR_YUV422P, 92, true, Fix::kWhole},
+  };
+  for (const Fix& f : kFiles) {
+    SCOPED_TRACE(f.name);
+    const Bytes jpg = Encode(f);
+    Bytes coef[2];
+    std::vector<uint32_t> bins[2];
+    int32_t ok[2] = {0, 0};
+    uint32_t threads = 0;
+    for (int k = 0; k < 2; ++k) {
+      // The root's set: 2 parts x 64 positions x 2 sides of as many bins as
+      // a merge takes, so that none grows (and frees) an array of ours.
+      constexpr uint32_t kBins = 16384;
+      bins[k].assign(2 * 64 * 2 * kBins, 0);
+      CoefHistogram recs[2][64];
+      for (int p = 0; p < 2; ++p)
+        for (int i = 0; i < 64; ++i) {
+          recs[p][i].positiveBins = recs[p][i].negativeBins = kBins;
+          recs[p][i].positive = &bins[k][((p * 64 + i) * 2) * kBins];
+          recs[p][i].negative = &bins[k][((p * 64 + i) * 2 + 1) * kBins];
+        }
+      CoefHistogramSet set = {recs[0], recs[1]};
+      const uint32_t before = TELV_OsThreadsStarted();
+      TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(jpg.data()),
+                                                static_cast<int32_t>(jpg.size()), TELV_COLOR_DCT, 0);
+      ASSERT_NE(d, nullptr);
+      TELV_ImageInfo info;
+      ZAVROTELV_Parser(d, &info);
+      const size_t mw = 8 * info.maxHSampling, mh = 8 * info.maxVSampling;
+      coef[k].assign((f.w + mw - 1) / mw * ((f.h + mh - 1) / mh) * info.blocksPerMcu * 128, 0xA5);
+      d->threadCount = k ? 4 : 1;
+      d->histogramMode = 1;
+      d->coefHistograms = &set;
+      ok[k] = ZAVROTELV_PDecodeJPEG(d, coef[k].data(), f.w, f.h, 1);
+      d->coefHistograms = nullptr;
+      ZAVROTELV_DestroyDecInfo(d);
+      if (k) threads = TELV_OsThreadsStarted() - before;
+    }
+    EXPECT_GE(threads, 4u) << "the pool road";
+    ASSERT_EQ(ok[1], ok[0]);
+    if (ok[0]) {
+      EXPECT_TRUE(coef[0] == coef[1]);
+      EXPECT_TRUE(bins[0] == bins[1]);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, SkimTest, ::testing::ValuesIn(kFixtures),
                          [](const ::testing::TestParamInfo<Fix>& i) {
                            std::string s = i.param.name;

@@ -382,21 +382,42 @@ int32_t TELVJ_DecodeSingleiMcu_Coeff(TELVJ_DecoderInfo* s, uint8_t*** rowList) {
   cc->mcuCtr = 0;
   for (uint32_t y = cc->mcuVertOffset; y < cc->mcuRowsPerImcu; ++y) {
     const int64_t R = static_cast<int64_t>(s->mainController->imcuRowCtr) * m + y;
+    if (above) {
+      // Rows above a band: skimmed as a whole row, as the pixel road does.
+      s->mcuRowInImcu = static_cast<int32_t>(y);
+      const int32_t hi = s->mcusPerRow - 1;
+      const int64_t first = s->huffDecoder ? RestartSkipRow(s) : -1;
+      if (first >= 0) {
+        if (!PassRestartRow(s, first, 0, hi, y)) return TELVJ_INPUT_OUT;
+        s->mcuColumn = hi;
+        continue;
+      }
+      for (int32_t c = 0; c <= hi;) {
+        s->mcuColumn = c;
+        c += TELVJ_SkimMcus(s, hi - c + 1);
+        if (c > hi) break;
+        s->mcuColumn = c;
+        if (!TELVJ_TruncationTolerated(s)) {
+          cc->mcuCtr = static_cast<uint32_t>(c);
+          cc->mcuVertOffset = y;
+          return TELVJ_INPUT_OUT;
+        }
+        ++c;  // near the bottom a missing MCU is passed
+      }
+      s->mcuColumn = hi;
+      continue;
+    }
     for (int32_t c = 0; c < s->mcusPerRow; ++c) {
       s->mcuRowInImcu = static_cast<int32_t>(y);
       s->mcuColumn = c;
       int16_t* out = reinterpret_cast<int16_t*>(s->outPlane0 + (c + static_cast<int64_t>(s->mcusPerRow) * R) * mcuBytes);
-      int32_t ok;
-      if (above) {
-        ok = TELVJ_SkipMcu(s, cc->mcuBuffer);
-      } else {
-        // The dequantising decoders store only the coefficients that are
-        // not zero: the MCU's blocks start from zero.
-        TELVJ_ZeroBlocks(out, s->blocksPerMcu);
-        const bool sample = everyMcu || (c % sx == 0 && s->mcuRowCounter % sy == 0);
-        int16_t** blocks = reinterpret_cast<int16_t**>(out);
-        ok = sample && s->histogramsReady ? TELVJ_DecodeMcu_Hist(s, blocks) : TELVJ_DecodeMcu_Dequant(s, blocks);
-      }
+      // The dequantising decoders store only the coefficients that are
+      // not zero: the MCU's blocks start from zero.
+      TELVJ_ZeroBlocks(out, s->blocksPerMcu);
+      const bool sample = everyMcu || (c % sx == 0 && s->mcuRowCounter % sy == 0);
+      int16_t** blocks = reinterpret_cast<int16_t**>(out);
+      const int32_t ok =
+          sample && s->histogramsReady ? TELVJ_DecodeMcu_Hist(s, blocks) : TELVJ_DecodeMcu_Dequant(s, blocks);
       if (!ok && !TELVJ_TruncationTolerated(s)) {
         cc->mcuCtr = static_cast<uint32_t>(c);
         cc->mcuVertOffset = y;

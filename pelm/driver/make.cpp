@@ -13,7 +13,6 @@
 #include "pelm_make.h"
 
 #include <errno.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,25 +85,6 @@ struct Call {
   int32_t workLen = 0;
   PelmRdoRequest req;
 };
-
-// The image buffer is written whole (coefficients or decoded rows): where
-// the kernel offers transparent huge pages on request, its first touches
-// then fault in 2 MB pages instead of thousands of 4 KB ones. A refusal
-// changes nothing.
-void AdviseWholeUse(void* p, uint64_t bytes) {
-#if defined(MADV_HUGEPAGE)
-  constexpr uint64_t kWorthIt = 8u << 20;
-  const long page = sysconf(_SC_PAGESIZE);
-  if (bytes < kWorthIt || page <= 0) return;
-  const uintptr_t mask = static_cast<uintptr_t>(page) - 1;
-  const uintptr_t start = (reinterpret_cast<uintptr_t>(p) + mask) & ~mask;
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(bytes)) & ~mask;
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#else
-  (void)p;
-  (void)bytes;
-#endif
-}
 
 void Release(Call* c) {
   if (c->job) {
@@ -445,7 +425,7 @@ int32_t Run(Call* c, const Args& a) {
   if (bytes > UINT32_MAX - 64) return 0;
   req.samples = static_cast<uint8_t*>(pelm_fake_alloc(static_cast<uint32_t>(bytes)));
   if (!req.samples) return 0;
-  AdviseWholeUse(req.samples, bytes);
+  pelm_advise_whole_use(req.samples, bytes);
   if (pixel && !a.thumbnail) {
     memset(req.samples, 128, static_cast<size_t>(bytes));
     memset(req.samples, 255, static_cast<size_t>(static_cast<uint64_t>(W) * H));

@@ -8,6 +8,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +43,33 @@ void pelm_fake_free(void* p) {
   ZAVROTELV_OsFree(block);
 }
 
+void pelm_advise_whole_use(void* p, uint64_t bytes) {
+#if defined(MADV_HUGEPAGE)
+  const long page = sysconf(_SC_PAGESIZE);
+  if (bytes < kPelmWholeUseBytes || page <= 0) return;
+  const uintptr_t mask = static_cast<uintptr_t>(page) - 1;
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(p) + mask) & ~mask;
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(bytes)) & ~mask;
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
+void* pelm_alloc_whole_use(size_t n) {
+#if defined(MADV_HUGEPAGE)
+  // Aligned to a huge page, so that all of it can be given in huge pages.
+  if (n >= kPelmWholeUseBytes) {
+    void* p = nullptr;
+    if (posix_memalign(&p, kPelmHugePage, n) != 0) return nullptr;
+    pelm_advise_whole_use(p, n);
+    return p;
+  }
+#endif
+  return ZAVROTELV_OsMalloc(n);
+}
+
 int32_t zvGetFileSize(const char* path) {
   if (!path) return -1;
   FILE* f = ZAVROTELV_OsFopen(path, "rb");
@@ -58,7 +86,7 @@ namespace {
 // Reads exactly n bytes from the start of fd into a new block; NULL when the
 // file ran short (truncated meanwhile) or on any read error.
 uint8_t* ReadWhole(int fd, uint32_t n) {
-  uint8_t* buf = static_cast<uint8_t*>(ZAVROTELV_OsMalloc(n));
+  uint8_t* buf = static_cast<uint8_t*>(pelm_alloc_whole_use(n));
   if (!buf) return nullptr;
   uint32_t done = 0;
   while (done < n) {

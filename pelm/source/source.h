@@ -17,6 +17,16 @@ uint32_t pelm_round_up_pow2(uint32_t x, uint32_t a);
 void* pelm_fake_alloc(uint32_t n);
 void pelm_fake_free(void* p);  // NULL ignored
 
+// Blocks written whole soon after they are made (the source read, the image
+// buffer): where the kernel offers transparent huge pages on request, their
+// first touches fault in 2 MB pages instead of thousands of 4 KB ones.
+constexpr uint64_t kPelmWholeUseBytes = 2u << 20;
+constexpr size_t kPelmHugePage = 2u << 20;
+// Asks for huge pages over the block's whole pages; a refusal changes nothing.
+void pelm_advise_whole_use(void* p, uint64_t bytes);
+// malloc, huge-page aligned and advised from kPelmWholeUseBytes up; free()d.
+void* pelm_alloc_whole_use(size_t n);
+
 // Size of a file by seeking to its end; -1 when it cannot be opened or is
 // larger than 2^31 - 1 bytes.
 int32_t zvGetFileSize(const char* path);
