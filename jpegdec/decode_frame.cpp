@@ -129,17 +129,18 @@ void MergeHistograms(TELV_DecInfo* d, const TELVJ_DecoderInfo* s) {
     for (int k = 0; k < 64; ++k) {
       const CoefHistogram& a = src[part][k];
       CoefHistogram& b = dst[part][k];
-      // Never past the root's own arrays, whatever the optimiser made.
+      // Never past the root's own arrays, whatever the optimiser made; a
+      // root array grows only as far as this decode has counts.
       uint32_t n = a.positiveBins < kMergedBinLimit ? a.positiveBins : kMergedBinLimit;
+      if (n > used[part][k][0]) n = used[part][k][0];
       if (n > b.positiveBins && a.positive) GrowBins(&b.positive, &b.positiveBins, n);
       if (n > b.positiveBins) n = b.positiveBins;
-      if (n > used[part][k][0]) n = used[part][k][0];
       if (a.positive && b.positive)
         for (uint32_t i = 0; i < n; ++i) b.positive[i] += static_cast<uint32_t>(a.positive[i] * w);
       n = a.negativeBins < kMergedBinLimit ? a.negativeBins : kMergedBinLimit;
+      if (n > used[part][k][1]) n = used[part][k][1];
       if (n > b.negativeBins && a.negative) GrowBins(&b.negative, &b.negativeBins, n);
       if (n > b.negativeBins) n = b.negativeBins;
-      if (n > used[part][k][1]) n = used[part][k][1];
       if (a.negative && b.negative)
         for (uint32_t i = 0; i < n; ++i) b.negative[i] += static_cast<uint32_t>(a.negative[i] * w);
     }

@@ -162,9 +162,9 @@ void RdoFreeJob(PelmRdoJob* job);
 
 // The histogram set the coefficient decoders count into for the
 // rate-distortion job: 2 x 64 records (luma, then chroma) of zeroed bins.
-// The decoder's own sets start at 2048 bins at most and the band merge and
-// the encoder grow a record on demand, so a larger start would only cost
-// first touches. NULL when memory runs out.
-constexpr uint32_t kPelmHistogramBins = 2048;
+// The decoders' merges and the encoder's grow a record as far as it has
+// counts, so a larger start would only cost first touches (2 MB of them
+// at 2048 bins, on the calling thread). NULL when memory runs out.
+constexpr uint32_t kPelmHistogramBins = 64;
 CoefHistogram* pelm_new_histograms();
 void pelm_free_histograms(CoefHistogram* records);  // NULL ignored
