@@ -1,6 +1,7 @@
 // Creation of a decoder state for one frame decode: parse, geometry,
 // decompression start and the facts recorded for callers (component
 // sampling, snapshot interval, coefficient histograms).
+#include <cstdlib>
 #include <cstring>
 
 #include "jpegdec/entropy/entropy.h"
@@ -36,10 +37,10 @@ void MakeHistograms(TELVJ_DecoderInfo* state) {
       uint32_t n = HistogramBins(k);
       recs[k].positiveBins = n;
       recs[k].negativeBins = n;
-      recs[k].positive = static_cast<uint32_t*>(ZAVROTELV_OsMalloc(n * sizeof(uint32_t)));
-      recs[k].negative = static_cast<uint32_t*>(ZAVROTELV_OsMalloc(n * sizeof(uint32_t)));
-      if (recs[k].positive) std::memset(recs[k].positive, 0, n * sizeof(uint32_t));
-      if (recs[k].negative) std::memset(recs[k].negative, 0, n * sizeof(uint32_t));
+      // calloc (the allocator ZAVROTELV_OsFree frees): fresh memory comes
+      // zeroed, so only the bins a band counts into are ever touched.
+      recs[k].positive = static_cast<uint32_t*>(std::calloc(n, sizeof(uint32_t)));
+      recs[k].negative = static_cast<uint32_t*>(std::calloc(n, sizeof(uint32_t)));
       // A missing array leaves its bin count at 0, so that nothing indexes it.
       if (!recs[k].positive) recs[k].positiveBins = 0;
       if (!recs[k].negative) recs[k].negativeBins = 0;
