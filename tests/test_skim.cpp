@@ -255,93 +255,85 @@ TEST_P(SkimTest, BandsStartedFromTheSkimDecodeAsTheWholeDecode) {
   }
 }
 
-// Through the public call: a threaded decode on the pool road (the calling
-// thread skims, the bands start from its mid points) gives the one-thread
-// result and bytes, for files whole, damaged, with stray markers and cut.
-TEST(SkimPoolRoad, ThreadedDecodesOfHarmedFilesEqualOneThread) {
-  const Fix kFiles[] = {
-      {"whole", 1040, 1100, TELV_COLOR_I420, 92, false, Fix::kWhole},
-      {"damaged", 1040, 1100, TELV_COLOR_I420, 92, false, Fix::kDamaged},
-      {"markers", 1040, 1100, TELV_COLOR_I420, 92, false, Fix::kMarkers},
-      {"cut", 1040, 1100, TELV_COLOR_I420, 92, false, Fix::kCut},
-  };
-  for (const Fix& f : kFiles) {
-    SCOPED_TRACE(f.name);
-    const Bytes jpg = Encode(f);
-    Bytes px[2];
-    int32_t ok[2] = {0, 0};
-    uint32_t threads = 0;
-    for (int k = 0; k < 2; ++k) {
-      const uint32_t before = TELV_OsThreadsStarted();
-      px[k].assign(static_cast<size_t>(f.w) * f.h * 4, 0xA5);
-      TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(jpg.data()),
-                                                static_cast<int32_t>(jpg.size()), TELV_COLOR_RGBA8888, 0);
-      ASSERT_NE(d, nullptr);
-      TELV_ImageInfo info;
-      ZAVROTELV_Parser(d, &info);
-      d->threadCount = k ? 4 : 1;
-      ok[k] = ZAVROTELV_PDecodeJPEG(d, px[k].data(), f.w, f.h, 1);
-      ZAVROTELV_DestroyDecInfo(d);
-      if (k) threads = TELV_OsThreadsStarted() - before;
-    }
-    EXPECT_GE(threads, 4u) << "the pool road";
-    ASSERT_EQ(ok[1], ok[0]);
-    if (ok[0]) {
-      EXPECT_TRUE(px[0] == px[1]);
-    }
+// One decode through the public call at `threads` into out (RGBA pixels,
+// or coefficients with histograms counted into bins when coefficients is
+// set); the call's result and the threads it started.
+struct PoolRun {
+  int32_t ok = 0;
+  uint32_t threads = 0;
+};
+PoolRun PoolDecode(const Bytes& jpg, int w, int h, int threads, bool coefficients, Bytes* out,
+                   std::vector<uint32_t>* bins) {
+  PoolRun r;
+  // The root's set: 2 parts x 64 positions x 2 sides of as many bins as a
+  // merge takes, so that none grows (and frees) an array of ours.
+  constexpr uint32_t kBins = 16384;
+  CoefHistogram recs[2][64];
+  if (coefficients) {
+    bins->assign(2 * 64 * 2 * kBins, 0);
+    for (int p = 0; p < 2; ++p)
+      for (int i = 0; i < 64; ++i) {
+        recs[p][i].positiveBins = recs[p][i].negativeBins = kBins;
+        recs[p][i].positive = &(*bins)[((p * 64 + i) * 2) * kBins];
+        recs[p][i].negative = &(*bins)[((p * 64 + i) * 2 + 1) * kBins];
+      }
   }
+  CoefHistogramSet set = {recs[0], recs[1]};
+  const uint32_t before = TELV_OsThreadsStarted();
+  TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(jpg.data()),
+                                            static_cast<int32_t>(jpg.size()),
+                                            coefficients ? TELV_COLOR_DCT : TELV_COLOR_RGBA8888, 0);
+  if (!d) return r;
+  TELV_ImageInfo info;
+  ZAVROTELV_Parser(d, &info);
+  size_t bytes = static_cast<size_t>(w) * h * 4;
+  if (coefficients) {
+    const size_t mw = 8 * info.maxHSampling, mh = 8 * info.maxVSampling;
+    bytes = (w + mw - 1) / mw * ((h + mh - 1) / mh) * info.blocksPerMcu * 128;
+    d->histogramMode = 1;
+    d->coefHistograms = &set;
+  }
+  out->assign(bytes, 0xA5);
+  d->threadCount = threads;
+  r.ok = ZAVROTELV_PDecodeJPEG(d, out->data(), w, h, 1);
+  d->coefHistograms = nullptr;
+  ZAVROTELV_DestroyDecInfo(d);
+  r.threads = TELV_OsThreadsStarted() - before;
+  return r;
 }
 
-// The coefficient road skims the rows above its bands too: coefficients and
-// histograms at 4 threads are the one-thread ones, on whole and harmed files.
-TEST(SkimPoolRoad, ThreadedCoefficientsOfHarmedFilesEqualOneThread) {
-  const Fix kFiles[] = {
-      {"whole", 1040, 1100, TELV_COLOR_I420, 95, false, Fix::kWhole},
-      {"damaged", 1040, 1100, TELV_COLOR_I420, 92, false, Fix::kDamaged},
-      {"markers", 1040, 1100, TELV_COLOR_I420, 92, false, Fix::kMarkers},
-      {"cut", 1040, 1100, TELV_COLOR_I420, 92, false, Fix::kCut},
-      {"restarts", 1040, 1100, TELV_COLOR_YUV422P, 92, true, Fix::kWhole},
+// Through the public call: a threaded decode on the pool road (the calling
+// thread skims, the bands start from its mid points) gives the one-thread
+// result and bytes, for files whole, damaged, with stray markers and cut;
+// and so do the coefficients and histograms of the coefficient road, which
+// skims the rows above its bands too.
+TEST(SkimPoolRoad, ThreadedDecodesOfHarmedFilesEqualOneThread) {
+  struct Case {
+    Fix f;
+    bool coefficients;
   };
-  for (const Fix& f : kFiles) {
-    SCOPED_TRACE(f.name);
-    const Bytes jpg = Encode(f);
-    Bytes coef[2];
+  const Case kCases[] = {
+      {{"whole", 1040, 1100, TELV_COLOR_I420, 92, false, Fix::kWhole}, false},
+      {{"damaged", 1040, 1100, TELV_COLOR_I420, 92, false, Fix::kDamaged}, false},
+      {{"markers", 1040, 1100, TELV_COLOR_I420, 92, false, Fix::kMarkers}, false},
+      {{"cut", 1040, 1100, TELV_COLOR_I420, 92, false, Fix::kCut}, false},
+      {{"whole q95, coefficients", 1040, 1100, TELV_COLOR_I420, 95, false, Fix::kWhole}, true},
+      {{"damaged, coefficients", 1040, 1100, TELV_COLOR_I420, 92, false, Fix::kDamaged}, true},
+      {{"markers, coefficients", 1040, 1100, TELV_COLOR_I420, 92, false, Fix::kMarkers}, true},
+      {{"cut, coefficients", 1040, 1100, TELV_COLOR_I420, 92, false, Fix::kCut}, true},
+      {{"4:2:2 restarts, coefficients", 1040, 1100, TELV_COLOR_YUV422P, 92, true, Fix::kWhole}, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.f.name);
+    const Bytes jpg = Encode(c.f);
+    Bytes out[2];
     std::vector<uint32_t> bins[2];
-    int32_t ok[2] = {0, 0};
-    uint32_t threads = 0;
-    for (int k = 0; k < 2; ++k) {
-      // The root's set: 2 parts x 64 positions x 2 sides of as many bins as
-      // a merge takes, so that none grows (and frees) an array of ours.
-      constexpr uint32_t kBins = 16384;
-      bins[k].assign(2 * 64 * 2 * kBins, 0);
-      CoefHistogram recs[2][64];
-      for (int p = 0; p < 2; ++p)
-        for (int i = 0; i < 64; ++i) {
-          recs[p][i].positiveBins = recs[p][i].negativeBins = kBins;
-          recs[p][i].positive = &bins[k][((p * 64 + i) * 2) * kBins];
-          recs[p][i].negative = &bins[k][((p * 64 + i) * 2 + 1) * kBins];
-        }
-      CoefHistogramSet set = {recs[0], recs[1]};
-      const uint32_t before = TELV_OsThreadsStarted();
-      TELV_DecInfo* d = ZAVROTELV_CreateDecInfo(TELV_STREAM_MEMORY, const_cast<uint8_t*>(jpg.data()),
-                                                static_cast<int32_t>(jpg.size()), TELV_COLOR_DCT, 0);
-      ASSERT_NE(d, nullptr);
-      TELV_ImageInfo info;
-      ZAVROTELV_Parser(d, &info);
-      const size_t mw = 8 * info.maxHSampling, mh = 8 * info.maxVSampling;
-      coef[k].assign((f.w + mw - 1) / mw * ((f.h + mh - 1) / mh) * info.blocksPerMcu * 128, 0xA5);
-      d->threadCount = k ? 4 : 1;
-      d->histogramMode = 1;
-      d->coefHistograms = &set;
-      ok[k] = ZAVROTELV_PDecodeJPEG(d, coef[k].data(), f.w, f.h, 1);
-      d->coefHistograms = nullptr;
-      ZAVROTELV_DestroyDecInfo(d);
-      if (k) threads = TELV_OsThreadsStarted() - before;
-    }
-    EXPECT_GE(threads, 4u) << "the pool road";
-    ASSERT_EQ(ok[1], ok[0]);
-    if (ok[0]) {
-      EXPECT_TRUE(coef[0] == coef[1]);
+    const PoolRun one = PoolDecode(jpg, c.f.w, c.f.h, 1, c.coefficients, &out[0], &bins[0]);
+    const PoolRun four = PoolDecode(jpg, c.f.w, c.f.h, 4, c.coefficients, &out[1], &bins[1]);
+    EXPECT_GE(four.threads, 4u) << "the pool road";
+    ASSERT_EQ(four.ok, one.ok);
+    if (one.ok) {
+      EXPECT_TRUE(out[0] == out[1]);
       EXPECT_TRUE(bins[0] == bins[1]);
     }
   }

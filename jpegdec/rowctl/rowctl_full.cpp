@@ -94,6 +94,34 @@ bool PassRestartRow(TELVJ_DecoderInfo* s, int64_t first, int32_t lo, int32_t hi,
   return true;
 }
 
+// MCUs lo..hi of MCU row y of a row above the window, passed over: by the
+// restart skip where RestartSkipRow takes the row, else in one skim. false
+// when the input ran out (where to resume is left in the controller).
+bool SkimRowAbove(TELVJ_DecoderInfo* s, int32_t lo, int32_t hi, uint32_t y) {
+  TELVJ_CoefController* cc = s->coefController;
+  s->mcuRowInImcu = static_cast<int32_t>(y);
+  const int64_t first = s->huffDecoder ? RestartSkipRow(s) : -1;
+  if (first >= 0) {
+    if (!PassRestartRow(s, first, lo, hi, y)) return false;
+    s->mcuColumn = hi;
+    return true;
+  }
+  for (int32_t c = lo; c <= hi;) {
+    s->mcuColumn = c;
+    c += TELVJ_SkimMcus(s, hi - c + 1);
+    if (c > hi) break;
+    s->mcuColumn = c;
+    if (!TELVJ_TruncationTolerated(s)) {
+      cc->mcuCtr = static_cast<uint32_t>(c);
+      cc->mcuVertOffset = y;
+      return false;
+    }
+    ++c;  // near the bottom a missing MCU is passed
+  }
+  s->mcuColumn = hi;
+  return true;
+}
+
 // iMCU rows wholly above the rows a window needs are only entropy-skipped.
 bool AboveWindow(const TELVJ_DecoderInfo* s) {
   const int64_t need = TELVJ_WindowNeedRow(s);
@@ -295,27 +323,7 @@ static int32_t FullSizeRow(TELVJ_DecoderInfo* s, uint8_t*** rowList, bool region
       nLast = PlanTransform(s, rowList, y, true, last);
     }
     if (above && !region) {
-      s->mcuRowInImcu = static_cast<int32_t>(y);
-      const int64_t first = s->huffDecoder ? RestartSkipRow(s) : -1;
-      if (first >= 0) {
-        if (!PassRestartRow(s, first, lo, hi, y)) return TELVJ_INPUT_OUT;
-        s->mcuColumn = hi;
-        continue;
-      }
-      // Rows above the window: the whole row in one skim.
-      for (int32_t c = lo; c <= hi;) {
-        s->mcuColumn = c;
-        c += TELVJ_SkimMcus(s, hi - c + 1);
-        if (c > hi) break;
-        s->mcuColumn = c;
-        if (!TELVJ_TruncationTolerated(s)) {
-          cc->mcuCtr = static_cast<uint32_t>(c);
-          cc->mcuVertOffset = y;
-          return TELVJ_INPUT_OUT;
-        }
-        ++c;  // near the bottom a missing MCU is passed
-      }
-      s->mcuColumn = hi;
+      if (!SkimRowAbove(s, lo, hi, y)) return TELVJ_INPUT_OUT;
       continue;
     }
     // The row's MCUs, decoded by decode(); false when the input ran out.
@@ -383,28 +391,8 @@ int32_t TELVJ_DecodeSingleiMcu_Coeff(TELVJ_DecoderInfo* s, uint8_t*** rowList) {
   for (uint32_t y = cc->mcuVertOffset; y < cc->mcuRowsPerImcu; ++y) {
     const int64_t R = static_cast<int64_t>(s->mainController->imcuRowCtr) * m + y;
     if (above) {
-      // Rows above a band: skimmed as a whole row, as the pixel road does.
-      s->mcuRowInImcu = static_cast<int32_t>(y);
-      const int32_t hi = s->mcusPerRow - 1;
-      const int64_t first = s->huffDecoder ? RestartSkipRow(s) : -1;
-      if (first >= 0) {
-        if (!PassRestartRow(s, first, 0, hi, y)) return TELVJ_INPUT_OUT;
-        s->mcuColumn = hi;
-        continue;
-      }
-      for (int32_t c = 0; c <= hi;) {
-        s->mcuColumn = c;
-        c += TELVJ_SkimMcus(s, hi - c + 1);
-        if (c > hi) break;
-        s->mcuColumn = c;
-        if (!TELVJ_TruncationTolerated(s)) {
-          cc->mcuCtr = static_cast<uint32_t>(c);
-          cc->mcuVertOffset = y;
-          return TELVJ_INPUT_OUT;
-        }
-        ++c;  // near the bottom a missing MCU is passed
-      }
-      s->mcuColumn = hi;
+      // Rows above a band: skimmed as the pixel road's are.
+      if (!SkimRowAbove(s, 0, s->mcusPerRow - 1, y)) return TELVJ_INPUT_OUT;
       continue;
     }
     for (int32_t c = 0; c < s->mcusPerRow; ++c) {
