@@ -159,9 +159,7 @@ int32_t Encode(Call* c, RawInfo* raw, PelmOption* opt) {
   if (!c->work) {
     uint64_t want = 2 * static_cast<uint64_t>(c->sourceSize);
     want = want < kMinWork ? kMinWork : (want > kMaxWork ? kMaxWork : want);
-    // The strips are copied into it from several threads: in huge pages
-    // where offered, that is a few faults instead of one per 4 KB.
-    c->work = static_cast<uint8_t*>(pelm_alloc_whole_use(static_cast<size_t>(want)));
+    c->work = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(want)));
     if (!c->work) return 0;
     c->workCap = static_cast<int32_t>(want);
   }

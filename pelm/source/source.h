@@ -17,10 +17,9 @@ uint32_t pelm_round_up_pow2(uint32_t x, uint32_t a);
 void* pelm_fake_alloc(uint32_t n);
 void pelm_fake_free(void* p);  // NULL ignored
 
-// Large blocks written from their start soon after they are made (the
-// source read, the image buffer, the output block): where the kernel offers
-// transparent huge pages on request, their first touches fault in 2 MB
-// pages instead of thousands of 4 KB ones.
+// Blocks written whole soon after they are made (the source read, the image
+// buffer): where the kernel offers transparent huge pages on request, their
+// first touches fault in 2 MB pages instead of thousands of 4 KB ones.
 constexpr uint64_t kPelmWholeUseBytes = 2u << 20;
 constexpr size_t kPelmHugePage = 2u << 20;
 // Asks for huge pages over the block's whole pages; a refusal changes nothing.
