@@ -55,7 +55,9 @@ OUR_SETTINGS = ([('level', n) for n in range(4)] + [('psnr', p) for p in (34, 37
 PLAIN_SETTINGS = [('plain-factor', f) for f in (1.0, 0.85, 0.75, 0.675, 0.6, 0.5, 0.4, 0.25, 0.15)]
 # The default road's settings with optimised Huffman tables (preset 256).
 HUFF_SETTINGS = [('huff-' + k, v) for k, v in OUR_SETTINGS]
-OURS = ('pelm', 'pelm-plain', 'pelm-huff')
+# And with AC reduction (which runs where the Huffman tables are not optimised).
+ACR_SETTINGS = [('acr-' + k, v) for k, v in OUR_SETTINGS]
+OURS = ('pelm', 'pelm-plain', 'pelm-huff', 'pelm-acr')
 
 
 def run(cmd, **kw):
@@ -161,6 +163,8 @@ class Tools:
             return PLAIN_SETTINGS
         if tool == 'pelm-huff':
             return HUFF_SETTINGS
+        if tool == 'pelm-acr':
+            return ACR_SETTINGS
         return [('q', q) for q in PEER_QUALITIES]
 
     def key(self, tool):
@@ -271,7 +275,7 @@ def our_curves(tools, results, name):
 
 def table(tools, sources, results, subset):
     """Rows of tool/ours ratios at each target for the sources in subset;
-    ours is the best of PelmJPEG's settings on its three roads."""
+    ours is the best of PelmJPEG's settings on its four roads."""
     per = {}
     for name, photo, path, mp in sources:
         if not subset(photo):
@@ -291,7 +295,7 @@ def table(tools, sources, results, subset):
 
 def timing(tools, sources, count):
     """Median wall seconds per megapixel of one process per tool, run alone."""
-    mid = {'pelm': ('level', 1), 'pelm-plain': ('plain-factor', 0.675), 'pelm-huff': ('huff-level', 1), 'jpegoptim': ('q', 85), 'cjpeg': ('q', 85), 'mozjpeg': ('q', 85)}
+    mid = {'pelm': ('level', 1), 'pelm-plain': ('plain-factor', 0.675), 'pelm-huff': ('huff-level', 1), 'pelm-acr': ('acr-level', 1), 'jpegoptim': ('q', 85), 'cjpeg': ('q', 85), 'mozjpeg': ('q', 85)}
     picks = [s for s in sources if '_q95_' in s[0]][:count] or sources[:count]
     out = {}
     tmp = os.path.join(tools.args.work, 'tmp', 'timing')
@@ -338,7 +342,7 @@ def main():
     tabs = {h: table(tools, sources, results, f) for h, f in halves}
     print('\nbytes at equal butteraugli, tool / PelmJPEG (best of its settings; > 1: ours smaller),')
     print('geometric mean [sources]; pelm: default road, pelm-plain: heuristic tables,')
-    print('pelm-huff: default road with optimised Huffman tables')
+    print('pelm-huff: default road with optimised Huffman tables, pelm-acr: with AC reduction')
     print('| peer | ' + ' | '.join('%s at %.1f' % (h, t) for h, _ in halves for t in TARGETS) + ' |')
     print('|---|' + '---|' * (len(halves) * len(TARGETS)))
     for tool in tools.names:

@@ -4,8 +4,9 @@
 // level N: 0..3 for PELM_LEVEL_FINEST..PELM_LEVEL_COARSEST; psnr: a PSNR
 // target in dB; quality: a fixed quality 1..100. THREADS defaults to 1.
 // A setting prefixed plain- takes the heuristic tables (preset 0), huff-
-// the rate-distortion tables with optimised Huffman tables (preset 256);
-// unprefixed ones take the default preset 16.
+// the rate-distortion tables with optimised Huffman tables (preset 256),
+// acr- the default preset 16 with AC reduction; unprefixed ones take the
+// default preset 16.
 // Prints the output size and the chosen family table index.
 #include <cstdio>
 #include <cstdlib>
@@ -24,9 +25,11 @@ int main(int argc, char** argv) {
   // "huff-": rate-distortion tables and optimised Huffman tables.
   const bool plain = argc > 3 && std::strncmp(argv[3], "plain-", 6) == 0;
   const bool huff = argc > 3 && std::strncmp(argv[3], "huff-", 5) == 0;
+  const bool acr = argc > 3 && std::strncmp(argv[3], "acr-", 4) == 0;
   initPelmOption(&opt, plain ? PELM_PRESET_PLAIN : huff ? PELM_PRESET_RDO_HUFF : PELM_PRESET_RDO);
+  if (acr) opt.reduceAc = 1;
   opt.threads = argc == 6 ? std::atoi(argv[5]) : 1;
-  const char* kind = argv[3] + (plain ? 6 : huff ? 5 : 0);
+  const char* kind = argv[3] + (plain ? 6 : huff ? 5 : acr ? 4 : 0);
   const double v = std::atof(argv[4]);
   if (std::strcmp(kind, "level") == 0 && v >= 0 && v <= 3) {
     opt.level = PELM_LEVEL_FINEST + static_cast<int32_t>(v);
