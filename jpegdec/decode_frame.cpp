@@ -107,12 +107,12 @@ void MergeHistograms(TELV_DecInfo* d, const TELVJ_DecoderInfo* s) {
   if (!mine || !into) return;
   // Bins past the last count are zero: found before the lock, so that the
   // bands' merges hold it only for the adds that change something.
+  const CoefHistogram* src[2] = {mine->luma, mine->chroma};
   uint32_t used[2][64][2] = {};
-  const CoefHistogram* parts[2] = {mine->luma, mine->chroma};
   for (int part = 0; part < 2; ++part) {
-    if (!parts[part]) continue;
+    if (!src[part]) continue;
     for (int k = 0; k < 64; ++k) {
-      const CoefHistogram& a = parts[part][k];
+      const CoefHistogram& a = src[part][k];
       used[part][k][0] = a.positive ? UsedBins(a.positive, a.positiveBins) : 0;
       used[part][k][1] = a.negative ? UsedBins(a.negative, a.negativeBins) : 0;
     }
@@ -122,7 +122,6 @@ void MergeHistograms(TELV_DecInfo* d, const TELVJ_DecoderInfo* s) {
   const uint64_t w = d->coefStepX > 0 && d->coefStepY > 0
                          ? static_cast<uint64_t>(d->coefStepX) * static_cast<uint64_t>(d->coefStepY)
                          : 1;
-  const CoefHistogram* src[2] = {mine->luma, mine->chroma};
   CoefHistogram* dst[2] = {into->luma, into->chroma};
   for (int part = 0; part < 2; ++part) {
     if (!src[part] || !dst[part]) continue;

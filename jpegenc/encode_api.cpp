@@ -14,6 +14,7 @@
 #include "jpegenc/codec_error.h"
 #include "jpegenc/pelm_enc.h"
 #include "platform/file_replace.h"
+#include "platform/in_turn.h"
 
 namespace {
 
@@ -98,8 +99,6 @@ struct PelmStrips {
   int32_t coefSize;
 };
 
-// Rows of every strip but the last: h / n rounded up to 16, plus 16 when
-// n strips of that would not cover the image.
 // Encodes the strips; 1 when every strip encoded, 0 when one failed, -1
 // when the tasks could not be set up. On return >= 0 the caller owns the
 // tasks (and their buffers), which it frees with FreeStrips.
@@ -160,7 +159,7 @@ int32_t EncodeStrips(RawInfo* raw, int32_t quality, int32_t n, StripTask** tasks
   if (pelm) {
     // n - 1 threads and the caller take strips in turn; strips a thread
     // that does not start would have taken go to the others.
-    pelm_take_in_turn(count, n, EncodePelmStrip, t);
+    TELV_RunInTurn(count, n, EncodePelmStrip, t);
     int32_t result = 1;
     for (int32_t k = 0; k < count; ++k)
       if (!t[k].taskResult) result = 0;
@@ -266,7 +265,7 @@ bool JoinPelmStrips(StripTask* t, int32_t count, uint8_t** buffer, int32_t* size
     *buffer = b;
   }
   StripJoin join = {t, *buffer, offsets};
-  pelm_take_in_turn(count, threads, CopyStrip, &join);
+  TELV_RunInTurn(count, threads, CopyStrip, &join);
   *size = static_cast<int32_t>(total);
   return true;
 }

@@ -4,7 +4,6 @@
 // its single-image drivers.
 #include "jpegenc/pelm_enc.h"
 
-#include <atomic>
 #include <stdio.h>
 #include <string.h>
 
@@ -833,40 +832,6 @@ int32_t enc_strip_rows(int32_t h, int32_t n) {
   if (s % 16) s += 16 - s % 16;
   if (static_cast<int64_t>(h) > static_cast<int64_t>(n) * s) s += 16;
   return s;
-}
-
-namespace {
-
-struct InTurn {
-  void (*each)(void*, int32_t);
-  void* ctx;
-  int32_t count;
-  std::atomic<int32_t> next;
-};
-
-void* TakeInTurn(void* p) {
-  InTurn* r = static_cast<InTurn*>(p);
-  for (int32_t k; (k = r->next.fetch_add(1, std::memory_order_relaxed)) < r->count;) r->each(r->ctx, k);
-  return nullptr;
-}
-
-}  // namespace
-
-void pelm_take_in_turn(int32_t count, int32_t threads, void (*each)(void* ctx, int32_t k), void* ctx) {
-  constexpr int32_t kMost = 8;
-  if (threads > count) threads = count;
-  const int32_t extra = threads < 1 ? 0 : (threads > kMost ? kMost : threads) - 1;
-  InTurn r;
-  r.each = each;
-  r.ctx = ctx;
-  r.count = count;
-  r.next.store(0, std::memory_order_relaxed);
-  pthread_t ids[kMost];
-  bool started[kMost] = {};
-  for (int32_t k = 0; k < extra; ++k) started[k] = ZAVROTELV_OsThreadCreate(TakeInTurn, &r, &ids[k]) != 0;
-  TakeInTurn(&r);
-  for (int32_t k = 0; k < extra; ++k)
-    if (started[k]) ZAVROTELV_OsThreadWait(ids[k], 0);
 }
 
 uint64_t pelm_coef_bytes(const RawInfo* raw, PelmEncConfig* config) {

@@ -6,7 +6,6 @@
 
 #include "jpegenc/jpegenc.h"
 #include "jpegenc/codec_error.h"
-#include "pelm_os.h"
 #include "pelm_pelmenc.h"
 
 // Flags of the context creation: a restart interval of one MCU row whatever
@@ -45,11 +44,6 @@ int32_t pelm_strip_count(int32_t rows, int32_t threads);
 // Rows of every strip but the last when h rows are cut into n strips: h / n
 // rounded up to a multiple of 16, plus 16 when n such strips fall short.
 int32_t enc_strip_rows(int32_t h, int32_t n);
-// Runs each(ctx, k) for k = 0 .. count - 1, the items taken in turn by
-// min(threads, count) threads: the caller and threads of the OS layer,
-// joined before it returns. A thread that does not start only leaves its
-// share to the others.
-void pelm_take_in_turn(int32_t count, int32_t threads, void (*each)(void* ctx, int32_t k), void* ctx);
 
 // Bytes the coefficient output of the whole image takes (0 when the record
 // cannot be encoded).

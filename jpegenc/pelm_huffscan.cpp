@@ -7,6 +7,7 @@
 #include "jpegenc/enc_alloc.h"
 #include "jpegenc/huff_optimal.h"
 #include "jpegenc/pelm_enc.h"
+#include "platform/in_turn.h"
 #include "pelm_os.h"
 
 namespace {
@@ -267,7 +268,7 @@ int32_t zel_multi_scanning_huffman_pelm(RawInfo* raw, int32_t quality, PelmEncCo
     }
     // n - 1 threads and the caller; the strips of a thread that does not
     // start go to the others.
-    pelm_take_in_turn(static_cast<int32_t>(strips), static_cast<int32_t>(n), scan_strip, tasks);
+    TELV_RunInTurn(static_cast<int32_t>(strips), static_cast<int32_t>(n), scan_strip, tasks);
     for (uint32_t k = 0; k < strips; k++)
       if (!tasks[k].scanResult) ok = 0;
   }

@@ -2,7 +2,6 @@
 // job set-up, the histogram fix-up, the error and bit tables of every
 // candidate quantiser (on worker slices), predictions and search ranges.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
@@ -11,6 +10,7 @@
 
 #include "jpegenc/jpegenc.h"
 #include "pelm/rdo/rdo.h"
+#include "platform/in_turn.h"
 
 // Base table pairs, natural order. Pair 0 is the standard pair (T.81 Tables
 // K.1 and K.2). The other pairs keep their published first rows; the rows
@@ -401,7 +401,7 @@ void BitsRow(PelmRdoJob* job, int32_t unit, int32_t k) {
   }
   const double logTotal = std::log10(total);
   const double weight = job->unitWeight[unit];
-  // Four quantisers per walk, as in SetIntErr; the bins run from the most
+  // Four quantisers per walk, as in ErrRow; the bins run from the most
   // negative value up, so a level ends where the next bin's level differs.
   for (uint32_t q0 = job->tableMin[unit][k]; q0 <= qmax; q0 += kQuantisersPerWalk) {
     uint32_t half[kQuantisersPerWalk];
@@ -511,46 +511,28 @@ struct RowItem {
   uint64_t cost;
 };
 
-struct SharedRows {
-  RowItem items[2 * 64];
-  int32_t count;
-  std::atomic<int32_t> next;
-};
-
-void* TakeRows(void* p) {
-  SharedRows* r = static_cast<SharedRows*>(p);
-  for (int32_t i; (i = r->next.fetch_add(1, std::memory_order_relaxed)) < r->count;) {
-    const RowItem& it = r->items[i];
-    ErrRow(it.job, it.unit, it.k);
-    BitsRow(it.job, it.unit, it.k);
-  }
-  return nullptr;
+void RowPair(void* items, int32_t i) {
+  const RowItem& it = static_cast<const RowItem*>(items)[i];
+  ErrRow(it.job, it.unit, it.k);
+  BitsRow(it.job, it.unit, it.k);
 }
 
 }  // namespace
 
 void RdoTablesShared(PelmRdoJob* const* jobs, const int32_t* units, int32_t n, int32_t threads) {
-  SharedRows rows;
-  rows.count = 0;
-  rows.next.store(0, std::memory_order_relaxed);
+  RowItem items[2 * 64];
+  int32_t count = 0;
   for (int32_t j = 0; j < n && j < 2; ++j)
     for (int32_t k = 0; k < 64; ++k) {
       PelmRdoJob* job = jobs[j];
       const int32_t u = units[j];
       const uint64_t bins = static_cast<uint64_t>(job->binStart[k + 1] - job->binStart[k]);
       const uint64_t qs = job->tableMax[u][k] >= job->tableMin[u][k] ? job->tableMax[u][k] - job->tableMin[u][k] + 1 : 0;
-      rows.items[rows.count++] = {job, u, k, bins * qs};
+      items[count++] = {job, u, k, bins * qs};
     }
   // The dearest rows first, so that no thread starts a long one last.
-  std::stable_sort(rows.items, rows.items + rows.count,
-                   [](const RowItem& a, const RowItem& b) { return a.cost > b.cost; });
-  if (threads > 64) threads = 64;
-  pthread_t ids[64];
-  bool started[64] = {};
-  for (int32_t t = 0; t + 1 < threads; ++t) started[t] = RdoStartThread(TakeRows, &rows, &ids[t]) == 1;
-  TakeRows(&rows);
-  for (int32_t t = 0; t + 1 < threads; ++t)
-    if (started[t]) ZAVROTELV_OsThreadWait(ids[t], 0xFFFFFFFFu);
+  std::stable_sort(items, items + count, [](const RowItem& a, const RowItem& b) { return a.cost > b.cost; });
+  TELV_RunInTurn(count, threads, RowPair, items, RdoStartThread);
 }
 
 double RdoTableBits(const PelmRdoJob* job, int32_t unit, const uint32_t table[64]) {
