@@ -395,6 +395,23 @@ TELVJ_FAST_INLINE void FillAny(FastBits& f) {
   FillBytes(f);
 }
 
+// The symbol of a code of l bits or more (l > 8, from the 8-bit look-up)
+// at the top of w, whose first 16 bits are data; *len: the code's length,
+// or 17 (and symbol 0) for bits that are no code.
+TELVJ_FAST_INLINE int32_t LongSymbol(uint32_t w, int32_t l, const TELVJ_DerivedTbl* t, int32_t* len) {
+  int32_t code = static_cast<int32_t>(w >> (32 - l));
+  while (l <= 16 && code > t->maxcode[l]) {
+    ++l;
+    if (l <= 16) code = static_cast<int32_t>(w >> (32 - l));
+  }
+  if (l > 16) {
+    *len = 17;
+    return 0;
+  }
+  *len = l;
+  return t->huffTable->huffval[(code + t->valoffset[l]) & 0xFF];
+}
+
 // A symbol with at least 16 bits held: DecodeSymbol and DecodeLong of the
 // fast path without their fills.
 TELVJ_FAST_INLINE int32_t SymbolHeld(FastBits& f, const TELVJ_DerivedTbl* t) {
@@ -404,17 +421,10 @@ TELVJ_FAST_INLINE int32_t SymbolHeld(FastBits& f, const TELVJ_DerivedTbl* t) {
     f.bits -= l;
     return look & 0xFF;
   }
-  int32_t code = static_cast<int32_t>(Peek(f, l));
-  while (l <= 16 && code > t->maxcode[l]) {
-    ++l;
-    if (l <= 16) code = static_cast<int32_t>(Peek(f, l));
-  }
-  if (l > 16) {
-    f.bits -= 17;  // not a code: the 17th bit is owed to the next fill
-    return 0;
-  }
+  // Not a code: the 17th bit is owed to the next fill.
+  const int32_t sym = LongSymbol(f.buf << (32 - f.bits), l, t, &l);
   f.bits -= l;
-  return t->huffTable->huffval[(code + t->valoffset[l]) & 0xFF];
+  return sym;
 }
 
 // DC difference on the fast path; the fill allows for bits owed by a skip.

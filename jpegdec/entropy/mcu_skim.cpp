@@ -157,17 +157,10 @@ TELVJ_FAST_INLINE int32_t SymbolAt(const uint8_t* seg, uint32_t& pos, const TELV
     pos += static_cast<uint32_t>(l);
     return look & 0xFF;
   }
-  int32_t code = static_cast<int32_t>(w >> (32 - l));
-  while (l <= 16 && code > t->maxcode[l]) {
-    ++l;
-    if (l <= 16) code = static_cast<int32_t>(w >> (32 - l));
-  }
-  if (l > 16) {
-    pos += 17;  // not a code: as the fast path, 17 bits dropped
-    return 0;
-  }
+  // Not a code: as the fast path, 17 bits dropped.
+  const int32_t sym = LongSymbol(w, l, t, &l);
   pos += static_cast<uint32_t>(l);
-  return t->huffTable->huffval[(code + t->valoffset[l]) & 0xFF];
+  return sym;
 }
 
 struct SkimBlock {
